@@ -1,0 +1,136 @@
+// Register accessors of the board port, dispatched to device models. Each
+// access is a scheduling point with a small simulated cost, so that status
+// polls end after a defined simulated time.
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/regs.h"
+#include "sim_bus.h"
+#include "sim_kernel.h"
+
+namespace sim {
+
+namespace {
+
+struct Range {
+    uint32_t size;
+    BusDevice* dev;
+};
+struct DcrRange {
+    uint32_t count;
+    DcrDevice* dev;
+};
+
+// Mappings change only while the world is set up or torn down, so lookups
+// need no lock of their own beyond this one.
+std::mutex g_map_mutex;
+std::map<uint32_t, Range> g_ranges;
+std::map<uint32_t, DcrRange> g_dcrs;
+
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+BusDevice* lookup(uint32_t addr, unsigned width, const char* what) {
+    {
+        std::lock_guard<std::mutex> g(g_map_mutex);
+        auto it = g_ranges.upper_bound(addr);
+        if (it != g_ranges.begin()) {
+            --it;
+            if (addr - it->first < it->second.size && addr + width - it->first <= it->second.size)
+                return it->second.dev;
+        }
+    }
+    fault(std::string("unclaimed ") + what + std::to_string(width * 8) + " at " + hex(addr));
+}
+
+DcrDevice* lookup_dcr(uint32_t n, const char* what) {
+    {
+        std::lock_guard<std::mutex> g(g_map_mutex);
+        auto it = g_dcrs.upper_bound(n);
+        if (it != g_dcrs.begin()) {
+            --it;
+            if (n - it->first < it->second.count) return it->second.dev;
+        }
+    }
+    fault(std::string("unclaimed ") + what + " of DCR " + hex(n));
+}
+
+uint32_t read(uint32_t addr, unsigned width) {
+    BusDevice* d = lookup(addr, width, "read");
+    uint32_t v = d->bus_read(addr, width);
+    charge_register_access();
+    return v;
+}
+
+void write(uint32_t addr, unsigned width, uint32_t value) {
+    BusDevice* d = lookup(addr, width, "write");
+    d->bus_write(addr, width, value);
+    charge_register_access();
+}
+
+}  // namespace
+
+void bus_map(uint32_t base, uint32_t size, BusDevice* device) {
+    std::lock_guard<std::mutex> g(g_map_mutex);
+    g_ranges[base] = Range{size, device};
+}
+
+void bus_unmap(BusDevice* device) {
+    std::lock_guard<std::mutex> g(g_map_mutex);
+    for (auto it = g_ranges.begin(); it != g_ranges.end();)
+        it = it->second.dev == device ? g_ranges.erase(it) : std::next(it);
+}
+
+void dcr_map(uint32_t first, uint32_t count, DcrDevice* device) {
+    std::lock_guard<std::mutex> g(g_map_mutex);
+    g_dcrs[first] = DcrRange{count, device};
+}
+
+void dcr_unmap(DcrDevice* device) {
+    std::lock_guard<std::mutex> g(g_map_mutex);
+    for (auto it = g_dcrs.begin(); it != g_dcrs.end();)
+        it = it->second.dev == device ? g_dcrs.erase(it) : std::next(it);
+}
+
+void bus_reset() {
+    std::lock_guard<std::mutex> g(g_map_mutex);
+    g_ranges.clear();
+    g_dcrs.clear();
+}
+
+ByteRegisters::ByteRegisters(uint32_t base, uint32_t size) : base_(base), bytes_(size, 0) {}
+
+uint32_t ByteRegisters::bus_read(uint32_t addr, unsigned width) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < width; i++) v = (v << 8) | bytes_[addr - base_ + i];
+    return v;
+}
+
+void ByteRegisters::bus_write(uint32_t addr, unsigned width, uint32_t value) {
+    for (unsigned i = 0; i < width; i++) bytes_[addr - base_ + i] = uint8_t(value >> (8 * (width - 1 - i)));
+}
+
+}  // namespace sim
+
+uint8_t reg_read8(uint32_t addr) { return uint8_t(sim::read(addr, 1)); }
+uint16_t reg_read16(uint32_t addr) { return uint16_t(sim::read(addr, 2)); }
+uint32_t reg_read32(uint32_t addr) { return sim::read(addr, 4); }
+void reg_write8(uint32_t addr, uint8_t value) { sim::write(addr, 1, value); }
+void reg_write16(uint32_t addr, uint16_t value) { sim::write(addr, 2, value); }
+void reg_write32(uint32_t addr, uint32_t value) { sim::write(addr, 4, value); }
+
+uint32_t dcr_read(uint32_t dcrn) {
+    uint32_t v = sim::lookup_dcr(dcrn, "read")->dcr_read(dcrn);
+    sim::charge_register_access();
+    return v;
+}
+
+void dcr_write(uint32_t dcrn, uint32_t value) {
+    sim::lookup_dcr(dcrn, "write")->dcr_write(dcrn, value);
+    sim::charge_register_access();
+}

@@ -1,0 +1,67 @@
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "sim_host.h"
+
+namespace {
+
+std::vector<std::string>& args() {
+    static std::vector<std::string> a;
+    return a;
+}
+
+// glibc hands (argc, argv, envp) to .init_array functions: the board gets
+// the command line without the firmware's main having to pass it on.
+void capture(int argc, char** argv, char**) {
+    for (int i = 1; i < argc; i++) args().push_back(argv[i]);
+}
+__attribute__((section(".init_array"), used)) void (*g_capture)(int, char**, char**) = capture;
+
+std::string& dir_storage() {
+    static std::string d;
+    return d;
+}
+
+void make_dirs(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); i++) {
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+    }
+}
+
+}  // namespace
+
+namespace sim {
+
+std::string host_option(const std::string& name, const std::string& fallback) {
+    const std::string flag = "--" + name;
+    auto& a = args();
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i] == flag && i + 1 < a.size()) return a[i + 1];
+        if (a[i].rfind(flag + "=", 0) == 0) return a[i].substr(flag.size() + 1);
+    }
+    return fallback;
+}
+
+bool host_flag(const std::string& name) {
+    for (auto& s : args())
+        if (s == "--" + name) return true;
+    return false;
+}
+
+const std::string& data_dir() {
+    std::string& d = dir_storage();
+    if (d.empty()) {
+        d = host_option("data", "data");
+        make_dirs(d);
+    }
+    return d;
+}
+
+void set_data_dir(const std::string& dir) {
+    dir_storage() = dir;
+    make_dirs(dir);
+}
+
+}  // namespace sim

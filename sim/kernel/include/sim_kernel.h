@@ -1,0 +1,81 @@
+// Control of the simulated processor and kernel: boot, simulated time,
+// device events and tear-down. Only sim/ and tests use this header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sim {
+
+enum class TimeMode {
+    Wall,     // the tick is paced to the wall clock
+    Virtual,  // time moves only as the test lets it; idle time is skipped
+};
+
+struct KernelOptions {
+    TimeMode mode = TimeMode::Virtual;
+    // Board port start (vectors, tick). Null: a plain 10 ms kernel tick.
+    void (*low_level_init)() = nullptr;
+    // Application start hook, run once before any thread.
+    void (*application_define)(void* first_unused_memory) = nullptr;
+    // Size of the free-memory region handed to the application hook.
+    uint32_t free_memory_bytes = 2u * 1024u * 1024u;
+    // Simulated cost of one register access and of one monitor call.
+    uint64_t register_cost_ns = 250;
+    uint64_t monitor_cost_ns = 2000;
+};
+
+constexpr uint64_t kNsPerTick = 10'000'000;
+constexpr uint64_t kTimerClockHz = 32'000'000;
+
+// Boots the kernel: low-level start and application hook run before this
+// returns. In virtual mode the world then waits for run_ticks/run_for.
+void kernel_boot(const KernelOptions& options);
+bool kernel_running();
+// Stops every kernel thread and clears all kernel, processor and event state.
+void kernel_shutdown();
+
+// Virtual mode: lets the system run until `ticks` more ticks have passed
+// (or, for run_for_ns, that much simulated time) and every thread is idle or
+// has run past that point. Returns with the whole world stopped.
+void run_ticks(uint64_t ticks);
+void run_for_ns(uint64_t ns);
+
+// Current simulated time since boot.
+uint64_t now_ns();
+
+// A scheduling point that costs `ns` of simulated time: pending device events
+// and interrupts are taken, and a readied higher-priority thread runs.
+void charge(uint64_t ns);
+void charge_register_access();
+void charge_monitor_call();
+
+// Device events: run, in device context, once simulated time reaches `at_ns`.
+// They may change device state and raise interrupt lines, not call the kernel.
+using EventId = uint64_t;
+EventId schedule_at(uint64_t at_ns, std::function<void()> fn);
+EventId schedule_in(uint64_t delay_ns, std::function<void()> fn);
+void cancel_event(EventId id);
+// From a host thread outside the simulation (console, sockets): runs `fn` as
+// a device event at the next scheduling point.
+void post_from_host(std::function<void()> fn);
+
+// The external interrupt input of the processor (driven by the interrupt
+// controller model).
+void set_external_interrupt_line(bool asserted);
+
+// True while interrupt-context code (handlers, timer callbacks) runs.
+bool in_interrupt_context();
+
+// Failures of the simulation itself (unclaimed addresses, unhandled
+// interrupts). The default prints the text and aborts.
+using FaultHandler = void (*)(const std::string& what);
+void set_fault_handler(FaultHandler handler);
+[[noreturn]] void fault(const std::string& what);
+
+// Wall mode: blocks the caller until request_stop; returns its code.
+int wait_for_stop();
+void request_stop(int code);
+
+}  // namespace sim

@@ -1,0 +1,125 @@
+// The simulation's control surface: boot, time, device events, stop.
+#include "core.h"
+
+namespace sim::core {
+void kernel_boot_impl(const KernelOptions& options);
+void kernel_shutdown_impl();
+void run_until_impl(uint64_t limit);
+[[noreturn]] void fault_impl(const std::string& what);
+void set_fault_handler_impl(FaultHandler h);
+}  // namespace sim::core
+
+namespace sim {
+
+using namespace core;
+
+void kernel_boot(const KernelOptions& options) { kernel_boot_impl(options); }
+
+bool kernel_running() {
+    std::lock_guard<std::mutex> g(st().m);
+    return st().booted;
+}
+
+void kernel_shutdown() { kernel_shutdown_impl(); }
+
+void run_ticks(uint64_t ticks) { run_for_ns(ticks * kNsPerTick); }
+
+void run_for_ns(uint64_t ns) {
+    uint64_t limit;
+    {
+        std::lock_guard<std::mutex> g(st().m);
+        limit = st().limit + ns;
+    }
+    run_until_impl(limit);
+}
+
+uint64_t now_ns() {
+    std::lock_guard<std::mutex> g(st().m);
+    return st().vtime;
+}
+
+void charge(uint64_t ns) {
+    State& s = st();
+    std::unique_lock<std::mutex> l(s.m);
+    Context ctx = context();
+    Thread* me = self_thread();
+    if (me && me->exited) return;  // unwinding: the world no longer waits on it
+    if (!s.booted) {
+        // No kernel: the caller is the whole machine; device events still run.
+        s.vtime += ns;
+        while (!s.events.empty() && s.events.begin()->first.first <= s.vtime) {
+            auto it = s.events.begin();
+            auto fn = std::move(it->second);
+            s.event_time.erase(it->first.second);
+            s.events.erase(it);
+            l.unlock();
+            fn();
+            l.lock();
+        }
+        return;
+    }
+    if (ctx == Context::Host) return;  // outside the world, which is stopped
+    s.vtime += ns;
+    service(l);
+    if (ctx == Context::Thread) reschedule(l);
+}
+
+void charge_register_access() { charge(st().booted ? st().opt.register_cost_ns : KernelOptions{}.register_cost_ns); }
+void charge_monitor_call() { charge(st().booted ? st().opt.monitor_cost_ns : KernelOptions{}.monitor_cost_ns); }
+
+EventId schedule_at(uint64_t at_ns, std::function<void()> fn) {
+    std::lock_guard<std::mutex> g(st().m);
+    EventId id = add_event_locked(at_ns, std::move(fn));
+    st().idle_cv.notify_all();
+    return id;
+}
+
+EventId schedule_in(uint64_t delay_ns, std::function<void()> fn) {
+    std::lock_guard<std::mutex> g(st().m);
+    EventId id = add_event_locked(st().vtime + delay_ns, std::move(fn));
+    st().idle_cv.notify_all();
+    return id;
+}
+
+void cancel_event(EventId id) {
+    std::lock_guard<std::mutex> g(st().m);
+    cancel_event_locked(id);
+}
+
+void post_from_host(std::function<void()> fn) {
+    std::lock_guard<std::mutex> g(st().m);
+    st().host_posts.push_back(std::move(fn));
+    st().idle_cv.notify_all();
+    st().resume_cv.notify_all();
+}
+
+void set_external_interrupt_line(bool asserted) {
+    std::lock_guard<std::mutex> g(st().m);
+    st().external_line = asserted;
+}
+
+bool in_interrupt_context() {
+    std::lock_guard<std::mutex> g(st().m);
+    return context() == Context::Interrupt;
+}
+
+void set_fault_handler(FaultHandler handler) { set_fault_handler_impl(handler); }
+
+void fault(const std::string& what) { fault_impl(what); }
+
+int wait_for_stop() {
+    State& s = st();
+    std::unique_lock<std::mutex> l(s.m);
+    s.stop_cv.wait(l, [&] { return s.stop_requested; });
+    return s.stop_code;
+}
+
+void request_stop(int code) {
+    State& s = st();
+    std::lock_guard<std::mutex> g(s.m);
+    if (!s.stop_requested) s.stop_code = code;
+    s.stop_requested = true;
+    s.stop_cv.notify_all();
+}
+
+}  // namespace sim

@@ -1,0 +1,211 @@
+// Internal state shared by the kernel and processor models.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim_kernel.h"
+#include "tx_api.h"
+
+namespace sim::core {
+struct State;
+}
+
+namespace sim::core {
+
+// Thrown into a host thread whose kernel thread is terminated or whose kernel
+// is shut down; caught by the thread's trampoline. Deliberately not derived
+// from std::exception.
+struct ThreadExit {};
+
+struct Mutex;
+
+struct Thread {
+    TX_THREAD* cb = nullptr;
+    std::string name;
+    void (*entry)(ULONG) = nullptr;
+    ULONG input = 0;
+    UINT priority = 0;
+    UINT threshold = 0;
+    UINT state = TX_SUSPENDED;
+    bool suspend_pending = false;
+    bool preempted = false;  // preempted while its threshold protected it
+    uint64_t ready_seq = 0;
+    static constexpr uint32_t MSR_EE_BIT = 0x8000;
+    uint32_t msr = MSR_EE_BIT;
+    std::condition_variable cv;
+    std::thread host;
+    bool host_started = false;
+    bool exit_requested = false;  // terminate/delete/shutdown: unwind
+    bool exited = false;          // unwinding or finished: calls are refused
+
+    // Wait state.
+    std::deque<Thread*>* wait_list = nullptr;
+    UINT wait_status = TX_SUCCESS;
+    UINT timeout_status = TX_SUCCESS;
+    bool timeout_armed = false;
+    std::pair<uint64_t, uint64_t> timeout_key{};
+    ULONG ev_requested = 0;
+    UINT ev_option = 0;
+    ULONG ev_actual = 0;
+    ULONG bp_size = 0;
+    void* bp_result = nullptr;
+    std::vector<Mutex*> owned;
+
+};
+
+struct Mutex {
+    TX_MUTEX* cb;
+    std::string name;
+    Thread* owner = nullptr;
+    UINT count = 0;
+    std::deque<Thread*> waiters;
+};
+
+struct Semaphore {
+    TX_SEMAPHORE* cb;
+    std::string name;
+    ULONG count = 0;
+    std::deque<Thread*> waiters;
+};
+
+struct EventFlags {
+    TX_EVENT_FLAGS_GROUP* cb;
+    std::string name;
+    ULONG flags = 0;
+    std::deque<Thread*> waiters;
+};
+
+struct BytePool {
+    TX_BYTE_POOL* cb;
+    std::string name;
+    uint8_t* start = nullptr;
+    ULONG size = 0;
+    std::map<ULONG, ULONG> free_blocks;  // offset -> length
+    std::map<ULONG, ULONG> used_blocks;  // offset -> length
+    std::deque<Thread*> waiters;
+};
+
+struct Timer {
+    TX_TIMER* cb;
+    std::string name;
+    void (*fn)(ULONG) = nullptr;
+    ULONG input = 0;
+    ULONG initial = 0;
+    ULONG reschedule = 0;
+    bool active = false;
+    std::pair<uint64_t, uint64_t> key{};
+};
+
+struct Queue {
+    TX_QUEUE* cb;
+    std::string name;
+};
+
+// One entry of the tick-driven expiry list: an application timer or a
+// thread's time-out, ordered by expiry tick, then by arming order.
+struct Expiry {
+    Timer* timer = nullptr;
+    Thread* thread = nullptr;
+};
+
+enum class Context { Host, Init, Thread, Interrupt };
+
+struct State {
+    std::mutex m;
+    KernelOptions opt;
+    bool booted = false;
+    bool started = false;  // scheduler running
+    bool shutting_down = false;
+
+    // Scheduling.
+    std::vector<std::unique_ptr<Thread>> threads;
+    Thread idle;
+    Thread* cur = nullptr;
+    uint64_t next_seq = 1;
+    std::condition_variable idle_cv;  // idle waits here for time or host posts
+
+    // Objects, by control block.
+    std::map<void*, std::unique_ptr<Mutex>> mutexes;
+    std::map<void*, std::unique_ptr<Semaphore>> semaphores;
+    std::map<void*, std::unique_ptr<EventFlags>> flags;
+    std::map<void*, std::unique_ptr<BytePool>> pools;
+    std::map<void*, std::unique_ptr<Timer>> timers;
+    std::map<void*, std::unique_ptr<Queue>> queues;
+    std::map<uint8_t*, BytePool*> allocations;  // address -> pool
+
+    // Time.
+    uint64_t vtime = 0;
+    uint64_t limit = 0;  // virtual mode: the world stops past this time
+    bool paused = false;
+    uint64_t pause_generation = 0;
+    uint64_t run_generation = 0;
+    std::condition_variable pause_cv;   // tests wait for the world to stop
+    std::condition_variable resume_cv;  // the world waits for a new limit
+    std::chrono::steady_clock::time_point wall_base;
+    uint64_t mono_ticks = 0;
+    ULONG time_offset = 0;
+    std::map<std::pair<uint64_t, uint64_t>, Expiry> expiries;
+
+    // Device events.
+    std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events;
+    std::map<uint64_t, uint64_t> event_time;  // id -> time
+    std::vector<std::function<void()>> host_posts;
+
+    // Processor.
+    uint32_t msr = 0;
+    uint32_t tsr = 0;
+    uint32_t tcr = 0;
+    uint32_t pit_reload = 0;
+    uint32_t evpr = 0;
+    bool external_line = false;
+    void (*vec_external)() = nullptr;
+    void (*vec_pit)() = nullptr;
+    void (*vec_fit)() = nullptr;
+    uint64_t pit_event = 0;  // 0: none
+    uint64_t pit_next_ns = 0;
+    uint64_t pit_period_ns = 0;
+    uint64_t fit_event = 0;
+    uint64_t fit_next_ns = 0;
+    int isr_depth = 0;
+    bool in_init = false;
+
+    // Stop requests (wall mode main loop).
+    std::condition_variable stop_cv;
+    bool stop_requested = false;
+    int stop_code = 0;
+};
+
+State& st();
+Context context();
+Thread* self_thread();
+
+// Scheduling points, with the state lock held by the baton holder.
+void service(std::unique_lock<std::mutex>& l);
+void reschedule(std::unique_lock<std::mutex>& l);
+void relinquish(std::unique_lock<std::mutex>& l);
+
+// Processor model hooks (cpu.cpp).
+void cpu_reset();
+void cpu_start_default_tick();
+void cpu_program_timers(State& s);
+int cpu_pending_vector();  // 0 none, 1 external, 2 PIT, 3 FIT
+void (*cpu_vector_handler(int v))();
+void cpu_skip_idle_ticks(uint64_t limit_ns);
+
+// Event queue helpers (lock held).
+uint64_t add_event_locked(uint64_t at, std::function<void()> fn);
+void cancel_event_locked(uint64_t id);
+
+uint64_t ticks_until_work();  // kernel: ticks until the next expiry, or max
+void kernel_reset_locked();
+
+}  // namespace sim::core

@@ -1,0 +1,34 @@
+// The kernel entry as the firmware's main calls it: boots on the wall clock
+// and returns once the simulation is asked to stop (SIGINT, SIGTERM, or the
+// monitor's exit and restart services).
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+
+#include "sim_kernel.h"
+#include "tx_api.h"
+
+extern "C" void tx_kernel_enter(void) {
+    // Signals are taken by one watcher thread; every other thread, kernel
+    // threads included, inherits the blocked mask.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread watcher([set] {
+        int sig = 0;
+        sigwait(&set, &sig);
+        sim::request_stop(0);
+    });
+    watcher.detach();
+
+    sim::KernelOptions options;
+    options.mode = sim::TimeMode::Wall;
+    options.low_level_init = _tx_initialize_low_level;
+    options.application_define = tx_application_define;
+    options.free_memory_bytes = 8u * 1024u * 1024u;
+    sim::kernel_boot(options);
+    sim::wait_for_stop();
+    sim::kernel_shutdown();
+}

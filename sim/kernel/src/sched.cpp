@@ -1,0 +1,418 @@
+// One simulated CPU: a host thread per kernel thread, and a baton (`cur`)
+// that only one of them holds. Whoever holds it runs; everyone else waits on
+// their own condition variable. Interrupts and device events are taken by
+// the baton holder at scheduling points.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "core.h"
+
+namespace sim::core {
+
+namespace {
+State g_state;
+thread_local Thread* t_self = nullptr;
+thread_local bool t_is_idle = false;
+FaultHandler g_fault_handler = nullptr;
+
+uint64_t wall_ns(State& s) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - s.wall_base)
+                        .count());
+}
+
+// Ordering key of a ready thread: effective priority, protected-preempted
+// first, then FIFO.
+struct Key {
+    UINT eff;
+    int normal;
+    uint64_t seq;
+    bool operator<(const Key& o) const {
+        if (eff != o.eff) return eff < o.eff;
+        if (normal != o.normal) return normal < o.normal;
+        return seq < o.seq;
+    }
+};
+Key key_of(const Thread* t) {
+    return Key{t->preempted ? t->threshold : t->priority, t->preempted ? 0 : 1, t->ready_seq};
+}
+
+Thread* best_ready(State& s, const Thread* except) {
+    Thread* best = nullptr;
+    for (auto& up : s.threads) {
+        Thread* t = up.get();
+        if (t == except || t->state != TX_READY || t->exited) continue;
+        if (!best || key_of(t) < key_of(best)) best = t;
+    }
+    return best;
+}
+
+void wait_for_baton(std::unique_lock<std::mutex>& l, Thread* me) {
+    State& s = g_state;
+    while (s.cur != me || s.shutting_down || me->exit_requested) {
+        if (s.shutting_down || me->exit_requested) throw ThreadExit{};
+        me->cv.wait(l);
+    }
+}
+
+void hand_to(State& s, Thread* next) {
+    Thread* prev = s.cur;
+    if (prev) prev->msr = s.msr;
+    s.cur = next;
+    s.msr = next->msr;
+    next->cv.notify_one();
+    if (next == &s.idle) s.idle_cv.notify_all();
+}
+
+void park(std::unique_lock<std::mutex>& l) {
+    State& s = g_state;
+    s.paused = true;
+    s.pause_generation++;
+    s.pause_cv.notify_all();
+    while (s.vtime > s.limit && !s.shutting_down) s.resume_cv.wait(l);
+    s.paused = false;
+    if (s.shutting_down) throw ThreadExit{};
+}
+
+}  // namespace
+
+State& st() { return g_state; }
+
+Thread* self_thread() { return t_self; }
+
+Context context() {
+    State& s = g_state;
+    if (s.isr_depth > 0 && (t_self || t_is_idle) && (s.cur == t_self || t_is_idle)) return Context::Interrupt;
+    if (s.in_init && t_is_idle) return Context::Init;
+    if (t_self && !t_self->exited) return Context::Thread;
+    return Context::Host;
+}
+
+uint64_t add_event_locked(uint64_t at, std::function<void()> fn) {
+    State& s = g_state;
+    uint64_t id = s.next_seq++;
+    s.events.emplace(std::make_pair(at, id), std::move(fn));
+    s.event_time[id] = at;
+    return id;
+}
+
+void cancel_event_locked(uint64_t id) {
+    State& s = g_state;
+    auto it = s.event_time.find(id);
+    if (it == s.event_time.end()) return;
+    s.events.erase(std::make_pair(it->second, id));
+    s.event_time.erase(it);
+}
+
+// Takes due device events and pending interrupts. Called by the baton holder
+// (a running thread, or idle) with the lock held; releases it around the
+// device and handler code it runs.
+void service(std::unique_lock<std::mutex>& l) {
+    State& s = g_state;
+    for (;;) {
+        if (s.shutting_down) throw ThreadExit{};
+        if (s.opt.mode == TimeMode::Wall) {
+            uint64_t w = wall_ns(s);
+            if (w > s.vtime) s.vtime = w;
+        } else if (s.started && s.vtime > s.limit) {
+            park(l);
+            continue;
+        }
+        if (!s.host_posts.empty()) {
+            auto posts = std::move(s.host_posts);
+            s.host_posts.clear();
+            for (auto& p : posts) add_event_locked(s.vtime, std::move(p));
+        }
+        if (!s.events.empty() && s.events.begin()->first.first <= s.vtime) {
+            auto it = s.events.begin();
+            auto fn = std::move(it->second);
+            s.event_time.erase(it->first.second);
+            s.events.erase(it);
+            l.unlock();
+            fn();
+            l.lock();
+            continue;
+        }
+        if (s.started && s.isr_depth == 0 && (s.msr & Thread::MSR_EE_BIT)) {
+            int v = cpu_pending_vector();
+            if (v != 0) {
+                void (*h)() = cpu_vector_handler(v);
+                if (!h) {
+                    l.unlock();
+                    fault("interrupt taken with no handler installed at its vector");
+                }
+                uint32_t saved = s.msr;
+                s.msr &= ~Thread::MSR_EE_BIT;
+                s.isr_depth++;
+                l.unlock();
+                try {
+                    h();
+                } catch (...) {
+                    l.lock();
+                    s.isr_depth--;
+                    s.msr = saved;
+                    throw;
+                }
+                l.lock();
+                s.isr_depth--;
+                s.msr = saved;  // return from interrupt restores the machine state
+                continue;
+            }
+        }
+        return;
+    }
+}
+
+// Relinquish: ready threads of the caller's priority (or better) go first;
+// the caller is last in its FIFO.
+void relinquish(std::unique_lock<std::mutex>& l) {
+    State& s = g_state;
+    Thread* me = t_self;
+    if (!s.started || s.isr_depth > 0 || !me || s.cur != me || me->state != TX_READY) return;
+    me->ready_seq = s.next_seq++;
+    me->preempted = false;
+    Thread* other = best_ready(s, me);
+    if (!other || key_of(other).eff > me->priority) return;
+    hand_to(s, other);
+    wait_for_baton(l, me);
+    service(l);
+    reschedule(l);
+}
+
+// Gives the baton to the best ready thread if the caller must yield.
+void reschedule(std::unique_lock<std::mutex>& l) {
+    State& s = g_state;
+    Thread* me = t_self;
+    if (!s.started || s.isr_depth > 0 || !me || s.cur != me) return;
+    Thread* next;
+    if (me->state == TX_READY) {
+        Thread* other = best_ready(s, me);
+        if (!other || key_of(other).eff >= me->threshold) return;
+        me->preempted = me->threshold < me->priority;
+        next = other;
+    } else {
+        me->preempted = false;
+        next = best_ready(s, nullptr);
+        if (!next) next = &s.idle;
+    }
+    next->preempted = next->preempted && next->threshold < next->priority;
+    hand_to(s, next);
+    wait_for_baton(l, me);
+    // Back on the CPU: take whatever became due while we waited.
+    service(l);
+    reschedule(l);
+}
+
+namespace {
+
+void thread_trampoline(Thread* t) {
+    t_self = t;
+    {
+        std::unique_lock<std::mutex> l(g_state.m);
+        try {
+            wait_for_baton(l, t);
+            service(l);
+        } catch (ThreadExit&) {
+            t->exited = true;
+            return;
+        }
+    }
+    try {
+        t->entry(t->input);
+        std::unique_lock<std::mutex> l(g_state.m);
+        t->state = TX_COMPLETED;
+        t->exited = true;
+        Thread* next = best_ready(g_state, nullptr);
+        hand_to(g_state, next ? next : &g_state.idle);
+    } catch (ThreadExit&) {
+        std::unique_lock<std::mutex> l(g_state.m);
+        t->exited = true;
+        // A thread that terminated itself still holds the baton: pass it on.
+        if (g_state.cur == t && !g_state.shutting_down) {
+            Thread* next = best_ready(g_state, nullptr);
+            hand_to(g_state, next ? next : &g_state.idle);
+        }
+    }
+}
+
+void idle_loop() {
+    State& s = g_state;
+    t_is_idle = true;
+    std::unique_lock<std::mutex> l(s.m);
+    try {
+        for (;;) {
+            wait_for_baton(l, &s.idle);
+            service(l);
+            if (Thread* n = best_ready(s, nullptr)) {
+                n->preempted = n->preempted && n->threshold < n->priority;
+                hand_to(s, n);
+                continue;
+            }
+            // Nothing to run: move time on to the next thing that happens.
+            uint64_t next_ev = s.events.empty() ? std::numeric_limits<uint64_t>::max()
+                                                 : s.events.begin()->first.first;
+            if (!s.host_posts.empty()) continue;
+            if (s.opt.mode == TimeMode::Virtual) {
+                if (next_ev > s.limit) {
+                    s.vtime = std::max(s.vtime, s.limit);
+                    s.paused = true;
+                    s.pause_generation++;
+                    s.pause_cv.notify_all();
+                    uint64_t gen = s.run_generation;
+                    while (!s.shutting_down && s.host_posts.empty() && s.run_generation == gen)
+                        s.resume_cv.wait(l);
+                    s.paused = false;
+                    continue;
+                }
+                // Whole ticks in which nothing expires are skipped at once.
+                cpu_skip_idle_ticks(s.limit);
+                next_ev = s.events.begin()->first.first;
+                s.vtime = std::max(s.vtime, next_ev);
+            } else {
+                uint64_t w = wall_ns(s);
+                if (next_ev > w) {
+                    auto until = s.wall_base + std::chrono::nanoseconds(
+                                                   std::min<uint64_t>(next_ev, w + 1'000'000'000ULL));
+                    s.idle_cv.wait_until(l, until);
+                }
+            }
+        }
+    } catch (ThreadExit&) {
+    }
+}
+
+std::thread g_idle_host;
+
+}  // namespace
+
+void start_thread_host(Thread* t) {
+    t->host_started = true;
+    t->host = std::thread(thread_trampoline, t);
+}
+
+void kernel_boot_impl(const KernelOptions& options) {
+    State& s = g_state;
+    uint64_t boot_generation = 0;
+    {
+        std::unique_lock<std::mutex> l(s.m);
+        if (s.booted) {
+            l.unlock();
+            fault("kernel booted twice");
+        }
+        s.opt = options;
+        s.booted = true;
+        s.shutting_down = false;
+        s.started = false;
+        s.vtime = 0;
+        s.limit = 0;
+        s.wall_base = std::chrono::steady_clock::now();
+        s.idle.exit_requested = false;
+        s.idle.exited = false;
+        s.idle.name = "idle";
+        s.idle.priority = TX_MAX_PRIORITIES;
+        s.idle.threshold = TX_MAX_PRIORITIES;
+        s.idle.state = TX_READY;
+        s.idle.msr = Thread::MSR_EE_BIT;
+        s.cur = &s.idle;
+        s.msr = 0;  // interrupts stay off until the scheduler starts
+        cpu_reset();
+        boot_generation = s.pause_generation;
+    }
+    // Start-up runs on the idle host thread, in initialisation context.
+    std::mutex done_m;
+    std::condition_variable done_cv;
+    bool done = false;
+    g_idle_host = std::thread([&] {
+        t_is_idle = true;
+        {
+            std::lock_guard<std::mutex> g(s.m);
+            s.in_init = true;
+        }
+        if (options.low_level_init) {
+            options.low_level_init();
+        } else {
+            cpu_start_default_tick();
+        }
+        static uint8_t* free_mem = nullptr;
+        delete[] free_mem;
+        free_mem = new uint8_t[options.free_memory_bytes];
+        if (options.application_define) options.application_define(free_mem);
+        {
+            std::lock_guard<std::mutex> g(s.m);
+            s.in_init = false;
+            s.started = true;
+            s.idle.msr = Thread::MSR_EE_BIT;
+            s.msr = s.idle.msr;
+        }
+        {
+            std::lock_guard<std::mutex> g(done_m);
+            done = true;
+        }
+        done_cv.notify_all();
+        idle_loop();
+    });
+    std::unique_lock<std::mutex> g(done_m);
+    done_cv.wait(g, [&] { return done; });
+    if (options.mode == TimeMode::Virtual) {
+        // Wait for the world to settle at time 0.
+        std::unique_lock<std::mutex> l(s.m);
+        s.pause_cv.wait(l, [&] { return s.paused && s.pause_generation != boot_generation; });
+    }
+}
+
+void kernel_shutdown_impl() {
+    State& s = g_state;
+    std::vector<std::thread> hosts;
+    {
+        std::unique_lock<std::mutex> l(s.m);
+        if (!s.booted) return;
+        s.shutting_down = true;
+        for (auto& t : s.threads) t->cv.notify_all();
+        s.idle.cv.notify_all();
+        s.idle_cv.notify_all();
+        s.resume_cv.notify_all();
+        for (auto& t : s.threads)
+            if (t->host.joinable()) hosts.push_back(std::move(t->host));
+    }
+    if (g_idle_host.joinable()) g_idle_host.join();
+    for (auto& h : hosts) h.join();
+    std::unique_lock<std::mutex> l(s.m);
+    kernel_reset_locked();
+    s.booted = false;
+    s.started = false;
+    s.shutting_down = false;
+    s.cur = nullptr;
+    s.host_posts.clear();
+    s.events.clear();
+    s.event_time.clear();
+    s.stop_requested = false;
+    cpu_reset();
+}
+
+void run_until_impl(uint64_t limit) {
+    State& s = g_state;
+    std::unique_lock<std::mutex> l(s.m);
+    if (!s.booted || s.opt.mode != TimeMode::Virtual) {
+        l.unlock();
+        fault("run_ticks needs a kernel booted in virtual mode");
+    }
+    uint64_t gen = s.pause_generation;
+    s.limit = limit;
+    s.run_generation++;
+    s.resume_cv.notify_all();
+    s.idle_cv.notify_all();
+    s.pause_cv.wait(l, [&] { return s.paused && s.pause_generation != gen; });
+}
+
+[[noreturn]] void fault_impl(const std::string& what) {
+    if (g_fault_handler) g_fault_handler(what);
+    std::fprintf(stderr, "simulation fault: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void set_fault_handler_impl(FaultHandler h) { g_fault_handler = h; }
+
+}  // namespace sim::core

@@ -1,0 +1,105 @@
+#include "platform/cpu.h"
+#include "platform/regs.h"
+#include "scenario.h"
+#include "sim_bus.h"
+
+using namespace scenario;
+
+namespace {
+
+TX_EVENT_FLAGS_GROUP g_irq_flags;
+
+// A device that raises the external line at a given time and drops it when
+// its status register is written.
+class Pulse : public sim::BusDevice {
+public:
+    uint32_t bus_read(uint32_t, unsigned) override { return asserted; }
+    void bus_write(uint32_t, unsigned, uint32_t) override {
+        asserted = false;
+        sim::set_external_interrupt_line(false);
+    }
+    void fire_at(uint64_t ns) {
+        sim::schedule_at(ns, [this] {
+            asserted = true;
+            sim::set_external_interrupt_line(true);
+        });
+    }
+    bool asserted = false;
+};
+Pulse g_pulse;
+
+void isr() {
+    T("isr");
+    reg_write32(0xE0000000, 1);  // acknowledge
+    tx_event_flags_set(&g_irq_flags, 1, TX_OR);
+}
+
+class Interrupts : public Kernel {
+protected:
+    void SetUp() override { sim::bus_map(0xE0000000, 4, &g_pulse); }
+    void TearDown() override {
+        Kernel::TearDown();
+        sim::bus_reset();
+    }
+};
+
+void low_loop() {
+    for (int i = 0; i < 6; i++) {
+        T("low " + std::to_string(i));
+        sim::charge(1'000'000);
+    }
+}
+
+}  // namespace
+
+TEST_F(Interrupts, ThreadReadiedByAnInterruptRunsBeforeTheInterruptedOneGoesOn) {
+    boot([] {
+        ppc_set_vector(VEC_EXTERNAL, isr);
+        g_irq_flags = {};
+        tx_event_flags_create(&g_irq_flags, "irq");
+        g_pulse.fire_at(2'500'000);
+        spawn("high", 3, 3, [] {
+            ULONG got;
+            tx_event_flags_get(&g_irq_flags, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+            T("high");
+        });
+        spawn("low", 20, 20, low_loop);
+    });
+    sim::run_ticks(1);
+    EXPECT_EQ(trace(), expect({"low 0", "low 1", "low 2", "isr", "high", "low 3", "low 4", "low 5"}));
+}
+
+TEST_F(Interrupts, MaskedInterruptsWaitUntilEnabled) {
+    boot([] {
+        ppc_set_vector(VEC_EXTERNAL, isr);
+        g_irq_flags = {};
+        tx_event_flags_create(&g_irq_flags, "irq");
+        g_pulse.fire_at(500'000);
+        spawn("low", 20, 20, [] {
+            uint32_t msr = ppc_mfmsr();
+            EXPECT_TRUE(msr & MSR_EE);
+            ppc_mtmsr(msr & ~MSR_EE);
+            low_loop();
+            T("enable");
+            ppc_mtmsr(msr);
+            T("after");
+        });
+    });
+    sim::run_ticks(1);
+    EXPECT_EQ(trace(), expect({"low 0", "low 1", "low 2", "low 3", "low 4", "low 5", "enable", "isr", "after"}));
+}
+
+TEST_F(Interrupts, FixedIntervalTimerPacesItsHandler) {
+    static int fits;
+    fits = 0;
+    boot([] {
+        ppc_set_vector(VEC_FIT, [] {
+            ppc_mtspr(SPR_TSR, TSR_FIS);
+            fits++;
+        });
+        // Period field 01: 2^13 timer clocks = 256 us.
+        ppc_mtspr(SPR_TCR, ppc_mfspr(SPR_TCR) | TCR_FIE | 0x01000000);
+    });
+    sim::run_ticks(1);  // 10 ms / 256 us
+    EXPECT_EQ(fits, 39);
+}
