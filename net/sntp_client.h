@@ -1,0 +1,15 @@
+// The SNTP client held by the clock. Only the poll reload count exists yet;
+// the client itself comes with its own work.
+#pragma once
+
+#include <cstdint>
+
+class CSNTP_Client {
+public:
+    virtual ~CSNTP_Client() = default;
+    void SetPollReload(uint32_t count) { m_pollReload = count; }
+    uint32_t GetPollReload() const { return m_pollReload; }
+
+private:
+    uint32_t m_pollReload = 0;
+};
