@@ -201,7 +201,9 @@ int CZ5XMLParser::ParseFile(char* name) {
         return 0;
     }
 
-    if (!XML_Reset() || XML_Parse(mParser, reinterpret_cast<const char*>(buf), int(len), 1) == XML_STATUS_ERROR) {
+    // Without a parser the file was never judged: keep it.
+    if (!XML_Reset()) return 0;
+    if (XML_Parse(mParser, reinterpret_cast<const char*>(buf), int(len), 1) == XML_STATUS_ERROR) {
         g_Log.AddEntry(3, name);
         // The writer replaces the copy in the store it was read from; the
         // other store's copy stays as it is.
