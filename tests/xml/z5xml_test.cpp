@@ -1,0 +1,254 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "xml/scratch_records.h"
+#include "xml/xml_text.h"
+#include "xml/z5xml_parser.h"
+#include "xml_fixture.h"
+
+namespace {
+
+// A playlist-kind document whose entries are names; its writer stores the
+// same way the playlist writer does (card when ready, else flash).
+class NamesDoc : public CZ5XMLParser {
+public:
+    std::vector<std::string> names;
+    std::vector<std::string> defaults{"default"};
+    int writes = 0;
+    unsigned char GetFileType() override { return kFilePlaylist; }
+    void ReadPlaylistEntry(const char** atts) override {
+        static const char* const kAtts[] = {"name", "n"};
+        for (int i = 0; atts[i]; i += 2)
+            if (xmltext::NameIndex(atts[i], kAtts, 2) == 0) names.push_back(atts[i + 1]);
+    }
+    int WritePlaylist(char* name) override {
+        writes++;
+        std::string t = "<PL>\r\n";
+        for (auto& n : defaults) {
+            char esc[256];
+            xmltext::Escape(esc, sizeof esc, n.c_str());
+            t += std::string("<ENT name=\"") + esc + "\"/>\r\n";
+        }
+        t += "</PL>\r\n";
+        if (docstore::IsCardReady()) {
+            docstore::CardDelete(name);
+            return docstore::CardWrite(name, 0, t.data(), t.size()) ? 1 : 0;
+        }
+        return docstore::FlashAdd(name, "", t.data(), t.size()) == 0 ? 1 : 0;
+    }
+};
+
+class SchedDoc : public CZ5XMLParser {
+public:
+    int entries = 0, writes = 0;
+    unsigned char GetFileType() override { return kFileSchedule; }
+    void ReadScheduleEntryStart(const char**) override { entries++; }
+    bool ReadScheduleChild(const char* name, const char**) override { return xmltext::NameIs(name, "DAY"); }
+    int WriteSchedule(char*) override { return ++writes, 1; }
+};
+
+class ConfigDoc : public CZ5XMLParser {
+public:
+    std::vector<std::string> seen;
+    unsigned char GetFileType() override { return kFileConfig; }
+    void ReadConfigElement(const char* name, const char**) override { seen.push_back(name); }
+    void ReadLayoutElement(const char* name, const char**) override { seen.push_back(std::string("L:") + name); }
+};
+
+void putFlash(const char* name, const std::string& text) { docstore::FlashAdd(name, "", text.data(), text.size()); }
+void putCard(const char* name, const std::string& text) { docstore::mem::card()[name] = text; }
+char* N(const char* s) { return const_cast<char*>(s); }
+
+class Documents : public XmlStore {};
+
+}  // namespace
+
+TEST(XmlText, Ahextoi) {
+    struct {
+        const char* s;
+        unsigned v;
+    } cases[] = {{"0x1F", 31}, {"1F", 0}, {"0X1F", 0}, {"0xff", 255}, {"0x", 0}, {"", 0}, {"0x10g", 16},
+                 {"0xFFFFFFFF", 0xFFFFFFFFu}};
+    for (auto& c : cases) EXPECT_EQ(CZ5XMLParser::ahextoi(c.s), c.v) << c.s;
+}
+
+TEST(XmlText, NameComparisons) {
+    using namespace xmltext;
+    EXPECT_TRUE(NameIs("PLX", "PL"));
+    EXPECT_TRUE(NameIs("types", "type"));
+    EXPECT_FALSE(NameIs("P", "PL"));
+    EXPECT_FALSE(NameIs("pl", "PL"));
+    EXPECT_TRUE(NameIsFileLen("P", "PL"));
+    EXPECT_FALSE(NameIsFileLen("PLX", "PL"));
+    EXPECT_TRUE(NameIsN("TEMPX", "TEMP", 2));
+    EXPECT_FALSE(NameIsN("TEMPX", "TEMP", 10));  // more than the listed name: exact
+    EXPECT_TRUE(NameIsN("TEMP", "TEMP", 10));
+    const char* const list[] = {"s", "sec", "code"};
+    EXPECT_EQ(NameIndex("sec", list, 3), 0);  // first match wins
+    EXPECT_EQ(NameIndex("codes", list, 3), 2);
+    EXPECT_EQ(NameIndex("x", list, 3), -1);
+}
+
+TEST(XmlText, EscapeAndOldScheduleNames) {
+    char out[64];
+    EXPECT_EQ(xmltext::Escape(out, sizeof out, "a&b\"c<d>e"), 24);
+    EXPECT_STREQ(out, "a&amp;b&quot;c&lt;d&gt;e");
+    EXPECT_EQ(xmltext::Escape(out, 5, "&"), -1);
+    EXPECT_STREQ(out, "");
+    EXPECT_TRUE(CZ5XMLParser::IsOldScheduleName("A.OSC"));
+    EXPECT_FALSE(CZ5XMLParser::IsOldScheduleName("A.osc"));
+    EXPECT_FALSE(CZ5XMLParser::IsOldScheduleName("OSC"));
+    EXPECT_FALSE(CZ5XMLParser::IsOldScheduleName(""));
+}
+
+TEST(XmlText, DefaultNamesAndScratchRecords) {
+    EXPECT_STREQ(g_DefaultFileNames[5], "RTD.BIN");
+    EXPECT_STREQ(g_DefaultFileNames[8], "DIAGDB.BIN");
+    EXPECT_STREQ(DefaultFileName(kFileCurrentConfig), "CONFIG.XML");
+    EXPECT_EQ(DefaultFileName(kFileSchedule), nullptr);
+    struct Rec {
+        int v = 0;
+    };
+    ScratchRecord<Rec>().v = 7;
+    EXPECT_EQ(ScratchRecord<Rec>().v, 7);  // kept between elements and documents
+}
+
+TEST_F(Documents, UnknownElementsIgnoredAndRootNamesArePrefixes) {
+    putFlash("PLAYLIST.XML",
+             "<PLX>\r\n<FOO a=\"1\"/>\r\n<ENT name=\"a\"/>\r\n<ENTRY nm=\"x\" name=\"b\"/>\r\n"
+             "<BAR><ENT n=\"z\" name=\"c\"/></BAR>\r\n</PLX>\r\n");
+    NamesDoc d;
+    EXPECT_EQ(d.FromFile(nullptr), 1);
+    EXPECT_EQ(d.ParseState(), kStateDone);
+    EXPECT_EQ(d.names, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(d.writes, 0);
+
+    // Parsed but the root never closed in the expected state: fails, no log.
+    ConfigDoc c;
+    putFlash("CONFIG.XML", "<ROOT><X/></ROOT>");
+    EXPECT_EQ(c.FromFile(nullptr), 0);
+    EXPECT_EQ(c.ParseState(), kStateConfigRoot);
+    EXPECT_EQ(docstore::mem::flash().count("LOG.XML"), 0u);
+
+    // CFG nested in another root is the root; KVOR switches to layout and back.
+    putFlash("CONFIG.XML", "<ROOT><CFG><A/><KVOR><B/></KVOR><C/></CFG></ROOT>");
+    EXPECT_EQ(c.FromFile(nullptr), 1);
+    EXPECT_EQ(c.seen, (std::vector<std::string>{"A", "L:B", "C"}));
+}
+
+TEST_F(Documents, ParserReusedAcrossReads) {
+    NamesDoc d;
+    putFlash("BAD.XML", "<PL><ENT name=\"x\"");
+    EXPECT_EQ(d.FromFile(N("BAD.XML")), 0);
+    d.names.clear();
+    putFlash("PLAYLIST.XML", "<PL><ENT name=\"y\"/></PL>");
+    EXPECT_EQ(d.FromFile(nullptr), 1);
+    EXPECT_EQ(d.names, std::vector<std::string>{"y"});
+}
+
+TEST_F(Documents, CardCopyWinsWhenReady) {
+    docstore::mem::setCardReady(true);
+    putCard("PLAYLIST.XML", "<PL><ENT name=\"card\"/></PL>");
+    putFlash("PLAYLIST.XML", "<PL><ENT name=\"flash\"/></PL>");
+    putCard("CONFIG.XML", "<CFG><CARD/></CFG>");
+    putFlash("CONFIG.XML", "<CFG><FLASH/></CFG>");
+    NamesDoc d;
+    EXPECT_EQ(d.FromFile(nullptr), 1);
+    EXPECT_EQ(d.names, std::vector<std::string>{"card"});
+    ConfigDoc c;
+    EXPECT_EQ(c.FromFile(nullptr), 1);
+    EXPECT_EQ(c.seen, std::vector<std::string>{"FLASH"});
+}
+
+TEST_F(Documents, TruncatedCardPlaylistReplacedOnCardOnly) {
+    docstore::mem::setCardReady(true);
+    putCard("PLAYLIST.XML", "<PL><ENT name=\"a\"/>");
+    putFlash("PLAYLIST.XML", "<PL><ENT name=\"flash\"/></PL>");
+    std::string flashBefore = docstore::mem::flash()["PLAYLIST.XML"].data;
+    NamesDoc d;
+    d.defaults = {"dflt"};
+    EXPECT_EQ(d.FromFile(nullptr), 0);
+    EXPECT_EQ(docstore::mem::card()["PLAYLIST.XML"], "<PL>\r\n<ENT name=\"dflt\"/>\r\n</PL>\r\n");
+    EXPECT_EQ(docstore::mem::flash()["PLAYLIST.XML"].data, flashBefore);
+    EXPECT_NE(docstore::mem::card()["LOG.XML"].find("code=\"3\" ds=\"PLAYLIST.XML\""), std::string::npos);
+}
+
+TEST_F(Documents, MissingFiles) {
+    // A document's own file: logged, replaced by the default.
+    NamesDoc d;
+    EXPECT_EQ(d.FromFile(nullptr), 0);
+    EXPECT_EQ(d.writes, 1);
+    EXPECT_EQ(docstore::mem::flash().count("PLAYLIST.XML"), 1u);
+    EXPECT_NE(flashText("LOG.XML").find("code=\"6\" ds=\"PLAYLIST.XML\""), std::string::npos);
+
+    // A schedule that does not exist: logged, nothing created or deleted.
+    docstore::mem::reset();
+    putFlash("OTHER.Z5S", "<SCH/>");
+    putCard("OTHER.Z5S", "<SCH/>");
+    docstore::mem::setCardReady(true);
+    auto flashBefore = docstore::mem::flash();
+    SchedDoc s;
+    EXPECT_EQ(s.FromFile(nullptr), 0);
+    EXPECT_EQ(s.FromFile(N("")), 0);
+    EXPECT_EQ(s.FromFile(N("NOSUCH.Z5S")), 0);
+    EXPECT_EQ(s.writes, 0);
+    EXPECT_EQ(docstore::mem::flash().size(), flashBefore.size());
+    std::string log = docstore::mem::card()["LOG.XML"];
+    docstore::mem::card().erase("LOG.XML");
+    EXPECT_EQ(docstore::mem::card().size(), 1u);
+    auto six = log.find("code=\"6\" ds=\"NOSUCH.Z5S\"");
+    auto zero = log.find("code=\"0\" ds=\"ParseFile Error\"");
+    ASSERT_NE(six, std::string::npos);
+    ASSERT_NE(zero, std::string::npos);
+    EXPECT_LT(six, zero);
+}
+
+TEST_F(Documents, SchedulesReadFromFlashAndStates) {
+    docstore::mem::setCardReady(true);
+    putFlash("A.Z5S", "<SCH>\n<ENT own=\"1\"><DAY/><X/></ENT>\n<ENT><DAY/></ENT>\n</SCH>\n");
+    SchedDoc s;
+    EXPECT_EQ(s.FromFile(N("A.Z5S")), 1);
+    EXPECT_EQ(s.entries, 2);
+
+    // Root never closed as a schedule: "Error Parsing State" with the state as type.
+    putFlash("B.Z5S", "<X><Y/></X>");
+    EXPECT_EQ(s.FromFile(N("B.Z5S")), 0);
+    EXPECT_NE(docstore::mem::card()["LOG.XML"].find("code=\"4\" ds=\"Error Parsing State\""), std::string::npos);
+
+    // Not well-formed: a schedule name is replaced, another kind's file is not.
+    putFlash("C.Z5S", "<SCH>");
+    putFlash("PLAYLIST.XML", "<PL>");
+    EXPECT_EQ(s.FromFile(N("C.Z5S")), 0);
+    EXPECT_EQ(s.writes, 1);
+    EXPECT_EQ(s.FromFile(N("PLAYLIST.XML")), 0);
+    EXPECT_EQ(s.writes, 1);
+    EXPECT_EQ(docstore::mem::flash()["PLAYLIST.XML"].data, "<PL>");
+}
+
+TEST_F(Documents, OversizeFilesRefusedAndKept) {
+    putFlash("PLAYLIST.XML", "<PL/>");
+    docstore::mem::flash()["PLAYLIST.XML"].declaredContent = docstore::kParseBufferSize + 1;
+    NamesDoc d;
+    EXPECT_EQ(d.FromFile(nullptr), 0);
+    EXPECT_EQ(d.writes, 0);
+    EXPECT_EQ(docstore::mem::flash()["PLAYLIST.XML"].data, "<PL/>");
+
+    docstore::mem::setCardReady(true);
+    putCard("PLAYLIST.XML", "<PL>" + std::string(kMaxCardDocument, ' ') + "</PL>");
+    EXPECT_EQ(d.FromFile(nullptr), 0);
+    EXPECT_EQ(d.writes, 0);
+    EXPECT_EQ(docstore::mem::card()["PLAYLIST.XML"].size(), kMaxCardDocument + 9);
+    EXPECT_NE(docstore::mem::card()["LOG.XML"].find("code=\"6\" ds=\"PLAYLIST.XML\""), std::string::npos);
+}
+
+TEST_F(Documents, ToFileReturnsWriterResult) {
+    NamesDoc d;
+    EXPECT_EQ(d.ToFile(nullptr, 0), 1);
+    EXPECT_EQ(docstore::mem::flash().count("PLAYLIST.XML"), 1u);
+    SchedDoc s;
+    EXPECT_EQ(s.ToFile(nullptr, 0), 0);
+    EXPECT_EQ(s.writes, 0);
+    ConfigDoc c;  // no writer body on this build
+    EXPECT_EQ(c.ToFile(nullptr, 0), 0);
+}

@@ -1,0 +1,29 @@
+// In-memory stand-in behind doc_store.h for host tests: two maps of named
+// files, a card-ready switch and a settable clock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace docstore::mem {
+
+struct FlashFile {
+    std::string data;
+    bool inPlace = false;
+    std::size_t used = 0;            // in-place files: bytes written so far
+    std::size_t declaredContent = 0; // non-zero: what a whole read would unpack to
+};
+
+std::map<std::string, FlashFile>& flash();
+std::map<std::string, std::string>& card();
+void reset();  // empties both stores, card not ready, time 0, no faults
+void setCardReady(bool ready);
+void setSeconds(std::uint32_t s);
+// Makes the next FlashAppend return this value instead of working (0 = off).
+void failNextAppend(int result);
+// Counts of buffer takes not yet put back.
+int parseBufferHeld();
+int writeBufferHeld();
+
+}  // namespace docstore::mem

@@ -1,0 +1,50 @@
+#include "xml/xml_text.h"
+
+#include <cstring>
+
+namespace xmltext {
+
+bool NameIsN(const char* fileName, const char* listed, std::size_t n) {
+    return std::strncmp(fileName, listed, n) == 0;
+}
+
+bool NameIs(const char* fileName, const char* listed) { return NameIsN(fileName, listed, std::strlen(listed)); }
+
+bool NameIsFileLen(const char* fileName, const char* listed) {
+    return NameIsN(fileName, listed, std::strlen(fileName));
+}
+
+int NameIndex(const char* fileName, const char* const* listed, int count) {
+    for (int i = 0; i < count; i++)
+        if (NameIs(fileName, listed[i])) return i;
+    return -1;
+}
+
+int Escape(char* out, std::size_t cap, const char* in) {
+    std::size_t n = 0;
+    for (const char* p = in; *p; p++) {
+        const char* rep = nullptr;
+        switch (*p) {
+            case '&': rep = "&amp;"; break;
+            case '<': rep = "&lt;"; break;
+            case '>': rep = "&gt;"; break;
+            case '"': rep = "&quot;"; break;
+            default: break;
+        }
+        std::size_t len = rep ? std::strlen(rep) : 1;
+        if (n + len + 1 > cap) {
+            if (cap) out[0] = '\0';
+            return -1;
+        }
+        if (rep)
+            std::memcpy(out + n, rep, len);
+        else
+            out[n] = *p;
+        n += len;
+    }
+    if (cap == 0) return -1;
+    out[n] = '\0';
+    return int(n);
+}
+
+}  // namespace xmltext

@@ -1,0 +1,24 @@
+// Text helpers every document reader and writer shares.
+#pragma once
+
+#include <cstddef>
+
+namespace xmltext {
+
+// Name comparison as the readers use it: bounded over n characters, stopping
+// at the end of either text (n greater than the listed name's length is exact).
+bool NameIsN(const char* fileName, const char* listed, std::size_t n);
+// The usual form: a name in the file matches when it begins with the listed name.
+bool NameIs(const char* fileName, const char* listed);
+// Over the file's name length: the file's name is the listed name or a beginning of it.
+bool NameIsFileLen(const char* fileName, const char* listed);
+// Index of the first listed name that NameIs matches, -1 for none.
+int NameIndex(const char* fileName, const char* const* listed, int count);
+
+// Escapes & < > " into out (zero-terminated). Returns the length written,
+// or -1 when it does not fit in cap bytes (out then holds an empty text).
+int Escape(char* out, std::size_t cap, const char* in);
+// Worst-case escaped length of a text of n characters.
+constexpr std::size_t EscapedMax(std::size_t n) { return n * 6; }
+
+}  // namespace xmltext
