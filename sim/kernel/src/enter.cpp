@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sim_kernel.h"
+#include "sim_monitor.h"
 #include "tx_api.h"
 
 extern "C" void tx_kernel_enter(void) {
@@ -23,6 +24,7 @@ extern "C" void tx_kernel_enter(void) {
     });
     watcher.detach();
 
+    sim::monitor::power_on(sim::monitor::settings_from_host());
     sim::KernelOptions options;
     options.mode = sim::TimeMode::Wall;
     options.low_level_init = _tx_initialize_low_level;
@@ -31,4 +33,7 @@ extern "C" void tx_kernel_enter(void) {
     sim::kernel_boot(options);
     sim::wait_for_stop();
     sim::kernel_shutdown();
+    // A monitor restart starts the firmware again in a fresh process.
+    sim::monitor::restart_if_asked();
+    sim::monitor::power_off();
 }

@@ -1,0 +1,69 @@
+// The boot-monitor substitute: control for the simulated board and tests.
+// Its services are reached by the firmware only through the entry word.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim::monitor {
+
+struct Settings {
+    uint32_t flash_bytes = 16u * 1024u * 1024u;
+    uint32_t volatile_bytes = 2u * 1024u * 1024u;
+    uint64_t watchdog_period_ns = 5'000'000'000ull;
+    // "stdio" (the terminal), "tcp:PORT" (127.0.0.1) or "none" (tests).
+    std::string console = "stdio";
+};
+// Settings from the command line: --flash-bytes, --console, --address,
+// --board-temp.
+Settings settings_from_host();
+
+// Powers the monitor on: loads flash, environment and kept state from
+// sim::data_dir() (cleaning flash up when the restart reason asks for it) and
+// maps the entry word, the restart-reason byte and the board control register.
+void power_on(const Settings& s = Settings{});
+void power_off();
+
+enum class End { Running, Restart, AppExit, Watchdog };
+// Called when the firmware ends its run. The default (wall mode) stops the
+// kernel and the board starts the firmware again or exits. Tests install a
+// hook that throws, so the calling service never returns.
+using EndHook = std::function<void(End how, int value)>;
+void set_end_hook(EndHook hook);
+// How the previous run ended and its value (kept in the data folder).
+End last_end();
+int last_value();
+// signfw: after the kernel stopped, re-executes the firmware when the run
+// ended with a restart; returns otherwise.
+void restart_if_asked();
+
+// Console for tests: output sink (null: the terminal) and input.
+void set_console_sink(std::function<void(char)> sink);
+void push_console_input(const std::string& text);
+
+// Board settings.
+void set_version(const std::string& text);
+void set_address(int address);
+void set_temperature(int celsius);
+void set_board_time(time_t local_standard_seconds);
+uint32_t pio_bits(int port);
+struct CanFrame {
+    unsigned long id;
+    int remote;
+    std::vector<uint8_t> data;
+};
+std::vector<CanFrame> sent_can_frames();
+void inject_can_frame(const CanFrame& f);
+// FPGA model: accepts an image or not (default: any non-empty image).
+void set_fpga_loader(std::function<bool(const std::string& name, const std::vector<uint8_t>& image)> loader);
+std::string fpga_loaded_name();
+
+// Crash testing of flash writes (see flash_image.h).
+void crash_after_flash_writes(long n);
+
+constexpr int kStopRestart = 0x5200;
+
+}  // namespace sim::monitor

@@ -1,0 +1,133 @@
+#include "flash_image.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/byteorder.h"
+#include "sim_kernel.h"
+
+namespace sim::monitor {
+
+namespace {
+
+constexpr size_t kPiece = 4096;
+long g_crash_countdown = 0;
+
+// Writes in pieces so that a crash can land between and inside them.
+void write_at(int fd, const uint8_t* p, size_t n, off_t off) {
+    while (n > 0) {
+        size_t k = n < kPiece ? n : kPiece;
+        if (g_crash_countdown > 0 && --g_crash_countdown == 0) {
+            if (pwrite(fd, p, k / 2, off) < 0) {}
+            _exit(86);
+        }
+        if (pwrite(fd, p, k, off) != ssize_t(k)) sim::fault("flash image write failed");
+        p += k;
+        n -= k;
+        off += off_t(k);
+    }
+}
+
+const char kMagic[4] = {'F', 'J', 'N', 'L'};
+
+// Journal: magic, count, {offset, length, bytes}..., crc32 of all before.
+std::vector<uint8_t> encode(const std::vector<Write>& writes) {
+    std::vector<uint8_t> j(kMagic, kMagic + 4);
+    auto put32 = [&](uint32_t v) {
+        uint8_t b[4];
+        bo::put_be32(b, v);
+        j.insert(j.end(), b, b + 4);
+    };
+    put32(uint32_t(writes.size()));
+    for (auto& w : writes) {
+        put32(w.offset);
+        put32(uint32_t(w.bytes.size()));
+        j.insert(j.end(), w.bytes.begin(), w.bytes.end());
+    }
+    put32(uint32_t(crc32(0, j.data(), uInt(j.size()))));
+    return j;
+}
+
+bool decode(const std::vector<uint8_t>& j, uint32_t capacity, std::vector<Write>& out) {
+    if (j.size() < 12 || std::memcmp(j.data(), kMagic, 4) != 0) return false;
+    size_t body = j.size() - 4;
+    if (uint32_t(crc32(0, j.data(), uInt(body))) != bo::get_be32(j.data(), unsigned(body))) return false;
+    uint32_t count = bo::get_be32(j.data(), 4);
+    size_t p = 8;
+    for (uint32_t i = 0; i < count; i++) {
+        if (p + 8 > body) return false;
+        uint32_t off = bo::get_be32(j.data(), unsigned(p)), len = bo::get_be32(j.data(), unsigned(p + 4));
+        p += 8;
+        if (p + len > body || uint64_t(off) + len > capacity) return false;
+        out.push_back(Write{off, std::vector<uint8_t>(j.begin() + long(p), j.begin() + long(p + len))});
+        p += len;
+    }
+    return p == body;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::vector<uint8_t> v;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return v;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) v.insert(v.end(), buf, buf + n);
+    std::fclose(f);
+    return v;
+}
+
+}  // namespace
+
+void crash_after_writes(long n) { g_crash_countdown = n; }
+
+FlashImage::FlashImage(const std::string& path, uint32_t capacity) : path_(path), bytes_(capacity, 0xFF) {
+    if (path_.empty()) return;
+    std::vector<uint8_t> old = read_file(path_);
+    if (!old.empty()) {
+        // The flash is the size it was made with.
+        bytes_ = std::move(old);
+    } else {
+        int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) sim::fault("cannot create flash image " + path_);
+        write_at(fd, bytes_.data(), bytes_.size(), 0);
+        close(fd);
+    }
+    // A complete journal is a change that may not have reached the image.
+    std::vector<Write> redo;
+    if (decode(read_file(path_ + ".journal"), uint32_t(bytes_.size()), redo)) {
+        for (auto& w : redo) std::memcpy(bytes_.data() + w.offset, w.bytes.data(), w.bytes.size());
+        apply_to_file(redo);
+    }
+    unlink((path_ + ".journal").c_str());
+}
+
+void FlashImage::apply_to_file(const std::vector<Write>& writes) {
+    int fd = open(path_.c_str(), O_RDWR);
+    if (fd < 0) sim::fault("cannot open flash image " + path_);
+    for (auto& w : writes) write_at(fd, w.bytes.data(), w.bytes.size(), off_t(w.offset));
+    fsync(fd);
+    close(fd);
+}
+
+void FlashImage::commit(const std::vector<Write>& writes) {
+    if (!path_.empty()) {
+        std::string jp = path_ + ".journal", tmp = jp + ".tmp";
+        std::vector<uint8_t> j = encode(writes);
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) sim::fault("cannot write flash journal");
+        write_at(fd, j.data(), j.size(), 0);
+        fsync(fd);
+        close(fd);
+        // The rename is the commit point.
+        if (rename(tmp.c_str(), jp.c_str()) != 0) sim::fault("cannot commit flash journal");
+        apply_to_file(writes);
+        unlink(jp.c_str());
+    }
+    for (auto& w : writes) std::memcpy(bytes_.data() + w.offset, w.bytes.data(), w.bytes.size());
+}
+
+}  // namespace sim::monitor
