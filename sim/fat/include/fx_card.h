@@ -50,5 +50,7 @@ UINT image_create(const std::string& path, const CardLayout& layout);
 CardLayout default_card_layout();
 // Creates the default card at `path` unless a file is already there.
 UINT image_ensure_default(const std::string& path);
+// Where the board keeps its card: "SDCARD.IMG" in the data folder.
+std::string card_image_path();
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/byteorder.h"
+#include "sim_host.h"
 
 namespace sim {
 
@@ -180,5 +181,7 @@ UINT image_ensure_default(const std::string& path) {
     if (::stat(path.c_str(), &sb) == 0) return FX_SUCCESS;
     return image_create(path, default_card_layout());
 }
+
+std::string card_image_path() { return data_dir() + "/SDCARD.IMG"; }
 
 }  // namespace sim

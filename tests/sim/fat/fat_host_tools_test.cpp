@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "fat_fixture.h"
+#include "sim_host.h"
 
 using namespace fattest;
 
@@ -165,4 +166,30 @@ TEST_F(HostTools, MkfsAndMcopyImagesReadBack) {
         fx_directory_local_path_clear(&media);
         ASSERT_EQ(fx_media_close(&media), FX_SUCCESS);
     }
+}
+
+TEST(DefaultCard, CreatedOnceInTheDataFolder) {
+    char tmpl[] = "/tmp/fat_card_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    sim::set_data_dir(tmpl);
+    const std::string path = sim::card_image_path();
+    ASSERT_EQ(sim::image_ensure_default(path), FX_SUCCESS);
+    sim::ImageDisk disk;
+    disk.path = path;
+    FX_MEDIA media{};
+    std::vector<UCHAR> cache(51200);
+    ASSERT_EQ(fx_media_open(&media, "SD CARD", sim::image_disk_driver, &disk, cache.data(), cache.size()), FX_SUCCESS);
+    EXPECT_EQ(media.fx_media_32_bit_FAT, 0U);
+    EXPECT_EQ(media.fx_media_sectors_per_cluster, 32U);
+    EXPECT_EQ(media.fx_media_hidden_sectors, 233U);
+    EXPECT_EQ(media.fx_media_total_sectors, 1002263U);
+    ASSERT_EQ(fx_file_create(&media, "KEEP.ME"), FX_SUCCESS);
+    ASSERT_EQ(fx_media_close(&media), FX_SUCCESS);
+    ASSERT_EQ(sim::image_ensure_default(path), FX_SUCCESS);  // already there: untouched
+    ASSERT_EQ(fx_media_open(&media, "SD CARD", sim::image_disk_driver, &disk, cache.data(), cache.size()), FX_SUCCESS);
+    FX_FILE f{};
+    EXPECT_EQ(fx_file_open(&media, &f, "keep.me", FX_OPEN_FOR_READ), FX_SUCCESS);
+    fx_file_close(&f);
+    ASSERT_EQ(fx_media_close(&media), FX_SUCCESS);
+    run(std::string("rm -rf ") + tmpl);
 }
