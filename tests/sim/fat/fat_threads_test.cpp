@@ -28,6 +28,7 @@ void worker(int id) {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(g_card->put(dir + " file " + std::to_string(i), pattern(1500, unsigned(id * 10 + i))), FX_SUCCESS);
     g_seen[id] = g_card->list();
+    EXPECT_EQ(fx_directory_local_path_clear(&g_card->media), FX_SUCCESS);
 }
 
 }  // namespace
