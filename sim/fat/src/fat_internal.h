@@ -1,0 +1,118 @@
+// The file system's own bookkeeping, shared by its source files only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fx_api.h"
+
+namespace fatfs {
+
+constexpr unsigned kSector = 512;
+constexpr unsigned kEntry = 32;
+constexpr uint32_t kEoc16 = 0xFFF8, kEoc32 = 0x0FFFFFF8;
+constexpr ULONG kFileOpenId = 0x46494C45UL;
+
+// One cached sector in the caller's memory.
+struct CacheSlot {
+    ULONG sector = 0;
+    bool valid = false;
+    bool dirty = false;
+    uint32_t used = 0;
+    uint8_t* data = nullptr;
+};
+
+struct LocalPathBinding {
+    TX_THREAD* thread;
+    FX_LOCAL_PATH* path;
+};
+
+}  // namespace fatfs
+
+struct FxMediaState {
+    TX_MUTEX lock;
+    std::vector<fatfs::CacheSlot> cache;
+    uint32_t clock = 0;
+    ULONG free_hint = 2;
+    FX_FILE* open_files = nullptr;
+    // The default directory and its walk, used by threads without a local path.
+    FX_LOCAL_PATH default_path{};
+    std::vector<fatfs::LocalPathBinding> local_paths;
+};
+
+namespace fatfs {
+
+// Holds the media lock for one operation.
+class Guard {
+public:
+    explicit Guard(FX_MEDIA* m) : m_(m) { tx_mutex_get(&m->fx_media_impl->lock, TX_WAIT_FOREVER); }
+    ~Guard() { tx_mutex_put(&m_->fx_media_impl->lock); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    FX_MEDIA* m_;
+};
+
+bool media_ok(const FX_MEDIA* m);
+
+// Sector access. Every sector number is checked against the volume.
+UINT driver_call(FX_MEDIA* m, UINT request, ULONG sector, ULONG count, void* buffer);
+UINT sector_get(FX_MEDIA* m, ULONG sector, uint8_t** data);  // cached, for reading
+UINT sector_dirty(FX_MEDIA* m, ULONG sector);                 // after changing a cached sector
+UINT sector_zero(FX_MEDIA* m, ULONG sector);
+UINT sectors_read_direct(FX_MEDIA* m, ULONG sector, ULONG count, uint8_t* buffer);
+UINT sectors_write_direct(FX_MEDIA* m, ULONG sector, ULONG count, const uint8_t* buffer);
+UINT cache_flush(FX_MEDIA* m);
+void cache_invalidate(FX_MEDIA* m);
+
+// FAT table.
+bool cluster_valid(const FX_MEDIA* m, ULONG c);
+bool is_eoc(const FX_MEDIA* m, ULONG v);
+ULONG eoc_mark(const FX_MEDIA* m);
+UINT fat_get(FX_MEDIA* m, ULONG c, ULONG* value);
+UINT fat_set(FX_MEDIA* m, ULONG c, ULONG value);
+// Next cluster of a chain: 0 at its end, an error for a bad link.
+UINT chain_next(FX_MEDIA* m, ULONG c, ULONG* next);
+UINT chain_length(FX_MEDIA* m, ULONG first, ULONG* count);
+UINT chain_free(FX_MEDIA* m, ULONG first);
+// Allocates `count` clusters linked after `last` (0 = a new chain).
+UINT chain_extend(FX_MEDIA* m, ULONG last, ULONG count, ULONG* first_new);
+UINT count_free(FX_MEDIA* m, ULONG* free_clusters);
+ULONG cluster_sector(const FX_MEDIA* m, ULONG c);
+ULONG cluster_bytes(const FX_MEDIA* m);
+
+// Directories. A directory is named by its first cluster; 0 is the root.
+struct DirEntry {
+    std::string long_name;  // the long name, or the short name when none
+    uint8_t short_name[11];
+    uint8_t attributes = 0;
+    ULONG first_cluster = 0;
+    ULONG size = 0;
+    uint16_t date = 0, time = 0;
+    ULONG slot = 0;        // slot index of the short entry
+    ULONG first_slot = 0;  // first slot of its long-name entries
+    ULONG sector = 0;      // location of the short entry
+    unsigned offset = 0;
+};
+
+ULONG root_cluster(const FX_MEDIA* m);  // 0 for FAT16, else the FAT32 root
+// Slot location; FX_NO_MORE_ENTRIES past the end of the directory.
+UINT dir_slot(FX_MEDIA* m, ULONG dir, ULONG slot, ULONG* sector, unsigned* offset);
+// Next used entry at or after `*slot`; advances `*slot` past it.
+UINT dir_next(FX_MEDIA* m, ULONG dir, ULONG* slot, DirEntry* e);
+UINT dir_find(FX_MEDIA* m, ULONG dir, const std::string& name, DirEntry* e);
+UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes, ULONG first,
+             ULONG size, DirEntry* e);
+UINT dir_remove_in(FX_MEDIA* m, ULONG dir, const DirEntry& e);  // marks its slots free
+// Splits a path into its directory (resolved) and final name.
+UINT path_parent(FX_MEDIA* m, const char* path, ULONG* dir, std::string* leaf);
+UINT path_directory(FX_MEDIA* m, const char* path, ULONG* dir);
+FX_LOCAL_PATH* current_path(FX_MEDIA* m);
+bool names_equal(const std::string& a, const std::string& b);
+
+// Date and time for new and written entries.
+void stamp_now(uint16_t* date, uint16_t* time);
+
+}  // namespace fatfs

@@ -1,0 +1,387 @@
+// Sector cache, FAT table and media open/close.
+#include <algorithm>
+#include <cstring>
+
+#include "fat_internal.h"
+#include "platform/byteorder.h"
+
+namespace fatfs {
+
+bool media_ok(const FX_MEDIA* m) { return m != nullptr && m->fx_media_impl != nullptr; }
+
+UINT driver_call(FX_MEDIA* m, UINT request, ULONG sector, ULONG count, void* buffer) {
+    if (request == FX_DRIVER_READ || request == FX_DRIVER_WRITE) {
+        // Never let a damaged volume steer a request outside itself.
+        if (count == 0 || sector >= m->fx_media_total_sectors ||
+            count > m->fx_media_total_sectors - sector)
+            return FX_SECTOR_INVALID;
+        if (request == FX_DRIVER_WRITE && m->fx_media_driver_write_protect) return FX_WRITE_PROTECT;
+    }
+    m->fx_media_driver_request = request;
+    m->fx_media_driver_logical_sector = sector;
+    m->fx_media_driver_sectors = count;
+    m->fx_media_driver_buffer = static_cast<UCHAR*>(buffer);
+    m->fx_media_driver_status = FX_IO_ERROR;
+    m->fx_media_driver_entry(m);
+    return m->fx_media_driver_status == FX_SUCCESS ? FX_SUCCESS : FX_IO_ERROR;
+}
+
+static UINT slot_write_back(FX_MEDIA* m, CacheSlot& s) {
+    if (!s.valid || !s.dirty) return FX_SUCCESS;
+    UINT st = driver_call(m, FX_DRIVER_WRITE, s.sector, 1, s.data);
+    if (st == FX_SUCCESS) s.dirty = false;
+    return st;
+}
+
+static CacheSlot* cache_lookup(FX_MEDIA* m, ULONG sector) {
+    for (auto& s : m->fx_media_impl->cache)
+        if (s.valid && s.sector == sector) return &s;
+    return nullptr;
+}
+
+static UINT cache_victim(FX_MEDIA* m, CacheSlot** out) {
+    auto& c = m->fx_media_impl->cache;
+    CacheSlot* v = &c[0];
+    for (auto& s : c) {
+        if (!s.valid) {
+            v = &s;
+            break;
+        }
+        if (s.used < v->used) v = &s;
+    }
+    UINT st = slot_write_back(m, *v);
+    if (st) return st;
+    v->valid = false;
+    *out = v;
+    return FX_SUCCESS;
+}
+
+UINT sector_get(FX_MEDIA* m, ULONG sector, uint8_t** data) {
+    auto* st = m->fx_media_impl;
+    CacheSlot* s = cache_lookup(m, sector);
+    if (!s) {
+        UINT r = cache_victim(m, &s);
+        if (r) return r;
+        r = driver_call(m, FX_DRIVER_READ, sector, 1, s->data);
+        if (r) return r;
+        s->sector = sector;
+        s->valid = true;
+        s->dirty = false;
+    }
+    s->used = ++st->clock;
+    *data = s->data;
+    return FX_SUCCESS;
+}
+
+UINT sector_dirty(FX_MEDIA* m, ULONG sector) {
+    CacheSlot* s = cache_lookup(m, sector);
+    if (!s) return FX_SECTOR_INVALID;
+    s->dirty = true;
+    return FX_SUCCESS;
+}
+
+UINT sector_zero(FX_MEDIA* m, ULONG sector) {
+    if (sector >= m->fx_media_total_sectors) return FX_SECTOR_INVALID;
+    CacheSlot* s = cache_lookup(m, sector);
+    if (!s) {
+        UINT r = cache_victim(m, &s);
+        if (r) return r;
+        s->sector = sector;
+        s->valid = true;
+    }
+    std::memset(s->data, 0, kSector);
+    s->dirty = true;
+    s->used = ++m->fx_media_impl->clock;
+    return FX_SUCCESS;
+}
+
+UINT sectors_read_direct(FX_MEDIA* m, ULONG sector, ULONG count, uint8_t* buffer) {
+    UINT r = driver_call(m, FX_DRIVER_READ, sector, count, buffer);
+    if (r) return r;
+    // Cached copies may be newer than the card.
+    for (auto& s : m->fx_media_impl->cache)
+        if (s.valid && s.sector >= sector && s.sector < sector + count)
+            std::memcpy(buffer + (s.sector - sector) * kSector, s.data, kSector);
+    return FX_SUCCESS;
+}
+
+UINT sectors_write_direct(FX_MEDIA* m, ULONG sector, ULONG count, const uint8_t* buffer) {
+    UINT r = driver_call(m, FX_DRIVER_WRITE, sector, count, const_cast<uint8_t*>(buffer));
+    if (r) return r;
+    for (auto& s : m->fx_media_impl->cache)
+        if (s.valid && s.sector >= sector && s.sector < sector + count) {
+            std::memcpy(s.data, buffer + (s.sector - sector) * kSector, kSector);
+            s.dirty = false;
+        }
+    return FX_SUCCESS;
+}
+
+UINT cache_flush(FX_MEDIA* m) {
+    // Ascending order puts the FAT ahead of the directories that use it.
+    std::vector<CacheSlot*> dirty;
+    for (auto& s : m->fx_media_impl->cache)
+        if (s.valid && s.dirty) dirty.push_back(&s);
+    std::sort(dirty.begin(), dirty.end(),
+              [](const CacheSlot* a, const CacheSlot* b) { return a->sector < b->sector; });
+    UINT result = FX_SUCCESS;
+    for (CacheSlot* s : dirty) {
+        UINT r = slot_write_back(m, *s);
+        if (r && !result) result = r;
+    }
+    return result;
+}
+
+void cache_invalidate(FX_MEDIA* m) {
+    for (auto& s : m->fx_media_impl->cache) s.valid = s.dirty = false;
+}
+
+// ---- FAT table ----
+
+bool cluster_valid(const FX_MEDIA* m, ULONG c) { return c >= 2 && c < m->fx_media_total_clusters + 2; }
+
+bool is_eoc(const FX_MEDIA* m, ULONG v) { return v >= (m->fx_media_32_bit_FAT ? kEoc32 : kEoc16); }
+
+ULONG eoc_mark(const FX_MEDIA* m) { return m->fx_media_32_bit_FAT ? 0x0FFFFFFFUL : 0xFFFFUL; }
+
+ULONG cluster_bytes(const FX_MEDIA* m) { return ULONG(m->fx_media_sectors_per_cluster) * kSector; }
+
+ULONG cluster_sector(const FX_MEDIA* m, ULONG c) {
+    return m->fx_media_data_sector_start + (c - 2) * m->fx_media_sectors_per_cluster;
+}
+
+static void fat_position(const FX_MEDIA* m, ULONG c, ULONG* sector, unsigned* off) {
+    ULONG byte = c * (m->fx_media_32_bit_FAT ? 4 : 2);
+    *sector = m->fx_media_reserved_sectors + byte / kSector;
+    *off = unsigned(byte % kSector);
+}
+
+UINT fat_get(FX_MEDIA* m, ULONG c, ULONG* value) {
+    if (!cluster_valid(m, c)) return FX_FAT_READ_ERROR;
+    ULONG sector;
+    unsigned off;
+    fat_position(m, c, &sector, &off);
+    uint8_t* d;
+    UINT r = sector_get(m, sector, &d);
+    if (r) return r;
+    *value = m->fx_media_32_bit_FAT ? (bo::get_le32(d, off) & 0x0FFFFFFFUL) : bo::get_le16(d, off);
+    return FX_SUCCESS;
+}
+
+UINT fat_set(FX_MEDIA* m, ULONG c, ULONG value) {
+    if (!cluster_valid(m, c)) return FX_FAT_READ_ERROR;
+    ULONG sector;
+    unsigned off;
+    fat_position(m, c, &sector, &off);
+    for (UINT copy = 0; copy < m->fx_media_number_of_fats; ++copy) {
+        ULONG s = sector + copy * m->fx_media_sectors_per_fat;
+        uint8_t* d;
+        UINT r = sector_get(m, s, &d);
+        if (r) return r;
+        if (m->fx_media_32_bit_FAT)
+            bo::put_le32(d, off, uint32_t((bo::get_le32(d, off) & 0xF0000000UL) | (value & 0x0FFFFFFFUL)));
+        else
+            bo::put_le16(d, off, uint16_t(value));
+        sector_dirty(m, s);
+    }
+    return FX_SUCCESS;
+}
+
+UINT chain_next(FX_MEDIA* m, ULONG c, ULONG* next) {
+    ULONG v;
+    UINT r = fat_get(m, c, &v);
+    if (r) return r;
+    if (is_eoc(m, v)) {
+        *next = 0;
+        return FX_SUCCESS;
+    }
+    if (!cluster_valid(m, v)) return FX_FAT_READ_ERROR;  // free, bad or past the end
+    *next = v;
+    return FX_SUCCESS;
+}
+
+UINT chain_length(FX_MEDIA* m, ULONG first, ULONG* count) {
+    *count = 0;
+    ULONG c = first;
+    while (c != 0) {
+        if (++*count > m->fx_media_total_clusters) return FX_FAT_READ_ERROR;  // a loop
+        UINT r = chain_next(m, c, &c);
+        if (r) return r;
+    }
+    return FX_SUCCESS;
+}
+
+UINT chain_free(FX_MEDIA* m, ULONG first) {
+    // Frees as far as the chain is sound: a damaged file must still be deletable.
+    ULONG c = first, steps = 0;
+    while (cluster_valid(m, c) && steps++ <= m->fx_media_total_clusters) {
+        ULONG v;
+        UINT r = fat_get(m, c, &v);
+        if (r) return r;
+        if (v == 0) break;
+        r = fat_set(m, c, 0);
+        if (r) return r;
+        m->fx_media_available_clusters++;
+        if (is_eoc(m, v)) break;
+        c = v;
+    }
+    return FX_SUCCESS;
+}
+
+UINT chain_extend(FX_MEDIA* m, ULONG last, ULONG count, ULONG* first_new) {
+    if (count > m->fx_media_available_clusters) return FX_NO_MORE_SPACE;
+    auto* st = m->fx_media_impl;
+    *first_new = 0;
+    ULONG prev = last, c = st->free_hint, scanned = 0;
+    while (count > 0) {
+        if (!cluster_valid(m, c)) c = 2;
+        if (scanned++ > m->fx_media_total_clusters) return FX_NO_MORE_SPACE;
+        ULONG v;
+        UINT r = fat_get(m, c, &v);
+        if (r) return r;
+        if (v == 0) {
+            if ((r = fat_set(m, c, eoc_mark(m))) != 0) return r;
+            if (prev && (r = fat_set(m, prev, c)) != 0) return r;
+            if (!*first_new) *first_new = c;
+            m->fx_media_available_clusters--;
+            prev = c;
+            --count;
+        }
+        ++c;
+    }
+    st->free_hint = c;
+    return FX_SUCCESS;
+}
+
+UINT count_free(FX_MEDIA* m, ULONG* free_clusters) {
+    *free_clusters = 0;
+    for (ULONG c = 2; c < m->fx_media_total_clusters + 2; ++c) {
+        ULONG v;
+        UINT r = fat_get(m, c, &v);
+        if (r) return r;
+        if (v == 0) ++*free_clusters;
+    }
+    return FX_SUCCESS;
+}
+
+ULONG root_cluster(const FX_MEDIA* m) { return m->fx_media_32_bit_FAT ? m->fx_media_root_cluster_32 : 0; }
+
+// Fills the geometry from a boot sector; any field that does not describe a
+// usable FAT16 or FAT32 volume refuses the media.
+static UINT parse_boot(FX_MEDIA* m, const uint8_t* b) {
+    if (b[510] != 0x55 || b[511] != 0xAA) return FX_BOOT_ERROR;
+    unsigned bps = bo::get_le16(b, 11), spc = b[13], reserved = bo::get_le16(b, 14), fats = b[16];
+    unsigned root_entries = bo::get_le16(b, 17);
+    ULONG total = bo::get_le16(b, 19);
+    if (total == 0) total = bo::get_le32(b, 32);
+    ULONG fat16size = bo::get_le16(b, 22);
+    ULONG fatsz = fat16size ? fat16size : bo::get_le32(b, 36);
+    if (bps != kSector || spc == 0 || (spc & (spc - 1)) != 0 || reserved == 0 || fats == 0 || fats > 4 ||
+        fatsz == 0 || total == 0)
+        return FX_MEDIA_INVALID;
+    ULONG root_sectors = (ULONG(root_entries) * kEntry + kSector - 1) / kSector;
+    uint64_t meta = uint64_t(reserved) + uint64_t(fats) * fatsz + root_sectors;
+    if (meta >= total) return FX_MEDIA_INVALID;
+    ULONG clusters = ULONG((total - meta) / spc);
+    if (clusters < 4085) return FX_MEDIA_INVALID;  // FAT12 is not supported
+    bool fat32 = clusters >= 65525;
+    if (fat32 ? (root_entries != 0 || fat16size != 0) : root_entries == 0) return FX_MEDIA_INVALID;
+    if (uint64_t(clusters + 2) * (fat32 ? 4 : 2) > uint64_t(fatsz) * kSector) return FX_MEDIA_INVALID;
+    m->fx_media_bytes_per_sector = bps;
+    m->fx_media_sectors_per_cluster = spc;
+    m->fx_media_reserved_sectors = reserved;
+    m->fx_media_number_of_fats = fats;
+    m->fx_media_sectors_per_fat = fatsz;
+    m->fx_media_root_directory_entries = root_entries;
+    m->fx_media_root_sector_start = reserved + fats * fatsz;
+    m->fx_media_data_sector_start = ULONG(meta);
+    m->fx_media_total_sectors = total;
+    m->fx_media_total_clusters = clusters;
+    m->fx_media_hidden_sectors = bo::get_le32(b, 28);
+    m->fx_media_sectors_per_track = bo::get_le16(b, 24);
+    m->fx_media_heads = bo::get_le16(b, 26);
+    m->fx_media_32_bit_FAT = fat32;
+    m->fx_media_root_cluster_32 = fat32 ? bo::get_le32(b, 44) : 0;
+    if (fat32 && !cluster_valid(m, m->fx_media_root_cluster_32)) return FX_MEDIA_INVALID;
+    return FX_SUCCESS;
+}
+
+// Writes back what open files changed, as a close would, keeping them open.
+UINT files_write_back(FX_MEDIA* m);
+
+}  // namespace fatfs
+
+using namespace fatfs;
+
+extern "C" UINT fx_media_open(FX_MEDIA* m, const CHAR* name, VOID (*driver)(FX_MEDIA*), VOID* info,
+                              VOID* memory, ULONG memory_size) {
+    if (!m || !driver || !memory) return FX_PTR_ERROR;
+    if (memory_size < 4 * kSector) return FX_BUFFER_ERROR;
+    std::memset(static_cast<void*>(m), 0, sizeof *m);
+    m->fx_media_name = name;
+    m->fx_media_driver_entry = driver;
+    m->fx_media_driver_info = info;
+    UINT r = driver_call(m, FX_DRIVER_INIT, 0, 0, memory);
+    if (r) return r;
+    uint8_t* mem = static_cast<uint8_t*>(memory);
+    r = driver_call(m, FX_DRIVER_BOOT_READ, 0, 1, mem);
+    if (!r) r = parse_boot(m, mem);
+    if (r) {
+        driver_call(m, FX_DRIVER_UNINIT, 0, 0, nullptr);
+        return r;
+    }
+    auto* st = new FxMediaState;
+    st->cache.resize(memory_size / kSector);
+    for (size_t i = 0; i < st->cache.size(); ++i) st->cache[i].data = mem + i * kSector;
+    m->fx_media_impl = st;
+    tx_mutex_create(&st->lock, "FAT media", TX_INHERIT);
+    ULONG free_clusters = 0;
+    r = count_free(m, &free_clusters);
+    if (r) {
+        driver_call(m, FX_DRIVER_UNINIT, 0, 0, nullptr);
+        tx_mutex_delete(&st->lock);
+        delete st;
+        m->fx_media_impl = nullptr;
+        return r;
+    }
+    m->fx_media_available_clusters = free_clusters;
+    std::strcpy(st->default_path.fx_path_string, "\\");
+    return FX_SUCCESS;
+}
+
+extern "C" UINT fx_media_flush(FX_MEDIA* m) {
+    if (!media_ok(m)) return FX_MEDIA_NOT_OPEN;
+    Guard g(m);
+    UINT r = files_write_back(m);
+    UINT f = cache_flush(m);
+    if (!r) r = f;
+    f = driver_call(m, FX_DRIVER_FLUSH, 0, 0, nullptr);
+    return r ? r : f;
+}
+
+extern "C" UINT fx_media_close(FX_MEDIA* m) {
+    if (!media_ok(m)) return FX_MEDIA_NOT_OPEN;
+    UINT r;
+    {
+        Guard g(m);
+        r = files_write_back(m);
+        for (FX_FILE* f = m->fx_media_impl->open_files; f; f = f->fx_file_next) f->fx_file_id = 0;
+        m->fx_media_impl->open_files = nullptr;
+        UINT f = cache_flush(m);
+        if (!r) r = f;
+        f = driver_call(m, FX_DRIVER_FLUSH, 0, 0, nullptr);
+        if (!r) r = f;
+        driver_call(m, FX_DRIVER_UNINIT, 0, 0, nullptr);
+    }
+    tx_mutex_delete(&m->fx_media_impl->lock);
+    delete m->fx_media_impl;
+    m->fx_media_impl = nullptr;
+    return r;
+}
+
+extern "C" UINT fx_media_space_available(FX_MEDIA* m, ULONG* available_bytes) {
+    if (!media_ok(m)) return FX_MEDIA_NOT_OPEN;
+    if (!available_bytes) return FX_PTR_ERROR;
+    Guard g(m);
+    *available_bytes = m->fx_media_available_clusters * cluster_bytes(m);
+    return FX_SUCCESS;
+}

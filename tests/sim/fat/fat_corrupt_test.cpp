@@ -1,0 +1,76 @@
+// Damaged cards give a clear status, never a crash, hang or stray write.
+#include <cstring>
+#include <functional>
+
+#include "fat_fixture.h"
+#include "platform/byteorder.h"
+
+using namespace fattest;
+
+namespace {
+
+struct Corruption {
+    const char* what;
+    std::function<void(uint8_t* boot, uint8_t* fat, uint8_t* root)> damage;
+    UINT open_status;  // of the media
+    UINT file_status;  // of opening F.BIN (when the media opened)
+};
+
+}  // namespace
+
+TEST(FatCorrupt, EachDamagedImageGivesItsStatus) {
+    // F.BIN (3 clusters from cluster 2), and directory D (cluster 5) with one file.
+    const Corruption cases[] = {
+        {"no boot signature", [](uint8_t* b, uint8_t*, uint8_t*) { b[511] = 0; }, FX_BOOT_ERROR, 0},
+        {"1024 bytes per sector", [](uint8_t* b, uint8_t*, uint8_t*) { bo::put_le16(b, 11, 1024); }, FX_MEDIA_INVALID, 0},
+        {"3 sectors per cluster", [](uint8_t* b, uint8_t*, uint8_t*) { b[13] = 3; }, FX_MEDIA_INVALID, 0},
+        {"no sectors per cluster", [](uint8_t* b, uint8_t*, uint8_t*) { b[13] = 0; }, FX_MEDIA_INVALID, 0},
+        {"FAT outside the partition", [](uint8_t* b, uint8_t*, uint8_t*) { bo::put_le16(b, 22, 0xFFFF); }, FX_MEDIA_INVALID, 0},
+        {"no FATs", [](uint8_t* b, uint8_t*, uint8_t*) { b[16] = 0; }, FX_MEDIA_INVALID, 0},
+        {"FAT too small for the clusters", [](uint8_t* b, uint8_t*, uint8_t*) { bo::put_le16(b, 22, 2); }, FX_MEDIA_INVALID, 0},
+        {"chain loops", [](uint8_t*, uint8_t* f, uint8_t*) { bo::put_le16(f, 2 * 4, 2); }, FX_SUCCESS, FX_FILE_CORRUPT},
+        {"chain past the last cluster", [](uint8_t*, uint8_t* f, uint8_t*) { bo::put_le16(f, 2 * 3, 0xFFF0); }, FX_SUCCESS, FX_FILE_CORRUPT},
+        {"chain into a free cluster", [](uint8_t*, uint8_t* f, uint8_t*) { bo::put_le16(f, 2 * 3, 100); }, FX_SUCCESS, FX_FILE_CORRUPT},
+        {"size beyond the chain", [](uint8_t*, uint8_t*, uint8_t* r) { bo::put_le32(r, 28, 0xFFFFFFF0U); }, FX_SUCCESS, FX_FILE_CORRUPT},
+        {"size without clusters", [](uint8_t*, uint8_t*, uint8_t* r) { bo::put_le16(r, 26, 0); }, FX_SUCCESS, FX_FILE_CORRUPT},
+        {"first cluster past the end", [](uint8_t*, uint8_t*, uint8_t* r) { bo::put_le16(r, 26, 0xFFF5); }, FX_SUCCESS, FX_FILE_CORRUPT},
+        {"directory chain loops", [](uint8_t*, uint8_t* f, uint8_t*) { bo::put_le16(f, 2 * 5, 5); }, FX_SUCCESS, FX_SUCCESS},
+    };
+    for (const Corruption& c : cases) {
+        SCOPED_TRACE(c.what);
+        Card card(fat16_layout());
+        ASSERT_EQ(card.open(), FX_SUCCESS);
+        ASSERT_EQ(card.put("F.BIN", pattern(1024 * 2 + 100, 1)), FX_SUCCESS);
+        ASSERT_EQ(fx_directory_create(&card.media, "D"), FX_SUCCESS);
+        ASSERT_EQ(card.put("D/inner.txt", pattern(10, 2)), FX_SUCCESS);
+        const size_t base = size_t(card.disk.partition_start) * 512;
+        const size_t fat = base + card.media.fx_media_reserved_sectors * 512;
+        const size_t fat_len = card.media.fx_media_sectors_per_fat * 512;
+        const size_t root = base + card.media.fx_media_root_sector_start * 512;
+        ASSERT_EQ(card.close(), FX_SUCCESS);
+        uint8_t* img = card.disk.bytes.data();
+        ASSERT_EQ(bo::get_le16(img + fat, 2 * 5), 0xFFFF);  // D sits at cluster 5
+        c.damage(img + base, img + fat, img + root);
+        std::memcpy(img + fat + fat_len, img + fat, fat_len);  // both copies agree
+        const auto before = card.disk.bytes;
+
+        EXPECT_EQ(card.open(), c.open_status);
+        if (c.open_status != FX_SUCCESS) continue;
+        UINT st;
+        card.get("F.BIN", &st);
+        EXPECT_EQ(st, c.file_status);
+        // Walking the looping directory ends; creating in it stays within bounds.
+        FX_LOCAL_PATH lp{};
+        if (fx_directory_local_path_set(&card.media, &lp, "D") == FX_SUCCESS) {
+            card.list();
+            fx_file_create(&card.media, "another file with a long name");
+            fx_directory_local_path_clear(&card.media);
+        }
+        // A corrupt file can still be deleted, as the firmware does.
+        if (c.file_status == FX_FILE_CORRUPT) {
+            EXPECT_EQ(fx_file_delete(&card.media, "F.BIN"), FX_SUCCESS);
+        }
+        EXPECT_EQ(card.close(), FX_SUCCESS);
+        EXPECT_EQ(card.disk.bytes.size(), before.size());
+    }
+}
