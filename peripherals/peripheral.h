@@ -1,9 +1,14 @@
 // The CAN peripherals and the services beside them, in one object built at
-// start-up. Only the clock is here so far.
+// start-up. So far the clock and the settings the configuration gives the nodes.
 #pragma once
 
 #include <cstdint>
 
+#include "peripherals/address.h"
+#include "peripherals/dcio_board.h"
+#include "peripherals/io_manager.h"
+#include "peripherals/light.h"
+#include "peripherals/temperature.h"
 #include "platform/clock.h"
 
 class CPeripheral {
@@ -14,9 +19,19 @@ public:
     void Poll(uint8_t kind, uint32_t id, uint8_t command, uint8_t argument);
 
     CClock& Clock() { return m_clock; }
+    CLight& Light() { return m_light; }
+    CTemperature& Temperature() { return m_temperature; }
+    CIOManager& IOManager() { return m_ioManager; }
+    CDcioBoard& IOBoard() { return m_ioBoard; }
+    CAddress& Address() { return m_address; }
 
 private:
     CClock m_clock;
+    CLight m_light;
+    CTemperature m_temperature;
+    CIOManager m_ioManager;
+    CDcioBoard m_ioBoard;
+    CAddress m_address;
 };
 
 extern CPeripheral g_Peripheral;

@@ -39,6 +39,7 @@ public:
     void SetTimingMode(unsigned char mode);
     unsigned char GetMainsReading() const { return m_mainsReading; }
     bool SntpClientOn() const { return m_sntpOn != 0; }
+    void SetSntpClientOn(bool on) { m_sntpOn = on ? 1 : 0; }
     CSNTP_Client& Sntp() { return m_sntp; }
 
     char* StandardTimeName() { return m_standardTimeName; }

@@ -54,6 +54,14 @@ int FlashAppend(const char* name, const void* data, std::size_t size);
 // Deletes a flash file; 0 on success, -1 on failure.
 int FlashDelete(const char* name);
 
+// ---- boot-monitor environment ----
+// Value of a monitor variable, null when it is not set. The board's version
+// calls mon_getenv under "MicromonitorMutex".
+const char* GetEnv(const char* name);
+// Sets a monitor variable (value null: clears it); 0 on success. The board's
+// version calls mon_setenv under "MicromonitorMutex".
+int SetEnv(const char* name, const char* value);
+
 // ---- clock ----
 // Local standard time (no daylight-saving adjustment) in seconds.
 std::uint32_t LocalSeconds();

@@ -13,6 +13,8 @@ struct Store {
     bool cardReady = false;
     std::uint32_t seconds = 0;
     int failAppend = 0;
+    std::string failAddName;
+    std::map<std::string, std::string> env;
     int held1 = 0, held2 = 0;
     std::unique_ptr<unsigned char[]> buf1{new unsigned char[kParseBufferSize]};
     std::unique_ptr<unsigned char[]> buf2{new unsigned char[kWriteBufferSize]};
@@ -32,11 +34,15 @@ void reset() {
     S().cardReady = false;
     S().seconds = 0;
     S().failAppend = 0;
+    S().failAddName.clear();
+    S().env.clear();
     S().held1 = S().held2 = 0;
 }
 void setCardReady(bool ready) { S().cardReady = ready; }
 void setSeconds(std::uint32_t s) { S().seconds = s; }
 void failNextAppend(int result) { S().failAppend = result; }
+void failAddOf(const char* name) { S().failAddName = name ? name : ""; }
+std::map<std::string, std::string>& env() { return S().env; }
 int parseBufferHeld() { return S().held1; }
 int writeBufferHeld() { return S().held2; }
 }  // namespace mem
@@ -99,7 +105,9 @@ long FlashRead(const char* name, void* buf, std::size_t cap) {
 }
 
 int FlashAdd(const char* name, const char* flags, const void* data, std::size_t size) {
+    if (!S().failAddName.empty() && S().failAddName == name) return -1;
     mem::FlashFile f;
+    f.flags = flags ? flags : "";
     f.inPlace = flags && std::strchr(flags, 'i');
     if (data)
         f.data.assign(static_cast<const char*>(data), size);
@@ -128,5 +136,18 @@ int FlashAppend(const char* name, const void* data, std::size_t size) {
 int FlashDelete(const char* name) { return S().flash.erase(name) == 1 ? 0 : -1; }
 
 std::uint32_t LocalSeconds() { return S().seconds; }
+
+const char* GetEnv(const char* name) {
+    auto it = S().env.find(name);
+    return it == S().env.end() ? nullptr : it->second.c_str();
+}
+
+int SetEnv(const char* name, const char* value) {
+    if (value)
+        S().env[name] = value;
+    else
+        S().env.erase(name);
+    return 0;
+}
 
 }  // namespace docstore

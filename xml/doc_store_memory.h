@@ -13,6 +13,7 @@ struct FlashFile {
     bool inPlace = false;
     std::size_t used = 0;            // in-place files: bytes written so far
     std::size_t declaredContent = 0; // non-zero: what a whole read would unpack to
+    std::string flags;               // flag letters it was added with
 };
 
 std::map<std::string, FlashFile>& flash();
@@ -22,6 +23,10 @@ void setCardReady(bool ready);
 void setSeconds(std::uint32_t s);
 // Makes the next FlashAppend return this value instead of working (0 = off).
 void failNextAppend(int result);
+// Makes every FlashAdd of this name fail (empty name = off).
+void failAddOf(const char* name);
+// The boot monitor's environment variables.
+std::map<std::string, std::string>& env();
 // Counts of buffer takes not yet put back.
 int parseBufferHeld();
 int writeBufferHeld();

@@ -32,6 +32,7 @@ public:
 
     int CheckLevel();
     void SetLogLevel(unsigned char mask) { mLevel = mask; }
+    unsigned char LogLevel() const { return mLevel; }
     void SetMaxLogSize(unsigned int bytes);
     unsigned int MaxLogSize() const { return mMax; }
     // Fill level of the flash log in percent.

@@ -1,0 +1,3 @@
+#include "comms/plr_application_layer.h"
+
+uint8_t CPlrApplicationLayer::m_bUseFlashFileSystem = 0;

@@ -1,0 +1,3 @@
+#include "diagnostics/notifications.h"
+
+CNotifications g_DiagDB;

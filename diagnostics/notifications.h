@@ -1,0 +1,24 @@
+// Display health: the limits its evaluation compares against.
+#pragma once
+
+#include <cstdint>
+
+#include "diagnostics/handles_diagnostic_data.h"
+
+class CNotifications : public CHandlesDiagnosticData {
+public:
+    struct Limits {
+        int32_t diagnosticData = 0;
+        int32_t displayData = 0;
+        int32_t resets = 0;
+        int32_t overTemperature = 0;
+        int32_t ddComm = 0;
+    };
+    void SetLimits(const Limits& l) { m_limits = l; }
+    const Limits& GetLimits() const { return m_limits; }
+
+private:
+    Limits m_limits;
+};
+
+extern CNotifications g_DiagDB;

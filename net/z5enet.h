@@ -1,0 +1,51 @@
+// The network set-up's configured settings: addresses, names, accounts and
+// link codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "diagnostics/http_diag_app_layer.h"
+
+class CZ5Enet {
+public:
+    static constexpr std::size_t kHostNameSize = 50;
+    static constexpr std::size_t kUserSize = 40;
+
+    virtual ~CZ5Enet() = default;
+
+    // Dotted decimal to four bytes; 0 valid, 1 malformed.
+    static int Address_to_long(const char* text, uint8_t* out);
+    // 0 primary, else secondary; returns Address_to_long's result.
+    int SetDnsAddress(const char* text, uint8_t which);
+    // count (when given): 0, 1 or 2 servers set; with a count and no
+    // primary, returns an empty text. Static buffer.
+    const char* GetDnsAddress(uint8_t* count, uint8_t which);
+    void SetAuthentication(bool on) { m_authEnabled = on ? 1 : 0; }
+    bool GetAuthentication() const { return m_authEnabled != 0; }
+
+    CHttpDiagAppLayer& HttpDiag() { return m_httpDiag; }
+
+    // Texts are cut to their fields.
+    static void CopyText(char* field, std::size_t size, const char* text);
+
+    char hostName[kHostNameSize] = {};
+    char authUser[kUserSize] = "Admin";
+    char authPassword[kUserSize] = {};
+    char updateHost[kHostNameSize] = {};
+    char updateUser[kUserSize] = {};
+    char updatePassword[kUserSize] = {};
+    uint8_t routerCheck = 0;
+    uint8_t icmpEnabled = 1;
+    uint8_t httpFlag = 1;
+    uint32_t speed = 102;
+    uint32_t duplex = 10;
+
+private:
+    CHttpDiagAppLayer m_httpDiag;
+    uint8_t m_authEnabled = 0;
+    uint8_t m_primaryDns[4] = {};
+    uint8_t m_secondaryDns[4] = {};
+};
+
+extern CZ5Enet g_Enet;

@@ -1,0 +1,17 @@
+// The sign's unit addresses: the configured one and the real-time-data one.
+#pragma once
+
+#include <cstdint>
+
+class CAddress {
+public:
+    virtual ~CAddress() = default;
+    void SetConfiguredAddress(uint8_t a) { m_configured = a; }
+    uint8_t GetConfiguredAddress() const { return m_configured; }
+    void SetRTDAddress(uint8_t a) { m_rtd = a; }
+    uint8_t GetRTDAddress() const { return m_rtd; }
+
+private:
+    uint8_t m_configured = 0;
+    uint8_t m_rtd = 1;
+};

@@ -1,0 +1,15 @@
+// The I/O board's contact input and its display switch.
+#pragma once
+
+#include <cstdint>
+
+class CDcioBoard {
+public:
+    virtual ~CDcioBoard() = default;
+    void SetDisplaySwitchEnabled(bool on) { m_displaySwitch = on ? 1 : 0; }
+    bool DisplaySwitchEnabled() const { return m_displaySwitch != 0; }
+
+private:
+    uint8_t m_input = 0;
+    uint8_t m_displaySwitch = 1;
+};

@@ -1,0 +1,3 @@
+#include "platform/system_manager.h"
+
+CSystemManager g_SystemManager;
