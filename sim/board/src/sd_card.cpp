@@ -1,0 +1,207 @@
+// SD card model: the identification and transfer states a standard-capacity
+// card goes through, answering in the response layout of the FPGA host.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "sim_sd.h"
+
+namespace sim {
+
+namespace {
+
+// Bits hi..lo of a 128-bit register held as four words, most significant first.
+void put_bits(uint32_t r[4], unsigned hi, unsigned lo, uint64_t value) {
+    for (unsigned b = lo; b <= hi; ++b, value >>= 1) {
+        unsigned word = 3 - b / 32, bit = b % 32;
+        if (value & 1)
+            r[word] |= 1u << bit;
+        else
+            r[word] &= ~(1u << bit);
+    }
+}
+
+// A 48-bit response: index (6 bits) and a 32-bit payload, right-aligned.
+void short_response(uint32_t resp[4], unsigned index, uint32_t payload) {
+    resp[0] = (payload << 8) | 0x01;
+    resp[1] = ((index & 0x3F) << 8) | (payload >> 24);
+    resp[2] = resp[3] = 0;
+}
+
+constexpr uint32_t kAppCmd = 1u << 5;
+constexpr uint32_t kReadyForData = 1u << 8;
+constexpr uint32_t kIllegalCommand = 1u << 22;
+
+}  // namespace
+
+SdCard::SdCard(std::string image_path) : path_(std::move(image_path)) {
+    cid_[0] = 0x1B534D30;  // maker 0x1B, "SM", product "0..."
+    cid_[1] = 0x30303030;
+    cid_[2] = 0x10C0FFEE;  // revision 1.0, serial number
+    cid_[3] = 0x0100B501;  // date, CRC and end bit
+    reset();
+}
+
+SdCard::~SdCard() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void SdCard::reset() {
+    state_ = kIdle;
+    app_ = false;
+    busy_left_ = acmd41_busy_;
+}
+
+bool SdCard::open_image() {
+    if (fd_ >= 0) return true;
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat sb{};
+    bytes_ = ::fstat(fd_, &sb) == 0 ? uint64_t(sb.st_size) / 512 * 512 : 0;
+    if (!csd_set_) csd_v1(bytes_ / 512, csd_);
+    return true;
+}
+
+void SdCard::set_csd(const uint32_t csd[4]) {
+    std::memcpy(csd_, csd, sizeof csd_);
+    csd_set_ = true;
+}
+
+void SdCard::csd_v1(uint64_t sectors, uint32_t r[4]) {
+    std::memset(r, 0, 16);
+    // Block length 2^bl and multiplier 2^(mult+2) so that the block count fits 12 bits.
+    unsigned bl = 9, mult = 0;
+    uint64_t blocks = sectors;
+    while (blocks > 4096 && mult < 7) blocks = (blocks + 1) / 2, ++mult;
+    while (blocks > 4096 * 4 && bl < 11) blocks = (blocks + 1) / 2, ++bl;
+    uint64_t c_size = (sectors * 512 >> bl) >> (mult + 2);
+    if (c_size == 0) c_size = 1;
+    if (c_size > 4096) c_size = 4096;
+    put_bits(r, 119, 112, 0x26);  // TAAC
+    put_bits(r, 103, 96, 0x32);   // 25 MHz
+    put_bits(r, 95, 84, 0x5F5);   // command classes
+    put_bits(r, 83, 80, bl);
+    put_bits(r, 73, 62, c_size - 1);
+    put_bits(r, 49, 47, mult);
+    put_bits(r, 0, 0, 1);
+}
+
+void SdCard::csd_v2(uint64_t sectors, uint32_t r[4]) {
+    std::memset(r, 0, 16);
+    put_bits(r, 127, 126, 1);
+    put_bits(r, 103, 96, 0x32);
+    put_bits(r, 95, 84, 0x5B5);
+    put_bits(r, 83, 80, 9);
+    put_bits(r, 69, 48, sectors / 1024 - 1);
+    put_bits(r, 0, 0, 1);
+}
+
+uint32_t SdCard::status_word() const {
+    static const uint32_t kStateCode[] = {0, 1, 2, 3, 4, 5, 6};
+    return (kStateCode[state_] << 9) | (state_ == kTran || state_ == kStby ? kReadyForData : 0) |
+           (app_ ? kAppCmd : 0);
+}
+
+bool SdCard::command(unsigned index, uint32_t arg, uint32_t resp[4]) {
+    bool app = app_;
+    app_ = false;
+    log.push_back({index, arg, app});
+    if (faults.command_timeouts != 0) {
+        if (faults.command_timeouts > 0) --faults.command_timeouts;
+        return false;
+    }
+    if (!open_image()) return false;
+    uint16_t addressed = uint16_t(arg >> 16);
+    if (app) {
+        switch (index) {
+            case 41:
+                if (state_ != kIdle) return false;
+                if (faults.never_ready || busy_left_ > 0) {
+                    if (busy_left_ > 0) --busy_left_;
+                    short_response(resp, 0x3F, 0x00FF8000);
+                } else {
+                    state_ = kReady;
+                    short_response(resp, 0x3F, 0x80FF8000);
+                }
+                return true;
+            case 6:
+                if (state_ != kTran || (arg & 3) == 1 || (arg & 3) == 3) return false;
+                short_response(resp, index, status_word());
+                return true;
+            default:
+                break;
+        }
+    }
+    switch (index) {
+        case 0:
+            reset();
+            return false;  // no response
+        case 55:
+            if (state_ >= kStby && addressed != rca_) return false;
+            app_ = true;
+            short_response(resp, index, status_word());
+            return true;
+        case 2:
+            if (state_ != kReady) return false;
+            state_ = kIdent;
+            std::memcpy(resp, cid_, 16);
+            std::swap(resp[0], resp[3]);
+            std::swap(resp[1], resp[2]);
+            return true;
+        case 3:
+            if (state_ != kIdent && state_ != kStby) return false;
+            state_ = kStby;
+            short_response(resp, index, uint32_t(rca_) << 16 | (status_word() & 0xFFFF));
+            return true;
+        case 9:
+            if (state_ != kStby || addressed != rca_) return false;
+            for (int i = 0; i < 4; ++i) resp[i] = csd_[3 - i];
+            return true;
+        case 7:
+            if (addressed != rca_) {
+                if (state_ == kTran) state_ = kStby;
+                return false;
+            }
+            if (state_ != kStby && state_ != kTran) return false;
+            short_response(resp, index, status_word());
+            state_ = kTran;
+            return true;
+        case 13:
+            if (state_ < kStby || addressed != rca_) return false;
+            short_response(resp, index, status_word());
+            return true;
+        case 16:
+            if (state_ != kTran) return false;
+            short_response(resp, index, arg == 512 ? status_word() : status_word() | kIllegalCommand);
+            return true;
+        case 12:
+            if (state_ == kData || state_ == kRcv) state_ = kTran;
+            short_response(resp, index, status_word());
+            return true;
+        case 18:
+        case 25:
+            if (state_ != kTran || arg % 512 != 0 || uint64_t(arg) >= bytes_) return false;
+            short_response(resp, index, status_word());
+            state_ = index == 18 ? kData : kRcv;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool SdCard::read_block(uint32_t at, uint8_t* out) {
+    if (!transferring() || fd_ < 0 || uint64_t(at) + 512 > bytes_) return false;
+    ++block_reads;
+    return ::pread(fd_, out, 512, off_t(at)) == 512;
+}
+
+bool SdCard::write_block(uint32_t at, const uint8_t* in) {
+    if (!transferring() || fd_ < 0 || uint64_t(at) + 512 > bytes_) return false;
+    ++block_writes;
+    written_sectors.push_back(at / 512);
+    return ::pwrite(fd_, in, 512, off_t(at)) == 512;
+}
+
+}  // namespace sim

@@ -1,0 +1,108 @@
+// DMA channels 1 and 2 of the processor as the SD host uses them: channel 1
+// feeds the host's transmit FIFO, channel 2 empties its receive FIFO. Both
+// report through the shared DMA status register.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/regs.h"
+#include "sim_board_regs.h"
+#include "sim_kernel.h"
+#include "sim_sd.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kFirstCh1 = 0x108, kFirstCh2 = 0x110, kSgc = 0x123;
+constexpr uint32_t kChannelEnable = 0x80000000;
+enum { kControl, kCount, kDestination, kSource };
+
+bool strike(int& counter) {
+    if (counter == 0) return false;
+    if (counter > 0) --counter;
+    return true;
+}
+
+}  // namespace
+
+SdDma::SdDma(SdHost& host, DmaStatus& status) : host_(host), status_(status) {
+    host_.tx_dma_owner = this;
+    host_.on_tx_dma_start = [](void* self) { static_cast<SdDma*>(self)->start_transmit(); };
+}
+
+SdDma::~SdDma() {
+    reset();
+    host_.on_tx_dma_start = nullptr;
+}
+
+void SdDma::reset() {
+    for (uint64_t id : events_) cancel_event(id);
+    events_.clear();
+    std::memset(regs_, 0, sizeof regs_);
+    // The scatter-gather enables of channel 0 belong to its own user.
+    sgc_ &= 0x80000000;
+}
+
+uint32_t SdDma::dcr_read(uint32_t n) {
+    if (n == kSgc) return sgc_;
+    unsigned ch = n >= kFirstCh2 ? 1 : 0;
+    return regs_[ch][n - (ch ? kFirstCh2 : kFirstCh1)];
+}
+
+void SdDma::dcr_write(uint32_t n, uint32_t value) {
+    if (n == kSgc) {
+        // Bits 31-28 start channels 0-3, bits 15-12 are their write masks:
+        // a channel whose mask bit is clear keeps its state.
+        for (unsigned ch = 0; ch < 4; ++ch)
+            if (value & (0x8000u >> ch)) sgc_ = (sgc_ & ~(0x80000000u >> ch)) | (value & (0x80000000u >> ch));
+        return;
+    }
+    unsigned ch = n >= kFirstCh2 ? 1 : 0;
+    unsigned reg = n - (ch ? kFirstCh2 : kFirstCh1);
+    bool starting = reg == kControl && (value & kChannelEnable) && !(regs_[ch][kControl] & kChannelEnable);
+    regs_[ch][reg] = value;
+    if (starting && ch == 1) start_receive();
+}
+
+void SdDma::start_receive() {
+    if (!host_.rx_dma_enabled()) return;
+    uint32_t words = regs_[1][kCount];
+    uint32_t dest = regs_[1][kDestination];
+    SdFaults& f = host_.card().faults;
+    bool dropped = strike(f.dropped_dma);
+    bool error = !dropped && strike(f.dma_errors);
+    events_.push_back(schedule_in(uint64_t(words) * kWordNs, [this, words, dest, dropped, error] {
+        regs_[1][kControl] &= ~kChannelEnable;
+        if (dropped) return;
+        if (!error) host_.take_sectors(static_cast<uint8_t*>(bus_pointer(dest, size_t(words) * 4)), words / 128);
+        status_.complete_channel2(error);
+    }));
+}
+
+void SdDma::start_transmit() {
+    if (!(regs_[0][kControl] & kChannelEnable) || regs_[0][kCount] == 0) return;
+    uint32_t words = regs_[0][kCount] - 1;  // one word more to cover the offset
+    uint32_t source = regs_[0][kSource] + host_.tx_dma_offset();
+    std::vector<uint8_t> data(size_t(words) * 4);
+    if (words) std::memcpy(data.data(), bus_pointer(source, data.size()), data.size());
+    events_.push_back(schedule_in(uint64_t(words + 1) * kWordNs, [this, data = std::move(data)] {
+        regs_[0][kControl] &= ~kChannelEnable;
+        host_.push_tx_bytes(data.data(), uint32_t(data.size()));
+        status_.complete_channel1();
+    }));
+}
+
+SdSlot::SdSlot(const std::string& image_path, DmaStatus& status)
+    : card(image_path), host(card), dma(host, status) {
+    bus_map(SD_HOST_BASE, SD_HOST_SIZE, &host);
+    dcr_map(kFirstCh1, 4, &dma);
+    dcr_map(kFirstCh2, 4, &dma);
+    dcr_map(kSgc, 1, &dma);
+}
+
+SdSlot::~SdSlot() {
+    bus_unmap(&host);
+    dcr_unmap(&dma);
+}
+
+}  // namespace sim

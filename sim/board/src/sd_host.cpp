@@ -1,0 +1,222 @@
+// The FPGA's SD host: command engine, response words, the read queue that
+// streams sector runs from the card into the receive FIFO, and the transmit
+// side that gathers 128-word blocks for the card.
+#include <cstring>
+
+#include "platform/byteorder.h"
+#include "sim_kernel.h"
+#include "sim_sd.h"
+
+namespace sim {
+
+namespace {
+
+enum : uint32_t {
+    kTxLength = 0x00,
+    kArgument = 0x04,
+    kCommand = 0x08,
+    kTestPort = 0x0C,
+    kClock = 0x10,
+    kTxData = 0x14,
+    kTxCrc = 0x18,
+    kResponse0 = 0x1C,
+    kResponse3 = 0x28,
+    kStatus = 0x2C,
+    kRxFill = 0x30,
+    kRxCrc = 0x34,
+    kRxDmaEnable = 0x38,
+    kTxFree = 0x3C,
+    kPresence = 0x4C,
+    kQueueFirst = 0x50,
+    kQueueCount = 0x54,
+    kQueueRoom = 0x58,
+    kTxDma = 0x5C,
+};
+
+constexpr uint32_t kIdle = 0x100, kResponseGood = 0x800, kWriteCrcReady = 0x2000, kReadCrcReady = 0x4000;
+
+bool strike(int& counter) {
+    if (counter == 0) return false;
+    if (counter > 0) --counter;
+    return true;
+}
+
+}  // namespace
+
+SdHost::SdHost(SdCard& card, uint8_t logic_revision) : card_(card), revision_(logic_revision) {}
+
+void SdHost::reset() {
+    tx_len_ = arg_ = cmd_ = rx_dma_enable_ = tx_dma_ctl_ = 0;
+    std::memset(resp_, 0, sizeof resp_);
+    resp_good_ = false;
+    pending_count_ = 0;
+    queue_.clear();
+    fifo_.clear();
+    rx_crc_.clear();
+    tx_crc_.clear();
+    writing_ = false;
+    tx_words_left_ = 0;
+    block_.clear();
+    card_.end_transfer();
+}
+
+void SdHost::execute(uint32_t word, uint32_t arg_word) {
+    unsigned code = (word >> 8) & 0xFF;
+    if (code < 0x40 || code > 0x7F) return;  // not a command: a mode word
+    unsigned index = code - 0x40;
+    uint32_t arg = (word & 0xFF) << 24 | arg_word >> 8;
+    bool answered = present_ && card_.command(index, arg, resp_);
+    // Data commands always have their response captured: the host waits
+    // for it before it moves data.
+    bool data_command = index == 18 || index == 25;
+    resp_good_ = answered && ((word & 0x10000) != 0 || data_command);
+    if (!answered) std::memset(resp_, 0, sizeof resp_);
+    if (answered && index == 25) {
+        writing_ = true;
+        write_address_ = arg;
+        tx_words_left_ = tx_len_;
+        block_.clear();
+        tx_crc_.clear();
+    }
+}
+
+void SdHost::prefetch() {
+    uint64_t now = now_ns();
+    if (queue_.empty() || fifo_.size() >= kFifoSectors || !present_ || !card_.transferring()) {
+        fill_time_ = now;
+        return;
+    }
+    while (fill_time_ + kSectorNs <= now && !queue_.empty() && fifo_.size() < kFifoSectors) {
+        Run& r = queue_.front();
+        Sector s;
+        bool ok = card_.read_block(r.first * 512, s.data);
+        if (!ok) std::memset(s.data, 0, sizeof s.data);
+        s.crc_ok = ok && !strike(card_.faults.read_crc_errors);
+        fifo_.push_back(s);
+        ++r.first;
+        if (--r.count == 0) queue_.pop_front();
+        fill_time_ += kSectorNs;
+    }
+    if (queue_.empty() || fifo_.size() >= kFifoSectors) fill_time_ = now;
+}
+
+unsigned SdHost::take_sectors(uint8_t* out, unsigned sectors) {
+    prefetch();
+    unsigned n = 0;
+    for (; n < sectors && !fifo_.empty(); ++n) {
+        std::memcpy(out + size_t(n) * 512, fifo_.front().data, 512);
+        rx_crc_.push_back(fifo_.front().crc_ok);
+        fifo_.pop_front();
+    }
+    return n;
+}
+
+void SdHost::push_tx_word(uint32_t w) {
+    if (!writing_) return;
+    uint8_t b[4];
+    bo::put_be32(b, 0, w);
+    block_.insert(block_.end(), b, b + 4);
+    if (block_.size() == 512) {
+        bool bad = strike(card_.faults.write_crc_failures);
+        bool ok = !bad && present_ && card_.write_block(write_address_, block_.data());
+        tx_crc_.push_back(ok);
+        write_address_ += 512;
+        block_.clear();
+    }
+    if (--tx_words_left_ == 0) {
+        writing_ = false;
+        card_.end_transfer();
+    }
+}
+
+void SdHost::push_tx_bytes(const uint8_t* data, uint32_t bytes) {
+    tx_dma_words += bytes / 4;
+    for (uint32_t i = 0; i + 4 <= bytes; i += 4) push_tx_word(bo::get_be32(data, i));
+}
+
+uint32_t SdHost::bus_read(uint32_t addr, unsigned width) {
+    if (width != 4) fault("SD host: register access of width " + std::to_string(width));
+    uint32_t off = addr - SD_HOST_BASE;
+    switch (off) {
+        case kTxLength: return tx_len_;
+        case kArgument: return arg_;
+        case kCommand: return cmd_;
+        case kTestPort: return uint32_t(queue_.size()) << 16 | uint32_t(fifo_.size());
+        case kClock: return clock_;
+        case kTxCrc: {
+            if (tx_crc_.empty()) return 0;
+            bool ok = tx_crc_.front();
+            tx_crc_.pop_front();
+            return ok ? 1 : 0;
+        }
+        case kStatus:
+            return kIdle | (resp_good_ ? kResponseGood : 0) | (tx_crc_.empty() ? 0 : kWriteCrcReady) |
+                   (rx_crc_.empty() ? 0 : kReadCrcReady);
+        case kRxFill:
+            prefetch();
+            return uint32_t(fifo_.size()) * 128;
+        case kRxCrc: {
+            if (rx_crc_.empty()) return 0;
+            bool ok = rx_crc_.front();
+            rx_crc_.pop_front();
+            return ok ? 1 : 0;
+        }
+        case kRxDmaEnable: return rx_dma_enable_;
+        case kTxFree: return kTxFreeWords;
+        case kPresence: return (present_ ? 1u : 0u) | (supported_ ? 2u : 0u) | uint32_t(revision_) << 24;
+        case kQueueRoom: return queue_.size() < kQueueRuns ? 1 : 0;
+        case kTxDma: return tx_dma_ctl_;
+        default:
+            if (off >= kResponse0 && off <= kResponse3) return resp_[(off - kResponse0) / 4];
+            return 0;
+    }
+}
+
+void SdHost::bus_write(uint32_t addr, unsigned width, uint32_t value) {
+    if (width != 4) fault("SD host: register access of width " + std::to_string(width));
+    switch (addr - SD_HOST_BASE) {
+        case kTxLength: tx_len_ = value; break;
+        case kArgument:
+            arg_ = value;
+            execute(cmd_, arg_);
+            break;
+        case kCommand: cmd_ = value; break;
+        case kClock:
+            clock_ = value;
+            clock_writes.push_back(value);
+            break;
+        case kTxData:
+            ++tx_register_words;
+            push_tx_word(value);
+            break;
+        case kStatus:
+            if (value == 1) reset();
+            break;
+        case kRxDmaEnable: rx_dma_enable_ = value; break;
+        case kQueueFirst:
+            ++queue_writes;
+            if (pending_count_ != 0 && queue_.size() < kQueueRuns) {
+                prefetch();
+                queue_.push_back({value, pending_count_});
+            }
+            break;
+        case kQueueCount:
+            pending_count_ = value;
+            if (value == 0) {
+                queue_.clear();
+                fifo_.clear();
+                rx_crc_.clear();
+                card_.end_transfer();
+            }
+            break;
+        case kTxDma: {
+            bool start = (value & 0x40000000) && !(tx_dma_ctl_ & 0x40000000);
+            tx_dma_ctl_ = value;
+            if (start && on_tx_dma_start) on_tx_dma_start(tx_dma_owner);
+            break;
+        }
+        default: break;
+    }
+}
+
+}  // namespace sim
