@@ -1,0 +1,190 @@
+// Write-back cache of the FAT and root-directory area, and the FAT lookups
+// of the read-ahead, which only ever look inside it.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/byteorder.h"
+#include "platform/monitor.h"
+#include "platform/sd_card.h"
+#include "platform/sd_card_internal.h"
+#include "platform/sd_card_regs.h"
+
+using namespace sdcard;
+
+namespace {
+
+// The window never takes more memory than this.
+constexpr uint32_t kMaxCacheSectors = 16384;
+
+bool text_at(const uint8_t* s, unsigned offset, const char* text) { return std::memcmp(s + offset, text, 8) == 0; }
+
+void print_fields(const uint8_t* b, uint32_t fat_type) {
+    mon_printf("FAT Table->%d\r\n", int(fat_type == 1 ? 16 : 32));
+    mon_printf("Bytes Per Sector->%d\r\n", int(bo::get_le16(b, 11)));
+    mon_printf("Sectors Per Cluster->%d\r\n", int(b[13]));
+    mon_printf("Number Of Reserved Sectors->%d\r\n", int(bo::get_le16(b, 14)));
+    mon_printf("Number Of FATs->%d\r\n", int(b[16]));
+    mon_printf("Size Of Root Directory->%d\r\n", int(bo::get_le16(b, 17)));
+    mon_printf("Number Of Sectors FAT-12 & FAT-16->%d\r\n", int(bo::get_le16(b, 19)));
+    mon_printf("Media Type->%d\r\n", int(b[21]));
+    mon_printf("Number Of Sectors Per FAT->%d\r\n", int(bo::get_le16(b, 22)));
+    mon_printf("Number Of Hidden Sectors->%d\r\n", int(bo::get_le32(b, 28)));
+    mon_printf("Number Of Sectors - FAT-32->%d\r\n", int(bo::get_le32(b, 32)));
+    mon_printf("Sectors Per FAT-32->%d\r\n", int(bo::get_le32(b, 36)));
+    mon_printf("Root Directory Cluster->%d\r\n", int(bo::get_le32(b, 44)));
+}
+
+}  // namespace
+
+namespace sdcard {
+
+uint32_t next_cluster(const SD_CARD_CONTEXT* ctx, uint32_t cluster, bool* end_mark) {
+    *end_mark = false;
+    if (!ctx->cache_data || cluster < 2 || cluster > ctx->last_cluster) return 0;
+    uint32_t width = ctx->fat_type == 1 ? 2 : 4;
+    uint32_t offset = cluster * width;
+    uint32_t index = offset / 512;
+    if (index >= ctx->sectors_per_fat || ctx->cache_first + index > ctx->cache_last) return 0;
+    const uint8_t* s = ctx->cache_data + size_t(index) * 512;
+    uint32_t next;
+    if (width == 2) {
+        next = bo::get_le16(s, offset % 512);
+        *end_mark = next >= 0xFFF8;
+    } else {
+        next = bo::get_le32(s, offset % 512) & 0x0FFFFFFF;
+        *end_mark = next >= 0x0FFFFFF8;
+    }
+    if (*end_mark || next < 2 || next > ctx->last_cluster) return 0;
+    return next;
+}
+
+}  // namespace sdcard
+
+uint32_t sd_card_cache_create(SD_CARD_CONTEXT* ctx) {
+    uint8_t b[512];
+    if (sd_card_read_sector(ctx, ctx->partition_start, 1, b) != 0) {
+        mon_printf("BAD PARTITION SECTOR: sd_card_read_sector failed\r\n");
+        return 1;
+    }
+    uint32_t sectors_per_fat;
+    if (text_at(b, 54, "FAT12   ")) {
+        mon_printf("Unsupported FAT, FAT12\r\n");
+        return 1;
+    } else if (text_at(b, 54, "FAT16   ")) {
+        ctx->fat_type = 1;
+        sectors_per_fat = bo::get_le16(b, 22);
+    } else if (text_at(b, 82, "FAT32   ")) {
+        ctx->fat_type = 2;
+        sectors_per_fat = bo::get_le32(b, 36);
+    } else {
+        mon_printf("Unsupported FAT\r\n");
+        return 1;
+    }
+    if (g_byEnableSmartCacheDebug & 0x80) print_fields(b, ctx->fat_type);
+
+    // Fields that size the window and steer the chain walk must be sane.
+    uint32_t bytes_per_sector = bo::get_le16(b, 11);
+    uint32_t spc = b[13];
+    uint32_t reserved = bo::get_le16(b, 14);
+    uint32_t fats = b[16];
+    uint32_t root_sectors = (uint32_t(bo::get_le16(b, 17)) * 32 + 511) / 512;
+    uint32_t total = bo::get_le16(b, 19) ? bo::get_le16(b, 19) : bo::get_le32(b, 32);
+    if (total > ctx->partition_size) total = ctx->partition_size;
+    uint64_t fat_end = uint64_t(reserved) + uint64_t(fats) * sectors_per_fat;
+    uint64_t meta = fat_end + root_sectors;
+    bool sane = bytes_per_sector == 512 && spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0 && fats >= 1 &&
+                fats <= 2 && reserved >= 1 && sectors_per_fat != 0 && meta < total;
+    uint64_t first = uint64_t(ctx->partition_start) + reserved;
+    uint64_t last = sane ? uint64_t(ctx->partition_start) + uint64_t(sectors_per_fat) * fats + 32 : 0;
+    if (sane) {
+        while ((last + 1) % spc != 0) ++last;
+        sane = last >= first && last - first + 1 <= kMaxCacheSectors &&
+               last < uint64_t(ctx->partition_start) + ctx->partition_size;
+    }
+    if (!sane) {
+        ctx->fat_type = 0;
+        mon_printf("Unsupported FAT\r\n");
+        return 1;
+    }
+    uint32_t clusters = uint32_t((total - meta) / spc);
+    uint32_t entries = sectors_per_fat * 512 / (ctx->fat_type == 1 ? 2 : 4);
+    ctx->sectors_per_cluster = spc;
+    ctx->sectors_per_fat = sectors_per_fat;
+    ctx->last_cluster = std::min(clusters + 1, entries - 1);
+
+    uint32_t n = uint32_t(last - first + 1);
+    ctx->cache_data = new (std::nothrow) uint8_t[size_t(n) * 512]();
+    ctx->cache_state = new (std::nothrow) uint8_t[n];
+    if (!ctx->cache_data || !ctx->cache_state) {
+        sd_card_cache_destroy(ctx);
+        mon_printf("BAD PARTITION SECTOR: sd_card_read_sector failed\r\n");
+        return 1;
+    }
+    std::memset(ctx->cache_state, SD_CACHE_NOT_LOADED, n);
+    ctx->cache_first = uint32_t(first);
+    ctx->cache_last = uint32_t(last);
+    return 0;
+}
+
+uint32_t sd_card_is_sector_cached(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count) {
+    if (!ctx->cache_data || count == 0) return 1;
+    if (sector < ctx->cache_first || sector > ctx->cache_last) return 1;
+    return count - 1 <= ctx->cache_last - sector ? 0 : 1;
+}
+
+uint32_t sd_card_read_sector_cache(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count, uint8_t* buffer) {
+    if (sd_card_is_sector_cached(ctx, sector, count) != 0) return 1;
+    uint32_t at = sector - ctx->cache_first;
+    for (uint32_t i = 0; i < count; ++i)
+        if (ctx->cache_state[at + i] & SD_CACHE_NOT_LOADED) return 1;
+    std::memcpy(buffer, ctx->cache_data + size_t(at) * 512, size_t(count) * 512);
+    return 0;
+}
+
+uint32_t sd_card_write_sector_cache(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count, const uint8_t* buffer,
+                                    bool dirty) {
+    if (sd_card_is_sector_cached(ctx, sector, count) != 0) return 1;
+    uint32_t at = sector - ctx->cache_first;
+    std::memcpy(ctx->cache_data + size_t(at) * 512, buffer, size_t(count) * 512);
+    for (uint32_t i = 0; i < count; ++i)
+        ctx->cache_state[at + i] = uint8_t((ctx->cache_state[at + i] & ~SD_CACHE_NOT_LOADED) | (dirty ? SD_CACHE_DIRTY : 0));
+    return 0;
+}
+
+uint32_t sd_card_cache_flush(SD_CARD_CONTEXT* ctx) {
+    if (!ctx->cache_data) return 0;
+    uint32_t result = 0;
+    uint32_t n = ctx->cache_last - ctx->cache_first + 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t& state = ctx->cache_state[i];
+        if ((state & SD_CACHE_NOT_LOADED) || !(state & SD_CACHE_DIRTY)) continue;
+        uint32_t sector = ctx->cache_first + i;
+        bool written = false;
+        for (int attempt = 0; attempt < 5 && !written; ++attempt) {
+            uint32_t err = sd_card_write_sector(ctx, sector, 1, ctx->cache_data + size_t(i) * 512);
+            written = err == 0;
+            if (!written) {
+                command(12, 0, false);
+                uint32_t card_status = sd_card_get_card_status(ctx);
+                mon_printf("flush error:%d:0x%02X:0x%08X:0x%08X\r\n", int(sector), unsigned(err),
+                           unsigned(card_status), unsigned(sd_card_epld_read(sdreg::kStatus)));
+            } else {
+                ++ctx->card_writes;
+            }
+        }
+        if (written)
+            state = uint8_t(state & ~SD_CACHE_DIRTY);
+        else
+            result = 1;
+    }
+    return result;
+}
+
+void sd_card_cache_destroy(SD_CARD_CONTEXT* ctx) {
+    delete[] ctx->cache_data;
+    delete[] ctx->cache_state;
+    ctx->cache_data = nullptr;
+    ctx->cache_state = nullptr;
+    ctx->cache_first = ctx->cache_last = 0;
+}
