@@ -459,3 +459,33 @@ TEST_F(SdCard, FsckIsCleanAfterCreatingAppendingAndDeleting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SdCard, DebugMaskPrintsBootFieldsAndTheChainWalk) {
+    std::vector<uint8_t> data = pattern(48 * 1024, 5);
+    run([&] {
+        ASSERT_EQ(mount(), FX_SUCCESS);
+        ASSERT_EQ(fx_file_create(&media_, "D.BIN"), FX_SUCCESS);
+        FX_FILE f{};
+        ASSERT_EQ(fx_file_open(&media_, &f, "D.BIN", FX_OPEN_FOR_WRITE), FX_SUCCESS);
+        ASSERT_EQ(fx_file_write(&f, data.data(), ULONG(data.size())), FX_SUCCESS);
+        fx_file_close(&f);
+        ASSERT_EQ(fx_media_close(&media_), FX_SUCCESS);
+        g_byEnableSmartCacheDebug = 0x80 | 8 | 2;
+        ASSERT_EQ(mount(), FX_SUCCESS);
+        ASSERT_EQ(fx_file_open(&media_, &f, "D.BIN", FX_OPEN_FOR_READ), FX_SUCCESS);
+        std::vector<uint8_t> got(data.size());
+        ULONG n = 0;
+        ASSERT_EQ(fx_file_read(&f, got.data(), ULONG(got.size()), &n), FX_SUCCESS);
+        EXPECT_TRUE(got == data);
+        fx_file_close(&f);
+        fx_media_close(&media_);
+    });
+    for (const char* line : {"FAT Table->16\r\n", "Bytes Per Sector->512\r\n", "Sectors Per Cluster->32\r\n",
+                             "Number Of FATs->2\r\n", "Size Of Root Directory->512\r\n",
+                             "this was the last cluster, break from loop\r\n", "Data Start:"})
+        EXPECT_TRUE(console_has(line)) << line;
+}
+
+}  // namespace
