@@ -82,6 +82,7 @@ private:
     bool thre_pending_ = false;
     bool timeout_pending_ = false;
     EventId tx_event_ = 0, rx_event_ = 0, timeout_event_ = 0;
+    uint64_t tx_at_ = 0, rx_at_ = 0;  // end of the last character scheduled
     std::function<void(uint8_t)> sink_;
     std::vector<uint8_t> sent_;
 };

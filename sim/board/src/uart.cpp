@@ -2,6 +2,8 @@
 
 #include "sim_uic.h"
 
+#include <algorithm>
+
 namespace sim {
 
 Uart::Uart(uint32_t base, Uic* uic, uint32_t uic_bit) : base_(base), uic_(uic), uic_bit_(uic_bit) { reset(); }
@@ -26,6 +28,7 @@ void Uart::reset(bool keep_scratch) {
     rx_.clear();
     line_in_.clear();
     shifting_ = thre_pending_ = timeout_pending_ = false;
+    tx_at_ = rx_at_ = 0;
     sent_.clear();
     update_line();
 }
@@ -60,23 +63,31 @@ void Uart::update_line() {
 void Uart::start_shift() {
     shift_reg_ = tx_.front();
     tx_.pop_front();
-    shifting_ = true;
     if (tx_.empty()) thre_pending_ = true;
-    tx_event_ = schedule_in(char_time_ns(), [this] { shift_done(); });
+    // Chained from the previous character's end, not from when the event
+    // happened to run, so a batch of events keeps the line's timing.
+    tx_at_ = (shifting_ ? tx_at_ : std::max(tx_at_, now_ns())) + char_time_ns();
+    shifting_ = true;
+    tx_event_ = schedule_at(tx_at_, [this] { shift_done(); });
 }
 
 void Uart::shift_done() {
     tx_event_ = 0;
-    shifting_ = false;
     sent_.push_back(shift_reg_);
     if (sink_) sink_(shift_reg_);
-    if (!tx_.empty()) start_shift();
+    if (!tx_.empty())
+        start_shift();  // the next character follows without a gap
+    else
+        shifting_ = false;
     update_line();
 }
 
 void Uart::receive(const uint8_t* data, size_t n) {
     line_in_.insert(line_in_.end(), data, data + n);
-    if (!rx_event_ && !line_in_.empty()) rx_event_ = schedule_in(char_time_ns(), [this] { rx_arrive(); });
+    if (!rx_event_ && !line_in_.empty()) {
+        rx_at_ = std::max(rx_at_, now_ns()) + char_time_ns();
+        rx_event_ = schedule_at(rx_at_, [this] { rx_arrive(); });
+    }
 }
 
 void Uart::rx_arrive() {
@@ -89,7 +100,10 @@ void Uart::rx_arrive() {
         rx_.push_back(c);
     timeout_pending_ = false;
     arm_timeout();
-    if (!line_in_.empty()) rx_event_ = schedule_in(char_time_ns(), [this] { rx_arrive(); });
+    if (!line_in_.empty()) {
+        rx_at_ += char_time_ns();
+        rx_event_ = schedule_at(rx_at_, [this] { rx_arrive(); });
+    }
     update_line();
 }
 
@@ -99,7 +113,7 @@ void Uart::arm_timeout() {
     if (timeout_event_) cancel_event(timeout_event_);
     timeout_event_ = 0;
     if (rx_.empty()) return;
-    timeout_event_ = schedule_in(4 * char_time_ns(), [this] {
+    timeout_event_ = schedule_at(std::max(rx_at_, now_ns()) + 4 * char_time_ns(), [this] {
         timeout_event_ = 0;
         if (!rx_.empty()) timeout_pending_ = true;
         update_line();

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <thread>
 
+#include "sim_board.h"
 #include "sim_kernel.h"
 #include "tx_api.h"
 
@@ -22,6 +23,9 @@ extern "C" void tx_kernel_enter(void) {
         sim::request_stop(0);
     });
     watcher.detach();
+
+    sim::Board board;
+    board.attach_host_endpoints();
 
     sim::KernelOptions options;
     options.mode = sim::TimeMode::Wall;
