@@ -76,8 +76,10 @@ TEST(UartHost, PseudoTerminalCarriesBothWays) {
     std::string err;
     auto link = sim::UartHostLink::open("pty", board.uart0(), &err);
     ASSERT_TRUE(link) << err;
+    reg_write8(U0 + 2, 0x01);  // FIFOs on: the test reads between ticks
     std::string cmd =
-        "python3 -c \"import os,sys\n"
+        "python3 -c \"import os,sys,signal\n"
+        "signal.alarm(30)\n"
         "fd=os.open(sys.argv[1],os.O_RDWR|os.O_NOCTTY)\n"
         "os.write(fd,b'ping')\n"
         "got=b''\n"
@@ -98,7 +100,8 @@ TEST(UartHost, PseudoTerminalCarriesBothWays) {
     }
     EXPECT_EQ(got, "ping");
     for (char c : std::string("pong")) reg_write8(U0, uint8_t(c));
-    sim::run_ticks(1);
+    for (int i = 0; i < 10 && board.uart0().transmitted().size() < 4; i++) sim::run_ticks(1);
+    EXPECT_EQ(board.uart0().transmitted().size(), 4u);
     EXPECT_EQ(pclose(child), 0);
     sim::kernel_shutdown();
 }
