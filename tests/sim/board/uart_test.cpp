@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdio>
 #include <string>
 
@@ -93,10 +96,13 @@ TEST(UartHost, PseudoTerminalCarriesBothWays) {
     // booted kernel's scheduling points.
     sim::KernelOptions o;
     sim::kernel_boot(o);
+    // The peer is a real process: give it up to ten seconds of wall time.
     std::string got;
-    for (int i = 0; i < 2'000'000 && got.size() < 4; i++) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < 4 && std::chrono::steady_clock::now() < deadline) {
         sim::run_ticks(1);
         while (board.uart0().rx_fifo_count() && got.size() < 4) got += char(reg_read8(U0));
+        if (got.size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(got, "ping");
     for (char c : std::string("pong")) reg_write8(U0, uint8_t(c));
