@@ -17,7 +17,10 @@ public:
     unsigned char GetFileType() override { return kFileSchedule; }
     // Appends a copy of the entry; 0 when the list is full.
     int AddEntry(unsigned char* record) override;
-    unsigned char* GetEntry(int index) override { return m_schedule.CZ5XMLParser::GetEntry(index); }
+    unsigned char* GetEntry(int index) override {
+        if (index < 0 || index > 255) return nullptr;
+        return reinterpret_cast<unsigned char*>(m_schedule.GetEntry((unsigned char)index));
+    }
     CSchedule& Schedule() { return m_schedule; }
 
     // The schedule file in force ("" none).

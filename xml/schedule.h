@@ -21,12 +21,14 @@ public:
     unsigned char GetSize() const { return m_count; }
     unsigned char GetCapacity() const { return m_capacity; }
     CScheduleEntry* GetEntry(unsigned char pos);
-    // The document view of the same record.
-    unsigned char* GetEntry(int index) override;
     int RemoveAllOwnerEntries(unsigned char owner);
     int RemoveAllEntries();
 
 private:
+    // The document view of the same record; private so that a call with an
+    // int position does not quietly pick it over the typed one.
+    unsigned char* GetEntry(int index) override;
+
     CScheduleEntry* m_pool;
     CScheduleEntry** m_index;
     unsigned char m_count = 0;
