@@ -23,6 +23,7 @@ struct Store {
     FlashSpaceInfo flashSpace;
     int temperature = 0;
     std::string monitorVersion;
+    mem::CardDirectorySource* cardSource = nullptr;
     std::unique_ptr<unsigned char[]> buf1{new unsigned char[kParseBufferSize]};
     std::unique_ptr<unsigned char[]> buf2{new unsigned char[kWriteBufferSize]};
 };
@@ -50,7 +51,9 @@ void reset() {
     S().flashSpace = FlashSpaceInfo{};
     S().temperature = 0;
     S().monitorVersion.clear();
+    S().cardSource = nullptr;
 }
+void setCardDirectorySource(CardDirectorySource* source) { S().cardSource = source; }
 std::map<std::string, CardStamp>& cardStamps() { return S().stamps; }
 void setCardSpace(std::uint64_t total, std::uint64_t free) {
     S().cardTotal = total;
@@ -120,6 +123,7 @@ bool CardReplace(const char* name, const void* data, std::size_t len) {
 
 bool CardSpace(std::uint64_t* total, std::uint64_t* free) {
     if (S().cardSpaceFails) return false;
+    if (S().cardSource) return S().cardSource->space(total, free);
     *total = S().cardTotal;
     *free = S().cardFree;
     return true;
@@ -128,6 +132,7 @@ bool CardSpace(std::uint64_t* total, std::uint64_t* free) {
 bool CardDirEntry(const char* directory, int index, CardEntry* out) {
     // Card names are paths with '\\' between folders; a folder exists while
     // a file lies under it.
+    if (S().cardSource) return S().cardSource->entry(directory, index, out);
     std::string prefix = directory && directory[0] ? std::string(directory) + "\\" : "";
     std::string last;
     int n = 0;

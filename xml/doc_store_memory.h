@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "xml/doc_store.h"
+
 namespace docstore::mem {
 
 struct FlashFile {
@@ -28,6 +30,14 @@ void setCardSpace(std::uint64_t total, std::uint64_t free);
 void failCardSpace(bool fail);
 // Flash space figures; changed is reported once per set.
 void setFlashSpace(std::uint64_t free, std::uint64_t dead, std::uint64_t volatileFree);
+// Another source for the card's directories and space (a real card image in
+// tests); null returns to the in-memory card.
+struct CardDirectorySource {
+    virtual ~CardDirectorySource() = default;
+    virtual bool space(std::uint64_t* total, std::uint64_t* free) = 0;
+    virtual bool entry(const char* directory, int index, CardEntry* out) = 0;
+};
+void setCardDirectorySource(CardDirectorySource* source);
 void setBoardTemperature(int celsius);
 void setMonitorVersion(const char* text);
 
