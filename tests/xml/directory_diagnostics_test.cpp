@@ -130,6 +130,7 @@ TEST_F(Directory, FullListingIsRefusedAndTheOldFileKept) {
     }
     EXPECT_EQ(g_DirectoryFile.WriteDirectory(const_cast<char*>("DIRECTORY.XML")), 0);
     EXPECT_EQ(flashText("DIRECTORY.XML"), "<DIR></DIR>");
+    EXPECT_NE(flashText("LOG.XML").find("DIRECTORY.XML"), std::string::npos);
 }
 
 TEST_F(Directory, CardImageMadeWithMkfsAndMcopy) {
