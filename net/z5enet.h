@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "diagnostics/http_diag_app_layer.h"
 
@@ -24,6 +25,12 @@ public:
     void SetAuthentication(bool on) { m_authEnabled = on ? 1 : 0; }
     bool GetAuthentication() const { return m_authEnabled != 0; }
 
+    // The address in use, as text (static buffer).
+    const char* GetIPAddress();
+    void SetIPAddress(const uint8_t* a) { std::memcpy(m_ip, a, 4); }
+    void SetRenewTimeStamp(int32_t t) { m_renewTimeStamp = t; }
+    int32_t GetRenewTimeStamp() const { return m_renewTimeStamp; }
+
     CHttpDiagAppLayer& HttpDiag() { return m_httpDiag; }
 
     // Texts are cut to their fields.
@@ -40,12 +47,19 @@ public:
     uint8_t httpFlag = 1;
     uint32_t speed = 102;
     uint32_t duplex = 10;
+    // DHCP: the host name configured for requests, and the last lease's
+    // address and host name as kept across restarts.
+    char dhcpHostName[kHostNameSize] = {};
+    uint8_t lastLeasedAddress[4] = {};
+    char leaseHostName[kHostNameSize] = {};
 
 private:
     CHttpDiagAppLayer m_httpDiag;
     uint8_t m_authEnabled = 0;
     uint8_t m_primaryDns[4] = {};
     uint8_t m_secondaryDns[4] = {};
+    uint8_t m_ip[4] = {};
+    int32_t m_renewTimeStamp = 0;
 };
 
 extern CZ5Enet g_Enet;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <thread>
 
+#include "sim_board.h"
 #include "sim_kernel.h"
 #include "sim_monitor.h"
 #include "tx_api.h"
@@ -24,7 +25,10 @@ extern "C" void tx_kernel_enter(void) {
     });
     watcher.detach();
 
+    sim::Board board;
+    board.attach_host_endpoints();
     sim::monitor::power_on(sim::monitor::settings_from_host());
+
     sim::KernelOptions options;
     options.mode = sim::TimeMode::Wall;
     options.low_level_init = _tx_initialize_low_level;

@@ -1,0 +1,3 @@
+#include "content/playlist_manager.h"
+
+CPlaylistManager g_PlaylistManager;

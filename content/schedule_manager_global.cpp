@@ -1,0 +1,3 @@
+#include "content/schedule_manager.h"
+
+CScheduleManager g_ScheduleManager;

@@ -1,0 +1,3 @@
+#include "xml/diagnostics_file.h"
+
+CDiagnosticsFile g_DiagnosticsFile;

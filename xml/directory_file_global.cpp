@@ -1,0 +1,3 @@
+#include "xml/directory_file.h"
+
+CDirectory g_DirectoryFile;

@@ -1,0 +1,3 @@
+#include "xml/status_file.h"
+
+CStatusFile g_StatusFile;

@@ -1,0 +1,3 @@
+#include "xml/system_file.h"
+
+CSystemFile g_SystemFile;
