@@ -8,7 +8,6 @@ void serial_driver_tx_isr(int) {}
 void clock_interrupt() {}
 TX_EVENT_FLAGS_GROUP* peripheral_event_flags() { return nullptr; }
 void console_write_string(const char*) {}
-void sd_card_rx_isr(void*) {}
 void nx_enet_SerrInt() {}
 void nx_enet_TxInt() {}
 void nx_enet_RxInt() {}

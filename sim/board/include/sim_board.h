@@ -3,8 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "sim_board_regs.h"
+#include "sim_sd.h"
 #include "sim_uart.h"
 #include "sim_uart_host.h"
 #include "sim_uic.h"
@@ -31,6 +33,9 @@ public:
     Register16& cs3() { return cs3_; }
     Register16& fpga_reset() { return fpga_reset_; }
     DmaStatus& dma() { return dma_; }
+    // Puts a card, backed by the image file at `image`, in the SD slot.
+    SdSlot& attach_sd_card(const std::string& image);
+    SdSlot* sd() { return sd_.get(); }
     UartHostLink* link(int uart) { return links_[uart ? 1 : 0].get(); }
 
     // Injectable inputs.
@@ -52,6 +57,7 @@ private:
     Register16 fpga_reset_{FPGA_RESET_ADDR};
     DmaStatus dma_{&uic_};
     std::unique_ptr<UartHostLink> links_[2];
+    std::unique_ptr<SdSlot> sd_;
 };
 
 }  // namespace sim

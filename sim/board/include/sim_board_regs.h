@@ -35,6 +35,7 @@ private:
 // drive the UIC source while set.
 class DmaStatus : public DcrDevice {
 public:
+    static constexpr uint32_t CH1_TERMINAL_COUNT = 0x40000000;
     static constexpr uint32_t CH2_TERMINAL_COUNT = 0x20000000;
     static constexpr uint32_t CH2_END_OF_TRANSFER = 0x02000000;
     static constexpr uint32_t CH2_ERROR = 0x00200000;
@@ -44,6 +45,8 @@ public:
     void dcr_write(uint32_t dcrn, uint32_t value) override;
     // Device side: channel 2 finished (or failed).
     void complete_channel2(bool error = false);
+    // Channel 1 reached its terminal count.
+    void complete_channel1() { sr_ |= CH1_TERMINAL_COUNT; }
     uint32_t status() const { return sr_; }
     void reset();
 

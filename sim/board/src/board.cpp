@@ -16,6 +16,7 @@ Board::Board() {
 }
 
 Board::~Board() {
+    sd_.reset();
     links_[0].reset();
     links_[1].reset();
     bus_unmap(&uart0_);
@@ -34,6 +35,17 @@ void Board::restart() {
     cs3_.reset();
     fpga_reset_.reset();
     dma_.reset();
+    if (sd_) {
+        sd_->dma.reset();
+        sd_->host.reset();
+        sd_->card.reset();
+    }
+}
+
+SdSlot& Board::attach_sd_card(const std::string& image) {
+    sd_.reset();
+    sd_ = std::make_unique<SdSlot>(image, dma_);
+    return *sd_;
 }
 
 void Board::attach_host_endpoints() {

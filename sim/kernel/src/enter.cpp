@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <thread>
 
+#include "fx_card.h"
 #include "sim_board.h"
 #include "sim_kernel.h"
 #include "sim_monitor.h"
@@ -27,6 +28,8 @@ extern "C" void tx_kernel_enter(void) {
 
     sim::Board board;
     board.attach_host_endpoints();
+    sim::image_ensure_default(sim::card_image_path());
+    board.attach_sd_card(sim::card_image_path());
     sim::monitor::power_on(sim::monitor::settings_from_host());
 
     sim::KernelOptions options;
