@@ -1,3 +1,2 @@
 #include "display/display.h"
 
-CDisplay g_Display;

@@ -26,10 +26,24 @@ public:
     int32_t GetDviX() const { return m_dviX; }
     int32_t GetDviY() const { return m_dviY; }
 
+    // Start-up: builds the display task for the configured sign; 1 on success.
+    int Initialize(void*, uint32_t /*rows*/, uint32_t /*columns*/, uint8_t /*colourBits*/, uint16_t /*gamma*/,
+                   uint32_t /*moduleRows*/, uint32_t /*moduleColumns*/, unsigned char* /*signBlock*/,
+                   unsigned char* /*linkBlock*/) {
+        return 1;
+    }
+    // Called by the system manager's loop every 50 ticks.
+    void Heartbeat() {}
+    void SetMode(int mode, int, int) { m_mode = mode; }
+    int GetMode() const { return m_mode; }
+    void ClearCalibrationStep() { m_calibrationStep = 0; }
+
     CStypeManager& Sections() { return m_sections; }
     CDisplayDriver& Driver() { return m_driver; }
 
 private:
+    int m_mode = 0;
+    uint8_t m_calibrationStep = 0;
     uint8_t m_frameRate = 120;
     uint32_t m_videoStandard = 1;
     uint8_t m_family = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "diagnostics/http_diag_app_layer.h"
+#include "tx_api.h"
 
 class CZ5Enet {
 public:
@@ -25,6 +26,8 @@ public:
     bool GetAuthentication() const { return m_authEnabled != 0; }
 
     CHttpDiagAppLayer& HttpDiag() { return m_httpDiag; }
+    // "DNS Mutex", created at start-up.
+    TX_MUTEX& DnsMutex() { return m_dnsMutex; }
 
     // Texts are cut to their fields.
     static void CopyText(char* field, std::size_t size, const char* text);
@@ -43,6 +46,7 @@ public:
 
 private:
     CHttpDiagAppLayer m_httpDiag;
+    TX_MUTEX m_dnsMutex{};
     uint8_t m_authEnabled = 0;
     uint8_t m_primaryDns[4] = {};
     uint8_t m_secondaryDns[4] = {};

@@ -5,6 +5,9 @@
 #include <pthread.h>
 #include <thread>
 
+#include "fpga_model.h"
+#include "fx_card.h"
+#include "sim_host.h"
 #include "sim_kernel.h"
 #include "sim_monitor.h"
 #include "tx_api.h"
@@ -25,6 +28,10 @@ extern "C" void tx_kernel_enter(void) {
     watcher.detach();
 
     sim::monitor::power_on(sim::monitor::settings_from_host());
+    // The board comes with a card unless told to run without one.
+    if (sim::host_option("card", "default") != "none") sim::image_ensure_default(sim::card_image_path());
+    sim::fpga::install();
+    sim::monitor::set_fpga_loader(sim::fpga::program);
     sim::KernelOptions options;
     options.mode = sim::TimeMode::Wall;
     options.low_level_init = _tx_initialize_low_level;

@@ -1,0 +1,57 @@
+#include "fpga_model.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "sim_bus.h"
+
+namespace sim::fpga {
+namespace {
+
+std::atomic<uint16_t> g_revision{0};
+
+class RevisionRegister : public BusDevice {
+public:
+    uint32_t bus_read(uint32_t addr, unsigned width) override {
+        uint16_t v = g_revision.load();
+        if (width == 2) return v;
+        return addr == kRevisionRegister ? uint32_t(v >> 8) : uint32_t(v & 0xFF);
+    }
+    void bus_write(uint32_t, unsigned, uint32_t) override {}
+};
+RevisionRegister g_register;
+bool g_mapped = false;
+
+constexpr char kMagic[] = "SIGNFPGA";
+
+}  // namespace
+
+void install() {
+    if (g_mapped) bus_unmap(&g_register);
+    bus_map(kRevisionRegister, 2, &g_register);
+    g_mapped = true;
+}
+
+void uninstall() {
+    if (g_mapped) bus_unmap(&g_register);
+    g_mapped = false;
+}
+
+bool program(const std::string&, const std::vector<uint8_t>& image) {
+    if (image.size() < 9 || std::memcmp(image.data(), kMagic, 8) != 0) return false;
+    g_revision = uint16_t(0xA0 | (image[8] & 0x0F));  // high bits: other status
+    return true;
+}
+
+uint16_t revision() { return g_revision.load(); }
+
+std::vector<uint8_t> make_image(unsigned revision, const std::string& name, size_t size) {
+    std::vector<uint8_t> v(kMagic, kMagic + 8);
+    v.push_back(uint8_t(revision));
+    v.insert(v.end(), name.begin(), name.end());
+    v.push_back(0);
+    if (v.size() < size) v.resize(size, 0x5A);
+    return v;
+}
+
+}  // namespace sim::fpga
