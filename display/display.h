@@ -32,8 +32,8 @@ public:
                    unsigned char* /*linkBlock*/) {
         return 1;
     }
-    // Called by the system manager's loop every 50 ticks.
-    void Heartbeat() {}
+    // Called by the system manager's loop every 50 ticks; kicks the watchdog.
+    void Heartbeat();
     void SetMode(int mode, int, int) { m_mode = mode; }
     int GetMode() const { return m_mode; }
     void ClearCalibrationStep() { m_calibrationStep = 0; }

@@ -9,6 +9,10 @@ public:
     UINT Init();
     FX_MEDIA* Media() { return &m_media; }
     bool IsOpen() const { return m_open; }
+    void Close() {
+        if (m_open) fx_media_close(&m_media);
+        m_open = false;
+    }
 
 private:
     FX_MEDIA m_media{};
