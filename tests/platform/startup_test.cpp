@@ -28,6 +28,7 @@ const std::string kDots(14, '.');
 class Startup : public montest::Monitor {
 protected:
     void SetUp() override {
+        flash_bytes_ = 8u * 1024u * 1024u;
         montest::Monitor::SetUp();
         ends_.clear();
         sim::monitor::set_end_hook([this](sim::monitor::End how, int) { ends_.push_back(how); });
@@ -204,6 +205,31 @@ TEST_F(Startup, SyncSettingMakesTheFlashCopyWin) {
     EXPECT_EQ("<CFG sync=\"1\"></CFG>", flash_text("CONFIG.XML"));
     g_FileSystem_SD.Close();
     EXPECT_EQ("<CFG sync=\"1\"></CFG>", card_text("CONFIG.XML"));
+}
+
+TEST_F(Startup, FailedCardWriteLeavesNoPartialCopy) {
+    SIGNFW_SKIP_IN_BOARD_BUILD("mtools");
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    // A 4 MB card cannot take a 5 MB flash file.
+    ASSERT_EQ(FX_SUCCESS, sim::image_create(sim::card_image_path(), {8192 + 63, 63, 1, 512, nullptr}));
+    std::string big(5u << 20, 'x');
+    flash_file("BIG.BIN", big, 1300000000);
+    ASSERT_EQ(FX_SUCCESS, g_FileSystem_SD.Init());
+    g_SystemManager.SetCardReady(true);
+    EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("BIG.BIN"));
+    EXPECT_EQ(3, g_SystemManager.Sync_SDCard_File("BIG.BIN"));
+    g_FileSystem_SD.Close();
+    EXPECT_EQ("<none>", card_text("BIG.BIN"));
+}
+
+TEST_F(Startup, CardFileLargerThanTheTransferBufferKeepsFlash) {
+    SIGNFW_SKIP_IN_BOARD_BUILD("mtools");
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    make_card();
+    flash_file("SYSTEM.XML", "<SYS></SYS>", 1300000000);
+    card_file("SYSTEM.XML", std::string(3145728 + 1, ' '), 1300000100);
+    EXPECT_EQ(0, g_SystemManager.RunStartup());
+    EXPECT_EQ("<SYS></SYS>", flash_text("SYSTEM.XML"));
 }
 
 TEST_F(Startup, TimeFormatterAndSource) {
