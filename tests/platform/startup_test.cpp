@@ -232,6 +232,17 @@ TEST_F(Startup, CardFileLargerThanTheTransferBufferKeepsFlash) {
     EXPECT_EQ("<SYS></SYS>", flash_text("SYSTEM.XML"));
 }
 
+TEST_F(Startup, FirmwareOnTheCardMustPassTheImageCheck) {
+    SIGNFW_SKIP_IN_BOARD_BUILD("mtools");
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    make_card();
+    flash_file("QB20139.EXE", "old firmware", 1300000000);
+    card_file("QB20139.EXE", "not an executable image", 1300000100);
+    EXPECT_EQ(0, g_SystemManager.RunStartup());
+    EXPECT_EQ("old firmware", flash_text("QB20139.EXE"));
+    EXPECT_EQ(std::string::npos, console_.find("SDCard firmware update reset"));
+}
+
 TEST_F(Startup, TimeFormatterAndSource) {
     char buf[32];
     EXPECT_STREQ("02/13/2009 23:31\n", FlashTimeFormat(1234567890, buf, sizeof buf));
