@@ -90,7 +90,9 @@ bool ends_with(const char* s, const char* tail) {
 }  // namespace
 
 void CSystemManager::Initialize() {
-    void* stack = std::malloc(kStackSize);
+    // A second start-up (tests; the board restarts instead) reuses the stack.
+    void* stack = m_stack ? m_stack : std::malloc(kStackSize);
+    m_stack = stack;
     if (!stack) {
         mon_printf("malloc failed\n");
         return;

@@ -41,6 +41,7 @@ private:
     FX_FILE m_file{};
     TX_THREAD m_thread{};
     unsigned char* m_transfer = nullptr;
+    void* m_stack = nullptr;  // the task's stack, taken once from the heap
     uint8_t m_sdReady = 0;
     uint32_t m_sync = 0;
 };

@@ -33,7 +33,8 @@ protected:
         ends_.clear();
         sim::monitor::set_end_hook([this](sim::monitor::End how, int) { ends_.push_back(how); });
         ResetCompressionStreams();
-        g_SystemManager = CSystemManager();
+        g_SystemManager.SetCardReady(false);
+        g_SystemManager.SetSyncMode(0);
         g_ExternalTimeStamp = 0;
     }
     void TearDown() override {
