@@ -9,6 +9,7 @@
 #include "board_build.h"
 #include "fx_api.h"
 #include "fx_card.h"
+#include "platform/elf_image.h"
 #include "platform/file_system_sd.h"
 #include "platform/flash_time.h"
 #include "platform/monitor.h"
@@ -242,6 +243,24 @@ TEST_F(Startup, FirmwareOnTheCardMustPassTheImageCheck) {
     EXPECT_EQ(0, g_SystemManager.RunStartup());
     EXPECT_EQ("old firmware", flash_text("QB20139.EXE"));
     EXPECT_EQ(std::string::npos, console_.find("SDCard firmware update reset"));
+}
+
+TEST_F(Startup, CardFirmwareIsStoredAndConfigKeepsItsTime) {
+    SIGNFW_SKIP_IN_BOARD_BUILD("mtools");
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    make_card();
+    const uint32_t t = 1300000000;
+    flash_file("CONFIG.XML", "<CFG ds=\"flash\"></CFG>", t);
+    card_file("CONFIG.XML", "<CFG ds=\"flash\"></CFG>", t);
+    auto image = testimg::elf(2, ".z5_rev_id", "QB20139 FIRMWARE REV 3.10");
+    flash_file("QB20139.EXE", "old firmware", t);
+    card_file("QB20139.EXE", std::string(image.begin(), image.end()), t + 100);
+    EXPECT_EQ(1, g_SystemManager.RunStartup());
+    EXPECT_NE(std::string::npos, console_.find("SDCard firmware update reset\n"));
+    EXPECT_EQ(std::string(image.begin(), image.end()), flash_text("QB20139.EXE"));
+    EXPECT_EQ(t + 100, flash_time("QB20139.EXE"));
+    EXPECT_EQ("<CFG ds=\"flash\"></CFG>", flash_text("CONFIG.XML"));
+    EXPECT_EQ(t, flash_time("CONFIG.XML"));
 }
 
 TEST_F(Startup, TimeFormatterAndSource) {
