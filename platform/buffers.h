@@ -1,3 +1,5 @@
+// Stand-in for the shared work buffers until their own code lands; replaced
+// by it at merge (same names).
 #pragma once
 void InitBuffers();
 unsigned char* GetBuffer1();

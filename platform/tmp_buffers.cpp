@@ -1,3 +1,5 @@
+// Stand-in for the shared work buffers until their own code lands; replaced
+// by it at merge (same names).
 #include "platform/buffers.h"
 static unsigned char b1[3145728], b2[3145728];
 unsigned char* gpbuffer1 = b1;
