@@ -23,3 +23,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR "${SIGNFW_QEMU_PPC}")
 # pkg-config must not hand out the host's libraries.
 set(ENV{PKG_CONFIG_LIBDIR} "${SIGNFW_PPC_DEPS}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+
+# The board's clock runs past 2038: a 64-bit time_t, as the host has.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")

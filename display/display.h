@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "display/display_driver.h"
 #include "display/stype_manager.h"
@@ -34,21 +35,46 @@ public:
     }
     // Called by the system manager's loop every 50 ticks; kicks the watchdog.
     void Heartbeat();
-    void SetMode(int mode, int, int) { m_mode = mode; }
-    int GetMode() const { return m_mode; }
     void ClearCalibrationStep() { m_calibrationStep = 0; }
+    // Display mode, its parameter and the source of the last change.
+    void SetMode(uint8_t mode, uint8_t parameter, uint8_t source) {
+        m_mode = mode;
+        m_modeParameter = parameter;
+        m_modeSource = source;
+    }
+    uint8_t GetMode() const { return m_mode; }
+    uint8_t GetModeParameter() const { return m_modeParameter; }
+    uint8_t GetModeSource() const { return m_modeSource; }
+    void SetModeSource(uint8_t source) { m_modeSource = source; }
+
+    uint32_t GetSignHeight() const { return m_rows; }
+    uint32_t GetSignWidth() const { return m_columns; }
+    void SetSignSize(uint32_t rows, uint32_t columns) {
+        m_rows = rows;
+        m_columns = columns;
+    }
+    // The message on display and its playlist entry ID.
+    const char* GetCurrentMessageName() const { return m_messageName; }
+    uint32_t GetCurrentMessageId() const { return m_messageId; }
+    void SetCurrentMessage(const char* name, uint32_t id);
+    uint32_t GetFrameCounter() const { return m_frameCounter; }
+    void SetFrameCounter(uint32_t n) { m_frameCounter = n; }
 
     CStypeManager& Sections() { return m_sections; }
     CDisplayDriver& Driver() { return m_driver; }
 
 private:
-    int m_mode = 0;
     uint8_t m_calibrationStep = 0;
     uint8_t m_frameRate = 120;
     uint32_t m_videoStandard = 1;
     uint8_t m_family = 0;
     uint8_t m_bootScreens = 1;
     int32_t m_dviX = 0, m_dviY = 0;
+    uint8_t m_mode = 0, m_modeParameter = 0, m_modeSource = 0;
+    uint32_t m_rows = 128, m_columns = 384;
+    char m_messageName[256] = {};
+    uint32_t m_messageId = 0;
+    uint32_t m_frameCounter = 0;
     CStypeManager m_sections;
     CDisplayDriver m_driver;
 };

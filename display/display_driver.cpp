@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/regs.h"
+
+bool CDisplayDriver::IsDviSignalPresent() const { return (reg_read16(kDviStatusRegister) & 0x10) != 0; }
+
 void CDisplayDriver::SetModuleID(const char* name) {
     if (!name) return;
     const char* dash = std::strchr(name, '-');

@@ -18,7 +18,15 @@ public:
         m_dviY = dviY;
     }
 
+    // Display logic register whose bit 4 reports a DVI input signal.
+    static constexpr uint32_t kDviStatusRegister = 0xF0400022;
+    bool IsDviSignalPresent() const;
+    // The module memory map of a face.
+    uint32_t GetMemoryMap(int face) const { return face == 0 ? m_memoryMap : 0; }
+    void SetMemoryMap(uint32_t map) { m_memoryMap = map; }
+
 private:
+    uint32_t m_memoryMap = 0;
     char m_logicName[kNameMax + 1] = {};
     uint32_t m_type = 0;
     int32_t m_dviX = 0, m_dviY = 0;

@@ -38,6 +38,12 @@ const char* CZ5Enet::GetDnsAddress(uint8_t* count, uint8_t which) {
     return text;
 }
 
+const char* CZ5Enet::GetIPAddress() {
+    static char text[16];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", m_ip[0], m_ip[1], m_ip[2], m_ip[3]);
+    return text;
+}
+
 void CZ5Enet::CopyText(char* field, std::size_t size, const char* text) {
     std::size_t n = text ? std::strlen(text) : 0;
     if (n >= size) n = size - 1;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "diagnostics/http_diag_app_layer.h"
 #include "tx_api.h"
@@ -25,6 +26,12 @@ public:
     void SetAuthentication(bool on) { m_authEnabled = on ? 1 : 0; }
     bool GetAuthentication() const { return m_authEnabled != 0; }
 
+    // The address in use, as text (static buffer).
+    const char* GetIPAddress();
+    void SetIPAddress(const uint8_t* a) { std::memcpy(m_ip, a, 4); }
+    void SetRenewTimeStamp(int32_t t) { m_renewTimeStamp = t; }
+    int32_t GetRenewTimeStamp() const { return m_renewTimeStamp; }
+
     CHttpDiagAppLayer& HttpDiag() { return m_httpDiag; }
     // "DNS Mutex", created at start-up.
     TX_MUTEX& DnsMutex() { return m_dnsMutex; }
@@ -43,6 +50,11 @@ public:
     uint8_t httpFlag = 1;
     uint32_t speed = 102;
     uint32_t duplex = 10;
+    // DHCP: the host name configured for requests, and the last lease's
+    // address and host name as kept across restarts.
+    char dhcpHostName[kHostNameSize] = {};
+    uint8_t lastLeasedAddress[4] = {};
+    char leaseHostName[kHostNameSize] = {};
 
 private:
     CHttpDiagAppLayer m_httpDiag;
@@ -50,6 +62,8 @@ private:
     uint8_t m_authEnabled = 0;
     uint8_t m_primaryDns[4] = {};
     uint8_t m_secondaryDns[4] = {};
+    uint8_t m_ip[4] = {};
+    int32_t m_renewTimeStamp = 0;
 };
 
 extern CZ5Enet g_Enet;

@@ -9,7 +9,12 @@ public:
     void SetDisplaySwitchEnabled(bool on) { m_displaySwitch = on ? 1 : 0; }
     bool DisplaySwitchEnabled() const { return m_displaySwitch != 0; }
 
+    // The enclosure contact reports the door open.
+    bool IsEnclosureOpen() const { return m_enclosureOpen != 0; }
+    void SetEnclosureOpen(bool open) { m_enclosureOpen = open ? 1 : 0; }
+
 private:
+    uint8_t m_enclosureOpen = 0;
     uint8_t m_input = 0;
     uint8_t m_displaySwitch = 1;
 };

@@ -23,7 +23,31 @@ public:
     uint16_t GetAutoDimStart() const { return m_autoDimStart; }
     uint16_t GetAutoDimStop() const { return m_autoDimStop; }
 
+    // Dimming: automatic follows the light node; manual holds value (percent).
+    void SetMode(bool automatic, uint8_t value, uint8_t source) {
+        m_mode = automatic ? 1 : 0;
+        m_signBrightness = value;
+        m_virtualBrightness = value;
+        m_modeSource = source;
+    }
+    uint8_t GetMode() const { return m_mode; }
+    uint8_t GetSignBrightness() const { return m_signBrightness; }
+    uint8_t GetVirtualBrightness() const { return m_virtualBrightness; }
+    void SetVirtualBrightness(uint8_t v) { m_virtualBrightness = v; }
+    uint16_t GetLightLevel() const { return m_lightLevel; }
+    void SetLightLevel(uint16_t v) { m_lightLevel = v; }
+
+    // The node's identity on the bus.
+    uint32_t nodeId = 0x42002;
+    uint32_t version = 0;
+    uint32_t type = 0;
+
 private:
+    uint8_t m_mode = 0;
+    uint8_t m_signBrightness = 100;
+    uint8_t m_virtualBrightness = 100;
+    uint8_t m_modeSource = 0;
+    uint16_t m_lightLevel = 0;
     uint16_t m_highTemperature = 65;
     uint16_t m_lowTemperature = 55;
     uint8_t m_minBrightness = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "peripherals/address.h"
+#include "peripherals/counter.h"
 #include "peripherals/dcio_board.h"
 #include "peripherals/io_manager.h"
 #include "peripherals/light.h"
@@ -27,6 +28,9 @@ public:
     CIOManager& IOManager() { return m_ioManager; }
     CDcioBoard& IOBoard() { return m_ioBoard; }
     CAddress& Address() { return m_address; }
+    static constexpr int kCounters = 3;
+    // Counter 0-2; null for any other number.
+    CCounter* Counter(unsigned n) { return n < kCounters ? &m_counters[n] : nullptr; }
 
 private:
     CClock m_clock;
@@ -35,6 +39,7 @@ private:
     CIOManager m_ioManager;
     CDcioBoard m_ioBoard;
     CAddress m_address;
+    CCounter m_counters[kCounters];
 };
 
 extern CPeripheral g_Peripheral;

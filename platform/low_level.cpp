@@ -1,19 +1,34 @@
-// Board port start: exception vectors and the 10 ms kernel tick.
+// Board port start: the three interrupt entries and the timers, before the
+// kernel starts. On the host the kernel keeps its own system and timer
+// thread stacks, so only the vectors and timer registers remain to set.
 #include "platform/cpu.h"
+#include "platform/interrupts.h"
 #include "tx_api.h"
 
 namespace {
+
+constexpr uint32_t kPitReload = 320'000;         // 10 ms of the 32 MHz timer clock
+constexpr uint32_t kTimerControl = 0x05C00000;   // PIT irq, auto-reload, FIT period 2^13, FIT irq
+
+void external_entry() { external(); }
 
 void pit_entry() {
     ppc_mtspr(SPR_TSR, TSR_PIS);
     _tx_timer_interrupt();
 }
 
+void fit_entry() {
+    ppc_mtspr(SPR_TSR, TSR_FIS);
+    fit_handler();
+}
+
 }  // namespace
 
 extern "C" void _tx_initialize_low_level(void) {
     ppc_mtspr(SPR_EVPR, 0);
+    ppc_set_vector(VEC_EXTERNAL, external_entry);
     ppc_set_vector(VEC_PIT, pit_entry);
-    ppc_mtspr(SPR_PIT, 320000);
-    ppc_mtspr(SPR_TCR, TCR_PIE | TCR_ARE);
+    ppc_set_vector(VEC_FIT, fit_entry);
+    ppc_mtspr(SPR_PIT, kPitReload);
+    ppc_mtspr(SPR_TCR, kTimerControl);
 }

@@ -203,7 +203,7 @@ int CSystemManager::WriteSystemFiles() {
         system.FromFile(nullptr);
     }
     dot();
-    g_StatusFile.SetConfig(g_ConfigFile.Config());
+    g_StatusFile.Config() = g_ConfigFile.Config();
     dot();
     g_PlaylistManager.FromFile(nullptr);
     dot();

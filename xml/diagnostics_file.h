@@ -1,10 +1,14 @@
-// DIAGNOSTICS.XML (entry points used at start-up).
+// DIAGNOSTICS.XML: board and sensor identities, the network identity, the
+// display hardware's state and the display drivers' communication state.
+// Written into flash only; never read.
 #pragma once
 
-class CDiagnosticsFile {
+#include "xml/z5xml_parser.h"
+
+class CDiagnosticsFile : public CZ5XMLParser {
 public:
-    // Writes DIAGNOSTICS.XML (the default name when name is null); 1 when written.
-    int WriteDiagnostics(char*) { return 1; }
+    unsigned char GetFileType() override { return kFileDiagnostics; }
+    int WriteDiagnostics(char* name) override;
 };
 
 extern CDiagnosticsFile g_DiagnosticsFile;

@@ -33,6 +33,25 @@ long CardRead(const char* name, std::size_t offset, void* buf, std::size_t len);
 bool CardWrite(const char* name, std::size_t offset, const void* data, std::size_t len);
 // Deletes a card file; true when it existed and is gone.
 bool CardDelete(const char* name);
+// Replaces a card file as a whole: the board's version writes the text to a
+// new file beside it, flushes, and renames it over the old one, so a power
+// cut leaves either the old or the new file. True when stored.
+bool CardReplace(const char* name, const void* data, std::size_t len);
+// The card's size (media sectors x 512) and free bytes; false when the card
+// cannot report its free space.
+bool CardSpace(std::uint64_t* total, std::uint64_t* free);
+// One entry of a card directory ("" is the root; sub-directories by name).
+struct CardEntry {
+    char name[256] = {};
+    bool directory = false;
+    std::uint32_t size = 0;
+    int year = 1980, month = 1, day = 1;  // the entry's date and time as stored
+    int hour = 0, minute = 0, second = 0;
+};
+// The index-th entry of a directory, "." and ".." excluded; false past the
+// last. The board's version walks the directory with the FAT kit's first/next
+// services under a local path of its own and leaves the caller's path as it was.
+bool CardDirEntry(const char* directory, int index, CardEntry* out);
 
 // ---- flash ----
 struct FlashInfo {
@@ -53,6 +72,24 @@ int FlashAdd(const char* name, const char* flags, const void* data, std::size_t 
 int FlashAppend(const char* name, const void* data, std::size_t size);
 // Deletes a flash file; 0 on success, -1 on failure.
 int FlashDelete(const char* name);
+// Space of the flash file system: changed says whether files were added or
+// removed since the last call (the monitor's change query); free (control
+// code 10), dead (code 3) and volatile free (code 21) bytes.
+struct FlashSpaceInfo {
+    bool changed = false;
+    std::uint64_t free = 0, dead = 0, volatileFree = 0;
+};
+bool FlashSpace(FlashSpaceInfo* info);
+// The index-th flash file in the monitor's next-file order; false past the last.
+struct FlashEntry {
+    char name[256] = {};
+    std::uint32_t size = 0;
+    std::uint32_t flags = 0;    // header flag word
+    std::uint32_t modified = 0; // modification time, seconds
+};
+bool FlashNext(int index, FlashEntry* out);
+// Header flag bit of a volatile (RAM) file.
+constexpr std::uint32_t kFlashFlagVolatile = 0x200000;
 
 // ---- boot-monitor environment ----
 // Value of a monitor variable, null when it is not set. The board's version
@@ -61,6 +98,12 @@ const char* GetEnv(const char* name);
 // Sets a monitor variable (value null: clears it); 0 on success. The board's
 // version calls mon_setenv under "MicromonitorMutex".
 int SetEnv(const char* name, const char* value);
+
+// ---- boot-monitor services ----
+// Board temperature in degrees Celsius (mon_gettemp).
+int BoardTemperature();
+// The boot monitor's version text (mon_qnvversion).
+const char* MonitorVersion();
 
 // ---- clock ----
 // Local standard time (no daylight-saving adjustment) in seconds.

@@ -1,7 +1,9 @@
 // The documents' files, buffers, card and clock on the board: flash through
 // the boot monitor, the card through the system manager's FAT media, the
 // shared work buffers and the clock in g_Peripheral.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "peripherals/peripheral.h"
 #include "platform/buffers.h"
@@ -75,6 +77,101 @@ bool CardDelete(const char* name) {
     bool ok = fx_file_delete(g_FileSystem_SD.Media(), name) == FX_SUCCESS;
     fx_media_flush(g_FileSystem_SD.Media());
     return ok;
+}
+
+bool CardReplace(const char* name, const void* data, std::size_t len) {
+    if (!IsCardReady()) return false;
+    FX_MEDIA* media = g_FileSystem_SD.Media();
+    char temp[FX_MAX_LONG_NAME_LEN];
+    std::snprintf(temp, sizeof temp, "%s.NEW", name);
+    fx_file_delete(media, temp);
+    if (!CardWrite(temp, 0, data, len)) {
+        fx_file_delete(media, temp);
+        return false;
+    }
+    fx_file_delete(media, name);
+    bool ok = fx_file_rename(media, temp, name) == FX_SUCCESS;
+    ok = fx_media_flush(media) == FX_SUCCESS && ok;
+    return ok;
+}
+
+bool CardSpace(std::uint64_t* total, std::uint64_t* free) {
+    if (!IsCardReady()) return false;
+    FX_MEDIA* media = g_FileSystem_SD.Media();
+    ULONG avail = 0;
+    if (fx_media_space_available(media, &avail) != FX_SUCCESS) return false;
+    if (total) *total = std::uint64_t(media->fx_media_total_sectors) * 512u;
+    if (free) *free = avail;
+    return true;
+}
+
+bool CardDirEntry(const char* directory, int index, CardEntry* out) {
+    if (!IsCardReady() || index < 0) return false;
+    FX_MEDIA* media = g_FileSystem_SD.Media();
+    FX_LOCAL_PATH path{};
+    std::string dir = std::string("/") + (directory ? directory : "");
+    if (fx_directory_local_path_set(media, &path, dir.c_str()) != FX_SUCCESS) return false;
+    CHAR name[FX_MAX_LONG_NAME_LEN];
+    UINT attr, y, mo, d, h, mi, sec;
+    ULONG size;
+    bool found = false;
+    UINT st = fx_directory_first_full_entry_find(media, name, &attr, &size, &y, &mo, &d, &h, &mi, &sec);
+    for (int i = 0; st == FX_SUCCESS;) {
+        bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+        if (!dots && !(attr & FX_VOLUME)) {
+            if (i == index) {
+                *out = CardEntry{};
+                std::snprintf(out->name, sizeof out->name, "%s", name);
+                out->directory = (attr & FX_DIRECTORY) != 0;
+                out->size = std::uint32_t(size);
+                out->year = int(y), out->month = int(mo), out->day = int(d);
+                out->hour = int(h), out->minute = int(mi), out->second = int(sec);
+                found = true;
+                break;
+            }
+            i++;
+        }
+        st = fx_directory_next_full_entry_find(media, name, &attr, &size, &y, &mo, &d, &h, &mi, &sec);
+    }
+    fx_directory_local_path_clear(media);
+    return found;
+}
+
+bool FlashSpace(FlashSpaceInfo* info) {
+    if (!info) return false;
+    info->changed = mon_tfschange(0) != 0;
+    info->free = std::uint64_t(mon_tfsctrl(10, 0, 0));
+    info->dead = std::uint64_t(mon_tfsctrl(3, 0, 0));
+    info->volatileFree = std::uint64_t(mon_tfsctrl(21, 0, 0));
+    return true;
+}
+
+bool FlashNext(int index, FlashEntry* out) {
+    tfshdr* h = nullptr;
+    for (int i = 0; i <= index; i++) {
+        h = mon_tfsnext(h);
+        if (!h) return false;
+    }
+    *out = FlashEntry{};
+    std::snprintf(out->name, sizeof out->name, "%s", tfs::name(h));
+    out->size = tfs::size(h);
+    out->flags = tfs::flags(h);
+    out->modified = tfs::mod_time(h);
+    return true;
+}
+
+int BoardTemperature() {
+    monLock();
+    int t = mon_gettemp();
+    monUnlock();
+    return t;
+}
+
+const char* MonitorVersion() {
+    monLock();
+    const char* v = mon_qnvversion();
+    monUnlock();
+    return v;
 }
 
 bool FlashStat(const char* name, FlashInfo* info) {

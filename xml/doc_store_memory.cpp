@@ -1,5 +1,6 @@
 #include "xml/doc_store_memory.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -16,6 +17,13 @@ struct Store {
     std::string failAddName;
     std::map<std::string, std::string> env;
     int held1 = 0, held2 = 0;
+    std::map<std::string, mem::CardStamp> stamps;
+    std::uint64_t cardTotal = 0, cardFree = 0;
+    bool cardSpaceFails = false;
+    FlashSpaceInfo flashSpace;
+    int temperature = 0;
+    std::string monitorVersion;
+    mem::CardDirectorySource* cardSource = nullptr;
     std::unique_ptr<unsigned char[]> buf1{new unsigned char[kParseBufferSize]};
     std::unique_ptr<unsigned char[]> buf2{new unsigned char[kWriteBufferSize]};
 };
@@ -37,7 +45,29 @@ void reset() {
     S().failAddName.clear();
     S().env.clear();
     S().held1 = S().held2 = 0;
+    S().stamps.clear();
+    S().cardTotal = S().cardFree = 0;
+    S().cardSpaceFails = false;
+    S().flashSpace = FlashSpaceInfo{};
+    S().temperature = 0;
+    S().monitorVersion.clear();
+    S().cardSource = nullptr;
 }
+void setCardDirectorySource(CardDirectorySource* source) { S().cardSource = source; }
+std::map<std::string, CardStamp>& cardStamps() { return S().stamps; }
+void setCardSpace(std::uint64_t total, std::uint64_t free) {
+    S().cardTotal = total;
+    S().cardFree = free;
+}
+void failCardSpace(bool fail) { S().cardSpaceFails = fail; }
+void setFlashSpace(std::uint64_t free, std::uint64_t dead, std::uint64_t volatileFree) {
+    S().flashSpace.changed = true;
+    S().flashSpace.free = free;
+    S().flashSpace.dead = dead;
+    S().flashSpace.volatileFree = volatileFree;
+}
+void setBoardTemperature(int celsius) { S().temperature = celsius; }
+void setMonitorVersion(const char* text) { S().monitorVersion = text ? text : ""; }
 void setCardReady(bool ready) { S().cardReady = ready; }
 void setSeconds(std::uint32_t s) { S().seconds = s; }
 void failNextAppend(int result) { S().failAppend = result; }
@@ -86,6 +116,55 @@ bool CardWrite(const char* name, std::size_t offset, const void* data, std::size
 
 bool CardDelete(const char* name) { return S().card.erase(name) == 1; }
 
+bool CardReplace(const char* name, const void* data, std::size_t len) {
+    S().card[name].assign(static_cast<const char*>(data), len);
+    return true;
+}
+
+bool CardSpace(std::uint64_t* total, std::uint64_t* free) {
+    if (S().cardSpaceFails) return false;
+    if (S().cardSource) return S().cardSource->space(total, free);
+    *total = S().cardTotal;
+    *free = S().cardFree;
+    return true;
+}
+
+bool CardDirEntry(const char* directory, int index, CardEntry* out) {
+    // Card names are paths with '\\' between folders; a folder exists while
+    // a file lies under it.
+    if (S().cardSource) return S().cardSource->entry(directory, index, out);
+    std::string prefix = directory && directory[0] ? std::string(directory) + "\\" : "";
+    std::string last;
+    int n = 0;
+    for (const auto& [path, data] : S().card) {
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string rest = path.substr(prefix.size());
+        std::size_t sep = rest.find('\\');
+        bool dir = sep != std::string::npos;
+        std::string name = dir ? rest.substr(0, sep) : rest;
+        if (dir && name == last) continue;
+        last = dir ? name : "";
+        if (n++ != index) continue;
+        *out = CardEntry{};
+        std::snprintf(out->name, sizeof out->name, "%s", name.c_str());
+        out->directory = dir;
+        if (!dir) {
+            out->size = std::uint32_t(data.size());
+            auto st = S().stamps.find(path);
+            if (st != S().stamps.end()) {
+                out->year = st->second.year;
+                out->month = st->second.month;
+                out->day = st->second.day;
+                out->hour = st->second.hour;
+                out->minute = st->second.minute;
+                out->second = st->second.second;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 bool FlashStat(const char* name, FlashInfo* info) {
     auto it = S().flash.find(name);
     if (it == S().flash.end()) return false;
@@ -109,6 +188,7 @@ int FlashAdd(const char* name, const char* flags, const void* data, std::size_t 
     mem::FlashFile f;
     f.flags = flags ? flags : "";
     f.inPlace = flags && std::strchr(flags, 'i');
+    if (flags && std::strchr(flags, 'v')) f.flagWord |= kFlashFlagVolatile;
     if (data)
         f.data.assign(static_cast<const char*>(data), size);
     else if (f.inPlace)
@@ -134,6 +214,29 @@ int FlashAppend(const char* name, const void* data, std::size_t size) {
 }
 
 int FlashDelete(const char* name) { return S().flash.erase(name) == 1 ? 0 : -1; }
+
+bool FlashSpace(FlashSpaceInfo* info) {
+    *info = S().flashSpace;
+    S().flashSpace.changed = false;
+    return true;
+}
+
+bool FlashNext(int index, FlashEntry* out) {
+    int n = 0;
+    for (const auto& [name, f] : S().flash) {
+        if (n++ != index) continue;
+        *out = FlashEntry{};
+        std::snprintf(out->name, sizeof out->name, "%s", name.c_str());
+        out->size = std::uint32_t(f.data.size());
+        out->flags = f.flagWord;
+        out->modified = f.modified;
+        return true;
+    }
+    return false;
+}
+
+int BoardTemperature() { return S().temperature; }
+const char* MonitorVersion() { return S().monitorVersion.c_str(); }
 
 std::uint32_t LocalSeconds() { return S().seconds; }
 

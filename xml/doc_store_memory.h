@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "xml/doc_store.h"
+
 namespace docstore::mem {
 
 struct FlashFile {
@@ -14,7 +16,30 @@ struct FlashFile {
     std::size_t used = 0;            // in-place files: bytes written so far
     std::size_t declaredContent = 0; // non-zero: what a whole read would unpack to
     std::string flags;               // flag letters it was added with
+    std::uint32_t flagWord = 0;      // header flag word (FlashNext)
+    std::uint32_t modified = 0;      // modification time (FlashNext)
 };
+// A card directory entry's date and time, by path ("DIR\\NAME" for
+// files in folders). Files without one read as 1980-01-01 00:00:00.
+struct CardStamp {
+    int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+std::map<std::string, CardStamp>& cardStamps();
+// Card size and free space; failCardSpace makes the query fail.
+void setCardSpace(std::uint64_t total, std::uint64_t free);
+void failCardSpace(bool fail);
+// Flash space figures; changed is reported once per set.
+void setFlashSpace(std::uint64_t free, std::uint64_t dead, std::uint64_t volatileFree);
+// Another source for the card's directories and space (a real card image in
+// tests); null returns to the in-memory card.
+struct CardDirectorySource {
+    virtual ~CardDirectorySource() = default;
+    virtual bool space(std::uint64_t* total, std::uint64_t* free) = 0;
+    virtual bool entry(const char* directory, int index, CardEntry* out) = 0;
+};
+void setCardDirectorySource(CardDirectorySource* source);
+void setBoardTemperature(int celsius);
+void setMonitorVersion(const char* text);
 
 std::map<std::string, FlashFile>& flash();
 std::map<std::string, std::string>& card();

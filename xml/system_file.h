@@ -1,11 +1,37 @@
-// SYSTEM.XML (entry points used at start-up).
+// SYSTEM.XML: the run-time state that survives a restart (dimming, display
+// mode, running schedule, the DHCP lease). Written after each change, read
+// once at start-up.
 #pragma once
 
-class CSystemFile {
+#include "xml/z5xml_parser.h"
+
+// Display modes this document treats specially.
+constexpr unsigned char kDisplayModeAddressTest = 6;  // nothing is written
+constexpr unsigned char kDisplayModeError = 9;        // stored as 4
+
+class CSystemFile : public CZ5XMLParser {
 public:
-    // Reads SYSTEM.XML (the default name when name is null) and starts the
-    // schedule it names; 1 when read.
-    int FromFile(char*) { return 1; }
+    static constexpr int kNameMax = 110;
+    unsigned char GetFileType() override { return kFileSystem; }
+    int WriteSystem(char* name) override;
+
+    // The schedule the last reading named ("" none).
+    const char* ScheduleName() const { return sScheduleName; }
+    // The display mode the last reading gave, kept between readings.
+    static unsigned char StoredDisplayMode() { return s_storedDisplayMode; }
+    // The display mode as SYSTEM.XML keeps it: the modes a sign only passes
+    // through (clean-up, exit, restart) would repeat at every start.
+    static unsigned char StoredForm(unsigned char mode);
+    // A stored mode as it is taken back: those modes never start a sign.
+    static unsigned char ReadForm(unsigned char mode);
+
+protected:
+    void ReadSystemElement(const char* name, const char** atts) override;
+    void RunSystemSchedule() override;
+
+private:
+    char sScheduleName[kNameMax + 2] = {};
+    static unsigned char s_storedDisplayMode;
 };
 
 extern CSystemFile g_SystemFile;

@@ -23,11 +23,14 @@ public:
     virtual void dcr_write(uint32_t dcrn, uint32_t value) = 0;
 };
 
-// Ranges must not overlap; an access no device claims is a simulation fault.
+// Ranges should not overlap; where one does, the range with the highest base
+// at or below an address answers there (a one-register overlay); an access no device claims is a simulation fault.
 void bus_map(uint32_t base, uint32_t size, BusDevice* device);
 void bus_unmap(BusDevice* device);
 void dcr_map(uint32_t first, uint32_t count, DcrDevice* device);
 void dcr_unmap(DcrDevice* device);
+// True when some device answers at `addr`.
+bool bus_claimed(uint32_t addr);
 // Drops every mapping (tear-down between scenarios).
 void bus_reset();
 

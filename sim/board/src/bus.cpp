@@ -75,6 +75,14 @@ void write(uint32_t addr, unsigned width, uint32_t value) {
 
 }  // namespace
 
+bool bus_claimed(uint32_t addr) {
+    std::lock_guard<std::mutex> g(g_map_mutex);
+    auto it = g_ranges.upper_bound(addr);
+    if (it == g_ranges.begin()) return false;
+    --it;
+    return addr - it->first < it->second.size;
+}
+
 void bus_map(uint32_t base, uint32_t size, BusDevice* device) {
     std::lock_guard<std::mutex> g(g_map_mutex);
     g_ranges[base] = Range{size, device};

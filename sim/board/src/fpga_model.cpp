@@ -13,9 +13,13 @@ std::atomic<uint16_t> g_revision{0};
 class RevisionRegister : public BusDevice {
 public:
     uint32_t bus_read(uint32_t addr, unsigned width) override {
+        // Only the revision register has content; the other FPGA status
+        // registers read 0.
         uint16_t v = g_revision.load();
-        if (width == 2) return v;
-        return addr == kRevisionRegister ? uint32_t(v >> 8) : uint32_t(v & 0xFF);
+        if (addr == kRevisionRegister && width == 2) return v;
+        if (addr == kRevisionRegister && width == 1) return uint32_t(v >> 8);
+        if (addr == kRevisionRegister + 1 && width == 1) return uint32_t(v & 0xFF);
+        return 0;
     }
     void bus_write(uint32_t, unsigned, uint32_t) override {}
 };
@@ -23,12 +27,13 @@ RevisionRegister g_register;
 bool g_mapped = false;
 
 constexpr char kMagic[] = "SIGNFPGA";
+constexpr uint32_t kBase = 0xF0400000, kSize = 0x100;
 
 }  // namespace
 
 void install() {
     if (g_mapped) bus_unmap(&g_register);
-    bus_map(kRevisionRegister, 2, &g_register);
+    bus_map(kBase, kSize, &g_register);
     g_mapped = true;
 }
 

@@ -153,7 +153,7 @@ extern "C" UINT fx_file_open(FX_MEDIA* m, FX_FILE* f, const CHAR* name, UINT mod
         if (!cluster_valid(m, e.first_cluster) || chain_length(m, e.first_cluster, &clusters) != 0)
             return FX_FILE_CORRUPT;
         ULONG cb = cluster_bytes(m);
-        if ((ULONG(e.size) + cb - 1) / cb > clusters) return FX_FILE_CORRUPT;
+        if ((uint64_t(e.size) + cb - 1) / cb > clusters) return FX_FILE_CORRUPT;
     }
     std::memset(static_cast<void*>(f), 0, sizeof *f);
     f->fx_file_media = m;

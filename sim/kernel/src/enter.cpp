@@ -8,6 +8,7 @@
 #include "fpga_model.h"
 #include "fx_card.h"
 #include "sim_host.h"
+#include "sim_board.h"
 #include "sim_kernel.h"
 #include "sim_monitor.h"
 #include "tx_api.h"
@@ -27,6 +28,8 @@ extern "C" void tx_kernel_enter(void) {
     });
     watcher.detach();
 
+    sim::Board board;
+    board.attach_host_endpoints();
     sim::monitor::power_on(sim::monitor::settings_from_host());
     // The board comes with a card unless told to run without one.
     if (sim::host_option("card", "default") != "none") sim::image_ensure_default(sim::card_image_path());

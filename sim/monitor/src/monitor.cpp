@@ -690,8 +690,12 @@ void power_on(const Settings& s) {
     m.clock_base = now + lt.tm_gmtoff - (lt.tm_isdst > 0 ? 3600 : 0);
     m.clock_base_ns = sim::now_ns();
     bus_map(mon::kEntryWord, 4, &m.entry_word);
+    // UART 0's scratch register carries the restart reason across restarts,
+    // so the monitor, which keeps it, answers there over the UART model.
     bus_map(mon::kRestartReasonReg, 1, &m.scratch_dev);
-    bus_map(kBoardControl, 2, &m.board_control);
+    // The board model, when present, owns the chip-select-3 register; the
+    // monitor brings its own only for tests without one.
+    if (!sim::bus_claimed(kBoardControl)) bus_map(kBoardControl, 2, &m.board_control);
     if (s.console == "stdio") start_terminal_reader();
 }
 

@@ -51,12 +51,13 @@ inline TX_THREAD* spawn(const char* name, UINT priority, UINT threshold, std::fu
 
 class Kernel : public ::testing::Test {
 protected:
-    void boot(std::function<void()> define) {
+    void boot(std::function<void()> define, void (*low_level_init)() = nullptr) {
         trace().clear();
         slot_count() = 0;
         define_fn() = std::move(define);
         sim::KernelOptions o;
         o.application_define = [](void*) { define_fn()(); };
+        o.low_level_init = low_level_init;
         sim::kernel_boot(o);
     }
     void TearDown() override { sim::kernel_shutdown(); }

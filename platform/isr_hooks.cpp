@@ -1,0 +1,19 @@
+// Do-nothing interrupt hooks for drivers not yet in the image. Each driver
+// replaces its own entries when it arrives.
+#include "platform/isr_hooks.h"
+
+uint32_t serial_driver_base(int) { return 0; }
+void serial_driver_rx_isr(int, uint8_t) {}
+void serial_driver_tx_isr(int) {}
+void clock_interrupt() {}
+TX_EVENT_FLAGS_GROUP* peripheral_event_flags() { return nullptr; }
+void console_write_string(const char*) {}
+void sd_card_rx_isr(void*) {}
+void nx_enet_SerrInt() {}
+void nx_enet_TxInt() {}
+void nx_enet_RxInt() {}
+void nx_enet_txdeInt() {}
+void nx_enet_rxdeInt() {}
+void nx_enet_EmacErr() {}
+void nx_enet_reset() {}
+DisplayFitFields display_fit_fields() { return {}; }

@@ -1,0 +1,20 @@
+#include "platform/processor.h"
+
+#include "platform/cpu.h"
+#include "platform/regs.h"
+
+uint32_t ppcMfmsr() { return ppc_mfmsr(); }
+
+// On the board this reads one word of every 32-byte line of the first
+// 16 KiB so the cache's dirty lines are evicted. The host port has no data
+// cache between the processor and the DMA models, so there is nothing to
+// write back.
+void cache_flush() {}
+
+void reset_logic() {
+    reg_write16(0xF0200020, 0);
+    // A short settle time for the logic before it is touched again.
+    volatile int spin = 0;
+    for (int i = 0; i < 10; i++) spin = i;
+    (void)spin;
+}

@@ -1,0 +1,57 @@
+// The whole simulated board as the firmware sees it: every device model
+// mapped on the register bus, with the injectable inputs tests drive.
+#pragma once
+
+#include <memory>
+
+#include "sim_board_regs.h"
+#include "sim_uart.h"
+#include "sim_uart_host.h"
+#include "sim_uic.h"
+
+namespace sim {
+
+class Board {
+public:
+    Board();  // power-on state, mapped
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // A board restart: every model back to power-on state, except that
+    // UART 0's scratch register keeps the restart reason.
+    void restart();
+    // Joins the UARTs to the host as the command line asks: --uart0/--uart1
+    // "pty" (default), "tcp:PORT" or "none". Prints each endpoint.
+    void attach_host_endpoints();
+
+    Uic& uic() { return uic_; }
+    Uart& uart0() { return uart0_; }
+    Uart& uart1() { return uart1_; }
+    Register16& cs3() { return cs3_; }
+    Register16& fpga_reset() { return fpga_reset_; }
+    DmaStatus& dma() { return dma_; }
+    UartHostLink* link(int uart) { return links_[uart ? 1 : 0].get(); }
+
+    // Injectable inputs.
+    void set_power_fail(bool failed) { uic_.set_input(UIC_PFAIL, failed); }
+    void set_clock_input(bool level) { uic_.set_input(UIC_CLOCK, level); }
+    void set_can_interrupt(bool asserted) { uic_.set_input(UIC_CAN, asserted); }
+    void set_ethernet_sources(uint32_t bits, bool asserted) { uic_.set_input(bits & 0x003F0000, asserted); }
+    // One period of the frequency input: the edge latches the status bit.
+    void pulse_frequency_input() {
+        uic_.set_input(UIC_FREQ, true);
+        uic_.set_input(UIC_FREQ, false);
+    }
+
+private:
+    Uic uic_;
+    Uart uart0_{UART0_BASE, &uic_, UIC_UART0};
+    Uart uart1_{UART1_BASE, &uic_, UIC_UART1};
+    Register16 cs3_{CS3_CONTROL_ADDR};
+    Register16 fpga_reset_{FPGA_RESET_ADDR};
+    DmaStatus dma_{&uic_};
+    std::unique_ptr<UartHostLink> links_[2];
+};
+
+}  // namespace sim

@@ -1,0 +1,90 @@
+// A 16550-style UART: 16-byte receive and transmit FIFOs, divisor latch,
+// interrupt identification by priority, line and modem status, scratch.
+// The line runs in simulated time: a character takes start + data + parity +
+// stop bits at the programmed baud rate, both ways.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "sim_bus.h"
+#include "sim_kernel.h"
+
+namespace sim {
+
+class Uic;
+
+constexpr uint32_t UART0_BASE = 0xEF600300;
+constexpr uint32_t UART1_BASE = 0xEF600400;
+// Input clock of the baud generator: divisor 1 gives 115,200 baud.
+constexpr uint32_t kUartClockHz = 1'843'200;
+
+// Register offsets and bits.
+constexpr unsigned UART_RBR = 0, UART_THR = 0, UART_DLL = 0, UART_IER = 1, UART_DLM = 1, UART_IIR = 2,
+                   UART_FCR = 2, UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6, UART_SCR = 7;
+constexpr uint8_t UART_LSR_DR = 0x01, UART_LSR_OE = 0x02, UART_LSR_THRE = 0x20, UART_LSR_TEMT = 0x40;
+constexpr uint8_t UART_MSR_CTS = 0x10, UART_MSR_DSR = 0x20, UART_MSR_RI = 0x40, UART_MSR_DCD = 0x80;
+constexpr uint8_t UART_MCR_RTS = 0x02;
+constexpr uint8_t UART_LCR_DLAB = 0x80;
+
+class Uart : public BusDevice {
+public:
+    static constexpr size_t kFifo = 16;
+
+    Uart(uint32_t base, Uic* uic, uint32_t uic_bit);
+    ~Uart() override;
+    // Power-on state; the scratch register survives when `keep_scratch`.
+    void reset(bool keep_scratch = false);
+
+    uint32_t bus_read(uint32_t addr, unsigned width) override;
+    void bus_write(uint32_t addr, unsigned width, uint32_t value) override;
+
+    // ---- line side (device context) ----
+    // Bytes put on the receive line; they arrive one character time apart.
+    void receive(const uint8_t* data, size_t n);
+    void receive(const std::vector<uint8_t>& data) { receive(data.data(), data.size()); }
+    // Modem status inputs (UART_MSR_* bits); changes set the delta bits.
+    void set_modem_inputs(uint8_t bits);
+    void set_dcd(bool on) { set_modem_inputs(on ? uint8_t(modem_in_ | UART_MSR_DCD) : uint8_t(modem_in_ & ~UART_MSR_DCD)); }
+    // Every byte that has left the transmitter, in order.
+    void set_sink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
+    const std::vector<uint8_t>& transmitted() const { return sent_; }
+    void clear_transmitted() { sent_.clear(); }
+
+    uint32_t base() const { return base_; }
+    uint8_t mcr() const { return mcr_; }
+    uint8_t scratch() const { return scr_; }
+    uint16_t divisor() const { return uint16_t(dll_ | (dlm_ << 8)); }
+    uint64_t char_time_ns() const;
+    size_t rx_fifo_count() const { return rx_.size(); }
+
+private:
+    uint8_t iir() const;
+    void update_line();
+    void start_shift();
+    void shift_done();
+    void rx_arrive();
+    void arm_timeout();
+    size_t fifo_depth() const { return (fcr_ & 1) ? kFifo : 1; }
+    size_t rx_trigger() const;
+
+    uint32_t base_;
+    Uic* uic_;
+    uint32_t uic_bit_;
+    uint8_t ier_ = 0, fcr_ = 0, lcr_ = 0, mcr_ = 0, lsr_err_ = 0, scr_ = 0, dll_ = 0, dlm_ = 0;
+    uint8_t modem_in_ = 0, modem_delta_ = 0;
+    std::deque<uint8_t> tx_, rx_, line_in_;
+    bool shifting_ = false;
+    uint8_t shift_reg_ = 0;
+    bool thre_pending_ = false;
+    bool timeout_pending_ = false;
+    EventId tx_event_ = 0, rx_event_ = 0, timeout_event_ = 0;
+    uint64_t tx_at_ = 0, rx_at_ = 0;  // end of the last character scheduled
+    std::function<void(uint8_t)> sink_;
+    std::vector<uint8_t> sent_;
+};
+
+}  // namespace sim

@@ -1,0 +1,53 @@
+#include "sim_board.h"
+
+#include <cstdio>
+
+#include "sim_host.h"
+
+namespace sim {
+
+Board::Board() {
+    bus_map(UART0_BASE, 8, &uart0_);
+    bus_map(UART1_BASE, 8, &uart1_);
+    bus_map(CS3_CONTROL_ADDR, 2, &cs3_);
+    bus_map(FPGA_RESET_ADDR, 2, &fpga_reset_);
+    dcr_map(DCR_UIC0_SR, 9, &uic_);
+    dcr_map(DCR_DMA_SR, 1, &dma_);
+}
+
+Board::~Board() {
+    links_[0].reset();
+    links_[1].reset();
+    bus_unmap(&uart0_);
+    bus_unmap(&uart1_);
+    bus_unmap(&cs3_);
+    bus_unmap(&fpga_reset_);
+    dcr_unmap(&uic_);
+    dcr_unmap(&dma_);
+    set_external_interrupt_line(false);
+}
+
+void Board::restart() {
+    uic_.reset();
+    uart0_.reset(true);
+    uart1_.reset();
+    cs3_.reset();
+    fpga_reset_.reset();
+    dma_.reset();
+}
+
+void Board::attach_host_endpoints() {
+    Uart* uarts[2] = {&uart0_, &uart1_};
+    for (int i = 0; i < 2; i++) {
+        std::string spec = host_option(i ? "uart1" : "uart0", "pty");
+        std::string error;
+        links_[i] = UartHostLink::open(spec, *uarts[i], &error);
+        if (links_[i])
+            std::printf("UART %d: %s\n", i, links_[i]->name().c_str());
+        else if (!error.empty())
+            std::printf("UART %d: %s\n", i, error.c_str());
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace sim

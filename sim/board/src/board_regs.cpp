@@ -1,0 +1,40 @@
+#include "sim_board_regs.h"
+
+#include "sim_kernel.h"
+#include "sim_uic.h"
+
+namespace sim {
+
+uint32_t Register16::bus_read(uint32_t addr, unsigned width) {
+    if (width != 2 || addr != addr_) fault("16-bit board register read with another width");
+    return value_;
+}
+
+void Register16::bus_write(uint32_t addr, unsigned width, uint32_t value) {
+    if (width != 2 || addr != addr_) fault("16-bit board register written with another width");
+    value_ = uint16_t(value);
+    writes_++;
+}
+
+uint32_t DmaStatus::dcr_read(uint32_t) { return sr_; }
+
+void DmaStatus::dcr_write(uint32_t, uint32_t value) {
+    sr_ &= ~value;
+    update();
+}
+
+void DmaStatus::complete_channel2(bool error) {
+    sr_ |= error ? CH2_ERROR : (CH2_TERMINAL_COUNT | CH2_END_OF_TRANSFER);
+    update();
+}
+
+void DmaStatus::reset() {
+    sr_ = 0;
+    update();
+}
+
+void DmaStatus::update() {
+    if (uic_) uic_->set_input(UIC_DMA2, (sr_ & (CH2_TERMINAL_COUNT | CH2_END_OF_TRANSFER | CH2_ERROR)) != 0);
+}
+
+}  // namespace sim

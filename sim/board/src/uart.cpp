@@ -1,0 +1,207 @@
+#include "sim_uart.h"
+
+#include "sim_uic.h"
+
+#include <algorithm>
+
+namespace sim {
+
+Uart::Uart(uint32_t base, Uic* uic, uint32_t uic_bit) : base_(base), uic_(uic), uic_bit_(uic_bit) { reset(); }
+
+Uart::~Uart() {
+    // Pending line events refer to this model.
+    if (tx_event_) cancel_event(tx_event_);
+    if (rx_event_) cancel_event(rx_event_);
+    if (timeout_event_) cancel_event(timeout_event_);
+}
+
+void Uart::reset(bool keep_scratch) {
+    if (tx_event_) cancel_event(tx_event_);
+    if (rx_event_) cancel_event(rx_event_);
+    if (timeout_event_) cancel_event(timeout_event_);
+    tx_event_ = rx_event_ = timeout_event_ = 0;
+    uint8_t scr = scr_;
+    ier_ = fcr_ = lcr_ = mcr_ = lsr_err_ = dlm_ = modem_delta_ = 0;
+    dll_ = 1;
+    scr_ = keep_scratch ? scr : 0;
+    tx_.clear();
+    rx_.clear();
+    line_in_.clear();
+    shifting_ = thre_pending_ = timeout_pending_ = false;
+    tx_at_ = rx_at_ = 0;
+    sent_.clear();
+    update_line();
+}
+
+uint64_t Uart::char_time_ns() const {
+    unsigned bits = 1 + 5 + (lcr_ & 3) + ((lcr_ & 4) ? 2 : 1) + ((lcr_ & 8) ? 1 : 0);
+    uint64_t div = divisor() ? divisor() : 65536;
+    return uint64_t(bits) * 16 * div * 1'000'000'000ULL / kUartClockHz;
+}
+
+size_t Uart::rx_trigger() const {
+    if (!(fcr_ & 1)) return 1;
+    static const size_t kLevels[4] = {1, 4, 8, 14};
+    return kLevels[fcr_ >> 6];
+}
+
+// Highest-priority pending source, as the identification register shows it.
+uint8_t Uart::iir() const {
+    uint8_t fifo = (fcr_ & 1) ? 0xC0 : 0x00;
+    if ((ier_ & 0x04) && lsr_err_) return fifo | 0x06;
+    if ((ier_ & 0x01) && !rx_.empty() && rx_.size() >= rx_trigger()) return fifo | 0x04;
+    if ((ier_ & 0x01) && timeout_pending_) return fifo | 0x0C;
+    if ((ier_ & 0x02) && thre_pending_) return fifo | 0x02;
+    if ((ier_ & 0x08) && modem_delta_) return fifo | 0x00;
+    return fifo | 0x01;
+}
+
+void Uart::update_line() {
+    if (uic_) uic_->set_input(uic_bit_, (iir() & 1) == 0);
+}
+
+void Uart::start_shift() {
+    shift_reg_ = tx_.front();
+    tx_.pop_front();
+    if (tx_.empty()) thre_pending_ = true;
+    // Chained from the previous character's end, not from when the event
+    // happened to run, so a batch of events keeps the line's timing.
+    tx_at_ = (shifting_ ? tx_at_ : std::max(tx_at_, now_ns())) + char_time_ns();
+    shifting_ = true;
+    tx_event_ = schedule_at(tx_at_, [this] { shift_done(); });
+}
+
+void Uart::shift_done() {
+    tx_event_ = 0;
+    sent_.push_back(shift_reg_);
+    if (sink_) sink_(shift_reg_);
+    if (!tx_.empty())
+        start_shift();  // the next character follows without a gap
+    else
+        shifting_ = false;
+    update_line();
+}
+
+void Uart::receive(const uint8_t* data, size_t n) {
+    line_in_.insert(line_in_.end(), data, data + n);
+    if (!rx_event_ && !line_in_.empty()) {
+        rx_at_ = std::max(rx_at_, now_ns()) + char_time_ns();
+        rx_event_ = schedule_at(rx_at_, [this] { rx_arrive(); });
+    }
+}
+
+void Uart::rx_arrive() {
+    rx_event_ = 0;
+    uint8_t c = line_in_.front();
+    line_in_.pop_front();
+    if (rx_.size() >= fifo_depth())
+        lsr_err_ |= UART_LSR_OE;  // the new character is lost
+    else
+        rx_.push_back(c);
+    timeout_pending_ = false;
+    arm_timeout();
+    if (!line_in_.empty()) {
+        rx_at_ += char_time_ns();
+        rx_event_ = schedule_at(rx_at_, [this] { rx_arrive(); });
+    }
+    update_line();
+}
+
+// A character time-out: data below the trigger level and no activity for
+// four character times.
+void Uart::arm_timeout() {
+    if (timeout_event_) cancel_event(timeout_event_);
+    timeout_event_ = 0;
+    if (rx_.empty()) return;
+    timeout_event_ = schedule_at(std::max(rx_at_, now_ns()) + 4 * char_time_ns(), [this] {
+        timeout_event_ = 0;
+        if (!rx_.empty()) timeout_pending_ = true;
+        update_line();
+    });
+}
+
+void Uart::set_modem_inputs(uint8_t bits) {
+    uint8_t changed = uint8_t((modem_in_ ^ bits) & 0xF0);
+    modem_delta_ |= uint8_t(changed >> 4);
+    modem_in_ = bits & 0xF0;
+    update_line();
+}
+
+uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
+    if (width != 1) fault("UART register read wider than a byte");
+    uint8_t v = 0;
+    switch (addr - base_) {
+        case UART_RBR:
+            if (lcr_ & UART_LCR_DLAB) {
+                v = dll_;
+            } else if (!rx_.empty()) {
+                v = rx_.front();
+                rx_.pop_front();
+                timeout_pending_ = false;
+                arm_timeout();
+            }
+            break;
+        case UART_IER: v = (lcr_ & UART_LCR_DLAB) ? dlm_ : ier_; break;
+        case UART_IIR:
+            v = iir();
+            if ((v & 0x0F) == 0x02) thre_pending_ = false;  // reading it acknowledges the empty holding register
+            break;
+        case UART_LCR: v = lcr_; break;
+        case UART_MCR: v = mcr_; break;
+        case UART_LSR:
+            v = uint8_t((rx_.empty() ? 0 : UART_LSR_DR) | lsr_err_ | (tx_.empty() ? UART_LSR_THRE : 0) |
+                        (tx_.empty() && !shifting_ ? UART_LSR_TEMT : 0));
+            lsr_err_ = 0;
+            break;
+        case UART_MSR:
+            v = uint8_t(modem_in_ | modem_delta_);
+            modem_delta_ = 0;
+            break;
+        case UART_SCR: v = scr_; break;
+        default: break;
+    }
+    update_line();
+    return v;
+}
+
+void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
+    if (width != 1) fault("UART register write wider than a byte");
+    uint8_t v = uint8_t(value);
+    switch (addr - base_) {
+        case UART_THR:
+            if (lcr_ & UART_LCR_DLAB) {
+                dll_ = v;
+                break;
+            }
+            thre_pending_ = false;
+            if (tx_.size() < fifo_depth()) tx_.push_back(v);  // a full FIFO drops the byte
+            if (!shifting_) start_shift();
+            break;
+        case UART_IER:
+            if (lcr_ & UART_LCR_DLAB) {
+                dlm_ = v;
+                break;
+            }
+            // Enabling the empty-holding-register interrupt while it is empty raises it.
+            if ((v & 0x02) && !(ier_ & 0x02) && tx_.empty()) thre_pending_ = true;
+            ier_ = v & 0x0F;
+            break;
+        case UART_FCR:
+            if ((v & 1) != (fcr_ & 1)) {
+                rx_.clear();
+                tx_.clear();
+            }
+            if (v & 0x02) rx_.clear();
+            if (v & 0x04) tx_.clear();
+            fcr_ = v & 0xC1;
+            arm_timeout();
+            break;
+        case UART_LCR: lcr_ = v; break;
+        case UART_MCR: mcr_ = v & 0x1F; break;
+        case UART_SCR: scr_ = v; break;
+        default: break;
+    }
+    update_line();
+}
+
+}  // namespace sim

@@ -1,0 +1,119 @@
+#include "sim_uart_host.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "sim_kernel.h"
+#include "sim_uart.h"
+
+namespace sim {
+
+std::unique_ptr<UartHostLink> UartHostLink::open(const std::string& spec, Uart& uart, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return std::unique_ptr<UartHostLink>();
+    };
+    if (spec == "none") return fail("");
+    std::unique_ptr<UartHostLink> link(new UartHostLink(uart));
+    if (spec == "pty") {
+        int m = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) {
+            if (m >= 0) ::close(m);
+            return fail("no pseudo-terminal");
+        }
+        const char* path = ptsname(m);
+        if (!path) {
+            ::close(m);
+            return fail("no pseudo-terminal name");
+        }
+        link->name_ = path;
+        link->fd_ = m;
+        link->slave_fd_ = ::open(path, O_RDWR | O_NOCTTY);
+        termios t{};
+        if (tcgetattr(link->slave_fd_, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(link->slave_fd_, TCSANOW, &t);
+        }
+    } else if (spec.rfind("tcp:", 0) == 0) {
+        int port = std::atoi(spec.c_str() + 4);
+        if (port <= 0 || port > 65535) return fail("bad port in " + spec);
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
+            if (s >= 0) ::close(s);
+            return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+        }
+        link->tcp_ = true;
+        link->fd_ = s;
+        link->name_ = "127.0.0.1:" + std::to_string(port);
+    } else {
+        return fail("unknown UART endpoint " + spec);
+    }
+    if (pipe(link->wake_) != 0) return fail("no pipe");
+    UartHostLink* self = link.get();
+    uart.set_sink([self](uint8_t c) { self->send(c); });
+    link->thread_ = std::thread([self] { self->reader(); });
+    return link;
+}
+
+UartHostLink::~UartHostLink() {
+    uart_.set_sink(nullptr);
+    if (wake_[1] >= 0) {
+        char c = 0;
+        (void)!::write(wake_[1], &c, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {fd_, slave_fd_, client_.load(), wake_[0], wake_[1]})
+        if (fd >= 0) ::close(fd);
+}
+
+// Device context: a host that does not keep up loses bytes, as a line would.
+void UartHostLink::send(uint8_t c) {
+    int fd = tcp_ ? client_.load() : fd_;
+    if (fd < 0) return;
+    if (tcp_)
+        (void)!::send(fd, &c, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    else
+        (void)!::write(fd, &c, 1);
+}
+
+void UartHostLink::reader() {
+    for (;;) {
+        int data_fd = tcp_ ? client_.load() : fd_;
+        pollfd p[2] = {{wake_[0], POLLIN, 0}, {data_fd >= 0 ? data_fd : fd_, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) continue;
+        if (p[0].revents) return;
+        if (tcp_ && data_fd < 0) {
+            if (p[1].revents & POLLIN) client_ = ::accept(fd_, nullptr, nullptr);
+            continue;
+        }
+        if (!(p[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        uint8_t buf[256];
+        ssize_t n = ::read(data_fd, buf, sizeof buf);
+        if (n <= 0) {
+            if (tcp_) {
+                ::close(data_fd);
+                client_ = -1;
+            }
+            continue;
+        }
+        std::vector<uint8_t> bytes(buf, buf + n);
+        Uart* u = &uart_;
+        post_from_host([u, bytes] { u->receive(bytes); });
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,57 @@
+// Level-triggered sources latch into the status while active and cannot be
+// cleared until the input goes inactive; edge-triggered ones latch on the
+// active edge only.
+#include "sim_uic.h"
+
+#include "sim_kernel.h"
+
+namespace sim {
+
+void Uic::reset() {
+    sr_ = er_ = cr_ = tr_ = vcr_ = 0;
+    pr_ = 0xFFFFFFFF;  // active high until set up otherwise
+    levels_ = 0;
+    set_external_interrupt_line(false);
+}
+
+void Uic::update() {
+    sr_ |= active_inputs() & ~tr_;
+    set_external_interrupt_line((sr_ & er_) != 0);
+}
+
+void Uic::set_input(uint32_t mask, bool level) {
+    uint32_t before = active_inputs();
+    levels_ = level ? (levels_ | mask) : (levels_ & ~mask);
+    uint32_t rising = active_inputs() & ~before;
+    sr_ |= rising & tr_;
+    update();
+}
+
+uint32_t Uic::dcr_read(uint32_t dcrn) {
+    switch (dcrn) {
+        case DCR_UIC0_SR: return sr_;
+        case DCR_UIC0_ER: return er_;
+        case DCR_UIC0_CR: return cr_;
+        case DCR_UIC0_PR: return pr_;
+        case DCR_UIC0_TR: return tr_;
+        case DCR_UIC0_MSR: return sr_ & er_;
+        case DCR_UIC0_VR: return 0;
+        case DCR_UIC0_VCR: return vcr_;
+        default: return 0;
+    }
+}
+
+void Uic::dcr_write(uint32_t dcrn, uint32_t value) {
+    switch (dcrn) {
+        case DCR_UIC0_SR: sr_ &= ~value; break;
+        case DCR_UIC0_ER: er_ = value; break;
+        case DCR_UIC0_CR: cr_ = value; break;
+        case DCR_UIC0_PR: pr_ = value; break;
+        case DCR_UIC0_TR: tr_ = value; break;
+        case DCR_UIC0_VCR: vcr_ = value; break;
+        default: break;  // read-only or unused
+    }
+    update();
+}
+
+}  // namespace sim

@@ -1,0 +1,297 @@
+// PLAYLIST.XML and schedule files: reading, writing and the old binary form.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "doc_fixture.h"
+#include "peripherals/peripheral.h"
+#include "platform/calendar.h"
+
+namespace {
+
+CPlaylistEntry Msg(const char* name, uint8_t owner, uint32_t id, uint8_t rot = 0) {
+    CPlaylistEntry e;
+    std::snprintf(e.name, sizeof e.name, "%s", name);
+    e.owner = owner;
+    e.id = id;
+    e.rotate = rot;
+    e.fill = 1;
+    e.maxPlays = 3;
+    e.playCount = 2;
+    e.flags = 5;
+    e.expiry = 1234;
+    return e;
+}
+
+std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
+    return s;
+}
+
+std::string WriteScheduleText(const char* name) {
+    EXPECT_EQ(g_ScheduleManager.WriteSchedule(const_cast<char*>(name)), 1);
+    return flashText(name);
+}
+
+}  // namespace
+
+using Playlist = DocStore;
+using ScheduleDoc = DocStore;
+
+TEST_F(Playlist, ReaderDropsScheduleEntriesAndKeepsTheRotatingMessageApart) {
+    PutFlash("PLAYLIST.XML",
+             "<PL>\r\n"
+             "<ENT name=\"A.Z5M\" pr=\"0\" nrt=\"2\" own=\"0\" ctr=\"7\" opt=\"1\" id=\"11\" rot=\"0\" exp=\"60\"/>\r\n"
+             "<ENT name=\"SCHED.Z5M\" pr=\"0\" nrt=\"0\" own=\"1\" ctr=\"0\" opt=\"0\" id=\"12\" rot=\"0\" exp=\"0\"/>\r\n"
+             "<ENT name=\"B.Z5M\" own=\"0\" id=\"4000000000\"/>\r\n"
+             "<ENT name=\"ROT.Z5M\" pr=\"1\" nrt=\"0\" own=\"0\" ctr=\"0\" opt=\"0\" id=\"13\" rot=\"3\" exp=\"0\"/>\r\n"
+             "</PL>");
+    ASSERT_EQ(g_PlaylistManager.FromFile(nullptr), 1);
+    ASSERT_EQ(g_PlaylistManager.GetSize(), 2);
+    CPlaylistEntry* a = g_PlaylistManager.Entry(0);
+    EXPECT_STREQ(a->name, "A.Z5M");
+    EXPECT_EQ(a->maxPlays, 2);
+    EXPECT_EQ(a->playCount, 7);
+    EXPECT_EQ(a->flags, 1);
+    EXPECT_EQ(a->id, 11u);
+    EXPECT_EQ(a->expiry, 60u);
+    // Attributes left out keep the previous entry's values (of SCHED.Z5M).
+    CPlaylistEntry* b = g_PlaylistManager.Entry(1);
+    EXPECT_STREQ(b->name, "B.Z5M");
+    EXPECT_EQ(b->id, 4000000000u);
+    EXPECT_EQ(b->maxPlays, 0);
+    CPlaylistEntry* r = g_PlaylistManager.Entry(CPlaylistManager::kRotating);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->name, "ROT.Z5M");
+    EXPECT_EQ(r->rotate, 3);
+}
+
+TEST_F(Playlist, WriterGoldenTextSkipsVolatileMessagesAndReadsBack) {
+    CPlaylistEntry e[] = {Msg("A.Z5M", 0, 1), Msg("OLD.OMS", 0, 2), Msg("B&<C>.Z5M", 0, 3), Msg("R.Z5M", 0, 4, 2)};
+    for (auto& x : e) g_PlaylistManager.AddEntry(reinterpret_cast<unsigned char*>(&x));
+    ASSERT_EQ(g_PlaylistManager.ToFile(nullptr, 0), 1);
+    const std::string golden =
+        "<PL>\r\n"
+        "<ENT name=\"A.Z5M\" pr=\"1\" nrt=\"3\" own=\"0\" ctr=\"2\" opt=\"5\" id=\"1\" rot=\"0\" exp=\"1234\"/>\r\n"
+        "<ENT name=\"B&amp;&lt;C&gt;.Z5M\" pr=\"1\" nrt=\"3\" own=\"0\" ctr=\"2\" opt=\"5\" id=\"3\" rot=\"0\" "
+        "exp=\"1234\"/>\r\n"
+        "<ENT name=\"R.Z5M\" pr=\"1\" nrt=\"3\" own=\"0\" ctr=\"2\" opt=\"5\" id=\"4\" rot=\"2\" exp=\"1234\"/>\r\n"
+        "</PL>";
+    EXPECT_EQ(flashText("PLAYLIST.XML"), golden);
+    EXPECT_EQ(docstore::mem::flash()["PLAYLIST.XML"].flags, "");
+    EXPECT_WELL_FORMED(golden);
+
+    // Kept in flash, the volatile messages are written too.
+    CPlrApplicationLayer::m_bUseFlashFileSystem = 1;
+    ASSERT_EQ(g_PlaylistManager.ToFile(nullptr, 0), 1);
+    EXPECT_NE(flashText("PLAYLIST.XML").find("OLD.OMS"), std::string::npos);
+
+    g_PlaylistManager.Clear();
+    ASSERT_EQ(g_PlaylistManager.FromFile(nullptr), 1);
+    EXPECT_EQ(g_PlaylistManager.GetSize(), 3);
+    EXPECT_STREQ(g_PlaylistManager.Entry(2)->name, "B&<C>.Z5M");
+    EXPECT_EQ(g_PlaylistManager.Entry(CPlaylistManager::kRotating)->id, 4u);
+
+    // With the card the file goes to the card.
+    docstore::mem::setCardReady(true);
+    ASSERT_EQ(g_PlaylistManager.ToFile(nullptr, 0), 1);
+    EXPECT_EQ(docstore::mem::card()["PLAYLIST.XML"], flashText("PLAYLIST.XML"));
+    docstore::mem::setCardReady(false);
+    docstore::mem::failAddOf("PLAYLIST.XML");
+    EXPECT_EQ(g_PlaylistManager.ToFile(nullptr, 0), 0);
+}
+
+TEST_F(ScheduleDoc, ReaderFillsEveryFieldOfAnEntry) {
+    PutFlash("A.Z5S",
+             "<SCH>\n"
+             "<ENT own=\"0\">\n"
+             "<TIME srtt=\"08:30\" stpt=\"17:05\" srtd=\"06/15/07\" stpd=\"12/31/09\" dow=\"0x3e\" dom=\"0xFFFFFFFF\" "
+             "moy=\"0xfff\"/>\n"
+             "<MS ms=\"HELLO.Z5M\" apr=\"HIGH\" mpr=\"LOW\" nrt=\"4\" opt=\"2\" exp=\"100000\" rot=\"6\"/>\n"
+             "</ENT>\n"
+             "</SCH>");
+    ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("A.Z5S")), 1);
+    CSchedule& s = g_ScheduleManager.Schedule();
+    ASSERT_EQ(s.GetSize(), 1);
+    const CScheduleEntry* e = s.GetEntry((unsigned char)0);
+    EXPECT_EQ(e->action, kActMessage);
+    EXPECT_EQ(e->trigger, kTrigTime);
+    EXPECT_EQ(e->owner, 0);
+    EXPECT_STREQ(e->name, "HELLO.Z5M");
+    EXPECT_EQ(e->positionMode, kPosHigh);
+    EXPECT_EQ(e->fill, 1);
+    EXPECT_EQ(e->maxPlays, 4);
+    EXPECT_EQ(e->messageFlags, 2);
+    EXPECT_EQ(e->duration, 100000u);  // all 32 bits kept
+    EXPECT_EQ(e->rotate, 6);
+    const CScheduleEntry::Time& t = e->time;
+    EXPECT_EQ(t.startHour, 8);
+    EXPECT_EQ(t.startMinute, 30);
+    EXPECT_EQ(t.stopHour, 17);
+    EXPECT_EQ(t.stopMinute, 5);
+    EXPECT_EQ(t.startMonth, 5);
+    EXPECT_EQ(t.startDay, 15);
+    EXPECT_EQ(t.startYear, 107);
+    EXPECT_EQ(t.stopMonth, 11);
+    EXPECT_EQ(t.stopDay, 31);
+    EXPECT_EQ(t.stopYear, 109);
+    EXPECT_EQ(t.weekdays, 0x3e);
+    EXPECT_EQ(t.days, 0xFFFFFFFFu);
+    EXPECT_EQ(t.months, 0xfff);
+}
+
+TEST_F(ScheduleDoc, CompletenessAndOwnerRules) {
+    g_Peripheral.Counter(0)->SetActivationTime(0);
+    PutFlash("B.Z5S",
+             "<SCH>\n"
+             // A trigger alone adds nothing.
+             "<ENT own=\"0\"><TIME srtt=\"01:00\"/></ENT>\n"
+             // Action after trigger: added once the action is read; the
+             // element after the completing one is ignored.
+             "<ENT own=\"0\"><ALW/><DIM mod=\"MAN\" val=\"40\"/><OUT port=\"1\"/></ENT>\n"
+             // Owner 1 with an action below the counters: dropped.
+             "<ENT own=\"1\"><STB/><FRQ val=\"5\"/></ENT>\n"
+             // Owner 1 counter entry: kept; srtt sets counter 0 at once.
+             "<ENT own=\"1\"><CSRT num=\"0\" opt=\"3\" srtt=\"777\"/><CCMP num=\"2\"/></ENT>\n"
+             // A counter that does not exist is not touched.
+             "<ENT own=\"1\"><CSRT num=\"9\" srtt=\"5\"/><CTO val=\"30\"/></ENT>\n"
+             "<ENT own=\"0\"><IN port=\"2\" high=\"1\" low=\"0\"/><POLL dev=\"3\" add=\"270594\"/></ENT>\n"
+             "</SCH>");
+    ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("B.Z5S")), 1);
+    CSchedule& s = g_ScheduleManager.Schedule();
+    ASSERT_EQ(s.GetSize(), 4);
+    const CScheduleEntry* dim = s.GetEntry((unsigned char)0);
+    EXPECT_EQ(dim->action, kActDim);
+    EXPECT_EQ(dim->trigger, kTrigAlways);
+    EXPECT_EQ(dim->dimMode, 0);
+    EXPECT_EQ(dim->dimValue, 40);
+    const CScheduleEntry* csrt = s.GetEntry((unsigned char)1);
+    EXPECT_EQ(csrt->action, kActCounterStart);
+    EXPECT_EQ(csrt->counterOptions, 3);
+    EXPECT_EQ(csrt->compareCounter, 2);
+    EXPECT_EQ(g_Peripheral.Counter(0)->GetActivationTime(), 777u);
+    EXPECT_EQ(s.GetEntry((unsigned char)2)->counter, 9);
+    const CScheduleEntry* poll = s.GetEntry((unsigned char)3);
+    EXPECT_EQ(poll->pollAddress, 270594u);
+    EXPECT_EQ(poll->inPort, 2);
+    EXPECT_EQ(poll->inHigh, 1);
+}
+
+TEST_F(ScheduleDoc, WriterMakesAnInPlaceFileOfExactLengthThatReadsBack) {
+    // Entries written as the reader takes them; owners are made 0 for the
+    // reading so that the message-like entries are kept.
+    const std::string body =
+        "<SCH>\n"
+        "<ENT own=\"1\">\n<TIME srtt=\"08:30\" stpt=\"17:05\" srtd=\"06/15/07\" stpd=\"12/31/09\" dow=\"0x7f\" "
+        "dom=\"0xffffffff\" moy=\"0xfff\" />\n<MS ms=\"A&amp;B.Z5M\" apr=\"IMM\" mpr=\"LOW\" nrt=\"1\" opt=\"2\" "
+        "exp=\"70000\" rot=\"0\"/>\n</ENT>\n"
+        "<ENT own=\"1\">\n<IN port=\"1\" high=\"2\" low=\"3\"/>\n<DIM mod=\"AUTO\"  val=\"50\"/>\n</ENT>\n"
+        "<ENT own=\"1\">\n<FRQ val=\"60\"/>\n<OUT port=\"4\" on=\"5\" off=\"6\"/>\n</ENT>\n"
+        "<ENT own=\"1\">\n<CCMP num=\"1\"/>\n<STB/>\n</ENT>\n"
+        "<ENT own=\"1\">\n<ALW/>\n<POLL dev=\"2\" add=\"270594\"/>\n</ENT>\n"
+        "<ENT own=\"1\">\n<CTO val=\"90\"/>\n<LOG var=\"12\"/>\n</ENT>\n"
+        "<ENT own=\"1\">\n<ALW/>\n<CINC num=\"2\"/>\n</ENT>\n"
+        "<ENT own=\"1\">\n<ALW/>\n<CSET num=\"1\" srt=\"10\" stp=\"20\" inc=\"2\" opt=\"1\" crtd=\"300\"/>\n</ENT>\n"
+        "<ENT own=\"1\">\n<ALW/>\n<CSRT num=\"1\" opt=\"0\"  srtt=\"555\"/>\n</ENT>\n"
+        "<ENT own=\"1\">\n<ALW/>\n<CSTP num=\"1\" opt=\"2\"/>\n</ENT>\n"
+        "<ENT own=\"1\">\n<ALW/>\n<BLA/>\n</ENT>\n"
+        "<ENT own=\"1\">\n<ALW/>\n<BLR ms=\"X.Z5M\" apr=\"7\" mpr=\"NORMAL\" nrt=\"0\" opt=\"0\" exp=\"0\" "
+        "rot=\"0\"/>\n</ENT>\n"
+        "</SCH>";
+    PutFlash("IN.Z5S", ReplaceAll(body, "own=\"1\"", "own=\"0\""));
+    ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("IN.Z5S")), 1);
+    CSchedule& s = g_ScheduleManager.Schedule();
+    ASSERT_EQ(s.GetSize(), 12);
+    for (unsigned char i = 0; i < s.GetSize(); i++) s.GetEntry(i)->owner = 1;
+
+    std::string written = WriteScheduleText("OUT.Z5S");
+    EXPECT_EQ(written, body);
+    const docstore::mem::FlashFile& f = docstore::mem::flash()["OUT.Z5S"];
+    EXPECT_TRUE(f.inPlace);
+    EXPECT_EQ(f.flags, "i");
+    EXPECT_EQ(f.data.size(), body.size());
+    EXPECT_EQ(f.used, body.size());
+    EXPECT_EQ(written.find('\r'), std::string::npos);
+    EXPECT_WELL_FORMED(written);
+
+    // Only the owner-1 entries are written.
+    s.GetEntry((unsigned char)0)->owner = 0;
+    EXPECT_EQ(WriteScheduleText("OUT.Z5S").find("<MS"), std::string::npos);
+
+    docstore::mem::failAddOf("OUT.Z5S");
+    EXPECT_EQ(g_ScheduleManager.WriteSchedule(const_cast<char*>("OUT.Z5S")), 0);
+}
+
+TEST_F(ScheduleDoc, OldBinaryScheduleBuiltWithPythonStruct) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not installed";
+    char path[] = "/tmp/signfw_oscXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    // A message record, a dimming record, then a partial third record.
+    std::string cmd = std::string("python3 -c \"import struct,sys; ") +
+                      "m=struct.pack('>BBBBBBBBBBB20sB',1,0,6,15,8,30,7,20,17,5,0x3e,b'NEWS',0); " +
+                      "d=struct.pack('>BBBBBBBBBBBBB19s',2,0,1,1,0,0,12,31,23,59,0x7f,1,63,b''); " +
+                      "sys.stdout.buffer.write(m+d+bytes(10))\" > " + path;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::remove(path);
+    std::string data = ss.str();
+    ASSERT_EQ(data.size(), 74u);
+
+    struct tm now = {};
+    now.tm_year = 126;
+    now.tm_mon = 2;
+    now.tm_mday = 1;
+    docstore::mem::setSeconds(uint32_t(utc_seconds(now)));
+    PutFlash("OLD.OSC", data);
+    ASSERT_EQ(g_ScheduleManager.RunOLDPlrSchedule("OLD.OSC"), 1);
+    EXPECT_STREQ(g_ScheduleManager.GetRunningSchedule(), "OLD.OSC");
+    CSchedule& s = g_ScheduleManager.Schedule();
+    ASSERT_EQ(s.GetSize(), 2);
+    const CScheduleEntry* m = s.GetEntry((unsigned char)0);
+    EXPECT_EQ(m->action, kActMessage);
+    EXPECT_EQ(m->trigger, kTrigTime);
+    EXPECT_STREQ(m->name, "NEWS.OMS");
+    EXPECT_EQ(m->fill, 1);
+    EXPECT_EQ(m->time.startMonth, 5);
+    EXPECT_EQ(m->time.startDay, 15);
+    EXPECT_EQ(m->time.startHour, 8);
+    EXPECT_EQ(m->time.startMinute, 30);
+    EXPECT_EQ(m->time.stopMonth, 6);
+    EXPECT_EQ(m->time.stopDay, 20);
+    EXPECT_EQ(m->time.stopHour, 17);
+    EXPECT_EQ(m->time.stopMinute, 5);
+    EXPECT_EQ(m->time.weekdays, 0x3e);
+    EXPECT_EQ(m->time.startYear, 126);
+    EXPECT_EQ(m->time.stopYear, 126);
+    EXPECT_EQ(m->time.days, 0xFFFFFFFFu);
+    EXPECT_EQ(m->time.months, 0xFFFF);
+    const CScheduleEntry* d = s.GetEntry((unsigned char)1);
+    EXPECT_EQ(d->action, kActDim);
+    EXPECT_EQ(d->dimMode, 1);
+    EXPECT_EQ(d->dimValue, 100);
+
+    // A text filling its whole record stays inside it; a month-0 record and
+    // records past the fortieth are not read.
+    std::string big(64 * 32, '\0');
+    for (int r = 0; r < 64; r++) {
+        big[std::size_t(r) * 32] = 1;
+        big[std::size_t(r) * 32 + 2] = r == 1 ? 0 : 3;
+        for (int k = 11; k < 32; k++) big[std::size_t(r) * 32 + std::size_t(k)] = 'X';
+    }
+    s.RemoveAllEntries();
+    PutFlash("BIG.OSC", big);
+    ASSERT_EQ(g_ScheduleManager.LoadnConvertOldPlrSchedule(const_cast<char*>("BIG.OSC")), 1);
+    EXPECT_EQ(s.GetSize(), 39);
+    EXPECT_EQ(std::string(s.GetEntry((unsigned char)0)->name), std::string(21, 'X') + ".OMS");
+
+    s.RemoveAllEntries();
+    PutFlash("TWO.OSC", data.substr(0, 64));
+    ASSERT_EQ(g_ScheduleManager.LoadnConvertOldPlrSchedule(const_cast<char*>("TWO.OSC")), 1);
+    EXPECT_EQ(s.GetSize(), 2);
+    EXPECT_EQ(g_ScheduleManager.LoadnConvertOldPlrSchedule(const_cast<char*>("NONE.OSC")), 0);
+}

@@ -1,0 +1,138 @@
+// SYSTEM.XML: root SYS with the DIM, DSP, SCH and ADDR elements.
+#include "xml/system_file.h"
+
+#include <cstdint>
+
+#include "content/schedule_entry.h"
+#include "content/schedule_manager.h"
+#include "display/display.h"
+#include "net/tcp_timeout.h"
+#include "net/z5enet.h"
+#include "peripherals/peripheral.h"
+#include "xml/doc_store.h"
+#include "xml/doc_writer.h"
+#include "xml/scratch_records.h"
+#include "xml/xml_text.h"
+
+using namespace xmltext;
+
+namespace {
+constexpr unsigned char kModeFlashCleanUp = 3;
+constexpr unsigned char kModeExit = 5;
+constexpr unsigned char kModeRestart = 10;
+constexpr unsigned char kModeErrorStored = 4;
+// Receive waits below this many seconds are not taken.
+constexpr uint32_t kMinTcpTimeoutSeconds = 20;
+constexpr uint32_t kTicksPerSecond = 100;
+}  // namespace
+
+unsigned char CSystemFile::s_storedDisplayMode = 0;
+
+unsigned char CSystemFile::StoredForm(unsigned char mode) {
+    switch (mode) {
+        case kDisplayModeError: return kModeErrorStored;
+        case kModeFlashCleanUp:
+        case kModeExit:
+        case kModeRestart: return 0;
+        default: return mode;
+    }
+}
+
+unsigned char CSystemFile::ReadForm(unsigned char mode) {
+    return mode == kModeFlashCleanUp || mode == kModeExit || mode == kModeRestart ? 0 : mode;
+}
+
+void CSystemFile::ReadSystemElement(const char* name, const char** atts) {
+    auto each = [&](const char* const* list, int n, auto fn) {
+        for (int i = 0; atts && atts[i]; i += 2) {
+            int k = NameIndex(atts[i], list, n);
+            if (k >= 0) fn(k, atts[i + 1]);
+        }
+    };
+    if (NameIs(name, "SCH")) {
+        static const char* const kAttrs[] = {"name"};
+        each(kAttrs, 1, [&](int, const char* v) { CopyField(sScheduleName, kNameMax + 1, v); });
+    } else if (NameIs(name, "DIM")) {
+        // Mode and value live in the shared scratch schedule entry, so the
+        // mode of an earlier element stays in force when mod is left out.
+        static const char* const kAttrs[] = {"mod", "val"};
+        CScheduleEntry& e = ScratchRecord<CScheduleEntry>();
+        each(kAttrs, 2, [&](int k, const char* v) {
+            if (k == 0) {
+                e.dimMode = DecU32(v) != 0 ? 1 : 0;
+            } else {
+                e.dimValue = DecU8(v);
+                g_Peripheral.Light().SetMode(e.dimMode != 0, e.dimValue, 0);
+            }
+        });
+    } else if (NameIs(name, "DSP")) {
+        static const char* const kAttrs[] = {"mod", "tp", "src"};
+        uint8_t tp = 0, src = 0;
+        each(kAttrs, 3, [&](int k, const char* v) {
+            if (k == 0)
+                s_storedDisplayMode = ReadForm(DecU8(v));
+            else if (k == 1)
+                tp = DecU8(v);
+            else
+                src = DecU8(v);
+        });
+        g_Display.SetMode(s_storedDisplayMode, tp, 0);
+        g_Display.SetModeSource(src);
+    } else if (NameIs(name, "ADDR")) {
+        static const char* const kAttrs[] = {"ip", "pri", "rtime", "dhcp", "timeout"};
+        each(kAttrs, 5, [&](int k, const char* v) {
+            switch (k) {
+                case 0: CZ5Enet::Address_to_long(v, g_Enet.lastLeasedAddress); break;
+                case 1: g_Enet.SetDnsAddress(v, 0); break;
+                case 2: g_Enet.SetRenewTimeStamp(int32_t(DecU32(v))); break;
+                case 3: CopyField(g_Enet.leaseHostName, sizeof g_Enet.leaseHostName, v); break;
+                case 4: {
+                    if (!v[0]) break;
+                    uint32_t s = DecU32(v);
+                    if (s <= kMinTcpTimeoutSeconds) break;
+                    // Kept within the tick count's range.
+                    if (s > UINT32_MAX / kTicksPerSecond) s = UINT32_MAX / kTicksPerSecond;
+                    server_thread_set_tcp_timeout(s * kTicksPerSecond);
+                    break;
+                }
+            }
+        });
+    }
+}
+
+void CSystemFile::RunSystemSchedule() {
+    if (!sScheduleName[0]) return;
+    if (IsOldScheduleName(sScheduleName))
+        g_ScheduleManager.RunOLDPlrSchedule(sScheduleName);
+    else
+        g_ScheduleManager.RunSchedule(sScheduleName);
+}
+
+int CSystemFile::WriteSystem(char* name) {
+    // The address test shows module addresses; it is no state to keep.
+    if (g_Display.GetMode() == kDisplayModeAddressTest) return 1;
+    char* buf = reinterpret_cast<char*>(docstore::GetWriteBuffer());
+    if (!buf) return 0;
+    struct Release {
+        ~Release() { docstore::PutWriteBuffer(); }
+    } release;
+
+    CLight& light = g_Peripheral.Light();
+    Builder out(buf, docstore::kWriteBufferSize);
+    out.Add("<SYS>\r\n");
+    out.Add("<DIM mod=\"%i\" val=\"%i\"/>\r\n", light.GetMode(), light.GetSignBrightness());
+    out.Add("<DSP mod=\"%i\" tp=\"%i\" src=\"%i\"/>\r\n", StoredForm(g_Display.GetMode()),
+            g_Display.GetModeParameter(), g_Display.GetModeSource());
+    out.Add("<SCH");
+    out.Text("name", g_ScheduleManager.GetRunningSchedule(), kNameMax);
+    out.Add("/>\r\n<ADDR");
+    out.Text("dhcp", g_Enet.dhcpHostName, CZ5Enet::kHostNameSize - 1);
+    out.Text("ip", g_Enet.GetIPAddress());
+    out.Text("pri", g_Enet.GetDnsAddress(nullptr, 0));
+    out.Add(" rtime=\"%d\"/>\r\n", int(g_Enet.GetRenewTimeStamp()));
+    out.Add("</SYS>");
+    if (!out.ok()) return 0;
+
+    if (docstore::IsCardReady()) return docstore::CardReplace(name, buf, out.size()) ? 1 : 0;
+    return docstore::FlashAdd(name, "", buf, out.size()) == 0 ? 1 : 0;
+}
