@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-CComm g_Comm;
 
 CComm::CComm() { std::strcpy(m_modemInit, "AT&F&D0&C0&K0V0S0=1&W0\r"); }
 

@@ -21,6 +21,9 @@ public:
     // it with a carriage return.
     void SetModemInitString(const char* text);
     const char* GetModemInitString() const { return m_modemInit; }
+    // Start-up: creates "Comm Tasks" suspended; ResumeCommTasks starts it.
+    int Initialize() { return 1; }
+    void ResumeCommTasks() {}
 
 private:
     CCommEntry m_entries[kMaxEntries];

@@ -4,10 +4,13 @@
 #pragma once
 
 #include "content/playlist_entry.h"
+#include "tx_api.h"
 #include "xml/z5xml_parser.h"
 
 class CPlaylistManager : public CZ5XMLParser {
 public:
+    // "PlaylistManagerMutex", created at start-up.
+    TX_MUTEX& Mutex() { return m_mutex; }
     static constexpr int kCapacity = 250;
     static constexpr int kRotating = 255;  // GetEntry index of the rotating message
 
@@ -27,6 +30,7 @@ protected:
     void ReadPlaylistEntry(const char** atts) override;
 
 private:
+    TX_MUTEX m_mutex{};
     CPlaylistEntry m_entries[kCapacity];
     int m_count = 0;
     CPlaylistEntry m_rotating;

@@ -5,10 +5,15 @@
 
 #include "content/schedule_entry.h"
 #include "xml/schedule.h"
+#include "tx_api.h"
 #include "xml/z5xml_parser.h"
 
 class CScheduleManager : public CZ5XMLParser {
 public:
+    // "ScheduleManagerMutex", created at start-up.
+    TX_MUTEX& Mutex() { return m_mutex; }
+    // Starts the schedule task; 1 on success.
+    int Initialize() { return 1; }
     static constexpr int kCapacity = 215;
     static constexpr int kNameMax = 110;
 
@@ -39,6 +44,7 @@ protected:
     bool ReadScheduleChild(const char* name, const char** atts) override;
 
 private:
+    TX_MUTEX m_mutex{};
     void SetRunning(const char* name);
     CSchedule m_schedule;
     char m_running[kNameMax + 1] = {};

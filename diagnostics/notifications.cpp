@@ -1,3 +1,2 @@
 #include "diagnostics/notifications.h"
 
-CNotifications g_DiagDB;

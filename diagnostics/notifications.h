@@ -16,6 +16,8 @@ public:
     };
     void SetLimits(const Limits& l) { m_limits = l; }
     const Limits& GetLimits() const { return m_limits; }
+    // Start-up of the display health evaluation.
+    void Init() {}
 
 private:
     Limits m_limits;

@@ -27,6 +27,15 @@ public:
     int32_t GetDviX() const { return m_dviX; }
     int32_t GetDviY() const { return m_dviY; }
 
+    // Start-up: builds the display task for the configured sign; 1 on success.
+    int Initialize(void*, uint32_t /*rows*/, uint32_t /*columns*/, uint8_t /*colourBits*/, uint16_t /*gamma*/,
+                   uint32_t /*moduleRows*/, uint32_t /*moduleColumns*/, unsigned char* /*signBlock*/,
+                   unsigned char* /*linkBlock*/) {
+        return 1;
+    }
+    // Called by the system manager's loop every 50 ticks; kicks the watchdog.
+    void Heartbeat();
+    void ClearCalibrationStep() { m_calibrationStep = 0; }
     // Display mode, its parameter and the source of the last change.
     void SetMode(uint8_t mode, uint8_t parameter, uint8_t source) {
         m_mode = mode;
@@ -55,6 +64,7 @@ public:
     CDisplayDriver& Driver() { return m_driver; }
 
 private:
+    uint8_t m_calibrationStep = 0;
     uint8_t m_frameRate = 120;
     uint32_t m_videoStandard = 1;
     uint8_t m_family = 0;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-CZ5Enet g_Enet;
 
 int CZ5Enet::Address_to_long(const char* text, uint8_t* out) {
     uint8_t b[4];

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "diagnostics/http_diag_app_layer.h"
+#include "tx_api.h"
 
 class CZ5Enet {
 public:
@@ -32,6 +33,8 @@ public:
     int32_t GetRenewTimeStamp() const { return m_renewTimeStamp; }
 
     CHttpDiagAppLayer& HttpDiag() { return m_httpDiag; }
+    // "DNS Mutex", created at start-up.
+    TX_MUTEX& DnsMutex() { return m_dnsMutex; }
 
     // Texts are cut to their fields.
     static void CopyText(char* field, std::size_t size, const char* text);
@@ -55,6 +58,7 @@ public:
 
 private:
     CHttpDiagAppLayer m_httpDiag;
+    TX_MUTEX m_dnsMutex{};
     uint8_t m_authEnabled = 0;
     uint8_t m_primaryDns[4] = {};
     uint8_t m_secondaryDns[4] = {};

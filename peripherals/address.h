@@ -8,6 +8,8 @@ public:
     virtual ~CAddress() = default;
     void SetConfiguredAddress(uint8_t a) { m_configured = a; }
     uint8_t GetConfiguredAddress() const { return m_configured; }
+    // The sign address in use.
+    uint8_t GetAddress() const { return m_configured; }
     void SetRTDAddress(uint8_t a) { m_rtd = a; }
     uint8_t GetRTDAddress() const { return m_rtd; }
 

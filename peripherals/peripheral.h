@@ -19,6 +19,9 @@ public:
     // Sends a poll to one node (kind 1-6); other kinds send nothing.
     void Poll(uint8_t kind, uint32_t id, uint8_t command, uint8_t argument);
 
+    // Start-up: the CAN nodes and the peripheral task.
+    void Init() {}
+
     CClock& Clock() { return m_clock; }
     CLight& Light() { return m_light; }
     CTemperature& Temperature() { return m_temperature; }

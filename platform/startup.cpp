@@ -1,22 +1,41 @@
-// Application start: the first thread.
+// Application start: the kernel's start hook prepares what every subsystem
+// needs, binds the boot monitor and starts the system management task.
 #include <cstdio>
 
+#include "comms/console_commands.h"
+#include "content/playlist_manager.h"
+#include "content/schedule_manager.h"
+#include "net/z5enet.h"
+#include "platform/buffers.h"
+#include "platform/carried_images.h"
+#include "platform/flash_time.h"
+#include "platform/monitor.h"
+#include "platform/system_manager.h"
 #include "tx_api.h"
 
 namespace {
-
-TX_THREAD g_first_thread;
-unsigned char g_first_stack[4096];
-
-void first_thread(ULONG) {
-    std::printf("Executing signfw\n");
-    std::fflush(stdout);
-    for (;;) tx_thread_sleep(100);
+constexpr ULONG kBytePoolSize = 1056840;
 }
 
-}  // namespace
+extern "C" void tx_application_define(void* first_free) {
+    tx_byte_pool_create(&g_BytePool, const_cast<CHAR*>("byte pool 0"), first_free, kBytePoolSize);
+    tx_mutex_create(&g_MonitorMutex, const_cast<CHAR*>("MicromonitorMutex"), TX_NO_INHERIT);
+    monConnect();
+    mon_addcommand(FirmwareCommandTable());
+    tx_mutex_create(&g_PlaylistManager.Mutex(), const_cast<CHAR*>("PlaylistManagerMutex"), TX_NO_INHERIT);
+    tx_mutex_create(&g_ScheduleManager.Mutex(), const_cast<CHAR*>("ScheduleManagerMutex"), TX_NO_INHERIT);
+    tx_mutex_create(&g_Enet.DnsMutex(), const_cast<CHAR*>("DNS Mutex"), TX_NO_INHERIT);
+    InitBuffers();
 
-extern "C" void tx_application_define(void*) {
-    tx_thread_create(&g_first_thread, const_cast<CHAR*>("System Management Task"), first_thread, 0,
-                     g_first_stack, sizeof g_first_stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
+    mon_enawatchdog(0);
+    if (program_bootloader()) mon_restart(1);
+    mon_enawatchdog(255);
+
+    mon_tfsctrl(11, reinterpret_cast<long>(&FlashTimeSource), reinterpret_cast<long>(&FlashTimeFormat));
+    mon_watchdog();
+
+    std::snprintf(g_sBootString, sizeof g_sBootString, "Executing %s", kFirmwarePart);
+    fw::puts(g_sBootString);
+
+    g_SystemManager.Initialize();
 }

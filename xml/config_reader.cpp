@@ -21,7 +21,6 @@ using xmltext::NameIs;
 using xmltext::NameIsFileLen;
 using xmltext::NameIsN;
 
-CConfigFile g_ConfigFile;
 
 namespace {
 

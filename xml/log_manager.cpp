@@ -5,7 +5,6 @@
 
 #include "xml/doc_store.h"
 
-CLogManager g_Log;
 
 unsigned char* CLogManager::GetEntry(int) { return reinterpret_cast<unsigned char*>(&mEntry); }
 

@@ -65,6 +65,8 @@ public:
     static void csd_v2(uint64_t sectors, uint32_t out[4]);
     const uint32_t* cid() const { return cid_; }
 
+    // A card is in the slot when its image file exists and is not empty.
+    bool inserted() const;
     SdFaults faults;
     std::vector<SdCommand> log;  // every command, in order
     unsigned long block_reads = 0, block_writes = 0;

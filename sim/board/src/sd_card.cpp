@@ -54,6 +54,12 @@ void SdCard::reset() {
     busy_left_ = acmd41_busy_;
 }
 
+bool SdCard::inserted() const {
+    if (fd_ >= 0) return true;
+    struct stat sb{};
+    return ::stat(path_.c_str(), &sb) == 0 && sb.st_size > 0;
+}
+
 bool SdCard::open_image() {
     if (fd_ >= 0) return true;
     fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);

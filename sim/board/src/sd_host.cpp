@@ -163,7 +163,7 @@ uint32_t SdHost::bus_read(uint32_t addr, unsigned width) {
         }
         case kRxDmaEnable: return rx_dma_enable_;
         case kTxFree: return kTxFreeWords;
-        case kPresence: return (present_ ? 1u : 0u) | (supported_ ? 2u : 0u) | uint32_t(revision_) << 24;
+        case kPresence: return (present_ && card_.inserted() ? 1u : 0u) | (supported_ ? 2u : 0u) | uint32_t(revision_) << 24;
         case kQueueRoom: return queue_.size() < kQueueRuns ? 1 : 0;
         case kTxDma: return tx_dma_ctl_;
         default:

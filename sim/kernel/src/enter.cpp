@@ -5,7 +5,9 @@
 #include <pthread.h>
 #include <thread>
 
+#include "fpga_model.h"
 #include "fx_card.h"
+#include "sim_host.h"
 #include "sim_board.h"
 #include "sim_kernel.h"
 #include "sim_monitor.h"
@@ -28,10 +30,14 @@ extern "C" void tx_kernel_enter(void) {
 
     sim::Board board;
     board.attach_host_endpoints();
-    sim::image_ensure_default(sim::card_image_path());
-    board.attach_sd_card(sim::card_image_path());
+    // The board comes with a card unless told to run without one; the slot
+    // itself is always there.
+    bool card = sim::host_option("card", "default") != "none";
+    if (card) sim::image_ensure_default(sim::card_image_path());
+    board.attach_sd_card(sim::card_image_path()).host.set_card_present(card);
     sim::monitor::power_on(sim::monitor::settings_from_host());
-
+    sim::fpga::install();
+    sim::monitor::set_fpga_loader(sim::fpga::program);
     sim::KernelOptions options;
     options.mode = sim::TimeMode::Wall;
     options.low_level_init = _tx_initialize_low_level;

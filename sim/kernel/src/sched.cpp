@@ -2,6 +2,7 @@
 // that only one of them holds. Whoever holds it runs; everyone else waits on
 // their own condition variable. Interrupts and device events are taken by
 // the baton holder at scheduling points.
+#include <exception>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +53,12 @@ Thread* best_ready(State& s, const Thread* except) {
 void wait_for_baton(std::unique_lock<std::mutex>& l, Thread* me) {
     State& s = g_state;
     while (s.cur != me || s.shutting_down || me->exit_requested) {
-        if (s.shutting_down || me->exit_requested) throw ThreadExit{};
+        if (s.shutting_down || me->exit_requested) {
+            // A thread already unwinding (its destructors calling the kernel)
+            // must not throw again.
+            if (std::uncaught_exceptions() > 0) return;
+            throw ThreadExit{};
+        }
         me->cv.wait(l);
     }
 }
@@ -73,7 +79,7 @@ void park(std::unique_lock<std::mutex>& l) {
     s.pause_cv.notify_all();
     while (s.vtime > s.limit && !s.shutting_down) s.resume_cv.wait(l);
     s.paused = false;
-    if (s.shutting_down) throw ThreadExit{};
+    if (s.shutting_down && std::uncaught_exceptions() == 0) throw ThreadExit{};
 }
 
 }  // namespace
@@ -112,7 +118,10 @@ void cancel_event_locked(uint64_t id) {
 void service(std::unique_lock<std::mutex>& l) {
     State& s = g_state;
     for (;;) {
-        if (s.shutting_down) throw ThreadExit{};
+        if (s.shutting_down) {
+            if (std::uncaught_exceptions() > 0) return;
+            throw ThreadExit{};
+        }
         if (s.opt.mode == TimeMode::Wall) {
             uint64_t w = wall_ns(s);
             if (w > s.vtime) s.vtime = w;

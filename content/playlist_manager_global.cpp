@@ -1,3 +1,0 @@
-#include "content/playlist_manager.h"
-
-CPlaylistManager g_PlaylistManager;

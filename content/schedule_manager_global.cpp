@@ -1,3 +1,0 @@
-#include "content/schedule_manager.h"
-
-CScheduleManager g_ScheduleManager;

@@ -1,0 +1,22 @@
+// The images the firmware carries: the FPGA logic files and the boot monitor.
+#pragma once
+
+#include <cstdint>
+
+// Stores the carried boot monitor in flash when the running one is older than
+// the carried one's build date; non-zero then (the caller restarts). Also
+// installs the flash file system's compression routines.
+int program_bootloader();
+// Programs the FPGA from flash file `name`, first replacing an old carried
+// logic file; 1 when the FPGA was programmed.
+int get_logic(const char* name);
+// Set to 2 by every get_logic call.
+extern uint8_t gbyZ5Revision;
+
+// Day number of a monitor version text ("Mmm dd yyyy ..."), every month 31
+// days; -1 when its month is no English month name.
+long monitor_build_day(const char* version);
+constexpr long kCarriedMonitorDay = 2844;  // October 10, 2007
+
+// Logic revision register (low 4 bits after programming).
+constexpr uint32_t kLogicRevisionRegister = 0xF040000E;

@@ -1,0 +1,62 @@
+#include "fpga_model.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "sim_bus.h"
+
+namespace sim::fpga {
+namespace {
+
+std::atomic<uint16_t> g_revision{0};
+
+class RevisionRegister : public BusDevice {
+public:
+    uint32_t bus_read(uint32_t addr, unsigned width) override {
+        // Only the revision register has content; the other FPGA status
+        // registers read 0.
+        uint16_t v = g_revision.load();
+        if (addr == kRevisionRegister && width == 2) return v;
+        if (addr == kRevisionRegister && width == 1) return uint32_t(v >> 8);
+        if (addr == kRevisionRegister + 1 && width == 1) return uint32_t(v & 0xFF);
+        return 0;
+    }
+    void bus_write(uint32_t, unsigned, uint32_t) override {}
+};
+RevisionRegister g_register;
+bool g_mapped = false;
+
+constexpr char kMagic[] = "SIGNFPGA";
+constexpr uint32_t kBase = 0xF0400000, kSize = 0x100;
+
+}  // namespace
+
+void install() {
+    if (g_mapped) bus_unmap(&g_register);
+    bus_map(kBase, kSize, &g_register);
+    g_mapped = true;
+}
+
+void uninstall() {
+    if (g_mapped) bus_unmap(&g_register);
+    g_mapped = false;
+}
+
+bool program(const std::string&, const std::vector<uint8_t>& image) {
+    if (image.size() < 9 || std::memcmp(image.data(), kMagic, 8) != 0) return false;
+    g_revision = uint16_t(0xA0 | (image[8] & 0x0F));  // high bits: other status
+    return true;
+}
+
+uint16_t revision() { return g_revision.load(); }
+
+std::vector<uint8_t> make_image(unsigned revision, const std::string& name, size_t size) {
+    std::vector<uint8_t> v(kMagic, kMagic + 8);
+    v.push_back(uint8_t(revision));
+    v.insert(v.end(), name.begin(), name.end());
+    v.push_back(0);
+    if (v.size() < size) v.resize(size, 0x5A);
+    return v;
+}
+
+}  // namespace sim::fpga

@@ -1,0 +1,320 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board_build.h"
+#include "fx_api.h"
+#include "fx_card.h"
+#include "platform/buffers.h"
+#include "platform/elf_image.h"
+#include "platform/file_system_sd.h"
+#include "platform/flash_time.h"
+#include "platform/monitor.h"
+#include "platform/system_manager.h"
+#include "platform/tfs_compression.h"
+#include "platform/tfs_header.h"
+#include "sim/monitor/monitor_fixture.h"
+#include "fpga_model.h"
+#include "sim_board.h"
+#include "sim_kernel.h"
+#include "tx_api.h"
+
+extern "C" void tx_application_define(void*);
+
+namespace {
+
+const std::string kBoot = "Executing QB20139";
+const std::string kDots(14, '.');
+
+class Startup : public montest::Monitor {
+protected:
+    void SetUp() override {
+        flash_bytes_ = 8u * 1024u * 1024u;
+        montest::Monitor::SetUp();
+        board_ = std::make_unique<sim::Board>();
+        // The slot holds a card once the test has made its image.
+        board_->attach_sd_card(sim::card_image_path());
+        sim::fpga::install();
+        ends_.clear();
+        sim::monitor::set_end_hook([this](sim::monitor::End how, int) { ends_.push_back(how); });
+        ResetCompressionStreams();
+        g_SystemManager.SetCardReady(false);
+        g_SystemManager.SetSyncMode(0);
+        g_ExternalTimeStamp = 0;
+    }
+    void TearDown() override {
+        if (sim::kernel_running()) sim::kernel_shutdown();
+        g_FileSystem_SD.Close();
+        sim::fpga::uninstall();
+        board_.reset();
+        montest::Monitor::TearDown();
+    }
+    // Runs `fn` on a kernel thread: the card driver waits for its DMA there.
+    void on_board(std::function<void()> fn) {
+        static std::function<void()> body;
+        static bool done;
+        static TX_THREAD thread;
+        alignas(8) static unsigned char stack[16384];
+        body = std::move(fn);
+        done = false;
+        thread = TX_THREAD{};
+        sim::KernelOptions o;
+        o.low_level_init = _tx_initialize_low_level;
+        o.application_define = [](void*) {
+            InitBuffers();
+            tx_thread_create(&thread, "test", [](ULONG) { body(); done = true; }, 0, stack, sizeof stack, 5, 5,
+                             TX_NO_TIME_SLICE, TX_AUTO_START);
+        };
+        sim::kernel_boot(o);
+        for (int i = 0; i < 100000 && !done; i++) sim::run_ticks(10);
+        EXPECT_TRUE(done);
+        sim::kernel_shutdown();
+    }
+    std::unique_ptr<sim::Board> board_;
+    int restarts() const {
+        int n = 0;
+        for (auto e : ends_) n += e == sim::monitor::End::Restart;
+        return n;
+    }
+    void boot(int ticks) {
+        sim::KernelOptions o;
+        o.low_level_init = _tx_initialize_low_level;
+        o.application_define = tx_application_define;
+        sim::kernel_boot(o);
+        sim::run_ticks(ticks);
+    }
+    void reboot(int ticks) {
+        sim::kernel_shutdown();
+        g_FileSystem_SD.Close();
+        sim::monitor::power_off();
+        console_.clear();
+        ends_.clear();
+        start();
+        boot(ticks);
+    }
+    // Flash file with a chosen modification time.
+    void flash_file(const char* name, const std::string& text, uint32_t time) {
+        mon_tfsctrl(11, reinterpret_cast<long>(&FlashTimeSource), reinterpret_cast<long>(&FlashTimeFormat));
+        g_ExternalTimeStamp = time;
+        ASSERT_EQ(0, mon_tfsadd(name, nullptr, "", reinterpret_cast<const unsigned char*>(text.data()),
+                                int(text.size())));
+    }
+    std::string flash_text(const char* name) {
+        tfshdr* h = mon_tfsstat(name);
+        if (!h) return "<none>";
+        return std::string(reinterpret_cast<const char*>(tfs::data(h)), tfs::size(h));
+    }
+    uint32_t flash_time(const char* name) {
+        tfshdr* h = mon_tfsstat(name);
+        return h ? tfs::mod_time(h) : 0;
+    }
+    bool have_mtools() {
+        return std::system("command -v mcopy >/dev/null 2>&1 && command -v mtype >/dev/null 2>&1") == 0;
+    }
+    std::string card() { return "-i " + sim::card_image_path() + "@@" + std::to_string(63 * 512) + " "; }
+    void make_card() {
+        ASSERT_EQ(FX_SUCCESS, sim::image_create(sim::card_image_path(), {16384 + 63, 63, 2, 512, nullptr}));
+    }
+    // A card file whose directory time is `time` (even: FAT keeps 2 seconds).
+    void card_file(const char* name, const std::string& text, uint32_t time) {
+        std::string host = dir_ + "/card.src";
+        std::ofstream(host, std::ios::binary) << text;
+        std::string cmd = "touch -d @" + std::to_string(time) + " " + host + " && TZ=UTC mcopy -o -m " + card() +
+                          host + " ::" + name;
+        ASSERT_EQ(0, std::system(cmd.c_str()));
+    }
+    std::string card_text(const char* name) {
+        std::string out = dir_ + "/card.out";
+        std::remove(out.c_str());
+        std::string cmd = "mcopy -n " + card() + "::" + name + " " + out + " 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) return "<none>";
+        std::ifstream f(out, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    // Directory time of a card file as seconds, read through the open media.
+    int64_t card_time(const char* name) {
+        CHAR found[FX_MAX_LONG_NAME_LEN];
+        UINT attr, y, mo, d, h, mi, s;
+        ULONG size;
+        UINT st = fx_directory_first_full_entry_find(g_FileSystem_SD.Media(), found, &attr, &size, &y, &mo, &d, &h,
+                                                     &mi, &s);
+        while (st == FX_SUCCESS) {
+            if (std::string(found) == name) {
+                struct tm t{};
+                t.tm_year = int(y) - 1900;
+                t.tm_mon = int(mo) - 1;
+                t.tm_mday = int(d);
+                t.tm_hour = int(h);
+                t.tm_min = int(mi);
+                t.tm_sec = int(s);
+                return timegm(&t);
+            }
+            st = fx_directory_next_full_entry_find(g_FileSystem_SD.Media(), found, &attr, &size, &y, &mo, &d,
+                                                   &h, &mi, &s);
+        }
+        return -1;
+    }
+    std::vector<sim::monitor::End> ends_;
+};
+
+TEST_F(Startup, CleanStartWithNoCardReachesTheHeartbeat) {
+    boot(300);
+    EXPECT_EQ(kBoot + kDots + "\r\n", console_);
+    // The heartbeat keeps the watchdog fed well past its period.
+    sim::run_ticks(2000);
+    EXPECT_TRUE(ends_.empty());
+    EXPECT_FALSE(g_SystemManager.IsCardReady());
+    EXPECT_EQ(4, g_SystemManager.Sync_SDCard_File("CONFIG.XML"));
+}
+
+TEST_F(Startup, CardThatDoesNotOpenIsTriedThreeTimes) {
+    {
+        std::ofstream f(sim::card_image_path(), std::ios::binary);
+        std::vector<char> zeros(1 << 20, 0);
+        f.write(zeros.data(), long(zeros.size()));
+    }
+    boot(3000);
+    // One attempt: the driver's own lines, then the media open's.
+    size_t first = console_.find("...") + 3;
+    size_t end = console_.find("fx_media_open failed ", first);
+    ASSERT_NE(std::string::npos, end) << console_;
+    end = console_.find("\r\n", end) + 2;
+    std::string attempt = console_.substr(first, end - first);
+    EXPECT_EQ(kBoot + "..." + attempt + attempt + attempt + "." + std::string(10, '.') + "\r\n", console_);
+    EXPECT_TRUE(ends_.empty());
+    EXPECT_FALSE(g_SystemManager.IsCardReady());
+}
+
+TEST_F(Startup, CardCopyWithinFifteenSecondsIsTheSameFile) {
+    SIGNFW_SKIP_IN_BOARD_BUILD("mtools");
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    make_card();
+    const uint32_t t = 1200000001;  // odd: the card's time t + 15 is exact
+    flash_file("CONFIG.XML", "<CFG ds=\"flash\"></CFG>", t);
+    card_file("CONFIG.XML", "<CFG ds=\"card!\"></CFG>", t + 15);
+    on_board([&] { EXPECT_EQ(0, g_SystemManager.RunStartup()); });
+    EXPECT_EQ("<CFG ds=\"flash\"></CFG>", flash_text("CONFIG.XML"));
+    EXPECT_EQ("<CFG ds=\"card!\"></CFG>", card_text("CONFIG.XML"));
+    EXPECT_EQ(std::string::npos, console_.find("SDCard"));
+}
+
+TEST_F(Startup, NewerCardConfigReplacesFlashAndRestartsOnce) {
+    SIGNFW_SKIP_IN_BOARD_BUILD("mtools");
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    make_card();
+    const uint32_t t = 1200000000;
+    flash_file("CONFIG.XML", "<CFG ds=\"flash\"></CFG>", t);
+    card_file("CONFIG.XML", "<CFG ds=\"card!\"></CFG>", t + 16);
+    boot(400);
+    EXPECT_EQ(kBoot + "....SDCard config update reset\n" + std::string(10, '.') + "\r\nreset Display\n", console_);
+    EXPECT_EQ(1, restarts());
+    EXPECT_EQ("<CFG ds=\"card!\"></CFG>", flash_text("CONFIG.XML"));
+    EXPECT_EQ(t + 16, flash_time("CONFIG.XML"));
+    reboot(400);
+    EXPECT_EQ(kBoot + kDots + "\r\n", console_);
+    EXPECT_EQ(0, restarts());
+}
+
+TEST_F(Startup, FlashOnlyConfigIsWrittenToTheCardWithItsTime) {
+    SIGNFW_SKIP_IN_BOARD_BUILD("mtools");
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    make_card();
+    const uint32_t t = 1300000000;
+    flash_file("CONFIG.XML", "<CFG ds=\"flash\"></CFG>", t);
+    on_board([&] {
+        EXPECT_EQ(0, g_SystemManager.RunStartup());
+        EXPECT_EQ(int64_t(t), card_time("CONFIG.XML"));
+        g_FileSystem_SD.Close();
+    });
+    EXPECT_EQ("<CFG ds=\"flash\"></CFG>", card_text("CONFIG.XML"));
+}
+
+TEST_F(Startup, SyncSettingMakesTheFlashCopyWin) {
+    SIGNFW_SKIP_IN_BOARD_BUILD("mtools");
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    make_card();
+    const uint32_t t = 1300000000;
+    flash_file("CONFIG.XML", "<CFG sync=\"1\"></CFG>", t);
+    card_file("CONFIG.XML", "<CFG ds=\"a newer card copy\"></CFG>", t + 1000);
+    on_board([&] {
+        EXPECT_EQ(0, g_SystemManager.RunStartup());
+        EXPECT_EQ(1u, g_SystemManager.GetSyncMode());
+        g_FileSystem_SD.Close();
+    });
+    EXPECT_EQ("<CFG sync=\"1\"></CFG>", flash_text("CONFIG.XML"));
+    EXPECT_EQ("<CFG sync=\"1\"></CFG>", card_text("CONFIG.XML"));
+}
+
+TEST_F(Startup, FailedCardWriteLeavesNoPartialCopy) {
+    SIGNFW_SKIP_IN_BOARD_BUILD("mtools");
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    // A 4 MB card cannot take a 5 MB flash file.
+    ASSERT_EQ(FX_SUCCESS, sim::image_create(sim::card_image_path(), {8192 + 63, 63, 1, 512, nullptr}));
+    std::string big(5u << 20, 'x');
+    flash_file("BIG.BIN", big, 1300000000);
+    on_board([&] {
+        ASSERT_EQ(FX_SUCCESS, g_FileSystem_SD.Init());
+        g_SystemManager.SetCardReady(true);
+        EXPECT_EQ(0, g_SystemManager.Write_SDCard_File("BIG.BIN"));
+        EXPECT_EQ(3, g_SystemManager.Sync_SDCard_File("BIG.BIN"));
+        g_FileSystem_SD.Close();
+    });
+    EXPECT_EQ("<none>", card_text("BIG.BIN"));
+}
+
+TEST_F(Startup, CardFileLargerThanTheTransferBufferKeepsFlash) {
+    SIGNFW_SKIP_IN_BOARD_BUILD("mtools");
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    make_card();
+    flash_file("SYSTEM.XML", "<SYS></SYS>", 1300000000);
+    card_file("SYSTEM.XML", std::string(3145728 + 1, ' '), 1300000100);
+    on_board([&] { EXPECT_EQ(0, g_SystemManager.RunStartup()); });
+    EXPECT_EQ("<SYS></SYS>", flash_text("SYSTEM.XML"));
+}
+
+TEST_F(Startup, FirmwareOnTheCardMustPassTheImageCheck) {
+    SIGNFW_SKIP_IN_BOARD_BUILD("mtools");
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    make_card();
+    flash_file("QB20139.EXE", "old firmware", 1300000000);
+    card_file("QB20139.EXE", "not an executable image", 1300000100);
+    on_board([&] { EXPECT_EQ(0, g_SystemManager.RunStartup()); });
+    EXPECT_EQ("old firmware", flash_text("QB20139.EXE"));
+    EXPECT_EQ(std::string::npos, console_.find("SDCard firmware update reset"));
+}
+
+TEST_F(Startup, CardFirmwareIsStoredAndConfigKeepsItsTime) {
+    SIGNFW_SKIP_IN_BOARD_BUILD("mtools");
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    make_card();
+    const uint32_t t = 1300000000;
+    flash_file("CONFIG.XML", "<CFG ds=\"flash\"></CFG>", t);
+    card_file("CONFIG.XML", "<CFG ds=\"flash\"></CFG>", t);
+    auto image = testimg::elf(2, ".z5_rev_id", "QB20139 FIRMWARE REV 3.10");
+    flash_file("QB20139.EXE", "old firmware", t);
+    card_file("QB20139.EXE", std::string(image.begin(), image.end()), t + 100);
+    on_board([&] { EXPECT_EQ(1, g_SystemManager.RunStartup()); });
+    EXPECT_NE(std::string::npos, console_.find("SDCard firmware update reset\n"));
+    EXPECT_EQ(std::string(image.begin(), image.end()), flash_text("QB20139.EXE"));
+    EXPECT_EQ(t + 100, flash_time("QB20139.EXE"));
+    EXPECT_EQ("<CFG ds=\"flash\"></CFG>", flash_text("CONFIG.XML"));
+    EXPECT_EQ(t, flash_time("CONFIG.XML"));
+}
+
+TEST_F(Startup, TimeFormatterAndSource) {
+    char buf[32];
+    EXPECT_STREQ("02/13/2009 23:31\n", FlashTimeFormat(1234567890, buf, sizeof buf));
+    EXPECT_STREQ("", FlashTimeFormat(0xFFFFFFFFul, buf, sizeof buf));
+    EXPECT_STREQ("", FlashTimeFormat(1234567890, buf, 17));
+    g_ExternalTimeStamp = 77;
+    EXPECT_EQ(77u, FlashTimeSource());
+    EXPECT_EQ(0u, g_ExternalTimeStamp);
+}
+
+}  // namespace

@@ -1,3 +1,0 @@
-#include "xml/diagnostics_file.h"
-
-CDiagnosticsFile g_DiagnosticsFile;

@@ -1,3 +1,0 @@
-#include "xml/directory_file.h"
-
-CDirectory g_DirectoryFile;

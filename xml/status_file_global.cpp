@@ -1,3 +1,0 @@
-#include "xml/status_file.h"
-
-CStatusFile g_StatusFile;

@@ -1,3 +1,0 @@
-#include "xml/system_file.h"
-
-CSystemFile g_SystemFile;
