@@ -113,12 +113,19 @@ UINT sd_qnv_version_fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID
             }
         }
     mon_printf("\n\n *** CLEARING ROOT DIRECTORY *** \r\n");
-    std::fill(b.begin(), b.end(), 0);
-    for (uint64_t i = 0; i < root; ++i)
+    for (uint64_t i = 0; i < root; ++i) {
+        std::fill(b.begin(), b.end(), 0);
+        // The label's root entry, so the volume checks clean.
+        if (i == 0 && label && label[0]) {
+            std::memset(b.data(), ' ', 11);
+            std::memcpy(b.data(), label, std::min<size_t>(std::strlen(label), 11));
+            b[11] = FX_VOLUME;
+        }
         if (driver_request(m, FX_DRIVER_WRITE, ULONG(1 + fats * fat + i), 1, b.data()) != FX_SUCCESS) {
             release(m);
             return FX_IO_ERROR;
         }
+    }
     return release(m) == FX_SUCCESS ? FX_SUCCESS : FX_IO_ERROR;
 }
 
@@ -190,6 +197,5 @@ uint32_t sd_new_card_format(SD_CARD_CONTEXT* ctx, uint32_t mode) {
         if (result == 0) result = open & 0xFF;
     }
     mon_printf(result == 11 ? "\n\n RE-FORMAT NOT SUCCESSFUL! \r\n" : "\n\n SUCCESSFUL RE-FORMAT! \r\n");
-    (void)name;
     return result;
 }

@@ -245,4 +245,25 @@ TEST_F(FileService, FormatWritesAFreshFat16Volume) {
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "fsck.fat reports the volume";
 }
 
+TEST_F(FileService, FormatRefusesCardSizesOutsideItsRanges) {
+    struct Case {
+        unsigned mb;
+        uint32_t result;
+    };
+    const Case cases[] = {{1500, 10}, {3000, 10}, {1000, 10}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.mb);
+        FX_MEDIA m{};
+        SD_CARD_CONTEXT c{};
+        c.media = &m;
+        m.fx_media_bytes_per_sector = 512;
+        m.fx_media_hidden_sectors = 233;
+        m.fx_media_total_sectors = ULONG(uint64_t(k.mb) * 1000000 / 512 + 233 + 1);
+        console_.clear();
+        EXPECT_EQ(sd_new_card_format(&c, 0), k.result);
+        EXPECT_EQ(console_, "\n\n NO FORMAT -- UNSUPPORTED SD Card Size: approx " + std::to_string(k.mb) +
+                                " MByte card\r\n");
+    }
+}
+
 }  // namespace
