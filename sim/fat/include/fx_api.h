@@ -67,6 +67,8 @@
 
 #define FX_MAX_LONG_NAME_LEN 256U
 #define FX_MAXIMUM_PATH 256U
+// Fewer data clusters than this make a FAT12 volume (unsupported here).
+#define FX_FAT16_MIN_CLUSTERS 4085U
 
 struct FxMediaState;
 
@@ -99,6 +101,10 @@ struct FX_MEDIA {
     UINT fx_media_sectors_per_track;
     UINT fx_media_32_bit_FAT;  // 1 = FAT32, 0 = FAT16
     ULONG fx_media_available_clusters;
+
+    // The cache memory handed to open (a format reopens with it).
+    UCHAR* fx_media_memory_buffer;
+    ULONG fx_media_memory_size;
 
     FxMediaState* fx_media_impl;
 };

@@ -39,7 +39,7 @@ extern "C" UINT fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID* in
         reserved = 32;
         root = 0;
     }
-    if (clusters < 4085 || (fat32 && clusters < 65525)) return FX_MEDIA_INVALID;
+    if (clusters < FX_FAT16_MIN_CLUSTERS || (fat32 && clusters < 65525)) return FX_MEDIA_INVALID;
 
     UINT r = driver_call(m, FX_DRIVER_INIT, 0, 0, memory);
     if (r) return r;

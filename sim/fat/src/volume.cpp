@@ -282,7 +282,7 @@ static UINT parse_boot(FX_MEDIA* m, const uint8_t* b) {
     uint64_t meta = uint64_t(reserved) + uint64_t(fats) * fatsz + root_sectors;
     if (meta >= total) return FX_MEDIA_INVALID;
     ULONG clusters = ULONG((total - meta) / spc);
-    if (clusters < 4085) return FX_MEDIA_INVALID;  // FAT12 is not supported
+    if (clusters < FX_FAT16_MIN_CLUSTERS) return FX_MEDIA_INVALID;  // FAT12 is not supported
     bool fat32 = clusters >= 65525;
     if (fat32 ? (root_entries != 0 || fat16size != 0) : root_entries == 0) return FX_MEDIA_INVALID;
     if (uint64_t(clusters + 2) * (fat32 ? 4 : 2) > uint64_t(fatsz) * kSector) return FX_MEDIA_INVALID;
@@ -320,6 +320,8 @@ extern "C" UINT fx_media_open(FX_MEDIA* m, const CHAR* name, VOID (*driver)(FX_M
     m->fx_media_name = name;
     m->fx_media_driver_entry = driver;
     m->fx_media_driver_info = info;
+    m->fx_media_memory_buffer = static_cast<UCHAR*>(memory);
+    m->fx_media_memory_size = memory_size;
     UINT r = driver_call(m, FX_DRIVER_INIT, 0, 0, memory);
     if (r) return r;
     uint8_t* mem = static_cast<uint8_t*>(memory);

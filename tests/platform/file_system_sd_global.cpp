@@ -1,0 +1,5 @@
+// The singletons the file service needs, for its tests only.
+#include "platform/file_system_sd.h"
+
+CFileSystem_SD g_FileSystem_SD;
+TX_BYTE_POOL g_BytePool;
