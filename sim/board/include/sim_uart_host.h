@@ -4,9 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sim {
 
@@ -16,6 +19,12 @@ class UartHostLink {
 public:
     // "pty", "tcp:PORT"; null for "none" or on failure (reason in `error`).
     static std::unique_ptr<UartHostLink> open(const std::string& spec, Uart& uart, std::string* error = nullptr);
+    // The same endpoint for any byte stream: `on_bytes` runs on the reader
+    // thread with what the host sent; send() writes to the host.
+    using Receiver = std::function<void(const std::vector<uint8_t>&)>;
+    static std::unique_ptr<UartHostLink> open_stream(const std::string& spec, Receiver on_bytes,
+                                                     std::string* error = nullptr);
+    void send(uint8_t c);
     ~UartHostLink();
     UartHostLink(const UartHostLink&) = delete;
     UartHostLink& operator=(const UartHostLink&) = delete;
@@ -23,11 +32,11 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    UartHostLink(Uart& uart) : uart_(uart) {}
+    UartHostLink() = default;
     void reader();
-    void send(uint8_t c);
 
-    Uart& uart_;
+    Uart* uart_ = nullptr;
+    Receiver on_bytes_;
     std::string name_;
     bool tcp_ = false;
     int fd_ = -1;          // pty master, or the listening socket

@@ -17,12 +17,25 @@
 namespace sim {
 
 std::unique_ptr<UartHostLink> UartHostLink::open(const std::string& spec, Uart& uart, std::string* error) {
+    Uart* u = &uart;
+    auto link = open_stream(
+        spec, [u](const std::vector<uint8_t>& bytes) { post_from_host([u, bytes] { u->receive(bytes); }); }, error);
+    if (!link) return link;
+    link->uart_ = u;
+    UartHostLink* self = link.get();
+    uart.set_sink([self](uint8_t c) { self->send(c); });
+    return link;
+}
+
+std::unique_ptr<UartHostLink> UartHostLink::open_stream(const std::string& spec, Receiver on_bytes,
+                                                        std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return std::unique_ptr<UartHostLink>();
     };
     if (spec == "none") return fail("");
-    std::unique_ptr<UartHostLink> link(new UartHostLink(uart));
+    std::unique_ptr<UartHostLink> link(new UartHostLink());
+    link->on_bytes_ = std::move(on_bytes);
     if (spec == "pty") {
         int m = posix_openpt(O_RDWR | O_NOCTTY);
         if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) {
@@ -64,13 +77,12 @@ std::unique_ptr<UartHostLink> UartHostLink::open(const std::string& spec, Uart& 
     }
     if (pipe(link->wake_) != 0) return fail("no pipe");
     UartHostLink* self = link.get();
-    uart.set_sink([self](uint8_t c) { self->send(c); });
     link->thread_ = std::thread([self] { self->reader(); });
     return link;
 }
 
 UartHostLink::~UartHostLink() {
-    uart_.set_sink(nullptr);
+    if (uart_) uart_->set_sink(nullptr);
     if (wake_[1] >= 0) {
         char c = 0;
         (void)!::write(wake_[1], &c, 1);
@@ -110,9 +122,7 @@ void UartHostLink::reader() {
             }
             continue;
         }
-        std::vector<uint8_t> bytes(buf, buf + n);
-        Uart* u = &uart_;
-        post_from_host([u, bytes] { u->receive(bytes); });
+        on_bytes_(std::vector<uint8_t>(buf, buf + n));
     }
 }
 

@@ -14,7 +14,8 @@ struct Settings {
     uint32_t flash_bytes = 16u * 1024u * 1024u;
     uint32_t volatile_bytes = 2u * 1024u * 1024u;
     uint64_t watchdog_period_ns = 5'000'000'000ull;
-    // "stdio" (the terminal), "tcp:PORT" (127.0.0.1) or "none" (tests).
+    // "stdio" (the terminal), "pty" (a pseudo-terminal), "tcp:PORT"
+    // (127.0.0.1) or "none" (tests).
     std::string console = "stdio";
 };
 // Settings from the command line: --flash-bytes, --console, --address,

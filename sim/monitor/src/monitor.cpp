@@ -19,6 +19,7 @@
 #include "sim_bus.h"
 #include "sim_host.h"
 #include "sim_kernel.h"
+#include "sim_uart_host.h"
 #include "sim_monitor.h"
 #include "tfs.h"
 
@@ -89,6 +90,8 @@ std::unique_ptr<Monitor> g_mon;
 EndHook g_end_hook;
 std::function<bool(const std::string&, const std::vector<uint8_t>&)> g_fpga_loader;
 std::function<void(char)> g_sink;
+// The console on a pseudo-terminal or a 127.0.0.1 TCP port ("pty", "tcp:PORT").
+std::unique_ptr<sim::UartHostLink> g_console_link;
 std::mutex g_input_m;
 std::deque<char> g_input;
 int g_stop_code = 0;
@@ -162,6 +165,8 @@ void output(char c) {
         m.redirect(c);
     } else if (g_sink) {
         g_sink(c);
+    } else if (g_console_link) {
+        g_console_link->send(uint8_t(c));
     } else if (m.settings.console == "stdio") {
         if (write(1, &c, 1) < 0) {}
     }
@@ -696,10 +701,23 @@ void power_on(const Settings& s) {
     // The board model, when present, owns the chip-select-3 register; the
     // monitor brings its own only for tests without one.
     if (!sim::bus_claimed(kBoardControl)) bus_map(kBoardControl, 2, &m.board_control);
-    if (s.console == "stdio") start_terminal_reader();
+    if (s.console == "stdio") {
+        start_terminal_reader();
+    } else if (s.console == "pty" || s.console.rfind("tcp:", 0) == 0) {
+        std::string error;
+        g_console_link = sim::UartHostLink::open_stream(
+            s.console,
+            [](const std::vector<uint8_t>& bytes) { push_console_input(std::string(bytes.begin(), bytes.end())); },
+            &error);
+        if (g_console_link)
+            std::fprintf(stderr, "monitor console: %s\n", g_console_link->name().c_str());
+        else
+            std::fprintf(stderr, "monitor console: %s\n", error.c_str());
+    }
 }
 
 void power_off() {
+    g_console_link.reset();
     if (!g_mon) return;
     bus_unmap(&g_mon->entry_word);
     bus_unmap(&g_mon->scratch_dev);

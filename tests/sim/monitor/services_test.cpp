@@ -1,3 +1,11 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <string>
 
@@ -230,3 +238,43 @@ TEST_F(MonitorKernel, UnkickedWatchdogRestartsTheBoard) {
 }
 
 }  // namespace
+
+// The console on a TCP port of 127.0.0.1: output reaches the peer, and what
+// the peer types is the console's input.
+TEST(MonitorConsole, TcpPortCarriesBothWays) {
+    char tmpl[] = "/tmp/signfw-con-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    sim::set_data_dir(dir);
+    const int port = 20000 + int(getpid() % 20000);
+    sim::monitor::Settings s;
+    s.console = "tcp:" + std::to_string(port);
+    sim::monitor::power_on(s);
+    ASSERT_EQ(0, monConnect());
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(1, ::write(fd, "k", 1));
+    // The peer is a real socket: wait for the bytes in wall time, boundedly.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!mon_gotachar() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ('k', mon_getchar());
+    // The link takes output once it has accepted the peer.
+    std::string got;
+    while (got.size() < 5 && std::chrono::steady_clock::now() < deadline) {
+        mon_printf("hello");
+        pollfd p{fd, POLLIN, 0};
+        char buf[64];
+        if (::poll(&p, 1, 10) > 0) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) got.append(buf, size_t(n));
+        }
+    }
+    EXPECT_EQ("hello", got.substr(0, 5));
+    ::close(fd);
+    sim::monitor::power_off();
+    std::system(("rm -rf " + dir).c_str());
+}
