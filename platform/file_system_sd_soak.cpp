@@ -2,8 +2,12 @@
 // then one numbered copy of each per timer expiry, each compared.
 #include "platform/file_system_sd.h"
 #include "platform/monitor.h"
+#include "platform/system_manager.h"
 
 void CFileSystem_SD::SoakStart() {
+    // The soak test takes the shared file control blocks: the rest of the
+    // system must leave the card alone from now on.
+    g_SystemManager.SetCardReady(false);
     mon_printf(m_DeleteFlag ? "filex sd worker thread startup with delete\r\n"
                             : "filex sd worker thread startup without delete\r\n");
     mkdir("TEST1");

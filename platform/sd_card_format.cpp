@@ -6,6 +6,7 @@
 
 #include "platform/byteorder.h"
 #include "platform/monitor.h"
+#include "platform/system_manager.h"
 
 char _fx_media_format_oem_name[8] = {'Q', 'N', 'V', ' ', ' ', ' ', ' ', ' '};
 UCHAR _fx_media_format_media_type = 0xF8;
@@ -177,9 +178,14 @@ uint32_t sd_new_card_format(SD_CARD_CONTEXT* ctx, uint32_t mode) {
     UCHAR* memory = m->fx_media_memory_buffer;
     ULONG memory_size = m->fx_media_memory_size;
 
+    // Nobody may use the card while its media is closed; it is ready again
+    // only once the media is open once more.
+    const bool was_ready = g_SystemManager.CardReadyFlag();
+    g_SystemManager.SetCardReady(false);
     UINT st = fx_media_close(m);
     if (st != FX_SUCCESS) {
         mon_printf(" NO FORMAT -- fx_media_close failed:0x%02X sd_card_format()\r\n", st);
+        g_SystemManager.SetCardReady(was_ready);
         return st & 0xFF;
     }
     sd_format_state = 2;
@@ -195,6 +201,8 @@ uint32_t sd_new_card_format(SD_CARD_CONTEXT* ctx, uint32_t mode) {
     if (open != FX_SUCCESS) {
         mon_printf("fx_media_open failed:0x%02X sd_card_format()\r\n", open);
         if (result == 0) result = open & 0xFF;
+    } else {
+        g_SystemManager.SetCardReady(was_ready);
     }
     mon_printf(result == 11 ? "\n\n RE-FORMAT NOT SUCCESSFUL! \r\n" : "\n\n SUCCESSFUL RE-FORMAT! \r\n");
     return result;

@@ -18,6 +18,7 @@ public:
     // SD-ready flag set and a card present now.
     bool IsCardReady();
     void SetCardReady(bool on) { m_sdReady = on ? 1 : 0; }
+    bool CardReadyFlag() const { return m_sdReady != 0; }
 
     // 1 card copy into flash, 2 flash copy onto the card, 3 unchanged or a
     // step failed, 4 no usable card.
