@@ -46,11 +46,9 @@ private:
 }  // namespace
 
 int CDiagnosticsFile::WriteDiagnostics(char* name) {
-    char* buf = reinterpret_cast<char*>(docstore::GetWriteBuffer());
+    docstore::WriteBufferHold hold;
+    char* buf = hold.chars();
     if (!buf) return 0;
-    struct Release {
-        ~Release() { docstore::PutWriteBuffer(); }
-    } release;
 
     CLight& light = g_Peripheral.Light();
     CTemperature& temp = g_Peripheral.Temperature();

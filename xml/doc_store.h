@@ -19,6 +19,21 @@ unsigned char* GetWriteBuffer();
 // Give it back; every take is matched by one put.
 void PutParseBuffer();
 void PutWriteBuffer();
+// Holds buffer 2 for one scope; chars() is null when it could not be taken,
+// and only a taken buffer is given back.
+class WriteBufferHold {
+public:
+    WriteBufferHold() : m_buf(GetWriteBuffer()) {}
+    ~WriteBufferHold() {
+        if (m_buf) PutWriteBuffer();
+    }
+    WriteBufferHold(const WriteBufferHold&) = delete;
+    WriteBufferHold& operator=(const WriteBufferHold&) = delete;
+    char* chars() const { return reinterpret_cast<char*>(m_buf); }
+
+private:
+    unsigned char* m_buf;
+};
 
 // ---- card ----
 // True when the SD card is mounted and usable.

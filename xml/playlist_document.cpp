@@ -43,11 +43,9 @@ void EntryLine(Builder& out, const CPlaylistEntry& e) {
 }  // namespace
 
 int CPlaylistManager::WritePlaylist(char* name) {
-    char* buf = reinterpret_cast<char*>(docstore::GetWriteBuffer());
+    docstore::WriteBufferHold hold;
+    char* buf = hold.chars();
     if (!buf) return 0;
-    struct Release {
-        ~Release() { docstore::PutWriteBuffer(); }
-    } release;
 
     Builder out(buf, docstore::kWriteBufferSize);
     out.Add("<PL>\r\n");

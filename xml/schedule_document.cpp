@@ -304,11 +304,9 @@ void ActionLine(Builder& out, const CScheduleEntry& e) {
 
 int CScheduleManager::WriteSchedule(char* name) {
     if (!name) return 0;
-    char* buf = reinterpret_cast<char*>(docstore::GetWriteBuffer());
+    docstore::WriteBufferHold hold;
+    char* buf = hold.chars();
     if (!buf) return 0;
-    struct Release {
-        ~Release() { docstore::PutWriteBuffer(); }
-    } release;
 
     // Pass 1 adds up the length (no buffer), pass 2 builds each line and
     // appends it to the in-place file made at exactly that length.

@@ -39,11 +39,9 @@ const char* StatusColourKeyword(uint8_t colourClass, uint8_t bits) {
 }
 
 int CStatusFile::WriteStatus(char* name) {
-    char* buf = reinterpret_cast<char*>(docstore::GetWriteBuffer());
+    docstore::WriteBufferHold hold;
+    char* buf = hold.chars();
     if (!buf) return 0;
-    struct Release {
-        ~Release() { docstore::PutWriteBuffer(); }
-    } release;
 
     docmem::Figures mem = docmem::Query();
     CLight& light = g_Peripheral.Light();

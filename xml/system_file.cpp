@@ -111,11 +111,9 @@ void CSystemFile::RunSystemSchedule() {
 int CSystemFile::WriteSystem(char* name) {
     // The address test shows module addresses; it is no state to keep.
     if (g_Display.GetMode() == kDisplayModeAddressTest) return 1;
-    char* buf = reinterpret_cast<char*>(docstore::GetWriteBuffer());
+    docstore::WriteBufferHold hold;
+    char* buf = hold.chars();
     if (!buf) return 0;
-    struct Release {
-        ~Release() { docstore::PutWriteBuffer(); }
-    } release;
 
     CLight& light = g_Peripheral.Light();
     Builder out(buf, docstore::kWriteBufferSize);

@@ -27,6 +27,16 @@ namespace sdtest {
 
 constexpr uint32_t kPartition = 233;
 
+// Seeded file contents that show any misplaced or lost byte.
+inline std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        v[i] = uint8_t(seed >> 16);
+    }
+    return v;
+}
+
 class Rig : public scenario::Kernel {
 protected:
     void SetUp() override {

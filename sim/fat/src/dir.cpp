@@ -396,4 +396,21 @@ UINT path_directory(FX_MEDIA* m, const char* path, ULONG* dir) {
     return FX_SUCCESS;
 }
 
+UINT path_entry_name(FX_MEDIA* m, const char* path, ULONG* dir, std::string* leaf) {
+    UINT r = path_parent(m, path, dir, leaf);
+    if (r) return r;
+    if (leaf->empty() || *leaf == "." || *leaf == "..") return FX_INVALID_NAME;
+    return FX_SUCCESS;
+}
+
+UINT path_new_name(FX_MEDIA* m, const char* path, ULONG* dir, std::string* leaf) {
+    UINT r = path_entry_name(m, path, dir, leaf);
+    if (r) return r;
+    DirEntry e;
+    r = dir_find(m, *dir, *leaf, &e);
+    if (r == FX_SUCCESS) return FX_ALREADY_CREATED;
+    if (r != FX_NOT_FOUND) return r;
+    return FX_SUCCESS;
+}
+
 }  // namespace fatfs

@@ -23,11 +23,6 @@ void put_dot(uint8_t* d, const char* name, ULONG cluster, bool fat32, uint16_t d
     bo::put_le16(d, 26, uint16_t(cluster));
 }
 
-UINT finish(FX_MEDIA* m, UINT r) {
-    UINT f = cache_flush(m);
-    return r ? r : f;
-}
-
 void copy_path(FX_LOCAL_PATH* p, const char* base, const char* path) {
     std::string s = (path[0] == '\\' || path[0] == '/') ? std::string(path) : std::string(base) + "\\" + path;
     std::strncpy(p->fx_path_string, s.c_str(), FX_MAXIMUM_PATH - 1);
@@ -63,13 +58,8 @@ extern "C" UINT fx_directory_create(FX_MEDIA* m, const CHAR* name) {
     Guard g(m);
     ULONG dir;
     std::string leaf;
-    UINT r = path_parent(m, name, &dir, &leaf);
+    UINT r = path_new_name(m, name, &dir, &leaf);
     if (r) return r;
-    if (leaf.empty() || leaf == "." || leaf == "..") return FX_INVALID_NAME;
-    DirEntry e;
-    r = dir_find(m, dir, leaf, &e);
-    if (r == FX_SUCCESS) return FX_ALREADY_CREATED;
-    if (r != FX_NOT_FOUND) return r;
     ULONG c;
     if ((r = chain_extend(m, 0, 1, &c)) != 0) return r;
     for (UINT i = 0; i < m->fx_media_sectors_per_cluster && !r; ++i) r = sector_zero(m, cluster_sector(m, c) + i);
@@ -96,9 +86,8 @@ extern "C" UINT fx_directory_delete(FX_MEDIA* m, const CHAR* name) {
     Guard g(m);
     ULONG dir;
     std::string leaf;
-    UINT r = path_parent(m, name, &dir, &leaf);
+    UINT r = path_entry_name(m, name, &dir, &leaf);
     if (r) return r;
-    if (leaf.empty() || leaf == "." || leaf == "..") return FX_INVALID_NAME;
     DirEntry e;
     if ((r = dir_find(m, dir, leaf, &e)) != 0) return r;
     if (!(e.attributes & FX_DIRECTORY)) return FX_NOT_DIRECTORY;

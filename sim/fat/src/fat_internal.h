@@ -66,6 +66,8 @@ UINT sectors_read_direct(FX_MEDIA* m, ULONG sector, ULONG count, uint8_t* buffer
 UINT sectors_write_direct(FX_MEDIA* m, ULONG sector, ULONG count, const uint8_t* buffer);
 UINT cache_flush(FX_MEDIA* m);
 void cache_invalidate(FX_MEDIA* m);
+// Ends an operation with a flush; the operation's own error comes first.
+UINT finish(FX_MEDIA* m, UINT r);
 
 // FAT table.
 bool cluster_valid(const FX_MEDIA* m, ULONG c);
@@ -109,6 +111,10 @@ UINT dir_remove_in(FX_MEDIA* m, ULONG dir, const DirEntry& e);  // marks its slo
 // Splits a path into its directory (resolved) and final name.
 UINT path_parent(FX_MEDIA* m, const char* path, ULONG* dir, std::string* leaf);
 UINT path_directory(FX_MEDIA* m, const char* path, ULONG* dir);
+// path_parent for an entry to make or remove: "", "." and ".." are no names.
+UINT path_entry_name(FX_MEDIA* m, const char* path, ULONG* dir, std::string* leaf);
+// path_entry_name for a new entry: FX_ALREADY_CREATED when the name is taken.
+UINT path_new_name(FX_MEDIA* m, const char* path, ULONG* dir, std::string* leaf);
 FX_LOCAL_PATH* current_path(FX_MEDIA* m);
 bool names_equal(const std::string& a, const std::string& b);
 

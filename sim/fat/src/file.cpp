@@ -24,9 +24,15 @@ bool is_open(FX_MEDIA* m, const DirEntry& e, bool writers_only) {
     return false;
 }
 
-UINT finish(FX_MEDIA* m, UINT r) {
-    UINT f = cache_flush(m);
-    return r ? r : f;
+// The entry of an existing file (not a directory or label) and its directory.
+UINT find_file(FX_MEDIA* m, const CHAR* name, ULONG* dir, DirEntry* e) {
+    std::string leaf;
+    UINT r = path_parent(m, name, dir, &leaf);
+    if (r) return r;
+    if (leaf.empty()) return FX_INVALID_NAME;
+    if ((r = dir_find(m, *dir, leaf, e)) != 0) return r;
+    if (e->attributes & (FX_DIRECTORY | FX_VOLUME)) return FX_NOT_A_FILE;
+    return FX_SUCCESS;
 }
 
 // Records size, first cluster and time of a written file in its entry.
@@ -118,13 +124,8 @@ extern "C" UINT fx_file_create(FX_MEDIA* m, const CHAR* name) {
     Guard g(m);
     ULONG dir;
     std::string leaf;
-    UINT r = path_parent(m, name, &dir, &leaf);
+    UINT r = path_new_name(m, name, &dir, &leaf);
     if (r) return r;
-    if (leaf.empty() || leaf == "." || leaf == "..") return FX_INVALID_NAME;
-    DirEntry e;
-    r = dir_find(m, dir, leaf, &e);
-    if (r == FX_SUCCESS) return FX_ALREADY_CREATED;
-    if (r != FX_NOT_FOUND) return r;
     return finish(m, dir_add(m, dir, leaf, FX_ARCHIVE, 0, 0, nullptr));
 }
 
@@ -136,13 +137,9 @@ extern "C" UINT fx_file_open(FX_MEDIA* m, FX_FILE* f, const CHAR* name, UINT mod
     for (FX_FILE* o = m->fx_media_impl->open_files; o; o = o->fx_file_next)
         if (o == f) return FX_ACCESS_ERROR;  // already open: close it first
     ULONG dir;
-    std::string leaf;
-    UINT r = path_parent(m, name, &dir, &leaf);
-    if (r) return r;
-    if (leaf.empty()) return FX_INVALID_NAME;
     DirEntry e;
-    if ((r = dir_find(m, dir, leaf, &e)) != 0) return r;
-    if (e.attributes & (FX_DIRECTORY | FX_VOLUME)) return FX_NOT_A_FILE;
+    UINT r = find_file(m, name, &dir, &e);
+    if (r) return r;
     if (mode == FX_OPEN_FOR_WRITE && ((e.attributes & FX_READ_ONLY) || is_open(m, e, true)))
         return FX_ACCESS_ERROR;
     // The entry is outside input: its size must fit the chain it names.
@@ -278,13 +275,9 @@ extern "C" UINT fx_file_delete(FX_MEDIA* m, const CHAR* name) {
     if (!media_ok(m)) return FX_MEDIA_NOT_OPEN;
     Guard g(m);
     ULONG dir;
-    std::string leaf;
-    UINT r = path_parent(m, name, &dir, &leaf);
-    if (r) return r;
-    if (leaf.empty()) return FX_INVALID_NAME;
     DirEntry e;
-    if ((r = dir_find(m, dir, leaf, &e)) != 0) return r;
-    if (e.attributes & (FX_DIRECTORY | FX_VOLUME)) return FX_NOT_A_FILE;
+    UINT r = find_file(m, name, &dir, &e);
+    if (r) return r;
     if (e.attributes & FX_READ_ONLY) return FX_WRITE_PROTECT;
     if (is_open(m, e, false)) return FX_ACCESS_ERROR;
     // The entry goes first: a crash in between leaves lost clusters, not a

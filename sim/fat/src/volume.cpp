@@ -131,6 +131,11 @@ UINT cache_flush(FX_MEDIA* m) {
     return result;
 }
 
+UINT finish(FX_MEDIA* m, UINT r) {
+    UINT f = cache_flush(m);
+    return r ? r : f;
+}
+
 void cache_invalidate(FX_MEDIA* m) {
     for (auto& s : m->fx_media_impl->cache) s.valid = s.dirty = false;
 }
