@@ -304,9 +304,9 @@ int CSystemManager::Read_SDCard_File(const char* name) {
     char letters[4];
     int n = 0;
     uint32_t flags = tfs::flags(h);
-    if (flags & 0x2) letters[n++] = 'b';
-    if (flags & 0x10) letters[n++] = 'E';
-    if (flags & 0x400000) letters[n++] = 'p';
+    if (flags & tfs::kFlagBrief) letters[n++] = 'b';
+    if (flags & tfs::kFlagExec) letters[n++] = 'E';
+    if (flags & tfs::kFlagProtect) letters[n++] = 'p';
     letters[n] = 0;
 
     if (card.size > kTransferSize || !m_transfer) {

@@ -43,8 +43,7 @@ __attribute__((section(".init_array"), used)) void (*g_capture)(int, char**, cha
 class EntryWord : public BusDevice {
 public:
     uint32_t bus_read(uint32_t, unsigned) override;
-    void bus_write(uint32_t addr, unsigned, uint32_t) override { fault("write to the monitor entry word", addr); }
-    static void fault(const char* what, uint32_t) { sim::fault(what); }
+    void bus_write(uint32_t, unsigned, uint32_t) override { sim::fault("write to the monitor entry word"); }
 };
 
 class ScratchByte : public BusDevice {
@@ -174,14 +173,19 @@ void output(char c) {
 
 bool in_thread() { return tx_thread_identify() != nullptr && !sim::in_interrupt_context(); }
 
-// Ends the firmware's run: never returns to the caller.
-[[noreturn]] void end_run(End how, int value) {
+// Records how the run ends and what the host does next.
+void record_end(End how, int value) {
     Monitor& m = M();
     m.end = how;
     m.end_value = value;
     save_state();
     if (g_end_hook) g_end_hook(how, value);
     g_stop_code = how == End::AppExit ? 0 : kStopRestart;
+}
+
+// Ends the firmware's run: never returns to the caller.
+[[noreturn]] void end_run(End how, int value) {
+    record_end(how, value);
     if (in_thread()) {
         sim::request_stop(g_stop_code);
         for (;;) tx_thread_suspend(tx_thread_identify());
@@ -197,12 +201,8 @@ void watchdog_check() {
     m.watchdog_event = 0;
     if (!m.watchdog_on) return;
     if (sim::now_ns() - m.last_kick_ns >= m.settings.watchdog_period_ns) {
-        m.end = End::Watchdog;
-        m.end_value = 0;
-        save_state();
-        if (g_end_hook) g_end_hook(End::Watchdog, 0);
-        g_stop_code = kStopRestart;
-        sim::request_stop(kStopRestart);
+        record_end(End::Watchdog, 0);
+        sim::request_stop(g_stop_code);
         return;
     }
     schedule_watchdog();
