@@ -8,7 +8,8 @@
 namespace {
 
 constexpr uint32_t kPitReload = 320'000;         // 10 ms of the 32 MHz timer clock
-constexpr uint32_t kTimerControl = 0x05C00000;   // PIT irq, auto-reload, FIT period 2^13, FIT irq
+constexpr uint32_t kTimerFitPeriod2To13 = 0x01000000;  // FIT period field 1: every 2^13 timer clocks
+constexpr uint32_t kTimerControl = TCR_PIE | TCR_ARE | kTimerFitPeriod2To13 | TCR_FIE;
 
 void external_entry() { external(); }
 

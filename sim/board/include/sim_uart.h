@@ -62,6 +62,7 @@ public:
     size_t rx_fifo_count() const { return rx_.size(); }
 
 private:
+    void cancel_line_events();
     uint8_t iir() const;
     void update_line();
     void start_shift();

@@ -8,18 +8,18 @@ namespace sim {
 
 Uart::Uart(uint32_t base, Uic* uic, uint32_t uic_bit) : base_(base), uic_(uic), uic_bit_(uic_bit) { reset(); }
 
-Uart::~Uart() {
-    // Pending line events refer to this model.
-    if (tx_event_) cancel_event(tx_event_);
-    if (rx_event_) cancel_event(rx_event_);
-    if (timeout_event_) cancel_event(timeout_event_);
-}
+// Pending line events refer to this model.
+Uart::~Uart() { cancel_line_events(); }
 
-void Uart::reset(bool keep_scratch) {
+void Uart::cancel_line_events() {
     if (tx_event_) cancel_event(tx_event_);
     if (rx_event_) cancel_event(rx_event_);
     if (timeout_event_) cancel_event(timeout_event_);
     tx_event_ = rx_event_ = timeout_event_ = 0;
+}
+
+void Uart::reset(bool keep_scratch) {
+    cancel_line_events();
     uint8_t scr = scr_;
     ier_ = fcr_ = lcr_ = mcr_ = lsr_err_ = dlm_ = modem_delta_ = 0;
     dll_ = 1;

@@ -761,11 +761,11 @@ VOID tx_time_set(ULONG new_time) {
 
 UINT tx_interrupt_control(UINT posture) {
     Call c;
-    UINT old = (c.s.msr & Thread::MSR_EE_BIT) ? TX_INT_ENABLE : TX_INT_DISABLE;
+    UINT old = (c.s.msr & MSR_EE) ? TX_INT_ENABLE : TX_INT_DISABLE;
     if (posture == TX_INT_ENABLE)
-        c.s.msr |= Thread::MSR_EE_BIT;
+        c.s.msr |= MSR_EE;
     else
-        c.s.msr &= ~Thread::MSR_EE_BIT;
+        c.s.msr &= ~MSR_EE;
     c.done(TX_SUCCESS);
     return old;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "sim_kernel.h"
 #include "tx_api.h"
 
@@ -39,8 +40,7 @@ struct Thread {
     bool suspend_pending = false;
     bool preempted = false;  // preempted while its threshold protected it
     uint64_t ready_seq = 0;
-    static constexpr uint32_t MSR_EE_BIT = 0x8000;
-    uint32_t msr = MSR_EE_BIT;
+    uint32_t msr = MSR_EE;
     std::condition_variable cv;
     std::thread host;
     bool host_started = false;

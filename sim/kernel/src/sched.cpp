@@ -144,7 +144,7 @@ void service(std::unique_lock<std::mutex>& l) {
             l.lock();
             continue;
         }
-        if (s.started && s.isr_depth == 0 && (s.msr & Thread::MSR_EE_BIT)) {
+        if (s.started && s.isr_depth == 0 && (s.msr & MSR_EE)) {
             int v = cpu_pending_vector();
             if (v != 0) {
                 void (*h)() = cpu_vector_handler(v);
@@ -153,7 +153,7 @@ void service(std::unique_lock<std::mutex>& l) {
                     fault("interrupt taken with no handler installed at its vector");
                 }
                 uint32_t saved = s.msr;
-                s.msr &= ~Thread::MSR_EE_BIT;
+                s.msr &= ~MSR_EE;
                 s.isr_depth++;
                 l.unlock();
                 try {
@@ -323,7 +323,7 @@ void kernel_boot_impl(const KernelOptions& options) {
         s.idle.priority = TX_MAX_PRIORITIES;
         s.idle.threshold = TX_MAX_PRIORITIES;
         s.idle.state = TX_READY;
-        s.idle.msr = Thread::MSR_EE_BIT;
+        s.idle.msr = MSR_EE;
         s.cur = &s.idle;
         s.msr = 0;  // interrupts stay off until the scheduler starts
         cpu_reset();
@@ -352,7 +352,7 @@ void kernel_boot_impl(const KernelOptions& options) {
             std::lock_guard<std::mutex> g(s.m);
             s.in_init = false;
             s.started = true;
-            s.idle.msr = Thread::MSR_EE_BIT;
+            s.idle.msr = MSR_EE;
             s.msr = s.idle.msr;
         }
         {
