@@ -14,9 +14,8 @@ void CPlaylistManager::ReadPlaylistEntry(const char** atts) {
     static const char* const kAttrs[] = {"name", "pr", "nrt", "own", "ctr", "opt", "id", "rot", "exp"};
     CPlaylistEntry& e = ScratchRecord<CPlaylistEntry>();
     e.rotate = 0;
-    for (int i = 0; atts && atts[i]; i += 2) {
-        const char* v = atts[i + 1];
-        switch (NameIndex(atts[i], kAttrs, 9)) {
+    ForAttrs(atts, kAttrs, [&](int k, const char* v) {
+        switch (k) {
             case 0: CopyField(e.name, sizeof e.name, v); break;
             case 1: e.fill = DecU8(v); break;
             case 2: e.maxPlays = DecU8(v); break;
@@ -26,9 +25,8 @@ void CPlaylistManager::ReadPlaylistEntry(const char** atts) {
             case 6: e.id = DecU32(v); break;
             case 7: e.rotate = DecU8(v); break;
             case 8: e.expiry = DecU32(v); break;
-            default: break;
         }
-    }
+    });
     // Entries the schedule placed are placed again by the schedule.
     if (e.owner != 1) AddEntry(reinterpret_cast<unsigned char*>(&e));
 }

@@ -17,16 +17,6 @@ using namespace xmltext;
 
 namespace {
 
-// Walks the attributes of an element: fn(index in list, value) for each one
-// that matches a listed name.
-template <int N, class Fn>
-void ForAttrs(const char** atts, const char* const (&names)[N], Fn fn) {
-    for (int i = 0; atts && atts[i]; i += 2) {
-        int k = NameIndex(atts[i], names, N);
-        if (k >= 0) fn(k, atts[i + 1]);
-    }
-}
-
 // "hh:mm": the number at the start, and the number from the fourth character.
 void ParseClock(const char* s, uint8_t* hour, uint8_t* minute) {
     *hour = DecU8(s);

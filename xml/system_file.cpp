@@ -43,21 +43,15 @@ unsigned char CSystemFile::ReadForm(unsigned char mode) {
 }
 
 void CSystemFile::ReadSystemElement(const char* name, const char** atts) {
-    auto each = [&](const char* const* list, int n, auto fn) {
-        for (int i = 0; atts && atts[i]; i += 2) {
-            int k = NameIndex(atts[i], list, n);
-            if (k >= 0) fn(k, atts[i + 1]);
-        }
-    };
     if (NameIs(name, "SCH")) {
         static const char* const kAttrs[] = {"name"};
-        each(kAttrs, 1, [&](int, const char* v) { CopyField(sScheduleName, kNameMax + 1, v); });
+        ForAttrs(atts, kAttrs, [&](int, const char* v) { CopyField(sScheduleName, kNameMax + 1, v); });
     } else if (NameIs(name, "DIM")) {
         // Mode and value live in the shared scratch schedule entry, so the
         // mode of an earlier element stays in force when mod is left out.
         static const char* const kAttrs[] = {"mod", "val"};
         CScheduleEntry& e = ScratchRecord<CScheduleEntry>();
-        each(kAttrs, 2, [&](int k, const char* v) {
+        ForAttrs(atts, kAttrs, [&](int k, const char* v) {
             if (k == 0) {
                 e.dimMode = DecU32(v) != 0 ? 1 : 0;
             } else {
@@ -68,7 +62,7 @@ void CSystemFile::ReadSystemElement(const char* name, const char** atts) {
     } else if (NameIs(name, "DSP")) {
         static const char* const kAttrs[] = {"mod", "tp", "src"};
         uint8_t tp = 0, src = 0;
-        each(kAttrs, 3, [&](int k, const char* v) {
+        ForAttrs(atts, kAttrs, [&](int k, const char* v) {
             if (k == 0)
                 s_storedDisplayMode = ReadForm(DecU8(v));
             else if (k == 1)
@@ -80,7 +74,7 @@ void CSystemFile::ReadSystemElement(const char* name, const char** atts) {
         g_Display.SetModeSource(src);
     } else if (NameIs(name, "ADDR")) {
         static const char* const kAttrs[] = {"ip", "pri", "rtime", "dhcp", "timeout"};
-        each(kAttrs, 5, [&](int k, const char* v) {
+        ForAttrs(atts, kAttrs, [&](int k, const char* v) {
             switch (k) {
                 case 0: CZ5Enet::Address_to_long(v, g_Enet.lastLeasedAddress); break;
                 case 1: g_Enet.SetDnsAddress(v, 0); break;

@@ -15,6 +15,16 @@ bool NameIsFileLen(const char* fileName, const char* listed);
 // Index of the first listed name that NameIs matches, -1 for none.
 int NameIndex(const char* fileName, const char* const* listed, int count);
 
+// Walks the attributes of an element: fn(index in names, value) for each one
+// that matches a listed name.
+template <int N, class Fn>
+void ForAttrs(const char** atts, const char* const (&names)[N], Fn fn) {
+    for (int i = 0; atts && atts[i]; i += 2) {
+        int k = NameIndex(atts[i], names, N);
+        if (k >= 0) fn(k, atts[i + 1]);
+    }
+}
+
 // Escapes & < > " into out (zero-terminated). Returns the length written,
 // or -1 when it does not fit in cap bytes (out then holds an empty text).
 int Escape(char* out, std::size_t cap, const char* in);
