@@ -82,17 +82,14 @@ void CClock::SetLTime(struct tm* t) {
     if (!t) return;
     struct tm copy = *t;
     copy.tm_isdst = 0;
-    int64_t seconds = utc_seconds(copy);
-    SetBoardClock(seconds);
-    m_baseTime = seconds;
-    m_mainsCount = 0;
-    CheckCounterRuns();
+    SetStandardTime(utc_seconds(copy));
 }
 
-void CClock::SetGMTime(int64_t gmt) {
-    int64_t seconds = gmt + int64_t(m_timeZoneOffset) * 60;
-    SetBoardClock(seconds);
-    m_baseTime = seconds;
+void CClock::SetGMTime(int64_t gmt) { SetStandardTime(gmt + int64_t(m_timeZoneOffset) * 60); }
+
+void CClock::SetStandardTime(int64_t localStandard) {
+    SetBoardClock(localStandard);
+    m_baseTime = localStandard;
     m_mainsCount = 0;
     CheckCounterRuns();
 }
@@ -134,7 +131,14 @@ bool CClock::WaitForSecondChange() {
     }
 }
 
+bool CClock::CountOneSecond() {
+    if (!WaitForSecondChange()) return false;
+    reg_read16(kMainsCounter);  // clears the count at the second's start
+    return WaitForSecondChange();
+}
+
 int64_t CClock::Init() {
+    static const char kNotRunning[] = "clock: board clock not running, timed by the board clock\n\r";
     m_timingMode = m_clockSource;
     mon_enads(0);
     switch (m_clockSource) {
@@ -143,37 +147,29 @@ int64_t CClock::Init() {
         break;
     case 2:
     case 3:
-        if (WaitForSecondChange()) {
-            reg_read16(kMainsCounter);
-            if (WaitForSecondChange()) {
-                m_mainsReading = uint8_t(reg_read16(kMainsCounter));
-                StartMainsCount();
-                break;
-            }
+        if (CountOneSecond()) {
+            m_mainsReading = uint8_t(reg_read16(kMainsCounter));
+            StartMainsCount();
+            break;
         }
         m_timingMode = 1;
-        mon_printf("clock: board clock not running, timed by the board clock\n\r");
+        mon_printf("%s", kNotRunning);
         break;
     default: {
         m_timingMode = 1;
-        if (WaitForSecondChange()) {
-            reg_read16(kMainsCounter);
-            if (WaitForSecondChange()) {
-                uint8_t cycles = reg_read8(kMainsCounterLow);
-                m_mainsReading = cycles;
-                if (cycles >= 55 && cycles <= 69) {
-                    m_timingMode = 3;
-                } else if (cycles >= 41 && cycles <= 54) {
-                    m_timingMode = 2;
-                } else {
-                    m_mainsReading = 0;
-                }
-                if (m_timingMode != 1) StartMainsCount();
+        if (CountOneSecond()) {
+            uint8_t cycles = reg_read8(kMainsCounterLow);
+            m_mainsReading = cycles;
+            if (cycles >= 55 && cycles <= 69) {
+                m_timingMode = 3;
+            } else if (cycles >= 41 && cycles <= 54) {
+                m_timingMode = 2;
             } else {
-                mon_printf("clock: board clock not running, timed by the board clock\n\r");
+                m_mainsReading = 0;
             }
+            if (m_timingMode != 1) StartMainsCount();
         } else {
-            mon_printf("clock: board clock not running, timed by the board clock\n\r");
+            mon_printf("%s", kNotRunning);
         }
         g_Peripheral.Poll(3, kGpsNodeId, 0, 0);
         break;

@@ -60,10 +60,15 @@ public:
 
 private:
     void SetBoardClock(int64_t localStandard);
+    // Sets the board clock and restarts mains counting from that second.
+    void SetStandardTime(int64_t localStandard);
     void CheckCounterRuns();
     void StartMainsCount();
     // Waits for the board clock's seconds to change; false after the limit.
     bool WaitForSecondChange();
+    // Lets the mains counter count over one whole board-clock second; false
+    // when the board clock does not run.
+    bool CountOneSecond();
 
     unsigned char m_clockSource = 1;
     unsigned char m_mainsReading = 0;
