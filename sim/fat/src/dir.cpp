@@ -115,7 +115,7 @@ UINT dir_next(FX_MEDIA* m, ULONG dir, ULONG* slot, DirEntry* e) {
             e->first_slot = *slot;
         }
         e->attributes = d[11];
-        e->first_cluster = bo::get_le16(d, 26) | (m->fx_media_32_bit_FAT ? ULONG(bo::get_le16(d, 20)) << 16 : 0);
+        e->first_cluster = entry_cluster(m, d);
         e->size = bo::get_le32(d, 28);
         e->time = bo::get_le16(d, 22);
         e->date = bo::get_le16(d, 24);
@@ -248,6 +248,15 @@ static UINT find_free_run(FX_MEDIA* m, ULONG dir, ULONG need, ULONG* first) {
     }
 }
 
+ULONG entry_cluster(const FX_MEDIA* m, const uint8_t* entry) {
+    return bo::get_le16(entry, 26) | (m->fx_media_32_bit_FAT ? ULONG(bo::get_le16(entry, 20)) << 16 : 0);
+}
+
+void entry_set_cluster(const FX_MEDIA* m, uint8_t* entry, ULONG cluster) {
+    bo::put_le16(entry, 20, m->fx_media_32_bit_FAT ? uint16_t(cluster >> 16) : 0);
+    bo::put_le16(entry, 26, uint16_t(cluster));
+}
+
 UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes, ULONG first,
              ULONG size, DirEntry* e) {
     if (!valid_long_name(name)) return FX_INVALID_NAME;
@@ -296,10 +305,9 @@ UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes
     bo::put_le16(d, 14, time);
     bo::put_le16(d, 16, date);
     bo::put_le16(d, 18, date);
-    bo::put_le16(d, 20, m->fx_media_32_bit_FAT ? uint16_t(first >> 16) : 0);
+    entry_set_cluster(m, d, first);
     bo::put_le16(d, 22, time);
     bo::put_le16(d, 24, date);
-    bo::put_le16(d, 26, uint16_t(first));
     bo::put_le32(d, 28, uint32_t(size));
     sector_dirty(m, sector);
     if (e) {

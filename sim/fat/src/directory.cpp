@@ -9,7 +9,7 @@ using namespace fatfs;
 namespace {
 
 // A directory's cluster as stored in "..": 0 stands for the root.
-void put_dot(uint8_t* d, const char* name, ULONG cluster, bool fat32, uint16_t date, uint16_t time) {
+void put_dot(const FX_MEDIA* m, uint8_t* d, const char* name, ULONG cluster, uint16_t date, uint16_t time) {
     std::memset(d, 0, kEntry);
     std::memset(d, ' ', 11);
     std::memcpy(d, name, std::strlen(name));
@@ -17,10 +17,9 @@ void put_dot(uint8_t* d, const char* name, ULONG cluster, bool fat32, uint16_t d
     bo::put_le16(d, 14, time);
     bo::put_le16(d, 16, date);
     bo::put_le16(d, 18, date);
-    bo::put_le16(d, 20, fat32 ? uint16_t(cluster >> 16) : 0);
+    entry_set_cluster(m, d, cluster);
     bo::put_le16(d, 22, time);
     bo::put_le16(d, 24, date);
-    bo::put_le16(d, 26, uint16_t(cluster));
 }
 
 void copy_path(FX_LOCAL_PATH* p, const char* base, const char* path) {
@@ -71,8 +70,8 @@ extern "C" UINT fx_directory_create(FX_MEDIA* m, const CHAR* name) {
     }
     uint16_t date, time;
     stamp_now(&date, &time);
-    put_dot(d, ".", c, m->fx_media_32_bit_FAT, date, time);
-    put_dot(d + kEntry, "..", dir, m->fx_media_32_bit_FAT, date, time);
+    put_dot(m, d, ".", c, date, time);
+    put_dot(m, d + kEntry, "..", dir, date, time);
     sector_dirty(m, cluster_sector(m, c));
     // The new cluster reaches the card before the entry that names it.
     if ((r = cache_flush(m)) != 0) return r;

@@ -105,6 +105,9 @@ UINT dir_slot(FX_MEDIA* m, ULONG dir, ULONG slot, ULONG* sector, unsigned* offse
 // Next used entry at or after `*slot`; advances `*slot` past it.
 UINT dir_next(FX_MEDIA* m, ULONG dir, ULONG* slot, DirEntry* e);
 UINT dir_find(FX_MEDIA* m, ULONG dir, const std::string& name, DirEntry* e);
+// First cluster of a short entry: only FAT32 keeps its high half (bytes 20-21).
+ULONG entry_cluster(const FX_MEDIA* m, const uint8_t* entry);
+void entry_set_cluster(const FX_MEDIA* m, uint8_t* entry, ULONG cluster);
 UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes, ULONG first,
              ULONG size, DirEntry* e);
 UINT dir_remove_in(FX_MEDIA* m, ULONG dir, const DirEntry& e);  // marks its slots free

@@ -46,10 +46,9 @@ UINT write_entry(FX_FILE* f) {
     stamp_now(&date, &time);
     d[11] |= FX_ARCHIVE;
     bo::put_le16(d, 18, date);
-    bo::put_le16(d, 20, m->fx_media_32_bit_FAT ? uint16_t(f->fx_file_first_cluster >> 16) : 0);
+    entry_set_cluster(m, d, f->fx_file_first_cluster);
     bo::put_le16(d, 22, time);
     bo::put_le16(d, 24, date);
-    bo::put_le16(d, 26, uint16_t(f->fx_file_first_cluster));
     bo::put_le32(d, 28, uint32_t(f->fx_file_size));
     sector_dirty(m, f->fx_file_dir_sector);
     f->fx_file_modified = 0;
@@ -322,8 +321,7 @@ extern "C" UINT fx_file_rename(FX_MEDIA* m, const CHAR* old_name, const CHAR* ne
         ULONG sector = cluster_sector(m, e.first_cluster);
         if ((r = sector_get(m, sector, &d)) != 0) return finish(m, r);
         if (d[kEntry] == '.' && d[kEntry + 1] == '.') {
-            bo::put_le16(d, kEntry + 20, m->fx_media_32_bit_FAT ? uint16_t(new_dir >> 16) : 0);
-            bo::put_le16(d, kEntry + 26, uint16_t(new_dir));
+            entry_set_cluster(m, d + kEntry, new_dir);
             sector_dirty(m, sector);
         }
     }
