@@ -13,7 +13,7 @@
 #include "fx_api.h"
 #include "fx_card.h"
 #include "platform/monitor.h"
-#include "platform/sd_card.h"
+#include "platform/sd/sd_card.h"
 #include "sim_board.h"
 #include "sim_host.h"
 #include "sim_kernel.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/regs.h"
+#include "hw/regs.h"
 
 bool CDisplayDriver::IsDviSignalPresent() const { return (reg_read16(kDviStatusRegister) & 0x10) != 0; }
 

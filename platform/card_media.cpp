@@ -1,7 +1,7 @@
 // "SD CARD" is reached through the card slot's own driver.
 #include "platform/card_media.h"
 
-#include "platform/sd_card.h"
+#include "platform/sd/sd_card.h"
 
 namespace {
 SD_CARD_CONTEXT g_card_context;

@@ -4,6 +4,6 @@
 
 #include "fx_api.h"
 
-#include "platform/sd_card.h"  // sd_card_is_card_present
+#include "platform/sd/sd_card.h"  // sd_card_is_card_present
 // Opens "SD CARD" on `media` through the card's driver; the FAT status.
 UINT card_media_open(FX_MEDIA* media, void* cache, ULONG cache_size);

@@ -8,7 +8,7 @@
 #include "display/video_input.h"
 #include "platform/buffers.h"
 #include "platform/monitor.h"
-#include "platform/regs.h"
+#include "hw/regs.h"
 #include "platform/tfs_compression.h"
 
 extern const unsigned char kCarriedQB20110[], kCarriedQB20145[], kCarriedQB20126[], kCarriedQB20094[];

@@ -6,7 +6,7 @@
 #include "peripherals/peripheral.h"
 #include "platform/calendar.h"
 #include "platform/monitor.h"
-#include "platform/regs.h"
+#include "hw/regs.h"
 #include "platform/strftime2.h"
 #include "tx_api.h"
 

@@ -8,7 +8,7 @@
 #include "display/display.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
-#include "platform/file_system_sd.h"
+#include "platform/sd/file_system_sd.h"
 #include "platform/system_manager.h"
 #include "xml/config_file.h"
 #include "xml/diagnostics_file.h"

@@ -1,9 +1,9 @@
 #include "platform/interrupts.h"
 
-#include "platform/cpu.h"
+#include "hw/processor.h"
 #include "platform/isr_hooks.h"
 #include "platform/monitor.h"
-#include "platform/regs.h"
+#include "hw/regs.h"
 
 volatile uint8_t bPacketReceived = 0;
 volatile uint32_t gdwFrequencyCnt = 0;

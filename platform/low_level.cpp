@@ -1,7 +1,7 @@
 // Board port start: the three interrupt entries and the timers, before the
 // kernel starts. On the host the kernel keeps its own system and timer
 // thread stacks, so only the vectors and timer registers remain to set.
-#include "platform/cpu.h"
+#include "hw/processor.h"
 #include "platform/interrupts.h"
 #include "tx_api.h"
 

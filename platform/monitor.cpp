@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "platform/monitor_codes.h"
-#include "platform/regs.h"
+#include "hw/monitor.h"
+#include "hw/regs.h"
 
 TX_MUTEX g_MonitorMutex;
 

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <ctime>
 
-#include "platform/tfs_header.h"
+#include "hw/monitor.h"
+#include "hw/tfs_header.h"
 #include "tx_api.h"
 
 // Binds the service table; 0 on success.
@@ -43,24 +44,10 @@ int mon_tfsopen(const char* name, long max_bytes, unsigned char* buffer);
 int mon_tfsipmod(const char* name, const unsigned char* data, int offset, int size);
 // Function arguments of codes 11 and 23 are passed cast to long.
 long mon_tfsctrl(int code, long arg1, long arg2);
-// Routines the firmware installs (mon_tfsctrl 11 and 23).
-using tfs_time_fn = unsigned long (*)();
-using tfs_time_format_fn = char* (*)(unsigned long time, char* buffer, int size);
-// Output bytes this call produced; called repeatedly for one stream.
-using tfs_compress_fn = int (*)(const unsigned char* in, int in_len, unsigned char* out, int last);
-using tfs_decompress_fn = int (*)(const unsigned char* in, int in_len, unsigned char* out);
-
-struct monCommand {
-    const char* name;
-    int (*func)(int argc, char* argv[]);
-    const char** helptxt;
-    long flags;
-};
 // Table ends with an all-zero entry.
 int mon_addcommand(monCommand* table);
 int mon_docommand(const char* line, int verbose);
 const char* mon_version();  // begins with the build date "Mmm dd yyyy"
-using mon_output_fn = int (*)(char c);
 // cmd 300: redirect console output to fn until called with null.
 int mon_com(int cmd, mon_output_fn fn, long arg2, long arg3);
 

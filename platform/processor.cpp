@@ -1,7 +1,7 @@
 #include "platform/processor.h"
 
-#include "platform/cpu.h"
-#include "platform/regs.h"
+#include "hw/processor.h"
+#include "hw/regs.h"
 
 uint32_t ppcMfmsr() { return ppc_mfmsr(); }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 
 using namespace layout;
 

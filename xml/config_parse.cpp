@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/regs.h"
+#include "hw/regs.h"
 #include "xml/config_file.h"
 #include "xml/xml_text.h"
 

@@ -9,7 +9,7 @@
 #include "display/display.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 #include "platform/system_manager.h"
 #include "xml/config_file.h"
 #include "xml/doc_store.h"

@@ -7,11 +7,11 @@
 
 #include "peripherals/peripheral.h"
 #include "platform/buffers.h"
-#include "platform/file_system_sd.h"
+#include "platform/sd/file_system_sd.h"
 #include "platform/monitor.h"
-#include "platform/monitor_codes.h"
+#include "hw/monitor.h"
 #include "platform/system_manager.h"
-#include "platform/tfs_header.h"
+#include "hw/tfs_header.h"
 #include "xml/doc_store.h"
 
 namespace docstore {

@@ -1,5 +1,5 @@
 #include "platform/buffers.h"
-#include "sim/kernel/scenario.h"
+#include "support/scenario.h"
 
 using namespace scenario;
 

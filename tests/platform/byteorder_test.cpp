@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 
 TEST(ByteOrder, FieldsAtAnyOffset) {
     uint8_t rec[9] = {};

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "board_build.h"
+#include "support/board_build.h"
 #include "fpga_model.h"
 #include "platform/carried_images.h"
 #include "platform/monitor.h"
 #include "platform/tfs_compression.h"
-#include "platform/tfs_header.h"
-#include "sim/monitor/monitor_fixture.h"
+#include "hw/tfs_header.h"
+#include "support/monitor_fixture.h"
 
 namespace {
 

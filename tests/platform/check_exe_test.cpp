@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "comms/check_exe.h"
-#include "platform/elf_image.h"
+#include "support/elf_image.h"
 
 namespace {
 

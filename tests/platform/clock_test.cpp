@@ -8,9 +8,9 @@
 #include "mains_counter.h"
 #include "platform/calendar.h"
 #include "platform/clock.h"
-#include "platform/clock_monitor_double.h"
-#include "platform/regs.h"
-#include "sim/kernel/scenario.h"
+#include "support/clock_monitor_double.h"
+#include "hw/regs.h"
+#include "support/scenario.h"
 #include "sim_bus.h"
 
 namespace {

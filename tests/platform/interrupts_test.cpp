@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/interrupts.h"
-#include "platform/regs.h"
-#include "platform/test_doubles.h"
+#include "hw/regs.h"
+#include "support/test_doubles.h"
 #include "sim_board.h"
 
 using doubles::trace;

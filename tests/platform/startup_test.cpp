@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "board_build.h"
+#include "support/board_build.h"
 #include "fx_api.h"
 #include "fx_card.h"
 #include "platform/buffers.h"
-#include "platform/elf_image.h"
-#include "platform/file_system_sd.h"
+#include "support/elf_image.h"
+#include "platform/sd/file_system_sd.h"
 #include "platform/flash_time.h"
 #include "platform/monitor.h"
 #include "platform/system_manager.h"
 #include "platform/tfs_compression.h"
-#include "platform/tfs_header.h"
-#include "sim/monitor/monitor_fixture.h"
+#include "hw/tfs_header.h"
+#include "support/monitor_fixture.h"
 #include "fpga_model.h"
 #include "sim_board.h"
 #include "sim_kernel.h"

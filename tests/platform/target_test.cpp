@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "board_build.h"
+#include "support/board_build.h"
 
 TEST(Target, BoardBuildRunsBigEndianWith32BitPointersAndLongs) {
     if (!signfw_test::board_build)

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/tfs_header.h"
+#include "hw/tfs_header.h"
 
 // The header is read big-endian at fixed offsets, whatever the host order.
 TEST(TfsHeader, FieldsAreBigEndianAtTheirOffsets) {

@@ -1,9 +1,9 @@
 // The board port start in a booted kernel: the 10 ms tick, the 256 us
 // fixed-interval interrupt and external interrupts through the vectors.
 #include "platform/interrupts.h"
-#include "platform/regs.h"
-#include "platform/test_doubles.h"
-#include "sim/kernel/scenario.h"
+#include "hw/regs.h"
+#include "support/test_doubles.h"
+#include "support/scenario.h"
 #include "sim_board.h"
 
 using namespace scenario;

@@ -11,11 +11,11 @@
 #include "display/display.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 #include "platform/system_manager.h"
 #include "sim_bus.h"
 #include "xml/config_file.h"
-#include "xml_fixture.h"
+#include "support/xml_fixture.h"
 
 using namespace layout;
 

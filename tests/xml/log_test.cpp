@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/kernel/scenario.h"
+#include "support/scenario.h"
 #include "xml/expat.h"
-#include "xml_fixture.h"
+#include "support/xml_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "doc_fixture.h"
+#include "support/doc_fixture.h"
 #include "peripherals/peripheral.h"
 #include "platform/calendar.h"
 

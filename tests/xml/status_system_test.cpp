@@ -1,11 +1,11 @@
 // STATUS.XML and SYSTEM.XML.
-#include "doc_fixture.h"
+#include "support/doc_fixture.h"
 #include "display/display.h"
 #include "net/tcp_timeout.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
 #include "platform/calendar.h"
-#include "platform/clock_monitor_double.h"
+#include "support/clock_monitor_double.h"
 #include "xml/config_file.h"
 #include "xml/status_file.h"
 #include "xml/system_file.h"

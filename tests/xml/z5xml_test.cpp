@@ -5,7 +5,7 @@
 #include "xml/scratch_records.h"
 #include "xml/xml_text.h"
 #include "xml/z5xml_parser.h"
-#include "xml_fixture.h"
+#include "support/xml_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/regs.h"
+#include "hw/regs.h"
 #include "sim_bus.h"
 #include "sim_kernel.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/regs.h"
+#include "hw/regs.h"
 #include "sim_kernel.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/regs.h"
+#include "hw/regs.h"
 #include "sim_board_regs.h"
 #include "sim_kernel.h"
 #include "sim_sd.h"

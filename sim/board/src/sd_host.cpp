@@ -3,7 +3,7 @@
 // side that gathers 128-word blocks for the card.
 #include <cstring>
 
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 #include "sim_kernel.h"
 #include "sim_sd.h"
 

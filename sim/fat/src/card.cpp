@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 #include "sim_host.h"
 
 namespace sim {

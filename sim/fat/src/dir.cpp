@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fat_internal.h"
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 
 namespace fatfs {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "fat_internal.h"
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 
 using namespace fatfs;
 

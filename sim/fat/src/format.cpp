@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fat_internal.h"
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 
 using namespace fatfs;
 

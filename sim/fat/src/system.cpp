@@ -1,6 +1,6 @@
 // System date and time that stamp new and written entries; partition lookup.
 #include "fat_internal.h"
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cpu.h"
+#include "hw/processor.h"
 #include "sim_kernel.h"
 #include "tx_api.h"
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core.h"
-#include "platform/cpu.h"
+#include "hw/processor.h"
 
 namespace sim::core {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 #include "sim_kernel.h"
 
 namespace sim::monitor {

@@ -13,15 +13,15 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/monitor.h"
-#include "platform/monitor_codes.h"
-#include "platform/regs.h"
+#include "hw/monitor.h"
+#include "hw/regs.h"
 #include "sim_bus.h"
 #include "sim_host.h"
 #include "sim_kernel.h"
 #include "sim_uart_host.h"
 #include "sim_monitor.h"
 #include "tfs.h"
+#include "tx_api.h"
 
 namespace sim::monitor {
 

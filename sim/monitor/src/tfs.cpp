@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/monitor_codes.h"
+#include "hw/monitor.h"
 
 namespace sim::monitor {
 

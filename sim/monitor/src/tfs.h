@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "flash_image.h"
-#include "platform/tfs_header.h"
+#include "hw/tfs_header.h"
 
 namespace sim::monitor {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/regs.h"
+#include "hw/regs.h"
 #include "sim_bus.h"
 #include "sim_kernel.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/regs.h"
+#include "hw/regs.h"
 #include "sim_board.h"
 #include "sim_kernel.h"
 #include "sim_sd.h"

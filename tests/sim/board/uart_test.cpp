@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/regs.h"
+#include "hw/regs.h"
 #include "sim_board.h"
 
 namespace {

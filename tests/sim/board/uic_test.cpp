@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/regs.h"
+#include "hw/regs.h"
 #include "sim_board.h"
 
 namespace {

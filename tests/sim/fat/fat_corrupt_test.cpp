@@ -2,8 +2,8 @@
 #include <cstring>
 #include <functional>
 
-#include "fat_fixture.h"
-#include "platform/byteorder.h"
+#include "support/fat_fixture.h"
+#include "hw/byteorder.h"
 
 using namespace fattest;
 

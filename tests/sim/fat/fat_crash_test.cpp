@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "fat_fixture.h"
+#include "support/fat_fixture.h"
 
 using namespace fattest;
 

@@ -1,7 +1,7 @@
 // Files and directories on FAT16 and FAT32 RAM cards.
 #include <algorithm>
 
-#include "fat_fixture.h"
+#include "support/fat_fixture.h"
 
 using namespace fattest;
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "fat_fixture.h"
+#include "support/fat_fixture.h"
 #include "sim_host.h"
 
 using namespace fattest;

@@ -1,7 +1,7 @@
 // One media shared by kernel threads: operations never interleave at the
 // driver, and each thread keeps its own local path.
-#include "fat_fixture.h"
-#include "sim/kernel/scenario.h"
+#include "support/fat_fixture.h"
+#include "support/scenario.h"
 
 using namespace scenario;
 using namespace fattest;

@@ -1,6 +1,6 @@
-#include "platform/cpu.h"
-#include "platform/regs.h"
-#include "scenario.h"
+#include "hw/processor.h"
+#include "hw/regs.h"
+#include "support/scenario.h"
 #include "sim_bus.h"
 
 using namespace scenario;

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/monitor_codes.h"
-#include "platform/regs.h"
+#include "hw/monitor.h"
+#include "hw/regs.h"
 #include "platform/restart_reason.h"
-#include "sim/kernel/scenario.h"
-#include "sim/monitor/monitor_fixture.h"
+#include "support/scenario.h"
+#include "support/monitor_fixture.h"
 #include "sim_kernel.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "platform/monitor_codes.h"
-#include "platform/regs.h"
-#include "sim/monitor/monitor_fixture.h"
+#include "hw/monitor.h"
+#include "hw/regs.h"
+#include "support/monitor_fixture.h"
 
 namespace {
 

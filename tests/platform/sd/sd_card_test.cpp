@@ -3,9 +3,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/byteorder.h"
-#include "platform/sd_card_regs.h"
-#include "platform/sd_fixture.h"
+#include "hw/byteorder.h"
+#include "platform/sd/sd_card_regs.h"
+#include "support/sd_fixture.h"
 
 using namespace sdtest;
 using sim::SdCommand;

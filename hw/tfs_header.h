@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 
 // A header in flash; only ever handled by pointer.
 struct tfshdr;

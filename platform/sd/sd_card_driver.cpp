@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "platform/monitor.h"
-#include "platform/regs.h"
-#include "platform/sd_card.h"
-#include "platform/sd_card_internal.h"
-#include "platform/sd_card_regs.h"
+#include "hw/regs.h"
+#include "platform/sd/sd_card.h"
+#include "platform/sd/sd_card_internal.h"
+#include "platform/sd/sd_card_regs.h"
 
 using namespace sdcard;
 

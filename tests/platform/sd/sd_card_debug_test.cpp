@@ -1,7 +1,7 @@
 // The SD driver's service commands at the console, against a card in the
 // board's slot: register dump, sector dump and fills, write protection,
 // raw commands, speed and debug mask.
-#include "platform/sd_card_debug.h"
+#include "platform/sd/sd_card_debug.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/sd_fixture.h"
+#include "support/sd_fixture.h"
 
 using namespace sdtest;
 

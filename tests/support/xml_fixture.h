@@ -10,7 +10,7 @@
 #include <string>
 
 #include "xml/doc_store.h"
-#include "xml/doc_store_memory.h"
+#include "support/doc_store_memory.h"
 #include "xml/log_manager.h"
 
 // A flash file's text up to its first erased byte.

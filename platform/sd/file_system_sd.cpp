@@ -1,4 +1,4 @@
-#include "platform/file_system_sd.h"
+#include "platform/sd/file_system_sd.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "platform/monitor.h"
-#include "platform/monitor_codes.h"
-#include "platform/regs.h"
+#include "hw/monitor.h"
+#include "hw/regs.h"
 #include "platform/restart_reason.h"
-#include "platform/sd_card_format.h"
-#include "platform/tfs_header.h"
+#include "platform/sd/sd_card_format.h"
+#include "hw/tfs_header.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The boot monitor's entry protocol: the entry function and its service
-// codes, shared by the call layer and the monitor.
+// The boot monitor's interface: the entry function, its service codes and
+// statuses, and the types its services take, shared by the firmware's call
+// layer and the monitor.
 #pragma once
 
 #include <cstdint>
@@ -46,3 +47,19 @@ constexpr int kCtrlUsed = 2, kCtrlDead = 3, kCtrlFree = 10, kCtrlTime = 11, kCtr
               kCtrlVolFree = 21, kCtrlVolCount = 22, kCtrlPack = 23;
 
 }  // namespace mon
+
+// Routines the firmware installs (mon_tfsctrl 11 and 23).
+using tfs_time_fn = unsigned long (*)();
+using tfs_time_format_fn = char* (*)(unsigned long time, char* buffer, int size);
+// Output bytes this call produced; called repeatedly for one stream.
+using tfs_compress_fn = int (*)(const unsigned char* in, int in_len, unsigned char* out, int last);
+using tfs_decompress_fn = int (*)(const unsigned char* in, int in_len, unsigned char* out);
+
+// A console command; a table of them ends with an all-zero entry.
+struct monCommand {
+    const char* name;
+    int (*func)(int argc, char* argv[]);
+    const char** helptxt;
+    long flags;
+};
+using mon_output_fn = int (*)(char c);

@@ -13,8 +13,8 @@
 
 #include "fx_card.h"
 #include "platform/monitor.h"
-#include "platform/sd_card.h"
-#include "sim/kernel/scenario.h"
+#include "platform/sd/sd_card.h"
+#include "support/scenario.h"
 #include "sim_board.h"
 #include "sim_host.h"
 #include "sim_kernel.h"

@@ -1,11 +1,11 @@
-#include "platform/sd_card_debug.h"
+#include "platform/sd/sd_card_debug.h"
 
 #include <cstring>
 
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 #include "platform/monitor.h"
-#include "platform/sd_card_internal.h"
-#include "platform/sd_card_regs.h"
+#include "platform/sd/sd_card_internal.h"
+#include "platform/sd/sd_card_regs.h"
 
 using namespace sdcard;
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/sd_card.h"
+#include "platform/sd/sd_card.h"
 
 namespace sdcard {
 

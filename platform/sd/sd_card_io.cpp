@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 #include "platform/monitor.h"
 #include "platform/processor.h"
-#include "platform/regs.h"
-#include "platform/sd_card.h"
-#include "platform/sd_card_internal.h"
-#include "platform/sd_card_regs.h"
+#include "hw/regs.h"
+#include "platform/sd/sd_card.h"
+#include "platform/sd/sd_card_internal.h"
+#include "platform/sd/sd_card_regs.h"
 
 using namespace sdreg;
 using namespace sdcard;

@@ -1,5 +1,5 @@
 // The singletons the file service needs, for its tests only.
-#include "platform/file_system_sd.h"
+#include "platform/sd/file_system_sd.h"
 #include "platform/system_manager.h"
 
 CFileSystem_SD g_FileSystem_SD;

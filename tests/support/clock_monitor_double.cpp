@@ -1,4 +1,4 @@
-#include "platform/clock_monitor_double.h"
+#include "support/clock_monitor_double.h"
 
 #include <cstdarg>
 #include <cstdio>

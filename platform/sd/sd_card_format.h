@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fx_api.h"
-#include "platform/sd_card.h"
+#include "platform/sd/sd_card.h"
 
 extern char _fx_media_format_oem_name[8];
 extern UCHAR _fx_media_format_media_type;

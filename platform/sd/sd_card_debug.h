@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/sd_card.h"
+#include "platform/sd/sd_card.h"
 
 // Number of 512-byte sectors the card holds, from its CSD (0 when unknown).
 uint64_t sd_card_capacity_sectors(const SD_CARD_CONTEXT* ctx);

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <set>
 
-#include "platform/byteorder.h"
-#include "platform/file_system_sd.h"
-#include "platform/sd_card_format.h"
-#include "platform/sd_fixture.h"
+#include "hw/byteorder.h"
+#include "platform/sd/file_system_sd.h"
+#include "platform/sd/sd_card_format.h"
+#include "support/sd_fixture.h"
 
 using namespace sdtest;
 

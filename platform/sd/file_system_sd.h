@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fx_api.h"
-#include "platform/sd_card.h"
+#include "platform/sd/sd_card.h"
 #include "tx_api.h"
 
 struct FILESYSTEM_SD_FILE_INFO {

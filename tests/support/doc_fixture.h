@@ -4,7 +4,7 @@
 #include "comms/plr_application_layer.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
-#include "xml/xml_fixture.h"
+#include "support/xml_fixture.h"
 
 inline void PutFlash(const char* name, const std::string& text) {
     docstore::FlashAdd(name, "", text.data(), text.size());

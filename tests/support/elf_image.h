@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 
 namespace testimg {
 

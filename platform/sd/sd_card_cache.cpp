@@ -4,11 +4,11 @@
 #include <cstring>
 #include <new>
 
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 #include "platform/monitor.h"
-#include "platform/sd_card.h"
-#include "platform/sd_card_internal.h"
-#include "platform/sd_card_regs.h"
+#include "platform/sd/sd_card.h"
+#include "platform/sd/sd_card_internal.h"
+#include "platform/sd/sd_card_regs.h"
 
 using namespace sdcard;
 

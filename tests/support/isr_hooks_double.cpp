@@ -1,5 +1,5 @@
 #include "platform/isr_hooks.h"
-#include "platform/test_doubles.h"
+#include "support/test_doubles.h"
 
 namespace doubles {
 uint32_t serial_bases[2];

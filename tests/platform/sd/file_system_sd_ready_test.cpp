@@ -1,9 +1,9 @@
 // The system manager's SD-ready flag around the operations that take the
 // card away from the rest of the system: the in-place format and the soak
 // test's start.
-#include "platform/file_system_sd.h"
-#include "platform/sd_card_format.h"
-#include "platform/sd_fixture.h"
+#include "platform/sd/file_system_sd.h"
+#include "platform/sd/sd_card_format.h"
+#include "support/sd_fixture.h"
 #include "platform/system_manager.h"
 
 using namespace sdtest;

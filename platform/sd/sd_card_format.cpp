@@ -1,10 +1,10 @@
-#include "platform/sd_card_format.h"
+#include "platform/sd/sd_card_format.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "platform/byteorder.h"
+#include "hw/byteorder.h"
 #include "platform/monitor.h"
 #include "platform/system_manager.h"
 

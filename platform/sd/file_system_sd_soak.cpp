@@ -1,6 +1,6 @@
 // The copy soak test of "SD Worker Thread": flash files copied to the card,
 // then one numbered copy of each per timer expiry, each compared.
-#include "platform/file_system_sd.h"
+#include "platform/sd/file_system_sd.h"
 #include "platform/monitor.h"
 #include "platform/system_manager.h"
 

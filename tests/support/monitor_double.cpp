@@ -1,8 +1,8 @@
 // Monitor services as far as the interrupt code uses them, straight onto
 // the simulated registers.
 #include "platform/monitor.h"
-#include "platform/regs.h"
-#include "platform/test_doubles.h"
+#include "hw/regs.h"
+#include "support/test_doubles.h"
 
 namespace doubles {
 std::vector<std::string>& trace() {

@@ -1,4 +1,4 @@
-#include "xml/doc_store_memory.h"
+#include "support/doc_store_memory.h"
 
 #include <cstdio>
 #include <cstring>
