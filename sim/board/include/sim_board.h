@@ -8,10 +8,15 @@
 #include "sim_board_regs.h"
 #include "sim_sd.h"
 #include "sim_uart.h"
-#include "sim_uart_host.h"
+#include "sim_host_link.h"
 #include "sim_uic.h"
 
 namespace sim {
+
+// Joins a UART's line to a host endpoint ("pty", "tcp:PORT"): received bytes
+// reach the model through the simulation's host posts; the UART stops
+// sending when the link closes.
+std::unique_ptr<HostLink> join_uart(const std::string& spec, Uart& uart, std::string* error = nullptr);
 
 class Board {
 public:
@@ -36,7 +41,7 @@ public:
     // Puts a card, backed by the image file at `image`, in the SD slot.
     SdSlot& attach_sd_card(const std::string& image);
     SdSlot* sd() { return sd_.get(); }
-    UartHostLink* link(int uart) { return links_[uart ? 1 : 0].get(); }
+    HostLink* link(int uart) { return links_[uart ? 1 : 0].get(); }
 
     // Injectable inputs.
     void set_power_fail(bool failed) { uic_.set_input(UIC_PFAIL, failed); }
@@ -56,7 +61,7 @@ private:
     Register16 cs3_{CS3_CONTROL_ADDR};
     Register16 fpga_reset_{FPGA_RESET_ADDR};
     DmaStatus dma_{&uic_};
-    std::unique_ptr<UartHostLink> links_[2];
+    std::unique_ptr<HostLink> links_[2];
     std::unique_ptr<SdSlot> sd_;
 };
 

@@ -6,6 +6,17 @@
 
 namespace sim {
 
+std::unique_ptr<HostLink> join_uart(const std::string& spec, Uart& uart, std::string* error) {
+    Uart* u = &uart;
+    auto link = HostLink::open(
+        spec, [u](const std::vector<uint8_t>& bytes) { post_from_host([u, bytes] { u->receive(bytes); }); }, error);
+    if (!link) return link;
+    HostLink* l = link.get();
+    uart.set_sink([l](uint8_t c) { l->send(c); });
+    link->set_on_close([u] { u->set_sink(nullptr); });
+    return link;
+}
+
 Board::Board() {
     bus_map(UART0_BASE, 8, &uart0_);
     bus_map(UART1_BASE, 8, &uart1_);
@@ -53,7 +64,7 @@ void Board::attach_host_endpoints() {
     for (int i = 0; i < 2; i++) {
         std::string spec = host_option(i ? "uart1" : "uart0", "pty");
         std::string error;
-        links_[i] = UartHostLink::open(spec, *uarts[i], &error);
+        links_[i] = join_uart(spec, *uarts[i], &error);
         if (links_[i])
             std::printf("UART %d: %s\n", i, links_[i]->name().c_str());
         else if (!error.empty())

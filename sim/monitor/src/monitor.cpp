@@ -18,7 +18,7 @@
 #include "sim_bus.h"
 #include "sim_host.h"
 #include "sim_kernel.h"
-#include "sim_uart_host.h"
+#include "sim_host_link.h"
 #include "sim_monitor.h"
 #include "tfs.h"
 #include "tx_api.h"
@@ -31,14 +31,6 @@ constexpr uint32_t kBoardControl = 0xF0200000;
 constexpr int kClients = 8;
 using mon::Service;
 
-std::vector<std::string>& host_argv() {
-    static std::vector<std::string> a;
-    return a;
-}
-void capture(int argc, char** argv, char**) {
-    for (int i = 0; i < argc; i++) host_argv().push_back(argv[i]);
-}
-__attribute__((section(".init_array"), used)) void (*g_capture)(int, char**, char**) = capture;
 
 class EntryWord : public BusDevice {
 public:
@@ -90,7 +82,7 @@ EndHook g_end_hook;
 std::function<bool(const std::string&, const std::vector<uint8_t>&)> g_fpga_loader;
 std::function<void(char)> g_sink;
 // The console on a pseudo-terminal or a 127.0.0.1 TCP port ("pty", "tcp:PORT").
-std::unique_ptr<sim::UartHostLink> g_console_link;
+std::unique_ptr<sim::HostLink> g_console_link;
 std::mutex g_input_m;
 std::deque<char> g_input;
 int g_stop_code = 0;
@@ -705,7 +697,7 @@ void power_on(const Settings& s) {
         start_terminal_reader();
     } else if (s.console == "pty" || s.console.rfind("tcp:", 0) == 0) {
         std::string error;
-        g_console_link = sim::UartHostLink::open_stream(
+        g_console_link = sim::HostLink::open(
             s.console,
             [](const std::vector<uint8_t>& bytes) { push_console_input(std::string(bytes.begin(), bytes.end())); },
             &error);
@@ -734,7 +726,8 @@ void restart_if_asked() {
     if (!g_mon || g_stop_code != kStopRestart) return;
     power_off();
     std::vector<char*> argv;
-    for (auto& a : host_argv()) argv.push_back(a.data());
+    std::vector<std::string> args = sim::host_argv();
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
     execv("/proc/self/exe", argv.data());

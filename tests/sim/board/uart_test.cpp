@@ -77,7 +77,7 @@ TEST(Uart, ScratchOfUartZeroSurvivesARestart) {
 TEST(UartHost, PseudoTerminalCarriesBothWays) {
     sim::Board board;
     std::string err;
-    auto link = sim::UartHostLink::open("pty", board.uart0(), &err);
+    auto link = sim::join_uart("pty", board.uart0(), &err);
     ASSERT_TRUE(link) << err;
     reg_write8(U0 + 2, 0x01);  // FIFOs on: the test reads between ticks
     std::string cmd =

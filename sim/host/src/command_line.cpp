@@ -7,7 +7,7 @@
 
 namespace {
 
-std::vector<std::string>& args() {
+std::vector<std::string>& argv_storage() {
     static std::vector<std::string> a;
     return a;
 }
@@ -15,7 +15,13 @@ std::vector<std::string>& args() {
 // glibc hands (argc, argv, envp) to .init_array functions: the board gets
 // the command line without the firmware's main having to pass it on.
 void capture(int argc, char** argv, char**) {
-    for (int i = 1; i < argc; i++) args().push_back(argv[i]);
+    for (int i = 0; i < argc; i++) argv_storage().push_back(argv[i]);
+}
+
+// The options: everything after the program name.
+std::vector<std::string> args() {
+    auto& a = argv_storage();
+    return a.empty() ? a : std::vector<std::string>(a.begin() + 1, a.end());
 }
 __attribute__((section(".init_array"), used)) void (*g_capture)(int, char**, char**) = capture;
 
@@ -34,9 +40,11 @@ void make_dirs(const std::string& path) {
 
 namespace sim {
 
+const std::vector<std::string>& host_argv() { return argv_storage(); }
+
 std::string host_option(const std::string& name, const std::string& fallback) {
     const std::string flag = "--" + name;
-    auto& a = args();
+    auto a = args();
     for (size_t i = 0; i < a.size(); i++) {
         if (a[i] == flag && i + 1 < a.size()) return a[i + 1];
         if (a[i].rfind(flag + "=", 0) == 0) return a[i].substr(flag.size() + 1);

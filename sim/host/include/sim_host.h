@@ -3,8 +3,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sim {
+
+// The whole command line, program name first (a restart runs it again).
+const std::vector<std::string>& host_argv();
 
 // Value of "--name VALUE" or "--name=VALUE", or `fallback`.
 std::string host_option(const std::string& name, const std::string& fallback = "");

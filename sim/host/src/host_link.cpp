@@ -1,4 +1,4 @@
-#include "sim_uart_host.h"
+#include "sim_host_link.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,30 +11,16 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sim_kernel.h"
-#include "sim_uart.h"
 
 namespace sim {
 
-std::unique_ptr<UartHostLink> UartHostLink::open(const std::string& spec, Uart& uart, std::string* error) {
-    Uart* u = &uart;
-    auto link = open_stream(
-        spec, [u](const std::vector<uint8_t>& bytes) { post_from_host([u, bytes] { u->receive(bytes); }); }, error);
-    if (!link) return link;
-    link->uart_ = u;
-    UartHostLink* self = link.get();
-    uart.set_sink([self](uint8_t c) { self->send(c); });
-    return link;
-}
-
-std::unique_ptr<UartHostLink> UartHostLink::open_stream(const std::string& spec, Receiver on_bytes,
-                                                        std::string* error) {
+std::unique_ptr<HostLink> HostLink::open(const std::string& spec, Receiver on_bytes, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
-        return std::unique_ptr<UartHostLink>();
+        return std::unique_ptr<HostLink>();
     };
     if (spec == "none") return fail("");
-    std::unique_ptr<UartHostLink> link(new UartHostLink());
+    std::unique_ptr<HostLink> link(new HostLink());
     link->on_bytes_ = std::move(on_bytes);
     if (spec == "pty") {
         int m = posix_openpt(O_RDWR | O_NOCTTY);
@@ -73,16 +59,16 @@ std::unique_ptr<UartHostLink> UartHostLink::open_stream(const std::string& spec,
         link->fd_ = s;
         link->name_ = "127.0.0.1:" + std::to_string(port);
     } else {
-        return fail("unknown UART endpoint " + spec);
+        return fail("unknown host endpoint " + spec);
     }
     if (pipe(link->wake_) != 0) return fail("no pipe");
-    UartHostLink* self = link.get();
+    HostLink* self = link.get();
     link->thread_ = std::thread([self] { self->reader(); });
     return link;
 }
 
-UartHostLink::~UartHostLink() {
-    if (uart_) uart_->set_sink(nullptr);
+HostLink::~HostLink() {
+    if (on_close_) on_close_();
     if (wake_[1] >= 0) {
         char c = 0;
         (void)!::write(wake_[1], &c, 1);
@@ -93,7 +79,7 @@ UartHostLink::~UartHostLink() {
 }
 
 // Device context: a host that does not keep up loses bytes, as a line would.
-void UartHostLink::send(uint8_t c) {
+void HostLink::send(uint8_t c) {
     int fd = tcp_ ? client_.load() : fd_;
     if (fd < 0) return;
     if (tcp_)
@@ -102,7 +88,7 @@ void UartHostLink::send(uint8_t c) {
         (void)!::write(fd, &c, 1);
 }
 
-void UartHostLink::reader() {
+void HostLink::reader() {
     for (;;) {
         int data_fd = tcp_ ? client_.load() : fd_;
         pollfd p[2] = {{wake_[0], POLLIN, 0}, {data_fd >= 0 ? data_fd : fd_, POLLIN, 0}};

@@ -1,0 +1,47 @@
+// A byte stream joined to the host: a pseudo-terminal or a TCP port on
+// 127.0.0.1. A reader thread hands what the host sent to the owner; send()
+// writes to the host side directly. The board joins its UARTs and the
+// monitor its console through it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+class HostLink {
+public:
+    // "pty", "tcp:PORT"; null for "none" or on failure (reason in `error`).
+    // `on_bytes` runs on the reader thread with what the host sent.
+    using Receiver = std::function<void(const std::vector<uint8_t>&)>;
+    static std::unique_ptr<HostLink> open(const std::string& spec, Receiver on_bytes, std::string* error = nullptr);
+    void send(uint8_t c);
+    // Runs when the link closes, before it is gone (owners stop sending).
+    void set_on_close(std::function<void()> f) { on_close_ = std::move(f); }
+    ~HostLink();
+    HostLink(const HostLink&) = delete;
+    HostLink& operator=(const HostLink&) = delete;
+    // The pseudo-terminal's path, or "127.0.0.1:PORT".
+    const std::string& name() const { return name_; }
+
+private:
+    HostLink() = default;
+    void reader();
+
+    Receiver on_bytes_;
+    std::function<void()> on_close_;
+    std::string name_;
+    bool tcp_ = false;
+    int fd_ = -1;          // pty master, or the listening socket
+    int slave_fd_ = -1;    // held open so the master never sees a hang-up
+    std::atomic<int> client_{-1};
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+}  // namespace sim
