@@ -72,7 +72,7 @@ bool decode(const std::vector<uint8_t>& j, uint32_t capacity, std::vector<Write>
 std::vector<uint8_t> read_file(const std::string& path) {
     ImageFile f;
     if (!f.open_existing(path, false)) return {};
-    std::vector<uint8_t> v(f.size());
+    std::vector<uint8_t> v(size_t(f.size()));
     if (!f.read_at(0, v.data(), v.size())) return {};
     return v;
 }
