@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim_bus.h"
+#include "sim_image_file.h"
 
 namespace sim {
 
@@ -78,7 +79,7 @@ private:
     uint32_t status_word() const;
 
     std::string path_;
-    int fd_ = -1;
+    ImageFile image_;
     uint64_t bytes_ = 0;
     State state_ = kIdle;
     bool app_ = false;

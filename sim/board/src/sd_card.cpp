@@ -1,9 +1,5 @@
 // SD card model: the identification and transfer states a standard-capacity
 // card goes through, answering in the response layout of the FPGA host.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "sim_sd.h"
@@ -44,9 +40,7 @@ SdCard::SdCard(std::string image_path) : path_(std::move(image_path)) {
     reset();
 }
 
-SdCard::~SdCard() {
-    if (fd_ >= 0) ::close(fd_);
-}
+SdCard::~SdCard() = default;
 
 void SdCard::reset() {
     state_ = kIdle;
@@ -55,17 +49,14 @@ void SdCard::reset() {
 }
 
 bool SdCard::inserted() const {
-    if (fd_ >= 0) return true;
-    struct stat sb{};
-    return ::stat(path_.c_str(), &sb) == 0 && sb.st_size > 0;
+    if (image_.is_open()) return true;
+    return image_file_size(path_).value_or(0) > 0;
 }
 
 bool SdCard::open_image() {
-    if (fd_ >= 0) return true;
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) return false;
-    struct stat sb{};
-    bytes_ = ::fstat(fd_, &sb) == 0 ? uint64_t(sb.st_size) / 512 * 512 : 0;
+    if (image_.is_open()) return true;
+    if (!image_.open_existing(path_)) return false;
+    bytes_ = image_.size() / 512 * 512;
     if (!csd_set_) csd_v1(bytes_ / 512, csd_);
     return true;
 }
@@ -198,16 +189,16 @@ bool SdCard::command(unsigned index, uint32_t arg, uint32_t resp[4]) {
 }
 
 bool SdCard::read_block(uint32_t at, uint8_t* out) {
-    if (!transferring() || fd_ < 0 || uint64_t(at) + 512 > bytes_) return false;
+    if (!transferring() || !image_.is_open() || uint64_t(at) + 512 > bytes_) return false;
     ++block_reads;
-    return ::pread(fd_, out, 512, off_t(at)) == 512;
+    return image_.read_at(at, out, 512);
 }
 
 bool SdCard::write_block(uint32_t at, const uint8_t* in) {
-    if (!transferring() || fd_ < 0 || uint64_t(at) + 512 > bytes_) return false;
+    if (!transferring() || !image_.is_open() || uint64_t(at) + 512 > bytes_) return false;
     ++block_writes;
     written_sectors.push_back(at / 512);
-    return ::pwrite(fd_, in, 512, off_t(at)) == 512;
+    return image_.write_at(at, in, 512);
 }
 
 }  // namespace sim

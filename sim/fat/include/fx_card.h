@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fx_api.h"
 
 namespace sim {
+
+class ImageFile;  // sim_image_file.h
 
 // A partitioned card image held in memory. Tests may make it fail.
 struct RamDisk {
@@ -25,7 +28,7 @@ void ram_disk_driver(FX_MEDIA* media);
 // A card image in a host file; opened on initialise, closed on release.
 struct ImageDisk {
     std::string path;
-    int fd = -1;
+    std::shared_ptr<ImageFile> file;  // open between initialise and release
     ULONG partition_start = 0;
     ULONG partition_sectors = 0;
 };

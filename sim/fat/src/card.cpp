@@ -1,14 +1,11 @@
 // RAM-disk and image-file media drivers and card layout helpers.
 #include "fx_card.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "hw/byteorder.h"
 #include "sim_host.h"
+#include "sim_image_file.h"
 
 namespace sim {
 
@@ -107,34 +104,32 @@ void ram_disk_driver(FX_MEDIA* m) {
 void image_disk_driver(FX_MEDIA* m) {
     auto* d = static_cast<ImageDisk*>(m->fx_media_driver_info);
     if (m->fx_media_driver_request == FX_DRIVER_INIT) {
-        if (d->fd >= 0) ::close(d->fd);
-        d->fd = ::open(d->path.c_str(), O_RDWR | O_CLOEXEC);
+        if (!d->file) d->file = std::make_shared<ImageFile>();
+        ImageFile& f = *d->file;
         uint8_t mbr[kSector];
         ULONG start = 0, size = 0;
-        struct stat sb{};
-        bool ok = d->fd >= 0 && ::pread(d->fd, mbr, kSector, 0) == ssize_t(kSector) &&
+        bool ok = f.open_existing(d->path) && f.read_at(0, mbr, kSector) &&
                   _fx_partition_offset_calculate(mbr, 0, &start, &size) == FX_SUCCESS &&
-                  ::fstat(d->fd, &sb) == 0 && (uint64_t(start) + size) * kSector <= uint64_t(sb.st_size);
+                  (uint64_t(start) + size) * kSector <= f.size();
         d->partition_start = ok ? start : 0;
         d->partition_sectors = ok ? size : 0;
         m->fx_media_driver_status = ok ? FX_SUCCESS : FX_IO_ERROR;
         return;
     }
     if (m->fx_media_driver_request == FX_DRIVER_UNINIT) {
-        if (d->fd >= 0) ::close(d->fd);
-        d->fd = -1;
+        if (d->file) d->file->close();
         d->partition_sectors = 0;
         m->fx_media_driver_status = FX_SUCCESS;
         return;
     }
-    bool ok = d->fd >= 0 && d->partition_sectors != 0;
+    bool ok = d->file && d->file->is_open() && d->partition_sectors != 0;
     serve(
         m, d->partition_sectors,
         [&](bool write, ULONG sector, ULONG count, uint8_t* buf) -> UINT {
-            off_t at = off_t(uint64_t(d->partition_start + sector) * kSector);
+            uint64_t at = uint64_t(d->partition_start + sector) * kSector;
             size_t n = size_t(count) * kSector;
-            ssize_t got = write ? ::pwrite(d->fd, buf, n, at) : ::pread(d->fd, buf, n, at);
-            return got == ssize_t(n) ? FX_SUCCESS : FX_IO_ERROR;
+            bool done = write ? d->file->write_at(at, buf, n) : d->file->read_at(at, buf, n);
+            return done ? FX_SUCCESS : FX_IO_ERROR;
         },
         ok);
 }
@@ -161,13 +156,11 @@ UINT ram_disk_format(RamDisk& disk, const CardLayout& l) {
 
 UINT image_create(const std::string& path, const CardLayout& l) {
     if (l.partition_start == 0 || l.partition_start >= l.total_sectors) return FX_MEDIA_INVALID;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return FX_IO_ERROR;
     uint8_t mbr[kSector];
     write_mbr(mbr, l.partition_start, l.total_sectors - l.partition_start, l.root_entries == 0);
-    bool ok = ::ftruncate(fd, off_t(uint64_t(l.total_sectors) * kSector)) == 0 &&
-              ::pwrite(fd, mbr, kSector, 0) == ssize_t(kSector);
-    ::close(fd);
+    ImageFile f;
+    bool ok = f.create(path, uint64_t(l.total_sectors) * kSector) && f.write_at(0, mbr, kSector);
+    f.close();
     if (!ok) return FX_IO_ERROR;
     ImageDisk disk;
     disk.path = path;
@@ -177,8 +170,7 @@ UINT image_create(const std::string& path, const CardLayout& l) {
 CardLayout default_card_layout() { return CardLayout{233 + 1002263, 233, 32, 512, nullptr}; }
 
 UINT image_ensure_default(const std::string& path) {
-    struct stat sb{};
-    if (::stat(path.c_str(), &sb) == 0) return FX_SUCCESS;
+    if (image_file_size(path)) return FX_SUCCESS;
     return image_create(path, default_card_layout());
 }
 

@@ -18,4 +18,8 @@ const std::string& data_dir();
 // Tests point the board at a folder of their own.
 void set_data_dir(const std::string& dir);
 
+// Runs the whole command line again in place of this process (output is
+// flushed first); returns only by exiting when that fails.
+[[noreturn]] void host_restart();
+
 }  // namespace sim

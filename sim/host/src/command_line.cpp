@@ -1,5 +1,8 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,17 @@ const std::string& data_dir() {
 void set_data_dir(const std::string& dir) {
     dir_storage() = dir;
     make_dirs(dir);
+}
+
+void host_restart() {
+    std::vector<char*> argv;
+    std::vector<std::string> args = host_argv();
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::perror("restart");
+    std::_Exit(1);
 }
 
 }  // namespace sim

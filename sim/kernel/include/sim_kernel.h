@@ -62,7 +62,7 @@ void cancel_event(EventId id);
 void post_from_host(std::function<void()> fn);
 
 // The external interrupt input of the processor (driven by the interrupt
-// controller model).
+// controller model; kept by the processor model).
 void set_external_interrupt_line(bool asserted);
 
 // True while interrupt-context code (handlers, timer callbacks) runs.

@@ -184,12 +184,16 @@ void disarm_timer(State& s, Timer* t) {
 
 namespace sim::core {
 
-uint64_t ticks_until_work() {
+}  // namespace sim::core
+
+uint64_t sim::port::ticks_until_work_locked() {
     State& s = st();
     if (s.expiries.empty()) return std::numeric_limits<uint64_t>::max();
     uint64_t at = s.expiries.begin()->first.first;
     return at > s.mono_ticks ? at - s.mono_ticks : 1;
 }
+
+namespace sim::core {
 
 void kernel_reset_locked() {
     State& s = st();
@@ -761,11 +765,9 @@ VOID tx_time_set(ULONG new_time) {
 
 UINT tx_interrupt_control(UINT posture) {
     Call c;
-    UINT old = (c.s.msr & MSR_EE) ? TX_INT_ENABLE : TX_INT_DISABLE;
-    if (posture == TX_INT_ENABLE)
-        c.s.msr |= MSR_EE;
-    else
-        c.s.msr &= ~MSR_EE;
+    uint32_t msr = cpu_msr();
+    UINT old = (msr & MSR_EE) ? TX_INT_ENABLE : TX_INT_DISABLE;
+    cpu_set_msr(posture == TX_INT_ENABLE ? (msr | MSR_EE) : (msr & ~MSR_EE));
     c.done(TX_SUCCESS);
     return old;
 }

@@ -93,11 +93,6 @@ void post_from_host(std::function<void()> fn) {
     st().resume_cv.notify_all();
 }
 
-void set_external_interrupt_line(bool asserted) {
-    std::lock_guard<std::mutex> g(st().m);
-    st().external_line = asserted;
-}
-
 bool in_interrupt_context() {
     std::lock_guard<std::mutex> g(st().m);
     return context() == Context::Interrupt;

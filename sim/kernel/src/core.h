@@ -1,4 +1,5 @@
-// Internal state shared by the kernel and processor models.
+// The kernel's internal state. The processor model keeps its own and meets
+// the kernel only through sim_processor_port.h.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +15,7 @@
 
 #include "hw/processor.h"
 #include "sim_kernel.h"
+#include "sim_processor_port.h"
 #include "tx_api.h"
 
 namespace sim::core {
@@ -160,21 +162,7 @@ struct State {
     std::map<uint64_t, uint64_t> event_time;  // id -> time
     std::vector<std::function<void()>> host_posts;
 
-    // Processor.
-    uint32_t msr = 0;
-    uint32_t tsr = 0;
-    uint32_t tcr = 0;
-    uint32_t pit_reload = 0;
-    uint32_t evpr = 0;
-    bool external_line = false;
-    void (*vec_external)() = nullptr;
-    void (*vec_pit)() = nullptr;
-    void (*vec_fit)() = nullptr;
-    uint64_t pit_event = 0;  // 0: none
-    uint64_t pit_next_ns = 0;
-    uint64_t pit_period_ns = 0;
-    uint64_t fit_event = 0;
-    uint64_t fit_next_ns = 0;
+    // Interrupt and initialisation context.
     int isr_depth = 0;
     bool in_init = false;
 
@@ -193,19 +181,17 @@ void service(std::unique_lock<std::mutex>& l);
 void reschedule(std::unique_lock<std::mutex>& l);
 void relinquish(std::unique_lock<std::mutex>& l);
 
-// Processor model hooks (cpu.cpp).
-void cpu_reset();
-void cpu_start_default_tick();
-void cpu_program_timers(State& s);
-int cpu_pending_vector();  // 0 none, 1 external, 2 PIT, 3 FIT
-void (*cpu_vector_handler(int v))();
-void cpu_skip_idle_ticks(uint64_t limit_ns);
+// The processor model, and the event queue and time it shares (lock held).
+using port::add_event_locked;
+using port::cancel_event_locked;
+using port::cpu_msr;
+using port::cpu_pending_vector;
+using port::cpu_reset;
+using port::cpu_set_msr;
+using port::cpu_skip_idle_ticks;
+using port::cpu_start_default_tick;
+using port::cpu_vector_handler;
 
-// Event queue helpers (lock held).
-uint64_t add_event_locked(uint64_t at, std::function<void()> fn);
-void cancel_event_locked(uint64_t id);
-
-uint64_t ticks_until_work();  // kernel: ticks until the next expiry, or max
 void kernel_reset_locked();
 
 }  // namespace sim::core

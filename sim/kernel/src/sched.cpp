@@ -65,9 +65,9 @@ void wait_for_baton(std::unique_lock<std::mutex>& l, Thread* me) {
 
 void hand_to(State& s, Thread* next) {
     Thread* prev = s.cur;
-    if (prev) prev->msr = s.msr;
+    if (prev) prev->msr = cpu_msr();  // the machine state is per thread
     s.cur = next;
-    s.msr = next->msr;
+    cpu_set_msr(next->msr);
     next->cv.notify_one();
     if (next == &s.idle) s.idle_cv.notify_all();
 }
@@ -96,8 +96,16 @@ Context context() {
     return Context::Host;
 }
 
+}  // namespace sim::core
+
+namespace sim::port {
+
+std::mutex& sim_lock() { return core::g_state.m; }
+
+uint64_t now_locked() { return core::g_state.vtime; }
+
 uint64_t add_event_locked(uint64_t at, std::function<void()> fn) {
-    State& s = g_state;
+    core::State& s = core::g_state;
     uint64_t id = s.next_seq++;
     s.events.emplace(std::make_pair(at, id), std::move(fn));
     s.event_time[id] = at;
@@ -105,12 +113,29 @@ uint64_t add_event_locked(uint64_t at, std::function<void()> fn) {
 }
 
 void cancel_event_locked(uint64_t id) {
-    State& s = g_state;
+    core::State& s = core::g_state;
     auto it = s.event_time.find(id);
     if (it == s.event_time.end()) return;
     s.events.erase(std::make_pair(it->second, id));
     s.event_time.erase(it);
 }
+
+uint64_t first_event_except_locked(uint64_t id) {
+    for (auto& e : core::g_state.events)
+        if (e.first.second != id) return e.first.first;
+    return kNoEvent;
+}
+
+void interrupts_enabled(std::unique_lock<std::mutex>& l) {
+    if (core::g_state.started && core::context() == core::Context::Thread) {
+        core::service(l);
+        core::reschedule(l);
+    }
+}
+
+}  // namespace sim::port
+
+namespace sim::core {
 
 // Takes due device events and pending interrupts. Called by the baton holder
 // (a running thread, or idle) with the lock held; releases it around the
@@ -144,7 +169,7 @@ void service(std::unique_lock<std::mutex>& l) {
             l.lock();
             continue;
         }
-        if (s.started && s.isr_depth == 0 && (s.msr & MSR_EE)) {
+        if (s.started && s.isr_depth == 0 && (cpu_msr() & MSR_EE)) {
             int v = cpu_pending_vector();
             if (v != 0) {
                 void (*h)() = cpu_vector_handler(v);
@@ -152,8 +177,8 @@ void service(std::unique_lock<std::mutex>& l) {
                     l.unlock();
                     fault("interrupt taken with no handler installed at its vector");
                 }
-                uint32_t saved = s.msr;
-                s.msr &= ~MSR_EE;
+                uint32_t saved = cpu_msr();
+                cpu_set_msr(saved & ~MSR_EE);
                 s.isr_depth++;
                 l.unlock();
                 try {
@@ -161,12 +186,12 @@ void service(std::unique_lock<std::mutex>& l) {
                 } catch (...) {
                     l.lock();
                     s.isr_depth--;
-                    s.msr = saved;
+                    cpu_set_msr(saved);
                     throw;
                 }
                 l.lock();
                 s.isr_depth--;
-                s.msr = saved;  // return from interrupt restores the machine state
+                cpu_set_msr(saved);  // return from interrupt restores the machine state
                 continue;
             }
         }
@@ -276,7 +301,7 @@ void idle_loop() {
                     continue;
                 }
                 // Whole ticks in which nothing expires are skipped at once.
-                cpu_skip_idle_ticks(s.limit);
+                s.mono_ticks += cpu_skip_idle_ticks(s.limit);
                 next_ev = s.events.begin()->first.first;
                 s.vtime = std::max(s.vtime, next_ev);
             } else {
@@ -325,8 +350,8 @@ void kernel_boot_impl(const KernelOptions& options) {
         s.idle.state = TX_READY;
         s.idle.msr = MSR_EE;
         s.cur = &s.idle;
-        s.msr = 0;  // interrupts stay off until the scheduler starts
-        cpu_reset();
+        s.isr_depth = 0;
+        cpu_reset();  // interrupts stay off until the scheduler starts
         boot_generation = s.pause_generation;
     }
     // Start-up runs on the idle host thread, in initialisation context.
@@ -353,7 +378,7 @@ void kernel_boot_impl(const KernelOptions& options) {
             s.in_init = false;
             s.started = true;
             s.idle.msr = MSR_EE;
-            s.msr = s.idle.msr;
+            cpu_set_msr(s.idle.msr);
         }
         {
             std::lock_guard<std::mutex> g(done_m);
@@ -397,6 +422,7 @@ void kernel_shutdown_impl() {
     s.events.clear();
     s.event_time.clear();
     s.stop_requested = false;
+    s.isr_depth = 0;
     cpu_reset();
 }
 

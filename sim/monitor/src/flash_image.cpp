@@ -1,13 +1,12 @@
 #include "flash_image.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "hw/byteorder.h"
+#include "sim_image_file.h"
 #include "sim_kernel.h"
 
 namespace sim::monitor {
@@ -18,17 +17,17 @@ constexpr size_t kPiece = 4096;
 long g_crash_countdown = 0;
 
 // Writes in pieces so that a crash can land between and inside them.
-void write_at(int fd, const uint8_t* p, size_t n, off_t off) {
+void write_at(ImageFile& f, const uint8_t* p, size_t n, uint64_t off) {
     while (n > 0) {
         size_t k = n < kPiece ? n : kPiece;
         if (g_crash_countdown > 0 && --g_crash_countdown == 0) {
-            if (pwrite(fd, p, k / 2, off) < 0) {}
+            (void)f.write_at(off, p, k / 2);
             _exit(86);
         }
-        if (pwrite(fd, p, k, off) != ssize_t(k)) sim::fault("flash image write failed");
+        if (!f.write_at(off, p, k)) sim::fault("flash image write failed");
         p += k;
         n -= k;
-        off += off_t(k);
+        off += k;
     }
 }
 
@@ -69,14 +68,12 @@ bool decode(const std::vector<uint8_t>& j, uint32_t capacity, std::vector<Write>
     return p == body;
 }
 
+// The whole file, or nothing when it cannot be read.
 std::vector<uint8_t> read_file(const std::string& path) {
-    std::vector<uint8_t> v;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return v;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) v.insert(v.end(), buf, buf + n);
-    std::fclose(f);
+    ImageFile f;
+    if (!f.open_existing(path, false)) return {};
+    std::vector<uint8_t> v(size_t(f.size()));
+    if (!f.read_at(0, v.data(), v.size())) return {};
     return v;
 }
 
@@ -91,10 +88,10 @@ FlashImage::FlashImage(const std::string& path, uint32_t capacity) : path_(path)
         // The flash is the size it was made with.
         bytes_ = std::move(old);
     } else {
-        int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) sim::fault("cannot create flash image " + path_);
-        write_at(fd, bytes_.data(), bytes_.size(), 0);
-        close(fd);
+        ImageFile f;
+        if (!f.create(path_, 0)) sim::fault("cannot create flash image " + path_);
+        write_at(f, bytes_.data(), bytes_.size(), 0);
+        f.close();
     }
     // A complete journal is a change that may not have reached the image.
     std::vector<Write> redo;
@@ -102,30 +99,30 @@ FlashImage::FlashImage(const std::string& path, uint32_t capacity) : path_(path)
         for (auto& w : redo) std::memcpy(bytes_.data() + w.offset, w.bytes.data(), w.bytes.size());
         apply_to_file(redo);
     }
-    unlink((path_ + ".journal").c_str());
+    remove_image_file(path_ + ".journal");
 }
 
 void FlashImage::apply_to_file(const std::vector<Write>& writes) {
-    int fd = open(path_.c_str(), O_RDWR);
-    if (fd < 0) sim::fault("cannot open flash image " + path_);
-    for (auto& w : writes) write_at(fd, w.bytes.data(), w.bytes.size(), off_t(w.offset));
-    fsync(fd);
-    close(fd);
+    ImageFile f;
+    if (!f.open_existing(path_)) sim::fault("cannot open flash image " + path_);
+    for (auto& w : writes) write_at(f, w.bytes.data(), w.bytes.size(), w.offset);
+    f.sync();
+    f.close();
 }
 
 void FlashImage::commit(const std::vector<Write>& writes) {
     if (!path_.empty()) {
         std::string jp = path_ + ".journal", tmp = jp + ".tmp";
         std::vector<uint8_t> j = encode(writes);
-        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) sim::fault("cannot write flash journal");
-        write_at(fd, j.data(), j.size(), 0);
-        fsync(fd);
-        close(fd);
+        ImageFile f;
+        if (!f.create(tmp, 0)) sim::fault("cannot write flash journal");
+        write_at(f, j.data(), j.size(), 0);
+        f.sync();
+        f.close();
         // The rename is the commit point.
-        if (rename(tmp.c_str(), jp.c_str()) != 0) sim::fault("cannot commit flash journal");
+        if (!replace_image_file(tmp, jp)) sim::fault("cannot commit flash journal");
         apply_to_file(writes);
-        unlink(jp.c_str());
+        remove_image_file(jp);
     }
     for (auto& w : writes) std::memcpy(bytes_.data() + w.offset, w.bytes.data(), w.bytes.size());
 }

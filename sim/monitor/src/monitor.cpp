@@ -1,7 +1,5 @@
 // The boot-monitor substitute's services, bound by code through the entry
 // function that the entry word points at.
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "hw/monitor.h"
 #include "hw/regs.h"
@@ -19,6 +16,7 @@
 #include "sim_host.h"
 #include "sim_kernel.h"
 #include "sim_host_link.h"
+#include "sim_host_terminal.h"
 #include "sim_monitor.h"
 #include "tfs.h"
 #include "tx_api.h"
@@ -159,7 +157,7 @@ void output(char c) {
     } else if (g_console_link) {
         g_console_link->send(uint8_t(c));
     } else if (m.settings.console == "stdio") {
-        if (write(1, &c, 1) < 0) {}
+        sim::write_host_terminal(uint8_t(c));
     }
 }
 
@@ -644,17 +642,6 @@ void ScratchByte::bus_write(uint32_t, unsigned, uint32_t value) {
     save_state();
 }
 
-void start_terminal_reader() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::thread([] {
-            char buf[256];
-            ssize_t n;
-            while ((n = read(0, buf, sizeof buf)) > 0) push_console_input(std::string(buf, size_t(n)));
-        }).detach();
-    });
-}
-
 }  // namespace
 
 Settings settings_from_host() {
@@ -694,7 +681,8 @@ void power_on(const Settings& s) {
     // monitor brings its own only for tests without one.
     if (!sim::bus_claimed(kBoardControl)) bus_map(kBoardControl, 2, &m.board_control);
     if (s.console == "stdio") {
-        start_terminal_reader();
+        sim::read_host_terminal(
+            [](const std::vector<uint8_t>& bytes) { push_console_input(std::string(bytes.begin(), bytes.end())); });
     } else if (s.console == "pty" || s.console.rfind("tcp:", 0) == 0) {
         std::string error;
         g_console_link = sim::HostLink::open(
@@ -725,14 +713,7 @@ int last_value() { return M().end_value; }
 void restart_if_asked() {
     if (!g_mon || g_stop_code != kStopRestart) return;
     power_off();
-    std::vector<char*> argv;
-    std::vector<std::string> args = sim::host_argv();
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    execv("/proc/self/exe", argv.data());
-    std::perror("restart");
-    std::_Exit(1);
+    sim::host_restart();
 }
 
 void set_console_sink(std::function<void(char)> sink) { g_sink = std::move(sink); }

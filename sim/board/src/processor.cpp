@@ -1,0 +1,220 @@
+// The processor's own devices: machine state, timer status and control,
+// the programmable-interval timer (kernel tick), the fixed-interval timer
+// and the three exception vectors the firmware installs. It reaches the
+// kernel only through the processor port; its state is guarded by the
+// simulation lock.
+#include <algorithm>
+#include <string>
+
+#include "hw/processor.h"
+#include "sim_kernel.h"
+#include "sim_processor_port.h"
+#include "tx_api.h"
+
+namespace sim::port {
+
+namespace {
+
+struct Processor {
+    uint32_t msr = 0;
+    uint32_t tsr = 0;
+    uint32_t tcr = 0;
+    uint32_t pit_reload = 0;
+    uint32_t evpr = 0;
+    bool external_line = false;
+    void (*vec_external)() = nullptr;
+    void (*vec_pit)() = nullptr;
+    void (*vec_fit)() = nullptr;
+    uint64_t pit_event = 0;  // 0: none
+    uint64_t pit_next_ns = 0;
+    uint64_t pit_period_ns = 0;
+    uint64_t fit_event = 0;
+    uint64_t fit_next_ns = 0;
+};
+
+Processor g_cpu;
+
+uint64_t fit_period_ns(uint32_t tcr) {
+    static const unsigned kBits[4] = {9, 13, 17, 21};
+    unsigned fp = (tcr & TCR_FP_MASK) >> 24;
+    uint64_t clocks = uint64_t(1) << kBits[fp];
+    return clocks * 1'000'000'000ULL / kTimerClockHz;
+}
+
+void pit_fire();
+
+void arm_pit(Processor& p, uint64_t at) {
+    if (p.pit_event) cancel_event_locked(p.pit_event);
+    p.pit_next_ns = at;
+    p.pit_event = add_event_locked(at, pit_fire);
+}
+
+void pit_fire() {
+    Processor& p = g_cpu;
+    std::lock_guard<std::mutex> g(sim_lock());
+    p.pit_event = 0;
+    p.tsr |= TSR_PIS;
+    if ((p.tcr & TCR_ARE) && p.pit_period_ns) arm_pit(p, p.pit_next_ns + p.pit_period_ns);
+}
+
+void fit_fire() {
+    Processor& p = g_cpu;
+    std::lock_guard<std::mutex> g(sim_lock());
+    p.fit_event = 0;
+    p.tsr |= TSR_FIS;
+    if (p.tcr & TCR_FIE) {
+        p.fit_next_ns += fit_period_ns(p.tcr);
+        p.fit_event = add_event_locked(p.fit_next_ns, fit_fire);
+    }
+}
+
+// Re-evaluates the timers after a PIT or TCR write (lock held).
+void program_timers(Processor& p) {
+    if ((p.tcr & TCR_PIE) && p.pit_reload) {
+        uint64_t period = uint64_t(p.pit_reload) * 1'000'000'000ULL / kTimerClockHz;
+        if (period != p.pit_period_ns || !p.pit_event) {
+            p.pit_period_ns = period;
+            arm_pit(p, now_locked() + period);
+        }
+    } else if (p.pit_event) {
+        cancel_event_locked(p.pit_event);
+        p.pit_event = 0;
+    }
+    if ((p.tcr & TCR_FIE) && !p.fit_event) {
+        p.fit_next_ns = now_locked() + fit_period_ns(p.tcr);
+        p.fit_event = add_event_locked(p.fit_next_ns, fit_fire);
+    } else if (!(p.tcr & TCR_FIE) && p.fit_event) {
+        cancel_event_locked(p.fit_event);
+        p.fit_event = 0;
+    }
+}
+
+void default_tick_handler() {
+    ppc_mtspr(SPR_TSR, TSR_PIS);
+    _tx_timer_interrupt();
+}
+
+}  // namespace
+
+void cpu_reset() {
+    // Queued timer events belong to the kernel's queue, which it clears itself.
+    g_cpu = Processor{};
+}
+
+void cpu_start_default_tick() {
+    ppc_set_vector(VEC_PIT, default_tick_handler);
+    ppc_mtspr(SPR_PIT, uint32_t(kNsPerTick * kTimerClockHz / 1'000'000'000ULL));
+    ppc_mtspr(SPR_TCR, TCR_PIE | TCR_ARE);
+}
+
+uint32_t cpu_msr() { return g_cpu.msr; }
+
+void cpu_set_msr(uint32_t value) { g_cpu.msr = value; }
+
+int cpu_pending_vector() {
+    const Processor& p = g_cpu;
+    if (p.external_line) return 1;
+    if ((p.tsr & TSR_PIS) && (p.tcr & TCR_PIE)) return 2;
+    if ((p.tsr & TSR_FIS) && (p.tcr & TCR_FIE)) return 3;
+    return 0;
+}
+
+void (*cpu_vector_handler(int vector))() {
+    const Processor& p = g_cpu;
+    switch (vector) {
+        case 1: return p.vec_external;
+        case 2: return p.vec_pit;
+        case 3: return p.vec_fit;
+        default: return nullptr;
+    }
+}
+
+// The tick handler only advances the kernel's clock, so ticks before the
+// next kernel expiry and the next other event can be counted without being
+// taken one by one.
+uint64_t cpu_skip_idle_ticks(uint64_t limit_ns) {
+    Processor& p = g_cpu;
+    if (!p.pit_event || !p.pit_period_ns || (p.tsr & TSR_PIS)) return 0;
+    uint64_t other = first_event_except_locked(p.pit_event);
+    uint64_t work = ticks_until_work_locked();  // >= 1, or max
+    if (work <= 1) return 0;
+    uint64_t skip = work - 1;
+    auto fits = [&](uint64_t n) {
+        uint64_t last = p.pit_next_ns + (n - 1) * p.pit_period_ns;
+        return last < other && last <= limit_ns;
+    };
+    if (!fits(1)) return 0;
+    // Largest n <= skip whose last skipped tick lies before `other` and the limit.
+    uint64_t hi_time = std::min(other == kNoEvent ? other : other - 1, limit_ns);
+    uint64_t by_time = (hi_time - p.pit_next_ns) / p.pit_period_ns + 1;
+    uint64_t n = std::min(skip, by_time);
+    if (n == 0) return 0;
+    arm_pit(p, p.pit_next_ns + n * p.pit_period_ns);
+    return n;
+}
+
+}  // namespace sim::port
+
+void sim::set_external_interrupt_line(bool asserted) {
+    std::lock_guard<std::mutex> g(port::sim_lock());
+    port::g_cpu.external_line = asserted;
+}
+
+using sim::kTimerClockHz;
+using sim::port::g_cpu;
+using sim::port::sim_lock;
+
+uint32_t ppc_mfmsr() {
+    std::lock_guard<std::mutex> g(sim_lock());
+    return g_cpu.msr;
+}
+
+void ppc_mtmsr(uint32_t value) {
+    std::unique_lock<std::mutex> l(sim_lock());
+    g_cpu.msr = value;
+    // Enabling interrupts is a point at which pending ones are taken.
+    sim::port::interrupts_enabled(l);
+}
+
+uint32_t ppc_mfspr(unsigned spr) {
+    std::lock_guard<std::mutex> g(sim_lock());
+    const auto& p = g_cpu;
+    switch (spr) {
+        case SPR_TSR: return p.tsr;
+        case SPR_TCR: return p.tcr;
+        case SPR_PIT: {
+            if (!p.pit_event || !p.pit_period_ns) return 0;
+            uint64_t now = sim::port::now_locked();
+            uint64_t left = p.pit_next_ns > now ? p.pit_next_ns - now : 0;
+            return uint32_t(left * kTimerClockHz / 1'000'000'000ULL);
+        }
+        case SPR_EVPR: return p.evpr;
+        default: break;
+    }
+    sim::fault("mfspr of an unmodelled special register " + std::to_string(spr));
+}
+
+void ppc_mtspr(unsigned spr, uint32_t value) {
+    std::lock_guard<std::mutex> g(sim_lock());
+    auto& p = g_cpu;
+    switch (spr) {
+        case SPR_TSR: p.tsr &= ~value; return;
+        case SPR_TCR: p.tcr = value; sim::port::program_timers(p); return;
+        case SPR_PIT: p.pit_reload = value; sim::port::program_timers(p); return;
+        case SPR_EVPR: p.evpr = value; return;
+        default: break;
+    }
+    sim::fault("mtspr of an unmodelled special register " + std::to_string(spr));
+}
+
+void ppc_set_vector(uint32_t offset, void (*handler)()) {
+    std::lock_guard<std::mutex> g(sim_lock());
+    auto& p = g_cpu;
+    switch (offset) {
+        case VEC_EXTERNAL: p.vec_external = handler; return;
+        case VEC_PIT: p.vec_pit = handler; return;
+        case VEC_FIT: p.vec_fit = handler; return;
+        default: break;
+    }
+    sim::fault("exception vector at an unmodelled offset " + std::to_string(offset));
+}

@@ -1,0 +1,56 @@
+// The seam between the kernel and the processor model (sim/board). Neither
+// sees the other's state: the kernel owns threads, time and the event queue;
+// the processor owns the machine state, the timers and the exception vectors.
+// Only the two of them include this header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <mutex>
+
+namespace sim::port {
+
+// ---- What the kernel offers a processor model ----
+
+// The simulation lock: one simulated CPU, so it guards the kernel, the event
+// queue and the processor state alike. Every *_locked call below and every
+// cpu_* call except cpu_start_default_tick runs with it held.
+std::mutex& sim_lock();
+
+uint64_t now_locked();  // simulated time, ns
+uint64_t add_event_locked(uint64_t at_ns, std::function<void()> fn);
+void cancel_event_locked(uint64_t id);
+// Time of the earliest queued event other than `id`, or kNoEvent.
+constexpr uint64_t kNoEvent = std::numeric_limits<uint64_t>::max();
+uint64_t first_event_except_locked(uint64_t id);
+// Kernel ticks until its next timer or time-out expires (at least 1), or the
+// maximum when nothing is armed.
+uint64_t ticks_until_work_locked();
+// Interrupts were just enabled: from a running thread this is a scheduling
+// point (pending interrupts are taken, a readied thread may run); elsewhere
+// it does nothing. May release and retake the lock.
+void interrupts_enabled(std::unique_lock<std::mutex>& l);
+
+// ---- What the kernel needs from the processor model ----
+
+// Power-on state: interrupts off, timers stopped, no vectors.
+void cpu_reset();
+// The plain kernel tick when the board has no start-up of its own; runs in
+// initialisation context without the lock.
+void cpu_start_default_tick();
+// The machine state. The kernel saves it per thread at context switches and
+// clears/restores the interrupt enable around handlers.
+uint32_t cpu_msr();
+void cpu_set_msr(uint32_t value);
+// The interrupt the processor would take now, regardless of the machine
+// state's enable: 0 none, 1 external, 2 interval timer, 3 fixed timer.
+int cpu_pending_vector();
+// The handler installed at that interrupt's vector, or null.
+void (*cpu_vector_handler(int vector))();
+// Idle in virtual time: counts off at once the ticks that would only advance
+// the kernel's clock (none beyond `limit_ns` or the next other event) and
+// returns how many; the kernel adds them to its clock.
+uint64_t cpu_skip_idle_ticks(uint64_t limit_ns);
+
+}  // namespace sim::port
