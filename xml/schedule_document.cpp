@@ -1,12 +1,9 @@
 // Schedule files: root SCH, one ENT per entry holding one trigger and one
 // action element; and the old binary schedule form.
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "content/schedule_manager.h"
-#include "peripherals/peripheral.h"
 #include "platform/calendar.h"
 #include "xml/doc_store.h"
 #include "xml/doc_writer.h"
