@@ -58,10 +58,14 @@ struct TypeResult {
 };
 // The CFG type text.
 TypeResult ParseType(const char* text);
-// Colour keyword to class and bits; false when it is not one (AUTO excluded).
-bool ColourKeyword(const char* text, uint8_t* colourClass, uint8_t* bits, std::size_t* length);
-// Keyword for class and bits, as the writer prints it.
-const char* ColourKeywordFor(uint8_t colourClass, uint8_t bits);
+// Colour keyword to class and bits; false when it is not one (AUTO excluded;
+// for a section's keyword RGB16M too).
+bool ColourKeyword(const char* text, uint8_t* colourClass, uint8_t* bits, std::size_t* length,
+                   bool section = false);
+// The two writers name a few classes and bits differently.
+enum class KeywordFor : uint8_t { Config, Status };
+// Keyword for class and bits, as the given writer prints it.
+const char* ColourKeywordFor(uint8_t colourClass, uint8_t bits, KeywordFor writer = KeywordFor::Config);
 uint8_t FrameRate(const char* text);
 uint16_t Gamma100(const char* text);
 unsigned char Gamma10(const char* text);

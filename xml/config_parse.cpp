@@ -9,16 +9,26 @@
 namespace configparse {
 namespace {
 
+// When a writer picks a keyword for a class and bits: never, for that class
+// and bits only, or for those bits whatever the class.
+enum Pick : uint8_t { kNever, kClass, kBits };
 struct Keyword {
     const char* text;
     uint8_t colourClass, bits;
+    Pick config, status;  // CONFIG.XML's writer, STATUS.XML's writer
+    bool section;         // taken by STYPE ct
 };
-// Test order. MONO16 comes before MONO1, which would otherwise take it.
+// Reading order. MONO16 comes before MONO1, which would otherwise take it.
 constexpr Keyword kKeywords[] = {
-    {"RGB16M", 7, 24}, {"RGB64K", 7, 16}, {"RGB32K", 7, 15}, {"RGB256", 7, 8}, {"TRI256", 3, 8},
-    {"TRI64", 3, 4},   {"TRI16", 3, 2},   {"MONO64", 1, 6},  {"RGB8", 7, 3},   {"TRI3", 3, 2},
-    {"MONO16", 1, 4},  {"MONO1", 1, 1},
+    {"RGB16M", 7, 24, kBits, kBits, false},  {"RGB64K", 7, 16, kBits, kBits, true},
+    {"RGB32K", 7, 15, kBits, kBits, true},   {"RGB256", 7, 8, kClass, kNever, true},
+    {"TRI256", 3, 8, kBits, kBits, true},    {"TRI64", 3, 4, kBits, kClass, true},
+    {"TRI16", 3, 2, kNever, kNever, true},   {"MONO64", 1, 6, kBits, kBits, true},
+    {"RGB8", 7, 3, kBits, kBits, true},      {"TRI3", 3, 2, kBits, kBits, true},
+    {"MONO16", 1, 4, kClass, kClass, true},  {"MONO1", 1, 1, kBits, kBits, true},
 };
+// Bits no keyword is picked for.
+constexpr const char* kOtherBits = "RGB32K";
 
 constexpr uint32_t kBoardIdentity = 0xF0000000;
 
@@ -26,8 +36,9 @@ int DigitCount(uint32_t v) { return v > 9999 ? 5 : v > 999 ? 4 : v > 99 ? 3 : v 
 
 }  // namespace
 
-bool ColourKeyword(const char* text, uint8_t* colourClass, uint8_t* bits, std::size_t* length) {
+bool ColourKeyword(const char* text, uint8_t* colourClass, uint8_t* bits, std::size_t* length, bool section) {
     for (const Keyword& k : kKeywords) {
+        if (section && !k.section) continue;
         if (xmltext::NameIs(text, k.text)) {
             *colourClass = k.colourClass;
             *bits = k.bits;
@@ -38,18 +49,13 @@ bool ColourKeyword(const char* text, uint8_t* colourClass, uint8_t* bits, std::s
     return false;
 }
 
-const char* ColourKeywordFor(uint8_t colourClass, uint8_t bits) {
-    switch (bits) {
-        case 1: return "MONO1";
-        case 2: return "TRI3";
-        case 3: return "RGB8";
-        case 4: return colourClass == 1 ? "MONO16" : "TRI64";
-        case 6: return "MONO64";
-        case 8: return colourClass == 7 ? "RGB256" : "TRI256";
-        case 16: return "RGB64K";
-        case 24: return "RGB16M";
-        default: return "RGB32K";
-    }
+const char* ColourKeywordFor(uint8_t colourClass, uint8_t bits, KeywordFor writer) {
+    auto pick = [&](const Keyword& k) { return writer == KeywordFor::Status ? k.status : k.config; };
+    for (const Keyword& k : kKeywords)
+        if (pick(k) != kNever && k.bits == bits && k.colourClass == colourClass) return k.text;
+    for (const Keyword& k : kKeywords)
+        if (pick(k) == kBits && k.bits == bits) return k.text;
+    return kOtherBits;
 }
 
 TypeResult ParseType(const char* text) {

@@ -30,14 +30,18 @@ bool Builder::Add(const char* fmt, ...) {
 }
 
 bool Builder::Text(const char* attr, const char* value, std::size_t max) {
-    char cut[256];
+    return Add(" %s=\"", attr) && Escaped(value, max) && Add("\"");
+}
+
+bool Builder::Escaped(const char* value, std::size_t max) {
+    char cut[257];
     if (max > sizeof cut - 1) max = sizeof cut - 1;
     std::size_t n = value ? strnlen(value, max) : 0;
     if (n) std::memcpy(cut, value, n);
     cut[n] = '\0';
     char esc[EscapedMax(sizeof cut) + 1];
     Escape(esc, sizeof esc, cut);
-    return Add(" %s=\"%s\"", attr, esc);
+    return Add("%s", esc);
 }
 
 std::uint32_t DecU32(const char* s) {

@@ -14,6 +14,8 @@ public:
     __attribute__((format(printf, 2, 3))) bool Add(const char* fmt, ...);
     // " attr=\"value\"" with the value escaped, at most max characters of it.
     bool Text(const char* attr, const char* value, std::size_t max = 255);
+    // The value alone, escaped, at most max (up to 256) characters of it.
+    bool Escaped(const char* value, std::size_t max = 255);
     bool ok() const { return m_ok; }
     std::size_t size() const { return m_len; }
     const char* data() const { return m_buf; }

@@ -22,20 +22,7 @@ constexpr int kVersion[3] = {3, 2, 6};
 unsigned char* CStatusFile::GetEntry(int) { return reinterpret_cast<unsigned char*>(&m_config); }
 
 const char* StatusColourKeyword(uint8_t colourClass, uint8_t bits) {
-    switch (bits) {
-        case 1: return "MONO1";
-        case 2: return "TRI3";
-        case 3: return "RGB8";
-        case 4:
-            if (colourClass == 1) return "MONO16";
-            if (colourClass == 3) return "TRI64";
-            return "RGB32K";
-        case 6: return "MONO64";
-        case 8: return "TRI256";
-        case 16: return "RGB64K";
-        case 24: return "RGB16M";
-        default: return "RGB32K";
-    }
+    return configparse::ColourKeywordFor(colourClass, bits, configparse::KeywordFor::Status);
 }
 
 int CStatusFile::WriteStatus(char* name) {

@@ -14,6 +14,14 @@ bool NameIsFileLen(const char* fileName, const char* listed) {
     return NameIsN(fileName, listed, std::strlen(fileName));
 }
 
+bool Matches(const char* fileName, const char* listed, Match m) {
+    switch (m) {
+        case Match::FileLength: return NameIsFileLen(fileName, listed);
+        case Match::Exact: return std::strcmp(fileName, listed) == 0;
+        default: return NameIs(fileName, listed);
+    }
+}
+
 int NameIndex(const char* fileName, const char* const* listed, int count) {
     for (int i = 0; i < count; i++)
         if (NameIs(fileName, listed[i])) return i;

@@ -12,6 +12,10 @@ bool NameIsN(const char* fileName, const char* listed, std::size_t n);
 bool NameIs(const char* fileName, const char* listed);
 // Over the file's name length: the file's name is the listed name or a beginning of it.
 bool NameIsFileLen(const char* fileName, const char* listed);
+// The three ways a reader compares an attribute name with a listed one:
+// NameIs, NameIsFileLen, or the whole name.
+enum class Match : unsigned char { Begins, FileLength, Exact };
+bool Matches(const char* fileName, const char* listed, Match m);
 // Index of the first listed name that NameIs matches, -1 for none.
 int NameIndex(const char* fileName, const char* const* listed, int count);
 

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "xml/doc_store.h"
@@ -34,19 +35,26 @@ unsigned char* CZ5XMLParser::GetEntry(int) { return nullptr; }
 
 unsigned int CZ5XMLParser::ahextoi(const char* s) {
     if (!s || s[0] != '0' || s[1] != 'x') return 0;
+    return HexDigits(s + 2, SIZE_MAX, nullptr);
+}
+
+unsigned int CZ5XMLParser::HexDigits(const char* s, std::size_t max, std::size_t* used) {
     unsigned int v = 0;
-    for (const char* p = s + 2;; p++) {
+    std::size_t n = 0;
+    for (; n < max; n++) {
+        char c = s[n];
         unsigned d;
-        if (*p >= '0' && *p <= '9')
-            d = unsigned(*p - '0');
-        else if (*p >= 'a' && *p <= 'f')
-            d = unsigned(*p - 'a' + 10);
-        else if (*p >= 'A' && *p <= 'F')
-            d = unsigned(*p - 'A' + 10);
+        if (c >= '0' && c <= '9')
+            d = unsigned(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = unsigned(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = unsigned(c - 'A' + 10);
         else
             break;
         v = v * 16 + d;
     }
+    if (used) *used = n;
     return v;
 }
 

@@ -3,6 +3,7 @@
 // that GetFileType reports.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "xml/expat.h"
@@ -66,6 +67,9 @@ public:
 
     // "0x..." as hexadecimal, anything else 0.
     static unsigned int ahextoi(const char* s);
+    // Hex digits without the "0x", at most max of them; used (when given)
+    // gets how many were taken.
+    static unsigned int HexDigits(const char* s, std::size_t max, std::size_t* used);
     // A system-state schedule name of the old binary form (".OSC").
     static bool IsOldScheduleName(const char* name);
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "comms/comm.h"
 #include "comms/plr_application_layer.h"
@@ -16,6 +18,8 @@
 #include "sim_bus.h"
 #include "xml/config_file.h"
 #include "support/xml_fixture.h"
+#include "xml/config_tables.h"
+#include "xml/scratch_records.h"
 
 using namespace layout;
 
@@ -474,6 +478,119 @@ TEST_F(Config, RoundTripKeepsEverySetting) {
         EXPECT_EQ(g_Log.MaxLogSize() > 0, true);
         // Passwords stay out of the log.
         EXPECT_EQ(Log().find(net.authPassword), std::string::npos);
+    }
+}
+
+// The written lines of an element (line ends dropped).
+std::vector<std::string> LinesOf(const std::string& text, const std::string& element) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        std::string open = "<" + element;
+        if (line.rfind(open, 0) == 0 && line.size() > open.size() && std::strchr(" />", line[open.size()]))
+            lines.push_back(line);
+        at = end + 2;
+    }
+    return lines;
+}
+
+// For every attribute of every element table: a value unlike the factory
+// one, in the form the writer prints it (escaped as in the file).
+const std::map<std::string, std::map<std::string, std::string>> kSamples = {
+    {"CFG",
+     {{"type", "16X96TRI64.QJ.Z5"}, {"mid", "QB20043.RBF-011"}, {"ds", "Front &amp; &quot;back&quot;"},
+      {"gamma", "1.80"}, {"logmax", "50000"}, {"tph", "70"}, {"tpl", "60"}, {"ldl", "5"}, {"hdl", "90"},
+      {"mode", "1"}, {"rfr", "40"}, {"bseq", "OFF"}, {"pp", "7"}, {"dsn", "5"}, {"csn", "6"}, {"acsn", "8"},
+      {"mod", "8X32"}, {"loglevel", "0x0C"}, {"arvnk", "NTSC"}, {"datakey", "OFF"}, {"to", "-4"},
+      {"autodimstart", "500"}, {"autodimstop", "300"}, {"acman", "AC &lt;1&gt;"}, {"sync", "2"}}},
+    {"ADDR",
+     {{"sw", "7"}, {"ertd", "9"}, {"ip", "10.0.0.2"}, {"msk", "255.0.0.0"}, {"gtw", "10.0.0.1"}, {"ping", "OFF"},
+      {"http", "OFF"}, {"dhcp", "sign-1"}, {"id", "G7"}, {"dsw", "OFF"}}},
+    {"DYNDNS", {{"host", "dyn.example"}, {"user", "u1"}, {"pswrd", "p&amp;1"}, {"router", "ON"}}},
+    {"DNS", {{"pri", "1.2.3.4"}, {"sec", "5.6.7.8"}}},
+    {"DSC", {{"id", "G7"}, {"url", "http://127.0.0.1/d"}, {"client", "ON"}}},
+    {"NTF", {{"ctrl", "OFF"}, {"data", "2"}, {"diag", "1"}, {"reset", "3"}, {"otemp", "4"}, {"comm", "5"}}},
+    {"PORT", {{"type", "MODEM"}, {"num", "7"}, {"protocol", "DEBUG"}, {"baud", "9600"}, {"initstr", "AT&amp;F"}}},
+    {"TIME", {{"dst", "0"}, {"zn", "-300"}, {"clk", "3"}, {"std", "EST"}}},
+    {"NTP", {{"pri", "ntp1"}, {"sec", "ntp2"}, {"freq", "5"}, {"client", "ON"}}},
+    {"ENET", {{"spd", "AUTO"}, {"dplx", "FULL"}}},
+    {"DVI", {{"x", "-3"}, {"y", "4"}}},
+    {"SCRTY", {{"user", "op"}, {"pswrd", "pw"}, {"auth", "ON"}}},
+    {"STYPE", {{"ct", "TRI64"}, {"w", "10"}, {"h", "20"}, {"x", "1"}, {"y", "2"}, {"pp", "3"}}},
+    {"OUT", {{"port", "2"}, {"id", "0x0004222F"}, {"mask", "0x0102030405"}}},
+    {"SIGN",
+     {{"ccrr", "101"}, {"ccrg", "102"}, {"ccrb", "103"}, {"ccgr", "104"}, {"ccgg", "105"}, {"ccgb", "106"},
+      {"ccbr", "107"}, {"ccbg", "108"}, {"ccbb", "109"}, {"pktsize", "100"}, {"ctech", "3"}, {"xstart", "2"},
+      {"ystart", "3"}, {"xrows", "64"}, {"ycols", "96"}, {"lmult", "2"}}},
+    {"LREG",
+     {{"pktsize", "14"}, {"kvorid", "0x01020304"}, {"signmask", "0x0003"}, {"wperline", "1600"},
+      {"lperframe", "700"}, {"wfreq", "1234567"}, {"ah", "600"}, {"aw", "800"}, {"prev", "3.7"}, {"fal", "27"}}},
+    {"FACE", {{"id", "1"}, {"gamma", "1.8"}}},
+    {"DD", {{"id", "1"}, {"x", "5"}, {"y", "6"}, {"h", "64"}, {"w", "96"}}},
+    {"ROW", {{"id", "5"}, {"h", "9"}}},
+    {"COL", {{"id", "5"}, {"w", "500"}}},
+    {"QJRO",
+     {{"ccrr", "201"}, {"ccrg", "202"}, {"ccrb", "203"}, {"ccgr", "204"}, {"ccgg", "205"}, {"ccgb", "206"},
+      {"ccbr", "207"}, {"ccbg", "208"}, {"ccbb", "209"}, {"ilctrl", "0x1F"}, {"ilmsk", "0x0000000100000002"},
+      {"gtable", "G&amp;.BIN"}}},
+    {"AV4", {{"ttable", "T.HEX"}}},
+};
+
+// Each element's table, every attribute set to its sample: the value is
+// read, written back as it was given, and the written file reads back to
+// the same file. An attribute added to a table needs a sample here.
+TEST_F(Config, EveryTableAttributeIsWrittenAsReadAndReadsBack) {
+    Write();
+    const std::string factory = flashText("CONFIG.XML");
+    for (const cfgxml::ElementNames& el : cfgxml::kAllElements) {
+        SCOPED_TRACE(el.name);
+        auto samples = kSamples.find(el.name);
+        ASSERT_NE(samples, kSamples.end()) << "no samples for " << el.name;
+        std::string attrs;
+        for (std::size_t i = 0; i < el.count; i++) {
+            auto v = samples->second.find(el.attr(i));
+            ASSERT_NE(v, samples->second.end()) << "no sample for " << el.name << " " << el.attr(i);
+            attrs += std::string(" ") + el.attr(i) + "=\"" + v->second + "\"";
+        }
+        std::string element = std::string("<") + el.name + attrs;
+        std::string xml;
+        if (!el.parent)
+            xml = element + "></CFG>";
+        else if (std::strcmp(el.parent, "CFG") == 0)
+            xml = "<CFG>" + element + "/></CFG>";
+        else
+            xml = std::string("<CFG><") + el.parent + ">" + element + "/></" + el.parent + "></CFG>";
+
+        ResetObjects();
+        docstore::mem::reset();
+        ScratchRecord<CConfig>() = CConfig();
+        ScratchRecord<CCommEntry>() = CCommEntry();
+        ASSERT_EQ(Read(xml), 1) << xml;
+        Write();
+        const std::string written = flashText("CONFIG.XML");
+        std::vector<std::string> lines = LinesOf(written, el.name);
+        bool found = false;
+        for (const std::string& line : lines) {
+            bool all = true;
+            for (std::size_t i = 0; i < el.count; i++)
+                all = all && line.find(std::string(" ") + el.attr(i) + "=\"" + samples->second.at(el.attr(i)) + "\"") !=
+                                 std::string::npos;
+            found = found || all;
+        }
+        EXPECT_TRUE(found) << xml << "\n" << written;
+        for (std::size_t i = 0; i < el.count; i++) {
+            std::string pair = std::string(" ") + el.attr(i) + "=\"" + samples->second.at(el.attr(i)) + "\"";
+            for (const std::string& line : LinesOf(factory, el.name))
+                EXPECT_EQ(line.find(pair), std::string::npos) << "the factory value:" << pair;
+        }
+
+        ResetObjects();
+        docstore::mem::reset();
+        ASSERT_EQ(Read(written), 1) << written;
+        Write();
+        EXPECT_EQ(flashText("CONFIG.XML"), written);
     }
 }
 

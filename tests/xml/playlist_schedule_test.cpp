@@ -1,12 +1,16 @@
 // PLAYLIST.XML and schedule files: reading, writing and the old binary form.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "support/doc_fixture.h"
 #include "peripherals/peripheral.h"
 #include "platform/calendar.h"
+#include "xml/schedule_tables.h"
+#include "xml/scratch_records.h"
 
 namespace {
 
@@ -27,6 +31,46 @@ CPlaylistEntry Msg(const char* name, uint8_t owner, uint32_t id, uint8_t rot = 0
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
     for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
     return s;
+}
+
+// For every attribute of the schedule element tables: a value unlike a
+// blank entry's, in the form the writer prints it.
+const std::map<std::string, std::map<std::string, std::string>> kScheduleSamples = {
+    {"ENT", {{"own", "1"}}},
+    {"MS", {{"ms", "A&amp;B.Z5M"}, {"apr", "HIGH"}, {"mpr", "LOW"}, {"nrt", "4"}, {"opt", "2"}, {"exp", "70000"},
+            {"rot", "6"}}},
+    {"BLR", {{"ms", "X.Z5M"}, {"apr", "APP"}, {"mpr", "LOW"}, {"nrt", "3"}, {"opt", "1"}, {"exp", "9"}, {"rot", "2"}}},
+    {"BLA", {}},
+    {"DIM", {{"mod", "AUTO"}, {"val", "50"}}},
+    {"CINC", {{"num", "2"}}},
+    {"CSET", {{"num", "1"}, {"srt", "10"}, {"stp", "20"}, {"inc", "2"}, {"opt", "1"}, {"crtd", "300"}}},
+    {"CSRT", {{"num", "1"}, {"opt", "3"}, {"srtt", "555"}}},
+    {"CSTP", {{"num", "2"}, {"opt", "2"}}},
+    {"OUT", {{"port", "4"}, {"on", "5"}, {"off", "6"}}},
+    {"STB", {}},
+    {"CCMP", {{"num", "1"}}},
+    {"ALW", {}},
+    {"CTO", {{"val", "90"}}},
+    {"FRQ", {{"val", "60"}}},
+    {"TIME", {{"srtt", "08:30"}, {"stpt", "17:05"}, {"srtd", "06/15/07"}, {"stpd", "12/31/09"}, {"dow", "0x3e"},
+              {"dom", "0xffffffff"}, {"moy", "0xfff"}}},
+    {"IN", {{"port", "1"}, {"high", "2"}, {"low", "3"}}},
+    {"POLL", {{"dev", "2"}, {"add", "270594"}}},
+    {"LOG", {{"var", "12"}}},
+};
+
+// An element's start with every attribute at its sample; false when the
+// element has an attribute without a sample.
+bool SampleElement(const xmltext::Element<CScheduleEntry>& el, std::string* text) {
+    auto samples = kScheduleSamples.find(el.name);
+    if (samples == kScheduleSamples.end()) return false;
+    *text = std::string("<") + el.name;
+    for (const auto& a : el.attrs) {
+        auto v = samples->second.find(a.name);
+        if (v == samples->second.end()) return false;
+        *text += std::string(a.lead) + a.name + "=\"" + v->second + "\"";
+    }
+    return true;
 }
 
 std::string WriteScheduleText(const char* name) {
@@ -221,6 +265,51 @@ TEST_F(ScheduleDoc, WriterMakesAnInPlaceFileOfExactLengthThatReadsBack) {
 
     docstore::mem::failAddOf("OUT.Z5S");
     EXPECT_EQ(g_ScheduleManager.WriteSchedule(const_cast<char*>("OUT.Z5S")), 0);
+}
+
+// Each schedule element's table, every attribute set to its sample: the
+// entry written holds the element's line as it was given, none of its
+// values is a blank entry's, and the file reads back to the same file. An
+// attribute added to a table needs a sample here.
+TEST_F(ScheduleDoc, EveryTableAttributeIsWrittenAsReadAndReadsBack) {
+    std::string ent;
+    ASSERT_TRUE(SampleElement(schedxml::kEnt, &ent)) << "no sample for an ENT attribute";
+    ent += schedxml::kEnt.close;
+    for (const schedxml::EntryElement& k : schedxml::kEntryElements) {
+        const xmltext::Element<CScheduleEntry>& el = *k.element;
+        SCOPED_TRACE(el.name);
+        std::string line;
+        ASSERT_TRUE(SampleElement(el, &line)) << "no sample for an attribute of " << el.name;
+        line += std::string(el.close) + "\n";
+        // The other half of the entry gives nothing to compare.
+        std::string other = k.action ? "<ALW/>\n" : "<STB/>\n";
+        std::string body = "<SCH>\n" + ent + "\n" + other + line + "</ENT>\n</SCH>";
+
+        // Read as owner 0 so that every action is kept; written as owner 1.
+        g_ScheduleManager.Schedule().RemoveAllEntries();
+        ScratchRecord<CScheduleEntry>() = CScheduleEntry();
+        PutFlash("IN.Z5S", ReplaceAll(body, "own=\"1\"", "own=\"0\""));
+        ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("IN.Z5S")), 1);
+        ASSERT_EQ(g_ScheduleManager.Schedule().GetSize(), 1) << body;
+        g_ScheduleManager.Schedule().GetEntry((unsigned char)0)->owner = 1;
+        std::string written = WriteScheduleText("OUT.Z5S");
+        EXPECT_NE(written.find("\n" + line), std::string::npos) << written;
+
+        char blank[512];
+        xmltext::Builder out(blank, sizeof blank);
+        xmltext::WriteLine(out, el, CScheduleEntry(), "\n");
+        for (const auto& a : el.attrs) {
+            std::string pair = std::string(a.name) + "=\"" + kScheduleSamples.at(el.name).at(a.name) + "\"";
+            EXPECT_EQ(std::strstr(blank, pair.c_str()), nullptr) << "a blank entry's value: " << pair;
+        }
+
+        g_ScheduleManager.Schedule().RemoveAllEntries();
+        PutFlash("BACK.Z5S", ReplaceAll(written, "own=\"1\"", "own=\"0\""));
+        ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("BACK.Z5S")), 1);
+        ASSERT_EQ(g_ScheduleManager.Schedule().GetSize(), 1);
+        g_ScheduleManager.Schedule().GetEntry((unsigned char)0)->owner = 1;
+        EXPECT_EQ(WriteScheduleText("OUT.Z5S"), written);
+    }
 }
 
 TEST_F(ScheduleDoc, OldBinaryScheduleBuiltWithPythonStruct) {

@@ -73,6 +73,21 @@ TEST(XmlText, Ahextoi) {
     for (auto& c : cases) EXPECT_EQ(CZ5XMLParser::ahextoi(c.s), c.v) << c.s;
 }
 
+TEST(XmlText, HexDigitsStopAtTheBoundOrAtANonDigit) {
+    struct {
+        const char* s;
+        std::size_t max;
+        unsigned v;
+        std::size_t used;
+    } cases[] = {{"0102", 2, 0x01, 2}, {"1Fz", 8, 0x1F, 2}, {"", 8, 0, 0},
+                 {"123456789", 8, 0x12345678u, 8}, {"g1", 2, 0, 0}, {"ABCDEF", 0, 0, 0}};
+    for (auto& c : cases) {
+        std::size_t used = 99;
+        EXPECT_EQ(CZ5XMLParser::HexDigits(c.s, c.max, &used), c.v) << c.s;
+        EXPECT_EQ(used, c.used) << c.s;
+    }
+}
+
 TEST(XmlText, NameComparisons) {
     using namespace xmltext;
     EXPECT_TRUE(NameIs("PLX", "PL"));
