@@ -15,7 +15,6 @@
 #include "peripherals/peripheral.h"
 #include "platform/buffers.h"
 #include "platform/calendar.h"
-#include "platform/card_media.h"
 #include "platform/sd/file_system_sd.h"
 #include "platform/flash_time.h"
 #include "platform/monitor.h"
@@ -103,7 +102,9 @@ void CSystemManager::Initialize() {
     if (st != TX_SUCCESS) g_Log.AddEntry(11, const_cast<char*>("tx_thread_create SystemManager ERROR"));
 }
 
-bool CSystemManager::IsCardReady() { return m_sdReady != 0 && sd_card_is_card_present(); }
+bool CSystemManager::IsCardReady() { return g_FileSystem_SD.IsCardReady(); }
+void CSystemManager::SetCardReady(bool on) { g_FileSystem_SD.SetCardReady(on); }
+bool CSystemManager::CardReadyFlag() const { return g_FileSystem_SD.CardReadyFlag(); }
 
 void CSystemManager::SystemManagementThreadProc(ULONG input) {
     auto* self = reinterpret_cast<CSystemManager*>(uintptr_t(input));
@@ -132,7 +133,7 @@ int CSystemManager::RunStartup() {
         for (int attempt = 0; attempt < 3; attempt++) {
             UINT st = g_FileSystem_SD.Init();
             if (st == FX_SUCCESS) {
-                m_sdReady = 1;
+                g_FileSystem_SD.SetCardReady(true);
                 break;
             }
             mon_printf("fx_media_open failed %d\r\n", int(st));
@@ -189,11 +190,11 @@ int CSystemManager::RunStartup() {
     mon_watchdog();
     PutBuffer1();
     m_transfer = nullptr;
-    if (m_sdReady) fx_media_flush(g_FileSystem_SD.Media());
+    if (g_FileSystem_SD.CardReadyFlag()) fx_media_flush(g_FileSystem_SD.Media());
 
     WriteSystemFiles();
     mon_watchdog();
-    if (m_sdReady) fx_media_flush(g_FileSystem_SD.Media());
+    if (g_FileSystem_SD.CardReadyFlag()) fx_media_flush(g_FileSystem_SD.Media());
     return restart ? 1 : 0;
 }
 

@@ -15,10 +15,11 @@ public:
     void Initialize();
     static void SystemManagementThreadProc(ULONG input);
 
-    // SD-ready flag set and a card present now.
+    // The SD file service's card-ready flag is set and a card is present now.
     bool IsCardReady();
-    void SetCardReady(bool on) { m_sdReady = on ? 1 : 0; }
-    bool CardReadyFlag() const { return m_sdReady != 0; }
+    // The flag itself, kept by the SD file service.
+    void SetCardReady(bool on);
+    bool CardReadyFlag() const;
 
     // 1 card copy into flash, 2 flash copy onto the card, 3 unchanged or a
     // step failed, 4 no usable card.
@@ -43,7 +44,6 @@ private:
     TX_THREAD m_thread{};
     unsigned char* m_transfer = nullptr;
     void* m_stack = nullptr;  // the task's stack, taken once from the heap
-    uint8_t m_sdReady = 0;
     uint32_t m_sync = 0;
 };
 
