@@ -1,5 +1,6 @@
-// The only way the XML documents and the event log reach files, the shared
-// work buffers, the card state and the clock. Each function says what its
+// The only way the XML documents, the event log and the start-up's card and
+// flash synchronisation reach files, the shared work buffers, the card state
+// and the clock. Each function says what its
 // implementation must do; the board build implements them over the flash
 // file services, the card's FAT media, the shared buffers and the clock.
 #pragma once
