@@ -12,10 +12,14 @@
 #include "platform/monitor.h"
 #include "platform/system_manager.h"
 #include "tx_api.h"
+#include "xml/doc_names.h"
 
 namespace {
 constexpr ULONG kBytePoolSize = 1056840;
-}
+constexpr int kWatchdogOff = 0;
+constexpr int kWatchdogOn = 255;
+constexpr int kRestart = 1;  // a new boot monitor was programmed
+}  // namespace
 
 extern "C" void tx_application_define(void* first_free) {
     tx_byte_pool_create(&g_BytePool, const_cast<CHAR*>("byte pool 0"), first_free, kBytePoolSize);
@@ -27,14 +31,14 @@ extern "C" void tx_application_define(void* first_free) {
     tx_mutex_create(&g_Enet.DnsMutex(), const_cast<CHAR*>("DNS Mutex"), TX_NO_INHERIT);
     InitBuffers();
 
-    mon_enawatchdog(0);
-    if (program_bootloader()) mon_restart(1);
-    mon_enawatchdog(255);
+    mon_enawatchdog(kWatchdogOff);
+    if (program_bootloader()) mon_restart(kRestart);
+    mon_enawatchdog(kWatchdogOn);
 
-    mon_tfsctrl(11, reinterpret_cast<long>(&FlashTimeSource), reinterpret_cast<long>(&FlashTimeFormat));
+    mon_tfsctrl(mon::kCtrlTime, reinterpret_cast<long>(&FlashTimeSource), reinterpret_cast<long>(&FlashTimeFormat));
     mon_watchdog();
 
-    std::snprintf(g_sBootString, sizeof g_sBootString, "Executing %s", kFirmwarePart);
+    std::snprintf(g_sBootString, sizeof g_sBootString, "Executing %s", docname::kFirmwarePart);
     fw::puts(g_sBootString);
 
     g_SystemManager.Initialize();

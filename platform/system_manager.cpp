@@ -13,25 +13,30 @@
 #include "diagnostics/notifications.h"
 #include "display/display.h"
 #include "peripherals/peripheral.h"
-#include "platform/buffers.h"
 #include "platform/calendar.h"
-#include "platform/card_media.h"
-#include "platform/sd/file_system_sd.h"
 #include "platform/flash_time.h"
 #include "platform/monitor.h"
-#include "hw/tfs_header.h"
+#include "platform/sd/file_system_sd.h"
 #include "xml/config_file.h"
 #include "xml/diagnostics_file.h"
 #include "xml/directory_file.h"
+#include "xml/doc_names.h"
+#include "xml/doc_store.h"
 #include "xml/log_manager.h"
 #include "xml/status_file.h"
 #include "xml/system_file.h"
 
 namespace {
 
-constexpr unsigned long kTransferSize = 3145728;  // shared work buffer 1
+constexpr std::size_t kTransferSize = docstore::kParseBufferSize;
 constexpr ULONG kStackSize = 4096;
+constexpr UINT kPriority = 5;
+constexpr ULONG kHeartbeatTicks = 50;
+constexpr int kMountAttempts = 3;
+constexpr int kRestart = 1;       // after the card replaced a file
 constexpr long kSameWindow = 15;  // seconds either side
+constexpr unsigned char kLogReset = 1;
+constexpr unsigned char kLogError = 11;
 
 void dot() {
     mon_putchar('.');
@@ -44,41 +49,21 @@ void log_text(unsigned char type, const char* fmt, int value) {
     g_Log.AddEntry(type, text);
 }
 
-struct CardEntry {
-    ULONG size = 0;
-    int64_t seconds = 0;  // directory date and time, no time zone applied
-};
-
-// Directory entry of a card file in the root directory.
-bool card_entry(const char* name, CardEntry* out) {
-    FX_MEDIA* media = g_FileSystem_SD.Media();
-    CHAR found[FX_MAX_LONG_NAME_LEN];
-    UINT attr, year, month, day, hour, minute, second;
-    ULONG size;
-    UINT st = fx_directory_first_full_entry_find(media, found, &attr, &size, &year, &month, &day, &hour,
-                                                 &minute, &second);
-    while (st == FX_SUCCESS) {
-        if (!(attr & (FX_DIRECTORY | FX_VOLUME)) && strcasecmp(found, name) == 0) {
-            struct tm t{};
-            t.tm_year = int(year) - 1900;
-            t.tm_mon = int(month) - 1;
-            t.tm_mday = int(day);
-            t.tm_hour = int(hour);
-            t.tm_min = int(minute);
-            t.tm_sec = int(second);
-            out->size = size;
-            out->seconds = utc_seconds(t);
-            return true;
-        }
-        st = fx_directory_next_full_entry_find(media, found, &attr, &size, &year, &month, &day, &hour,
-                                               &minute, &second);
-    }
-    return false;
+// Directory date and time as seconds, no time zone applied.
+int64_t card_seconds(const docstore::CardEntry& e) {
+    struct tm t{};
+    t.tm_year = e.year - 1900;
+    t.tm_mon = e.month - 1;
+    t.tm_mday = e.day;
+    t.tm_hour = e.hour;
+    t.tm_min = e.minute;
+    t.tm_sec = e.second;
+    return utc_seconds(t);
 }
 
-bool same_file(const CardEntry& card, const tfshdr* flash) {
-    if (card.size != tfs::size(flash)) return false;
-    int64_t diff = card.seconds - int64_t(tfs::mod_time(flash));
+bool same_file(const docstore::CardEntry& card, const docstore::FlashInfo& flash) {
+    if (card.size != flash.size) return false;
+    int64_t diff = card_seconds(card) - int64_t(flash.modified);
     return diff >= -kSameWindow && diff <= kSameWindow;
 }
 
@@ -98,28 +83,30 @@ void CSystemManager::Initialize() {
         return;
     }
     UINT st = tx_thread_create(&m_thread, const_cast<CHAR*>("System Management Task"), SystemManagementThreadProc,
-                               ULONG(reinterpret_cast<uintptr_t>(this)), stack, kStackSize, 5, 5,
+                               ULONG(reinterpret_cast<uintptr_t>(this)), stack, kStackSize, kPriority, kPriority,
                                TX_NO_TIME_SLICE, TX_AUTO_START);
-    if (st != TX_SUCCESS) g_Log.AddEntry(11, const_cast<char*>("tx_thread_create SystemManager ERROR"));
+    if (st != TX_SUCCESS) g_Log.AddEntry(kLogError, const_cast<char*>("tx_thread_create SystemManager ERROR"));
 }
 
-bool CSystemManager::IsCardReady() { return m_sdReady != 0 && sd_card_is_card_present(); }
+bool CSystemManager::IsCardReady() { return g_FileSystem_SD.IsCardReady(); }
+void CSystemManager::SetCardReady(bool on) { g_FileSystem_SD.SetCardReady(on); }
+bool CSystemManager::CardReadyFlag() const { return g_FileSystem_SD.CardReadyFlag(); }
 
 void CSystemManager::SystemManagementThreadProc(ULONG input) {
     auto* self = reinterpret_cast<CSystemManager*>(uintptr_t(input));
     if (self->RunStartup()) {
         mon_printf("reset Display\n");
-        mon_restart(1);
+        mon_restart(kRestart);
     }
     mon_watchdog();
     g_Comm.ResumeCommTasks();
     for (;;) {
         g_Display.Heartbeat();
-        tx_thread_sleep(50);
+        tx_thread_sleep(kHeartbeatTicks);
     }
 }
 
-int CSystemManager::RunStartup() {
+bool CSystemManager::RunStartup() {
     g_ConfigFile.FromFile(nullptr);
     dot();
     CConfig& cfg = g_ConfigFile.Config();
@@ -129,24 +116,30 @@ int CSystemManager::RunStartup() {
     fx_system_initialize();
     dot();
     if (sd_card_is_card_present()) {
-        for (int attempt = 0; attempt < 3; attempt++) {
+        for (int attempt = 0; attempt < kMountAttempts; attempt++) {
             UINT st = g_FileSystem_SD.Init();
             if (st == FX_SUCCESS) {
-                m_sdReady = 1;
+                g_FileSystem_SD.SetCardReady(true);
                 break;
             }
             mon_printf("fx_media_open failed %d\r\n", int(st));
         }
     }
-    g_Log.AddEntry(1, const_cast<char*>("RESET"));
+    g_Log.AddEntry(kLogReset, const_cast<char*>("RESET"));
     dot();
 
-    bool restart = false;
-    m_transfer = GetBuffer1();
-    char firmware[32];
-    std::snprintf(firmware, sizeof firmware, "%s.EXE", kFirmwarePart);
+    bool restart = SyncFiles();
+    WriteSystemFiles();
+    mon_watchdog();
+    docstore::CardFlush();
+    return restart;
+}
 
-    if (Sync_SDCard_File("CONFIG.XML") == 1) {
+bool CSystemManager::SyncFiles() {
+    bool restart = false;
+    m_transfer = docstore::GetParseBuffer();
+
+    if (Sync_SDCard_File(docname::kConfig) == kSyncCardToFlash) {
         mon_printf("SDCard config update reset\n");
         restart = true;
     }
@@ -155,46 +148,39 @@ int CSystemManager::RunStartup() {
     // A firmware image from the card replaces flash content that CONFIG.XML
     // must survive: keep a copy to store again.
     unsigned char* config = nullptr;
-    int configSize = 0;
+    long configSize = 0;
     uint32_t configTime = 0;
-    if (tfshdr* h = mon_tfsstat("CONFIG.XML")) {
-        uint32_t size = tfs::unpacked_size(h);
-        configTime = tfs::mod_time(h);
-        config = static_cast<unsigned char*>(std::malloc(size ? size : 1));
+    docstore::FlashInfo info;
+    if (docstore::FlashStat(docname::kConfig, &info)) {
+        configTime = info.modified;
+        config = static_cast<unsigned char*>(std::malloc(info.content ? info.content : 1));
         if (config) {
-            configSize = mon_tfsopen("CONFIG.XML", long(size), config);
+            configSize = docstore::FlashRead(docname::kConfig, config, info.content);
             if (configSize < 0) {
                 std::free(config);
                 config = nullptr;
             }
         }
     }
-    if (Sync_SDCard_File(firmware) == 1) {
+    if (Sync_SDCard_File(docname::kFirmwareImage) == kSyncCardToFlash) {
         mon_printf("SDCard firmware update reset\n");
         if (config) {
-            monLock();
-            g_ExternalTimeStamp = configTime;
-            int st = mon_tfsadd("CONFIG.XML", nullptr, "p", config, configSize);
-            monUnlock();
-            if (st != 0) log_text(11, "Error adding config after sync = %d", st);
+            int st = docstore::FlashAddDated(docname::kConfig, "p", config, std::size_t(configSize), configTime);
+            if (st != 0) log_text(kLogError, "Error adding config after sync = %d", st);
         }
         restart = true;
     }
     std::free(config);
     mon_watchdog();
 
-    Sync_SDCard_File("SYSTEM.XML");
+    Sync_SDCard_File(docname::kSystem);
     mon_watchdog();
-    Write_SDCard_File("TRANSLATIONTABLE.HEX");
+    Write_SDCard_File(docname::kTranslationTable);
     mon_watchdog();
-    PutBuffer1();
+    docstore::PutParseBuffer();
     m_transfer = nullptr;
-    if (m_sdReady) fx_media_flush(g_FileSystem_SD.Media());
-
-    WriteSystemFiles();
-    mon_watchdog();
-    if (m_sdReady) fx_media_flush(g_FileSystem_SD.Media());
-    return restart ? 1 : 0;
+    docstore::CardFlush();
+    return restart;
 }
 
 int CSystemManager::WriteSystemFiles() {
@@ -239,107 +225,82 @@ int CSystemManager::InitDiagnosticsDatabase() {
     return 1;
 }
 
-int CSystemManager::Sync_SDCard_File(const char* name) {
-    if (m_sync == 1 && Write_SDCard_File(name) == 1) return 2;
-    if (!IsCardReady()) return 4;
-    FX_MEDIA* media = g_FileSystem_SD.Media();
-    m_file = FX_FILE{};
-    UINT st = fx_file_open(media, &m_file, name, FX_OPEN_FOR_READ);
-    if (st != FX_SUCCESS) {
-        if (st == FX_FILE_CORRUPT) {
-            fx_file_close(&m_file);
-            fx_file_delete(media, name);
-        }
-        return Write_SDCard_File(name) == 1 ? 2 : 3;
+CSystemManager::SyncResult CSystemManager::Sync_SDCard_File(const char* name) {
+    if (m_sync == kSyncFlashWins && Write_SDCard_File(name)) return kSyncFlashToCard;
+    if (!docstore::IsCardReady()) return kSyncNoCard;
+    docstore::CardOpen open = docstore::CardOpenCheck(name);
+    if (open != docstore::CardOpen::kOpens) {
+        // A corrupt entry would keep failing: the flash copy replaces it.
+        if (open == docstore::CardOpen::kCorrupt) docstore::CardUnlink(name);
+        return Write_SDCard_File(name) ? kSyncFlashToCard : kSyncUnchanged;
     }
-    return Read_SDCard_File(name) == 1 ? 1 : 3;
+    return Read_SDCard_File(name) ? kSyncCardToFlash : kSyncUnchanged;
 }
 
-int CSystemManager::Write_SDCard_File(const char* name) {
-    if (!IsCardReady()) return 0;
-    tfshdr* h = mon_tfsstat(name);
-    if (!h) return 0;
-    FX_MEDIA* media = g_FileSystem_SD.Media();
-    CardEntry card;
-    if (card_entry(name, &card)) {
+bool CSystemManager::Write_SDCard_File(const char* name) {
+    if (!docstore::IsCardReady()) return false;
+    docstore::FlashInfo flash;
+    if (!docstore::FlashStat(name, &flash)) return false;
+    docstore::CardEntry card;
+    if (docstore::CardStat(name, &card)) {
         mon_watchdog();
-        if (same_file(card, h)) return 0;
-        fx_file_delete(media, name);
+        if (same_file(card, flash)) return false;
+        docstore::CardUnlink(name);
     }
     struct tm t{};
-    utc_breakdown(int64_t(tfs::mod_time(h)), &t);
-    fx_system_date_set(UINT(t.tm_year + 1900), UINT(t.tm_mon + 1), UINT(t.tm_mday));
-    fx_system_time_set(UINT(t.tm_hour), UINT(t.tm_min), UINT(t.tm_sec));
+    utc_breakdown(int64_t(flash.modified), &t);
+    docstore::CardTime when;
+    when.year = t.tm_year + 1900;
+    when.month = t.tm_mon + 1;
+    when.day = t.tm_mday;
+    when.hour = t.tm_hour;
+    when.minute = t.tm_min;
+    when.second = t.tm_sec;
     mon_watchdog();
-
-    // A partial card copy would win at the next start: any failure removes it.
-    if (fx_file_create(media, name) != FX_SUCCESS) return 0;
-    FX_FILE file{};
-    bool ok = fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) == FX_SUCCESS;
-    if (ok) {
-        ok = fx_file_write(&file, tfs::data(h), tfs::size(h)) == FX_SUCCESS && file.fx_file_size == tfs::size(h);
-        ok = fx_file_close(&file) == FX_SUCCESS && ok;
-    }
-    ok = fx_media_flush(media) == FX_SUCCESS && ok;
-    if (!ok) {
-        fx_file_delete(media, name);
-        fx_media_flush(media);
-        return 0;
-    }
-    return 1;
+    return docstore::CardCreate(name, flash.stored, flash.size, when);
 }
 
-int CSystemManager::Read_SDCard_File(const char* name) {
-    tfshdr* h = mon_tfsstat(name);
-    if (!h) {
-        fx_file_close(&m_file);
-        return 0;
-    }
+bool CSystemManager::Read_SDCard_File(const char* name) {
+    docstore::FlashInfo flash;
+    if (!docstore::FlashStat(name, &flash)) return false;
     mon_watchdog();
-    CardEntry card;
-    if (!card_entry(name, &card) || same_file(card, h)) {
-        fx_file_close(&m_file);
-        return 0;
-    }
+    docstore::CardEntry card;
+    if (!docstore::CardStat(name, &card) || same_file(card, flash)) return false;
     char letters[4];
     int n = 0;
-    uint32_t flags = tfs::flags(h);
-    if (flags & tfs::kFlagBrief) letters[n++] = 'b';
-    if (flags & tfs::kFlagExec) letters[n++] = 'E';
-    if (flags & tfs::kFlagProtect) letters[n++] = 'p';
+    if (flash.flags & docstore::kFlashFlagBrief) letters[n++] = 'b';
+    if (flash.flags & docstore::kFlashFlagExec) letters[n++] = 'E';
+    if (flash.flags & docstore::kFlashFlagProtect) letters[n++] = 'p';
     letters[n] = 0;
 
     if (card.size > kTransferSize || !m_transfer) {
-        fx_file_close(&m_file);
-        log_text(11, "SDCARD FILE TOO LARGE = %d", int(card.size));
-        return 0;
+        log_text(kLogError, "SDCARD FILE TOO LARGE = %d", int(card.size));
+        return false;
     }
-    ULONG got = 0;
-    UINT rst = fx_file_read(&m_file, m_transfer, card.size, &got);
-    if (rst != FX_SUCCESS && card.size != 0) mon_printf("read error - %d\n", int(rst));
-    UINT cst = fx_file_close(&m_file);
-    if (cst != FX_SUCCESS) {
-        mon_printf("close error - %d\n", int(cst));
-        return 0;
+    docstore::CardReadStatus rd = docstore::CardReadWhole(name, m_transfer, card.size);
+    if (rd.open != docstore::kCardStatusOk) return false;
+    bool readFailed = rd.read != docstore::kCardStatusOk && card.size != 0;  // an empty file reads as its end
+    if (readFailed) mon_printf("read error - %d\n", rd.read);
+    if (rd.close != docstore::kCardStatusOk) {
+        mon_printf("close error - %d\n", rd.close);
+        return false;
     }
-    if ((rst != FX_SUCCESS && card.size != 0) || got != card.size) return 0;
-    if (ends_with(name, ".EXE") && !CheckEXE(m_transfer, got)) {
-        log_text(11, "SDCARD FIRMWARE REFUSED = %d", int(got));
-        return 0;
+    if (readFailed || rd.got != card.size) return false;
+    if (ends_with(name, docname::kImageSuffix) && !CheckEXE(m_transfer, rd.got)) {
+        log_text(kLogError, "SDCARD FIRMWARE REFUSED = %d", int(rd.got));
+        return false;
     }
-    uint32_t cardTime = uint32_t(card.seconds);
+    uint32_t cardTime = uint32_t(card_seconds(card));
     // The add replaces the old file only once the new one is stored.
-    monLock();
-    g_ExternalTimeStamp = cardTime;
-    int st = mon_tfsadd(name, nullptr, letters, m_transfer, int(got));
-    monUnlock();
+    int st = docstore::FlashAddDated(name, letters, m_transfer, rd.got, cardTime);
     if (st != 0) {
-        g_ExternalTimeStamp = 0;
-        log_text(11, "SDCARD SYNC ERROR = %d", st);
-        return 0;
+        log_text(kLogError, "SDCARD SYNC ERROR = %d", st);
+        return false;
     }
-    tfshdr* now = mon_tfsstat(name);
-    if (now && tfs::mod_time(now) == cardTime) return 1;
-    fx_file_delete(g_FileSystem_SD.Media(), name);
-    return 0;
+    // The flash file must keep the card's time, else the next start would
+    // copy it again: the card's copy goes and the flash file is written back.
+    docstore::FlashInfo now;
+    if (docstore::FlashStat(name, &now) && now.modified == cardTime) return true;
+    docstore::CardUnlink(name);
+    return false;
 }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "fx_api.h"
 #include "tx_api.h"
 
 class CSystemManager {
@@ -15,35 +14,47 @@ public:
     void Initialize();
     static void SystemManagementThreadProc(ULONG input);
 
-    // SD-ready flag set and a card present now.
+    // The SD file service's card-ready flag is set and a card is present now.
     bool IsCardReady();
-    void SetCardReady(bool on) { m_sdReady = on ? 1 : 0; }
-    bool CardReadyFlag() const { return m_sdReady != 0; }
+    // The flag itself, kept by the SD file service.
+    void SetCardReady(bool on);
+    bool CardReadyFlag() const;
 
-    // 1 card copy into flash, 2 flash copy onto the card, 3 unchanged or a
-    // step failed, 4 no usable card.
-    int Sync_SDCard_File(const char* name);
-    // 1 written, 0 not.
-    int Write_SDCard_File(const char* name);
-    // 1 copied into flash, 0 not; the card file is open in m_file.
-    int Read_SDCard_File(const char* name);
+    // What a synchronisation did.
+    enum SyncResult : int {
+        kSyncCardToFlash = 1,  // the card's copy replaced the flash file
+        kSyncFlashToCard = 2,  // the flash file was written to the card
+        kSyncUnchanged = 3,    // the same file both sides, or a step failed
+        kSyncNoCard = 4,       // no usable card
+    };
+    SyncResult Sync_SDCard_File(const char* name);
+    // True when the flash file was written to the card.
+    bool Write_SDCard_File(const char* name);
+    // True when the card's copy (which opens) was stored in flash.
+    bool Read_SDCard_File(const char* name);
+    // The start-up's synchronisation of CONFIG.XML, the firmware image and
+    // SYSTEM.XML, and the copy of TRANSLATIONTABLE.HEX onto the card; true
+    // when the card replaced CONFIG.XML or the firmware, so the board must
+    // restart once start-up is done.
+    bool SyncFiles();
 
     int WriteSystemFiles();
     int InitDiagnosticsDatabase();
 
-    // 1: the flash copy of each synchronised file overwrites the card's.
+    // kSyncFlashWins: the flash copy of each synchronised file overwrites the
+    // card's whenever they differ.
+    static constexpr uint32_t kSyncFlashWins = 1;
     void SetSyncMode(uint32_t mode) { m_sync = mode; }
     uint32_t GetSyncMode() const { return m_sync; }
 
-    // The thread body after start-up (tests run the steps without the loop).
-    int RunStartup();
+    // The thread body before the heartbeat (tests run the steps without the
+    // loop); true when the board must restart.
+    bool RunStartup();
 
 private:
-    FX_FILE m_file{};
     TX_THREAD m_thread{};
     unsigned char* m_transfer = nullptr;
     void* m_stack = nullptr;  // the task's stack, taken once from the heap
-    uint8_t m_sdReady = 0;
     uint32_t m_sync = 0;
 };
 
@@ -53,6 +64,3 @@ extern char g_sBootString[32];
 // Modification time the next flash add takes (0 = the clock's time).
 extern uint32_t g_ExternalTimeStamp;
 extern TX_BYTE_POOL g_BytePool;
-
-// Firmware part number; the firmware file is "<part>.EXE".
-constexpr const char* kFirmwarePart = "QB20139";

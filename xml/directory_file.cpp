@@ -8,6 +8,7 @@
 
 #include "peripherals/peripheral.h"
 #include "platform/calendar.h"
+#include "xml/doc_names.h"
 #include "xml/doc_store.h"
 #include "xml/log_manager.h"
 #include "xml/memory_figures.h"
@@ -16,7 +17,7 @@
 namespace {
 constexpr unsigned char kLogFlashAdd = 18;
 // Files produced on request rather than stored.
-constexpr const char* kProducedFiles[] = {"RTD.BIN", "DIAGDB.BIN"};
+constexpr const char* kProducedFiles[] = {docname::kRtd, docname::kDiagDb};
 
 // An ENT line's name: prefix and file name, escaped.
 void EntryName(char* out, std::size_t cap, const char* prefix, const char* name) {

@@ -1,5 +1,6 @@
-// The only way the XML documents and the event log reach files, the shared
-// work buffers, the card state and the clock. Each function says what its
+// The only way the XML documents, the event log and the start-up's card and
+// flash synchronisation reach files, the shared work buffers, the card state
+// and the clock. Each function says what its
 // implementation must do; the board build implements them over the flash
 // file services, the card's FAT media, the shared buffers and the clock.
 #pragma once
@@ -68,10 +69,48 @@ struct CardEntry {
 // services under a local path of its own and leaves the caller's path as it was.
 bool CardDirEntry(const char* directory, int index, CardEntry* out);
 
+// ---- card files as the start-up synchronisation moves them ----
+// A directory entry's date and time as the card stores them.
+struct CardTime {
+    int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+// The entry of a file (not a directory or the volume label) of the card's
+// current directory whose name matches without regard to case; false when
+// there is none. The board's version walks the directory with the FAT kit's
+// full first/next services.
+bool CardStat(const char* name, CardEntry* out);
+// Whether a card file opens for reading (it is closed again at once).
+enum class CardOpen { kOpens, kCorrupt, kFails };
+CardOpen CardOpenCheck(const char* name);
+// Reads up to len bytes from the start of a card file: opens it, reads once
+// and closes it. The statuses are the FAT kit's own (kCardStatusOk), for the
+// caller to report as they are; read and close are meaningful only when the
+// open succeeded.
+constexpr int kCardStatusOk = 0;
+struct CardReadStatus {
+    int open = kCardStatusOk, read = kCardStatusOk, close = kCardStatusOk;
+    std::size_t got = 0;
+};
+CardReadStatus CardReadWhole(const char* name, void* buf, std::size_t len);
+// Deletes a card file, leaving the change to the next flush; true when it
+// existed and is gone.
+bool CardUnlink(const char* name);
+// Creates a card file dated `when` and writes len bytes to it, then closes it
+// and flushes. False when the create fails (a file of that name stays as it
+// is); any later failure deletes what was made, since a partial copy would
+// win at the next start. True when stored whole.
+bool CardCreate(const char* name, const void* data, std::size_t len, const CardTime& when);
+// Flushes the card's media when the card was mounted (its ready flag is set),
+// whether or not a card is present now.
+void CardFlush();
+
 // ---- flash ----
 struct FlashInfo {
     std::size_t size = 0;     // stored size (the reserved size of an in-place file)
     std::size_t content = 0;  // bytes a whole read gives (after decompression)
+    std::uint32_t modified = 0;         // modification time, seconds
+    std::uint32_t flags = 0;            // header flag word
+    const void* stored = nullptr;       // the size stored bytes, in place
 };
 // Header of a flash file; false when there is none.
 bool FlashStat(const char* name, FlashInfo* info);
@@ -82,6 +121,10 @@ long FlashRead(const char* name, void* buf, std::size_t cap);
 // letters ("" none, "i" in-place: data may be null, the file then reads 0xFF).
 // 0 on success.
 int FlashAdd(const char* name, const char* flags, const void* data, std::size_t size);
+// FlashAdd with the modification time `modified` (not 0) instead of the
+// clock's; the board's version holds "MicromonitorMutex" across the add.
+int FlashAddDated(const char* name, const char* flags, const void* data, std::size_t size,
+                  std::uint32_t modified);
 // Appends to an in-place file after its last written byte. 0 done, -9 no
 // room left (nothing written), other values other failures.
 int FlashAppend(const char* name, const void* data, std::size_t size);
@@ -103,8 +146,11 @@ struct FlashEntry {
     std::uint32_t modified = 0; // modification time, seconds
 };
 bool FlashNext(int index, FlashEntry* out);
-// Header flag bit of a volatile (RAM) file.
-constexpr std::uint32_t kFlashFlagVolatile = 0x200000;
+// Header flag bits and the letters that give them.
+constexpr std::uint32_t kFlashFlagBrief = 0x2;         // "b"
+constexpr std::uint32_t kFlashFlagExec = 0x10;         // "E"
+constexpr std::uint32_t kFlashFlagVolatile = 0x200000; // "v": a RAM file
+constexpr std::uint32_t kFlashFlagProtect = 0x400000;  // "p"
 
 // ---- boot-monitor environment ----
 // Value of a monitor variable, null when it is not set. The board's version

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "xml/doc_names.h"
 #include "xml/doc_store.h"
 
 
@@ -38,7 +39,7 @@ int CLogManager::AddEntry(unsigned char type, char* text) {
         std::memset(mEntry.text, 0, sizeof mEntry.text);
         if (text) std::strncpy(mEntry.text, text, kLogTextMax);
         mEntry.seconds = docstore::LocalSeconds();
-        result = ToFile(const_cast<char*>("LOG.XML"), mMax);
+        result = ToFile(const_cast<char*>(docname::kLog), mMax);
     }
     if (got == TX_SUCCESS) tx_mutex_put(&mMutex);
     return result;
@@ -47,10 +48,10 @@ int CLogManager::AddEntry(unsigned char type, char* text) {
 unsigned char CLogManager::GetPerLog() {
     if (mMax == 0) return 0;
     docstore::FlashInfo info;
-    if (!docstore::FlashStat("LOG.XML", &info) || info.content == 0) return 0;
+    if (!docstore::FlashStat(docname::kLog, &info) || info.content == 0) return 0;
     std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[info.content]);
     if (!data) return 0;
-    long n = docstore::FlashRead("LOG.XML", data.get(), info.content);
+    long n = docstore::FlashRead(docname::kLog, data.get(), info.content);
     if (n <= 0) return 0;
     std::uint64_t used = std::uint64_t(n);
     while (used > 0 && data[used - 1] == 0xFF) used--;
@@ -59,6 +60,6 @@ unsigned char CLogManager::GetPerLog() {
 }
 
 int CLogManager::ClearLog() {
-    docstore::FlashDelete("LOG.XML");
+    docstore::FlashDelete(docname::kLog);
     return 1;
 }

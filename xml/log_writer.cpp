@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "xml/doc_names.h"
 #include "xml/doc_store.h"
 #include "xml/log_manager.h"
 #include "xml/xml_text.h"
@@ -38,11 +39,11 @@ char* WrapBuffer(std::size_t n) {
     return s_wrap.get();
 }
 
-int FlashAppendText(const char* s, std::size_t n) { return docstore::FlashAppend("LOG.XML", s, n); }
+int FlashAppendText(const char* s, std::size_t n) { return docstore::FlashAppend(docname::kLog, s, n); }
 
 // A fresh in-place file of max bytes with the opening tag.
 bool FlashRecreate(unsigned int max) {
-    return docstore::FlashAdd("LOG.XML", "i", nullptr, max) == 0 &&
+    return docstore::FlashAdd(docname::kLog, "i", nullptr, max) == 0 &&
            FlashAppendText(kOpenTag, sizeof kOpenTag - 1) == 0;
 }
 
@@ -58,8 +59,8 @@ int CZ5XMLParser::WriteLogEntry(char* name, unsigned int max) {
     char mark[kLineMax];
 
     docstore::FlashInfo info;
-    if (!docstore::FlashStat("LOG.XML", &info) || info.size != max) {
-        int n = FormatLine(mark, e->seconds, 7, "LOG.XML");
+    if (!docstore::FlashStat(docname::kLog, &info) || info.size != max) {
+        int n = FormatLine(mark, e->seconds, 7, docname::kLog);
         if (!FlashRecreate(max) || FlashAppendText(mark, std::size_t(n)) != 0) return 0;
     }
     int r = FlashAppendText(line, std::size_t(len));
@@ -69,7 +70,7 @@ int CZ5XMLParser::WriteLogEntry(char* name, unsigned int max) {
     // Full: restart from the whole lines of the last third.
     char* old = WrapBuffer(max);
     if (!old) return 0;
-    long got = docstore::FlashRead("LOG.XML", old, max);
+    long got = docstore::FlashRead(docname::kLog, old, max);
     if (got <= 0) return 0;
     std::size_t end = std::size_t(got);
     while (end > 0 && (unsigned char)old[end - 1] == 0xFF) end--;
@@ -81,7 +82,7 @@ int CZ5XMLParser::WriteLogEntry(char* name, unsigned int max) {
 
     if (!FlashRecreate(max)) return 0;
     if (from < end && FlashAppendText(old + from, end - from) != 0) return 0;
-    int n = FormatLine(mark, e->seconds, 8, "LOG.XML");
+    int n = FormatLine(mark, e->seconds, 8, docname::kLog);
     if (FlashAppendText(mark, std::size_t(n)) != 0) return 0;
     // The entry that filled the file follows the restart mark.
     return FlashAppendText(line, std::size_t(len)) == 0 ? 1 : 0;
@@ -97,7 +98,7 @@ int CZ5XMLParser::WriteFileXLogEntry(char* name, unsigned int max) {
     if (!docstore::CardSize(name, &size)) {
         char head[sizeof kOpenTag + kLineMax];
         std::memcpy(head, kOpenTag, sizeof kOpenTag - 1);
-        int n = FormatLine(head + sizeof kOpenTag - 1, e->seconds, 7, "LOG.XML");
+        int n = FormatLine(head + sizeof kOpenTag - 1, e->seconds, 7, docname::kLog);
         pos = sizeof kOpenTag - 1 + std::size_t(n);
         if (!docstore::CardWrite(name, 0, head, pos)) return 0;
         size = pos;

@@ -9,13 +9,14 @@
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
 #include "xml/config_file.h"
+#include "xml/doc_names.h"
 #include "xml/doc_store.h"
 #include "xml/doc_writer.h"
 #include "xml/log_manager.h"
 #include "xml/memory_figures.h"
 
 namespace {
-constexpr const char* kPartNumber = "QB20139";
+constexpr const char* kPartNumber = docname::kFirmwarePart;
 constexpr int kVersion[3] = {3, 2, 6};
 }  // namespace
 

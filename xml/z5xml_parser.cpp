@@ -6,12 +6,13 @@
 #include <cstring>
 
 #include "xml/doc_store.h"
+#include "xml/doc_names.h"
 #include "xml/log_manager.h"
 #include "xml/xml_text.h"
 
-const char* const g_DefaultFileNames[9] = {"LOG.XML",    "PLAYLIST.XML",    "DIRECTORY.XML",
-                                           "CONFIG.XML", "STATUS.XML",      "RTD.BIN",
-                                           "DIAGNOSTICS.XML", "SYSTEM.XML", "DIAGDB.BIN"};
+const char* const g_DefaultFileNames[9] = {docname::kLog,         docname::kPlaylist, docname::kDirectory,
+                                           docname::kConfig,      docname::kStatus,   docname::kRtd,
+                                           docname::kDiagnostics, docname::kSystem,   docname::kDiagDb};
 
 const char* DefaultFileName(unsigned char kind) {
     switch (kind) {
@@ -185,7 +186,7 @@ int CZ5XMLParser::ParseFile(char* name) {
 
     unsigned char kind = GetFileType();
     // Schedules and CONFIG.XML always live in flash.
-    bool card = docstore::IsCardReady() && std::strcmp(name, "CONFIG.XML") != 0 && kind != kFileSchedule;
+    bool card = docstore::IsCardReady() && std::strcmp(name, docname::kConfig) != 0 && kind != kFileSchedule;
     long len;
     if (card) {
         std::size_t size = 0;

@@ -20,6 +20,13 @@ namespace {
 constexpr char kFlashPrefix[] = "/tfs/";
 constexpr size_t kFlashPrefixLen = 5;
 constexpr ULONG kStackBytes = 2048;
+constexpr unsigned char kStackFill = 0xEF;  // shows how deep the stack went
+constexpr UINT kWorkerPriority = 0;         // above every other thread while it runs
+constexpr ULONG kWorkerTicks = 10;          // first and every later expiry
+constexpr ULONG kCleanupWaitTicks = 10;     // lets the console line out first
+constexpr int kRestartForCleanup = 0;       // the monitor then cleans flash up
+constexpr int kWatchdogOff = 0;
+constexpr int kWatchdogOn = 1;
 
 bool is_flash(const char* name) { return std::strncmp(name, kFlashPrefix, kFlashPrefixLen) == 0; }
 
@@ -49,30 +56,32 @@ UINT CFileSystem_SD::Init() {
     if (!m_EventsCreated) {
         if (tx_event_flags_create(&m_Events, const_cast<CHAR*>("FS SD Events")) != TX_SUCCESS) {
             mon_printf("CFS_SD::Init tx_event_flags_create failed\r\n");
-            return 1;
+            return FS_SD_INIT_FAILED;
         }
         m_EventsCreated = true;
     }
-    if (media_open() != FX_SUCCESS) return 1;
+    if (media_open() != FX_SUCCESS) return FS_SD_INIT_FAILED;
     if (!m_WorkerCreated) {
         void* stack = nullptr;
         if (tx_byte_allocate(&g_BytePool, &stack, kStackBytes, TX_NO_WAIT) != TX_SUCCESS) {
+            // The media is open: the card serves without the soak test.
             mon_printf("CFS_SD::Init tx_byte_allocate failed\r\n");
-            return 0;
+            return FX_SUCCESS;
         }
-        std::memset(stack, 0xEF, kStackBytes);
+        std::memset(stack, kStackFill, kStackBytes);
         if (tx_thread_create(&m_WorkerThread, const_cast<CHAR*>("SD Worker Thread"), worker_entry, 0, stack,
-                             kStackBytes, 0, 0, TX_NO_TIME_SLICE, TX_DONT_START) != TX_SUCCESS) {
+                             kStackBytes, kWorkerPriority, kWorkerPriority, TX_NO_TIME_SLICE,
+                             TX_DONT_START) != TX_SUCCESS) {
             mon_printf("CFS_SD::Init tx_thread_create failed\r\n");
             tx_byte_release(stack);
-            return 0;
+            return FX_SUCCESS;
         }
-        if (tx_timer_create(&m_WorkerTimer, const_cast<CHAR*>("SD Worker Timer"), worker_timer_expiry, 0, 10, 10,
-                            TX_NO_ACTIVATE) != TX_SUCCESS)
+        if (tx_timer_create(&m_WorkerTimer, const_cast<CHAR*>("SD Worker Timer"), worker_timer_expiry, 0, kWorkerTicks,
+                            kWorkerTicks, TX_NO_ACTIVATE) != TX_SUCCESS)
             mon_printf("CFS_SD::Init tx_time_create failed\r\n");
         m_WorkerCreated = true;
     }
-    return 0;
+    return FX_SUCCESS;
 }
 
 UINT CFileSystem_SD::media_open() {
@@ -89,7 +98,7 @@ UINT CFileSystem_SD::media_free() {
     return st;
 }
 
-UINT CFileSystem_SD::media_format() { return sd_card_format(&m_CardContext); }
+UINT CFileSystem_SD::media_format() { return sd_card_format(&m_CardContext, &m_CardReady); }
 UINT CFileSystem_SD::media_defrag() { return FS_SD_NOT_SUPPORTED; }
 UINT CFileSystem_SD::media_fsck() { return FX_SUCCESS; }
 
@@ -269,9 +278,9 @@ UINT CFileSystem_SD::mv(const char* source, const char* format, ...) {
     va_end(args);
     if (!ok) return FS_SD_FAILED;
     if (copy(source, destination) != FX_SUCCESS) return FS_SD_FAILED;
-    UINT st = is_flash(source) ? (mon_tfsunlink(source + kFlashPrefixLen) == 0 ? FX_SUCCESS : FS_SD_FAILED)
-                               : fx_file_delete(&m_Media, source);
-    return st == FX_SUCCESS ? FX_SUCCESS : FS_SD_FAILED;
+    bool removed = is_flash(source) ? mon_tfsunlink(source + kFlashPrefixLen) == mon::kTfsOk
+                                    : fx_file_delete(&m_Media, source) == FX_SUCCESS;
+    return removed ? FX_SUCCESS : FS_SD_FAILED;
 }
 
 UINT CFileSystem_SD::copy(const char* source, const char* destination) {
@@ -338,17 +347,17 @@ UINT CFileSystem_SD::copy_flash_to_card(const char* source, const char* destinat
     return failed ? FS_SD_FAILED : FX_SUCCESS;
 }
 
-// Whether `size` bytes fit the flash now: 0 when they do; otherwise a
-// restart for the monitor's clean-up when reclaiming dead space would make
-// room, else 4.
+// Whether `size` bytes fit the flash now: FX_SUCCESS when they do; otherwise
+// a restart for the monitor's clean-up when reclaiming dead space would make
+// room, else FS_SD_FAILED.
 UINT CFileSystem_SD::flash_room(uint32_t size) {
     long free_bytes = mon_tfsctrl(mon::kCtrlFree, 0, 0);
     if (free_bytes >= 0 && uint64_t(size) <= uint64_t(free_bytes)) return FX_SUCCESS;
     long dead = mon_tfsctrl(mon::kCtrlDead, 0, 0);
     if (free_bytes < 0 || dead < 0 || uint64_t(size) > uint64_t(free_bytes) + uint64_t(dead)) return FS_SD_FAILED;
     request_flash_cleanup();
-    tx_thread_sleep(10);
-    mon_restart(0);
+    tx_thread_sleep(kCleanupWaitTicks);
+    mon_restart(kRestartForCleanup);
     return FS_SD_FAILED;
 }
 
@@ -360,14 +369,15 @@ UINT CFileSystem_SD::copy_card_to_flash(const char* source, const char* destinat
         flash_room(info.size) == FX_SUCCESS) {
         mon_printf("name:%s\r\n", destination);
         mon_printf("size:%d\r\n", int(info.size));
-        bool ok = mon_tfsadd(destination, nullptr, "i", nullptr, int(info.size)) == 0;
+        bool ok = mon_tfsadd(destination, nullptr, "i", nullptr, int(info.size)) == mon::kTfsOk;
         uint64_t total = 0;
         while (ok) {
             ULONG got = 0;
             UINT st = fx_file_read(&m_SourceFile, m_BufferA, kCopyBytes, &got);
             if (st != FX_SUCCESS && st != FX_END_OF_FILE) ok = false;
             if (ok && got > 0) {
-                if (total + got > info.size || mon_tfsipmod(destination, m_BufferA, int(total), int(got)) != 0)
+                if (total + got > info.size ||
+                    mon_tfsipmod(destination, m_BufferA, int(total), int(got)) != mon::kTfsOk)
                     ok = false;
                 total += got;
             }
@@ -387,10 +397,10 @@ UINT CFileSystem_SD::copy_flash_to_flash(const char* source, const char* destina
     if (!h) return FS_SD_FAILED;
     uint32_t size = tfs::size(h);
     if (flash_room(size) != FX_SUCCESS) return FS_SD_FAILED;
-    mon_enawatchdog(0);
+    mon_enawatchdog(kWatchdogOff);
     int st = mon_tfsadd(destination, nullptr, "", tfs::data(h), int(size));
-    mon_enawatchdog(1);
-    if (st != 0) {
+    mon_enawatchdog(kWatchdogOn);
+    if (st != mon::kTfsOk) {
         mon_tfsunlink(destination);
         return FS_SD_FAILED;
     }

@@ -19,7 +19,10 @@ struct FILESYSTEM_SD_FILE_INFO {
 constexpr UINT FS_SD_FAILED = 4;
 constexpr UINT FS_SD_DIFFERENT = 224;
 constexpr UINT FS_SD_NOT_SUPPORTED = 144;
+// Init's result when the events or the media could not be set up (0: ready).
+constexpr UINT FS_SD_INIT_FAILED = 1;
 
+// "FS SD Events": open, close the media.
 constexpr ULONG FS_SD_EVENT_OPEN = 1;
 constexpr ULONG FS_SD_EVENT_CLOSE = 2;
 
@@ -66,17 +69,14 @@ public:
     void SoakStart();
 
     FX_MEDIA* Media() { return &m_Media; }
-    SD_CARD_CONTEXT* CardContext() { return &m_CardContext; }
-    FX_FILE* SourceFile() { return &m_SourceFile; }
-    FX_FILE* DestinationFile() { return &m_DestinationFile; }
-    TX_EVENT_FLAGS_GROUP* Events() { return &m_Events; }
     TX_THREAD* WorkerThread() { return &m_WorkerThread; }
-    TX_TIMER* WorkerTimer() { return &m_WorkerTimer; }
-    void SetDeleteFlag(uint8_t value) { m_DeleteFlag = value; }
-    uint8_t GetDeleteFlag() const { return m_DeleteFlag; }
-    uint32_t Boundary1() const { return m_Boundary1; }
-    uint32_t Boundary2() const { return m_Boundary2; }
-    const char* LocalPath() const { return m_LocalPath; }
+
+    // The card-ready flag: set once the media opened at start-up, clear
+    // while something else (a format, the soak test) has the card to itself.
+    // The documents use the card only while it is set and a card is present.
+    void SetCardReady(bool on) { m_CardReady = on; }
+    bool CardReadyFlag() const { return m_CardReady; }
+    bool IsCardReady() const { return m_CardReady && sd_card_is_card_present(); }
 
 private:
     UINT copy(const char* source, const char* destination);
@@ -98,7 +98,7 @@ private:
     FX_FILE m_DestinationFile{};
     char m_LocalPath[kPathChars]{};
     FX_LOCAL_PATH m_FxLocalPath{};  // the file system's own record of it
-    uint8_t m_DeleteFlag = 0;
+    bool m_CardReady = false;
     uint32_t m_Boundary1 = 0;
     uint8_t m_Cache[kCacheBytes]{};
     uint32_t m_Boundary2 = 0;

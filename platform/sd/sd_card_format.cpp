@@ -6,7 +6,6 @@
 
 #include "hw/byteorder.h"
 #include "platform/monitor.h"
-#include "platform/system_manager.h"
 
 char _fx_media_format_oem_name[8] = {'Q', 'N', 'V', ' ', ' ', ' ', ' ', ' '};
 UCHAR _fx_media_format_media_type = 0xF8;
@@ -130,9 +129,11 @@ UINT sd_qnv_version_fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID
     return release(m) == FX_SUCCESS ? FX_SUCCESS : FX_IO_ERROR;
 }
 
-uint32_t sd_card_format(SD_CARD_CONTEXT* ctx) { return sd_new_card_format(ctx, 0) == 0 ? 0 : 1; }
+uint32_t sd_card_format(SD_CARD_CONTEXT* ctx, bool* card_ready) {
+    return sd_new_card_format(ctx, 0, card_ready) == 0 ? 0 : 1;
+}
 
-uint32_t sd_new_card_format(SD_CARD_CONTEXT* ctx, uint32_t mode) {
+uint32_t sd_new_card_format(SD_CARD_CONTEXT* ctx, uint32_t mode, bool* card_ready) {
     FX_MEDIA* m = ctx ? ctx->media : nullptr;
     if (!m) return 11;
     const int mb = int(uint64_t(m->fx_media_total_sectors - m->fx_media_hidden_sectors) *
@@ -180,12 +181,14 @@ uint32_t sd_new_card_format(SD_CARD_CONTEXT* ctx, uint32_t mode) {
 
     // Nobody may use the card while its media is closed; it is ready again
     // only once the media is open once more.
-    const bool was_ready = g_SystemManager.CardReadyFlag();
-    g_SystemManager.SetCardReady(false);
+    bool unused_flag = false;
+    bool& ready = card_ready ? *card_ready : unused_flag;
+    const bool was_ready = ready;
+    ready = false;
     UINT st = fx_media_close(m);
     if (st != FX_SUCCESS) {
         mon_printf(" NO FORMAT -- fx_media_close failed:0x%02X sd_card_format()\r\n", st);
-        g_SystemManager.SetCardReady(was_ready);
+        ready = was_ready;
         return st & 0xFF;
     }
     sd_format_state = 2;
@@ -202,7 +205,7 @@ uint32_t sd_new_card_format(SD_CARD_CONTEXT* ctx, uint32_t mode) {
         mon_printf("fx_media_open failed:0x%02X sd_card_format()\r\n", open);
         if (result == 0) result = open & 0xFF;
     } else {
-        g_SystemManager.SetCardReady(was_ready);
+        ready = was_ready;
     }
     mon_printf(result == 11 ? "\n\n RE-FORMAT NOT SUCCESSFUL! \r\n" : "\n\n SUCCESSFUL RE-FORMAT! \r\n");
     return result;

@@ -1,8 +1,11 @@
 #include "support/doc_store_memory.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "xml/doc_store.h"
 
@@ -24,6 +27,7 @@ struct Store {
     int temperature = 0;
     std::string monitorVersion;
     mem::CardDirectorySource* cardSource = nullptr;
+    std::set<std::string> corrupt;
     std::unique_ptr<unsigned char[]> buf1{new unsigned char[kParseBufferSize]};
     std::unique_ptr<unsigned char[]> buf2{new unsigned char[kWriteBufferSize]};
 };
@@ -52,7 +56,9 @@ void reset() {
     S().temperature = 0;
     S().monitorVersion.clear();
     S().cardSource = nullptr;
+    S().corrupt.clear();
 }
+void corruptCardFile(const char* name) { S().corrupt.insert(name); }
 void setCardDirectorySource(CardDirectorySource* source) { S().cardSource = source; }
 std::map<std::string, CardStamp>& cardStamps() { return S().stamps; }
 void setCardSpace(std::uint64_t total, std::uint64_t free) {
@@ -121,6 +127,54 @@ bool CardReplace(const char* name, const void* data, std::size_t len) {
     return true;
 }
 
+bool CardStat(const char* name, CardEntry* out) {
+    // Files of the root: names without a folder.
+    for (const auto& [path, data] : S().card) {
+        if (path.find('\\') != std::string::npos || strcasecmp(path.c_str(), name) != 0) continue;
+        *out = CardEntry{};
+        std::snprintf(out->name, sizeof out->name, "%s", path.c_str());
+        out->size = std::uint32_t(data.size());
+        auto st = S().stamps.find(path);
+        CardTime t = st == S().stamps.end() ? CardTime{} : st->second;
+        out->year = t.year, out->month = t.month, out->day = t.day;
+        out->hour = t.hour, out->minute = t.minute, out->second = t.second;
+        return true;
+    }
+    return false;
+}
+
+CardOpen CardOpenCheck(const char* name) {
+    if (S().corrupt.count(name)) return CardOpen::kCorrupt;
+    return S().card.count(name) ? CardOpen::kOpens : CardOpen::kFails;
+}
+
+CardReadStatus CardReadWhole(const char* name, void* buf, std::size_t len) {
+    CardReadStatus out;
+    auto it = S().card.find(name);
+    if (it == S().card.end() || S().corrupt.count(name)) {
+        out.open = 1;
+        return out;
+    }
+    out.got = std::min(len, it->second.size());
+    std::memcpy(buf, it->second.data(), out.got);
+    return out;
+}
+
+bool CardUnlink(const char* name) {
+    S().stamps.erase(name);
+    S().corrupt.erase(name);
+    return S().card.erase(name) == 1;
+}
+
+bool CardCreate(const char* name, const void* data, std::size_t len, const CardTime& when) {
+    if (S().card.count(name)) return false;
+    S().card[name].assign(static_cast<const char*>(data), len);
+    S().stamps[name] = when;
+    return true;
+}
+
+void CardFlush() {}
+
 bool CardSpace(std::uint64_t* total, std::uint64_t* free) {
     if (S().cardSpaceFails) return false;
     if (S().cardSource) return S().cardSource->space(total, free);
@@ -170,6 +224,9 @@ bool FlashStat(const char* name, FlashInfo* info) {
     if (it == S().flash.end()) return false;
     info->size = it->second.data.size();
     info->content = it->second.declaredContent ? it->second.declaredContent : it->second.data.size();
+    info->modified = it->second.modified;
+    info->flags = it->second.flagWord;
+    info->stored = it->second.data.data();
     return true;
 }
 
@@ -188,7 +245,10 @@ int FlashAdd(const char* name, const char* flags, const void* data, std::size_t 
     mem::FlashFile f;
     f.flags = flags ? flags : "";
     f.inPlace = flags && std::strchr(flags, 'i');
-    if (flags && std::strchr(flags, 'v')) f.flagWord |= kFlashFlagVolatile;
+    const std::pair<char, std::uint32_t> letters[] = {
+        {'b', kFlashFlagBrief}, {'E', kFlashFlagExec}, {'v', kFlashFlagVolatile}, {'p', kFlashFlagProtect}};
+    for (const auto& [letter, bit] : letters)
+        if (flags && std::strchr(flags, letter)) f.flagWord |= bit;
     if (data)
         f.data.assign(static_cast<const char*>(data), size);
     else if (f.inPlace)
@@ -197,6 +257,13 @@ int FlashAdd(const char* name, const char* flags, const void* data, std::size_t 
         return -1;
     S().flash[name] = std::move(f);
     return 0;
+}
+
+int FlashAddDated(const char* name, const char* flags, const void* data, std::size_t size,
+                  std::uint32_t modified) {
+    int st = FlashAdd(name, flags, data, size);
+    if (st == 0) S().flash[name].modified = modified;
+    return st;
 }
 
 int FlashAppend(const char* name, const void* data, std::size_t size) {

@@ -21,10 +21,10 @@ struct FlashFile {
 };
 // A card directory entry's date and time, by path ("DIR\\NAME" for
 // files in folders). Files without one read as 1980-01-01 00:00:00.
-struct CardStamp {
-    int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-};
+using CardStamp = CardTime;
 std::map<std::string, CardStamp>& cardStamps();
+// Card files that exist but do not open (a corrupt entry).
+void corruptCardFile(const char* name);
 // Card size and free space; failCardSpace makes the query fail.
 void setCardSpace(std::uint64_t total, std::uint64_t free);
 void failCardSpace(bool fail);

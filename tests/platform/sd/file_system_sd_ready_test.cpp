@@ -1,10 +1,9 @@
-// The system manager's SD-ready flag around the operations that take the
+// The file service's card-ready flag around the operations that take the
 // card away from the rest of the system: the in-place format and the soak
 // test's start.
 #include "platform/sd/file_system_sd.h"
 #include "platform/sd/sd_card_format.h"
 #include "support/sd_fixture.h"
-#include "platform/system_manager.h"
 
 using namespace sdtest;
 
@@ -20,7 +19,7 @@ Spy g_spy;
 
 void spy_driver(FX_MEDIA* m) {
     if (m->fx_media_driver_request == FX_DRIVER_INIT) {
-        g_spy.ready_at_init.push_back(g_SystemManager.CardReadyFlag());
+        g_spy.ready_at_init.push_back(g_FileSystem_SD.CardReadyFlag());
         if (g_spy.ready_at_init.size() == g_spy.fail_init) {
             m->fx_media_driver_status = FX_IO_ERROR;
             return;
@@ -33,7 +32,7 @@ class CardReady : public Rig {
 protected:
     CFileSystem_SD& fs = g_FileSystem_SD;
     void TearDown() override {
-        g_SystemManager.SetCardReady(false);
+        fs.SetCardReady(false);
         Rig::TearDown();
     }
 };
@@ -52,12 +51,12 @@ TEST_F(CardReady, FormatClearsTheFlagAndRestoresItOnlyAfterTheReopen) {
         for (const Case& k : cases) {
             ASSERT_EQ(fs.media_open(), FX_SUCCESS) << k.name;
             fs.Media()->fx_media_driver_entry = spy_driver;
-            g_SystemManager.SetCardReady(true);
+            fs.SetCardReady(true);
             g_spy = {};
             g_spy.fail_init = k.fail_init;
             results.push_back(fs.media_format());
             seen.push_back(g_spy.ready_at_init);
-            after.push_back(g_SystemManager.CardReadyFlag());
+            after.push_back(fs.CardReadyFlag());
             fs.media_close();
         }
     });
@@ -79,21 +78,22 @@ TEST_F(CardReady, RefusedFormatLeavesTheFlagAlone) {
     m.fx_media_bytes_per_sector = 512;
     m.fx_media_hidden_sectors = 233;
     m.fx_media_total_sectors = ULONG(uint64_t(1500) * 1000000 / 512 + 234);
-    g_SystemManager.SetCardReady(true);
-    EXPECT_EQ(sd_new_card_format(&c, 0), 10u);
-    EXPECT_TRUE(g_SystemManager.CardReadyFlag());
+    bool ready = true;
+    EXPECT_EQ(sd_new_card_format(&c, 0, &ready), 10u);
+    EXPECT_TRUE(ready);
 }
 
 TEST_F(CardReady, SoakStartClearsTheFlag) {
     bool after = true;
     run([&] {
         ASSERT_EQ(fs.media_open(), FX_SUCCESS);
-        g_SystemManager.SetCardReady(true);
+        fs.SetCardReady(true);
         fs.SoakStart();
-        after = g_SystemManager.CardReadyFlag();
+        after = fs.CardReadyFlag();
         fs.media_close();
     });
     EXPECT_FALSE(after);
+    EXPECT_TRUE(console_has("filex sd worker thread startup without delete\r\n"));
 }
 
 }  // namespace

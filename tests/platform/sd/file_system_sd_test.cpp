@@ -251,7 +251,7 @@ TEST_F(FileService, FormatRefusesCardSizesOutsideItsRanges) {
         m.fx_media_hidden_sectors = 233;
         m.fx_media_total_sectors = ULONG(uint64_t(k.mb) * 1000000 / 512 + 233 + 1);
         console_.clear();
-        EXPECT_EQ(sd_new_card_format(&c, 0), k.result);
+        EXPECT_EQ(sd_new_card_format(&c, 0, nullptr), k.result);
         EXPECT_EQ(console_, "\n\n NO FORMAT -- UNSUPPORTED SD Card Size: approx " + std::to_string(k.mb) +
                                 " MByte card\r\n");
     }

@@ -1,6 +1,8 @@
 // The documents' files, buffers, card and clock on the board: flash through
-// the boot monitor, the card through the system manager's FAT media, the
+// the boot monitor, the card through the SD file service's FAT media, the
 // shared work buffers and the clock in g_Peripheral.
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +17,10 @@
 #include "xml/doc_store.h"
 
 namespace docstore {
+
+static_assert(kCardStatusOk == FX_SUCCESS);
+static_assert(kFlashFlagBrief == tfs::kFlagBrief && kFlashFlagExec == tfs::kFlagExec &&
+              kFlashFlagVolatile == tfs::kFlagVolatile && kFlashFlagProtect == tfs::kFlagProtect);
 
 unsigned char* GetParseBuffer() { return GetBuffer1(); }
 unsigned char* GetWriteBuffer() { return GetBuffer2(); }
@@ -95,6 +101,74 @@ bool CardReplace(const char* name, const void* data, std::size_t len) {
     return ok;
 }
 
+bool CardStat(const char* name, CardEntry* out) {
+    FX_MEDIA* media = g_FileSystem_SD.Media();
+    CHAR found[FX_MAX_LONG_NAME_LEN];
+    UINT attr, y, mo, d, h, mi, sec;
+    ULONG size;
+    UINT st = fx_directory_first_full_entry_find(media, found, &attr, &size, &y, &mo, &d, &h, &mi, &sec);
+    while (st == FX_SUCCESS) {
+        if (!(attr & (FX_DIRECTORY | FX_VOLUME)) && strcasecmp(found, name) == 0) {
+            *out = CardEntry{};
+            std::snprintf(out->name, sizeof out->name, "%s", found);
+            out->size = std::uint32_t(size);
+            out->year = int(y), out->month = int(mo), out->day = int(d);
+            out->hour = int(h), out->minute = int(mi), out->second = int(sec);
+            return true;
+        }
+        st = fx_directory_next_full_entry_find(media, found, &attr, &size, &y, &mo, &d, &h, &mi, &sec);
+    }
+    return false;
+}
+
+CardOpen CardOpenCheck(const char* name) {
+    FX_FILE f{};
+    UINT st = fx_file_open(g_FileSystem_SD.Media(), &f, name, FX_OPEN_FOR_READ);
+    if (st == FX_SUCCESS) {
+        fx_file_close(&f);
+        return CardOpen::kOpens;
+    }
+    return st == FX_FILE_CORRUPT ? CardOpen::kCorrupt : CardOpen::kFails;
+}
+
+CardReadStatus CardReadWhole(const char* name, void* buf, std::size_t len) {
+    CardReadStatus out;
+    FX_FILE f{};
+    out.open = int(fx_file_open(g_FileSystem_SD.Media(), &f, name, FX_OPEN_FOR_READ));
+    if (out.open != FX_SUCCESS) return out;
+    ULONG got = 0;
+    out.read = int(fx_file_read(&f, buf, ULONG(len), &got));
+    out.got = got;
+    out.close = int(fx_file_close(&f));
+    return out;
+}
+
+bool CardUnlink(const char* name) { return fx_file_delete(g_FileSystem_SD.Media(), name) == FX_SUCCESS; }
+
+bool CardCreate(const char* name, const void* data, std::size_t len, const CardTime& when) {
+    FX_MEDIA* media = g_FileSystem_SD.Media();
+    // A new entry takes the file system's date and time.
+    fx_system_date_set(UINT(when.year), UINT(when.month), UINT(when.day));
+    fx_system_time_set(UINT(when.hour), UINT(when.minute), UINT(when.second));
+    if (fx_file_create(media, name) != FX_SUCCESS) return false;
+    FX_FILE file{};
+    bool ok = fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) == FX_SUCCESS;
+    if (ok) {
+        ok = fx_file_write(&file, data, ULONG(len)) == FX_SUCCESS && file.fx_file_size == len;
+        ok = fx_file_close(&file) == FX_SUCCESS && ok;
+    }
+    ok = fx_media_flush(media) == FX_SUCCESS && ok;
+    if (!ok) {
+        fx_file_delete(media, name);
+        fx_media_flush(media);
+    }
+    return ok;
+}
+
+void CardFlush() {
+    if (g_SystemManager.CardReadyFlag()) fx_media_flush(g_FileSystem_SD.Media());
+}
+
 bool CardSpace(std::uint64_t* total, std::uint64_t* free) {
     if (!IsCardReady()) return false;
     FX_MEDIA* media = g_FileSystem_SD.Media();
@@ -140,9 +214,9 @@ bool CardDirEntry(const char* directory, int index, CardEntry* out) {
 bool FlashSpace(FlashSpaceInfo* info) {
     if (!info) return false;
     info->changed = mon_tfschange(0) != 0;
-    info->free = std::uint64_t(mon_tfsctrl(10, 0, 0));
-    info->dead = std::uint64_t(mon_tfsctrl(3, 0, 0));
-    info->volatileFree = std::uint64_t(mon_tfsctrl(21, 0, 0));
+    info->free = std::uint64_t(mon_tfsctrl(mon::kCtrlFree, 0, 0));
+    info->dead = std::uint64_t(mon_tfsctrl(mon::kCtrlDead, 0, 0));
+    info->volatileFree = std::uint64_t(mon_tfsctrl(mon::kCtrlVolFree, 0, 0));
     return true;
 }
 
@@ -180,6 +254,9 @@ bool FlashStat(const char* name, FlashInfo* info) {
     if (info) {
         info->size = tfs::size(h);
         info->content = tfs::unpacked_size(h);
+        info->modified = tfs::mod_time(h);
+        info->flags = tfs::flags(h);
+        info->stored = tfs::data(h);
     }
     return true;
 }
@@ -195,6 +272,17 @@ long FlashRead(const char* name, void* buf, std::size_t cap) {
 
 int FlashAdd(const char* name, const char* flags, const void* data, std::size_t size) {
     return mon_tfsadd(name, nullptr, flags, static_cast<const unsigned char*>(data), int(size));
+}
+
+int FlashAddDated(const char* name, const char* flags, const void* data, std::size_t size,
+                  std::uint32_t modified) {
+    monLock();
+    g_ExternalTimeStamp = modified;  // the monitor's time source hands it out once
+    int st = FlashAdd(name, flags, data, size);
+    monUnlock();
+    // A failed add may not have taken it: the next add must not.
+    if (st != mon::kTfsOk) g_ExternalTimeStamp = 0;
+    return st;
 }
 
 int FlashAppend(const char* name, const void* data, std::size_t size) {
