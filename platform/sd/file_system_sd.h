@@ -74,6 +74,9 @@ public:
     // The card-ready flag: set once the media opened at start-up, clear
     // while something else (a format, the soak test) has the card to itself.
     // The documents use the card only while it is set and a card is present.
+    // The soak test deletes its numbered copies while set; the console sets
+    // and clears it.
+    void SetDeleteFlag(uint8_t value) { m_DeleteFlag = value; }
     void SetCardReady(bool on) { m_CardReady = on; }
     bool CardReadyFlag() const { return m_CardReady; }
     bool IsCardReady() const { return m_CardReady && sd_card_is_card_present(); }
@@ -99,6 +102,7 @@ private:
     char m_LocalPath[kPathChars]{};
     FX_LOCAL_PATH m_FxLocalPath{};  // the file system's own record of it
     bool m_CardReady = false;
+    uint8_t m_DeleteFlag = 0;
     uint32_t m_Boundary1 = 0;
     uint8_t m_Cache[kCacheBytes]{};
     uint32_t m_Boundary2 = 0;

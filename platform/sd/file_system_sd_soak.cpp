@@ -7,8 +7,8 @@ void CFileSystem_SD::SoakStart() {
     // The soak test takes the shared file control blocks: the rest of the
     // system must leave the card alone from now on.
     SetCardReady(false);
-    // Its copies stay on the card: nothing asks for them to be deleted.
-    mon_printf("filex sd worker thread startup without delete\r\n");
+    mon_printf(m_DeleteFlag ? "filex sd worker thread startup with delete\r\n"
+                            : "filex sd worker thread startup without delete\r\n");
     mkdir("TEST1");
     mkdir("TEST2");
     if (cp("/tfs/TEST1.BIN", "TEST1.BIN") != FX_SUCCESS) mon_printf("failed to load TEST1.BIN to the SD Card\r\n");
@@ -43,5 +43,11 @@ void CFileSystem_SD::SoakPass(unsigned pass) {
     if (m_Boundary1 || m_Boundary2) {
         mon_printf("m_Boundary1..:0x%08X\r\n", unsigned(m_Boundary1));
         mon_printf("m_Boundary2..:0x%08X\r\n", unsigned(m_Boundary2));
+    }
+    if (m_DeleteFlag) {
+        if (rm("/TEST1/%d.BIN", n) != FX_SUCCESS) mon_printf("failed to delete /TEST1/%d.BIN\r\n", n);
+        media_flush();
+        if (rm("/TEST2/%d.BIN", n) != FX_SUCCESS) mon_printf("failed to delete /TEST2/%d.BIN\r\n", n);
+        media_flush();
     }
 }

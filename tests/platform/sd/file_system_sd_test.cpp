@@ -121,6 +121,34 @@ TEST_F(FileService, CardToFlashCopyAndCompare) {
     });
 }
 
+// The soak test's numbered copies stay on the card unless the delete flag
+// (set from the console) asks for them to be removed after their compare.
+TEST_F(FileService, SoakPassKeepsOrDeletesItsCopiesByTheDeleteFlag) {
+    const auto one = pattern(3000, 1), two = pattern(70000, 2);
+    ASSERT_EQ(mon_tfsadd("TEST1.BIN", nullptr, "", one.data(), int(one.size())), 0);
+    ASSERT_EQ(mon_tfsadd("TEST2.BIN", nullptr, "", two.data(), int(two.size())), 0);
+    with_media([&] {
+        for (uint8_t flag : {0, 1}) {
+            SCOPED_TRACE(int(flag));
+            console_.clear();
+            fs.SetDeleteFlag(flag);
+            fs.SoakStart();
+            fs.SoakPass(1);
+            fs.SoakPass(2);
+            EXPECT_TRUE(console_has(flag ? "filex sd worker thread startup with delete\r\n"
+                                         : "filex sd worker thread startup without delete\r\n"));
+            EXPECT_TRUE(console_has("Count:0\r\n") && console_has("Count:1\r\n")) << console_;
+            EXPECT_FALSE(console_has("differs") || console_has("failed")) << console_;
+            for (const char* copy : {"/TEST1/1.BIN", "/TEST1/2.BIN", "/TEST2/2.BIN"})
+                EXPECT_EQ(read_file(copy).empty(), flag == 1) << copy;
+            EXPECT_EQ(read_file("/TEST2/2.BIN").size(), flag ? 0u : two.size());
+            fs.SetDeleteFlag(0);
+            fs.rm("/TEST1/*");
+            fs.rm("/TEST2/*");
+        }
+    });
+}
+
 TEST_F(FileService, FlashToFlashCopyLeavesTheCardAlone) {
     const auto data = pattern(3000, 9);
     ASSERT_EQ(mon_tfsadd("SRC.BIN", nullptr, "", data.data(), int(data.size())), 0);
