@@ -8,7 +8,7 @@
 #include "platform/monitor.h"
 #include "platform/sd/sd_card.h"
 #include "platform/sd/sd_card_internal.h"
-#include "platform/sd/sd_card_regs.h"
+#include "hw/sd_host.h"
 
 using namespace sdcard;
 
@@ -168,7 +168,7 @@ uint32_t sd_card_cache_flush(SD_CARD_CONTEXT* ctx) {
                 command(12, 0, false);
                 uint32_t card_status = sd_card_get_card_status(ctx);
                 mon_printf("flush error:%d:0x%02X:0x%08X:0x%08X\r\n", int(sector), unsigned(err),
-                           unsigned(card_status), unsigned(sd_card_epld_read(sdreg::kStatus)));
+                           unsigned(card_status), unsigned(sd_card_epld_read(hw::sd_host::kStatus)));
             } else {
                 ++ctx->card_writes;
             }
