@@ -39,7 +39,8 @@ bool for_each_piece(const SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count,
 void report(const char* what, uint32_t sector, uint32_t err, SD_CARD_CONTEXT* ctx) {
     command(12, 0, false);
     uint32_t card_status = sd_card_get_card_status(ctx);
-    mon_printf(what, int(sector), unsigned(err), unsigned(card_status), unsigned(sd_card_epld_read(hw::sd_host::kStatus)));
+    mon_printf(what, int(sector), unsigned(err), unsigned(card_status),
+               unsigned(sd_card_epld_read(hw::sd_host::kStatus)));
 }
 
 bool card_read(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count, uint8_t* buffer) {

@@ -34,7 +34,8 @@ void DmaStatus::reset() {
 }
 
 void DmaStatus::update() {
-    if (uic_) uic_->set_input(hw::uic::kDma2, (sr_ & (hw::dma::kCh2TerminalCount | hw::dma::kCh2EndOfTransfer | hw::dma::kCh2Error)) != 0);
+    constexpr uint32_t kCh2Source = hw::dma::kCh2TerminalCount | hw::dma::kCh2EndOfTransfer | hw::dma::kCh2Error;
+    if (uic_) uic_->set_input(hw::uic::kDma2, (sr_ & kCh2Source) != 0);
 }
 
 }  // namespace sim

@@ -144,7 +144,8 @@ uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
         case hw::uart::kIer: v = (lcr_ & hw::uart::kLcrDlab) ? dlm_ : ier_; break;
         case hw::uart::kIir:
             v = iir();
-            if ((v & hw::uart::kIirIdMask) == hw::uart::kIirThre) thre_pending_ = false;  // reading it acknowledges the empty holding register
+            // Reading it acknowledges the empty holding register.
+            if ((v & hw::uart::kIirIdMask) == hw::uart::kIirThre) thre_pending_ = false;
             break;
         case hw::uart::kLcr: v = lcr_; break;
         case hw::uart::kMcr: v = mcr_; break;
