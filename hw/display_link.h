@@ -26,7 +26,9 @@ constexpr uint32_t kHeaderData = kBase + 0x4C;         // header data port
 constexpr uint32_t kHeaderControl = kBase + 0x50;
 constexpr uint32_t kBootFifo = kBase + 0x54;           // boot-load FIFO
 constexpr uint32_t kBootControl = kBase + 0x58;        // boot-load control
-constexpr uint32_t kColourCorrection = kBase + 0x5C;   // first of five: nine coefficients, two a register, high half first
+// Colour correction: five registers from here to kColourCorrectionLast hold
+// nine coefficients, two a register, high half first.
+constexpr uint32_t kColourCorrection = kBase + 0x5C;
 constexpr uint32_t kColourCorrectionLast = kBase + 0x6C;
 
 // Link control.
