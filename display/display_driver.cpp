@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/display_logic.h"
 #include "hw/regs.h"
 
-bool CDisplayDriver::IsDviSignalPresent() const { return (reg_read16(kDviStatusRegister) & 0x10) != 0; }
+bool CDisplayDriver::IsDviSignalPresent() const {
+    return (reg_read16(hw::display_logic::kData) & hw::display_logic::kDataDviSignal) != 0;
+}
 
 void CDisplayDriver::SetModuleID(const char* name) {
     if (!name) return;

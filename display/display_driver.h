@@ -19,7 +19,6 @@ public:
     }
 
     // Display logic register whose bit 4 reports a DVI input signal.
-    static constexpr uint32_t kDviStatusRegister = 0xF0400022;
     bool IsDviSignalPresent() const;
     // The module memory map of a face.
     uint32_t GetMemoryMap(int face) const { return face == 0 ? m_memoryMap : 0; }

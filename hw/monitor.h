@@ -5,12 +5,14 @@
 
 #include <cstdint>
 
+#include "hw/uart.h"
+
 namespace mon {
 
 // The word holding the entry function's address.
 constexpr uint32_t kEntryWord = 0xFFFFFFF4;
 // Restart-reason byte: UART 0's scratch register, kept by the monitor.
-constexpr uint32_t kRestartReasonReg = 0xEF600307;
+constexpr uint32_t kRestartReasonReg = hw::uart::kUart0Base + hw::uart::kScr;
 constexpr uint8_t kReasonCleanFlash = 0x01;
 
 using Service = void (*)();

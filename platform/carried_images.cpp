@@ -8,6 +8,7 @@
 #include "display/video_input.h"
 #include "platform/buffers.h"
 #include "platform/monitor.h"
+#include "hw/display_logic.h"
 #include "hw/regs.h"
 #include "platform/tfs_compression.h"
 
@@ -108,7 +109,7 @@ int get_logic(const char* name) {
     if (mon_tfsstat(name)) {
         if (mon_progepld(name)) {
             programmed = true;
-            revision = reg_read16(kLogicRevisionRegister) & 0xF;
+            revision = reg_read16(hw::display_logic::kRevision) & hw::display_logic::kRevisionLogicMask;
         } else {
             result = 0;
         }

@@ -18,5 +18,3 @@ extern uint8_t gbyZ5Revision;
 long monitor_build_day(const char* version);
 constexpr long kCarriedMonitorDay = 2844;  // October 10, 2007
 
-// Logic revision register (low 4 bits after programming).
-constexpr uint32_t kLogicRevisionRegister = 0xF040000E;

@@ -6,6 +6,7 @@
 #include "peripherals/peripheral.h"
 #include "platform/calendar.h"
 #include "platform/monitor.h"
+#include "hw/board.h"
 #include "hw/regs.h"
 #include "platform/strftime2.h"
 #include "tx_api.h"
@@ -75,7 +76,7 @@ void CClock::SetBoardClock(int64_t localStandard) {
 }
 
 void CClock::CheckCounterRuns() {
-    if (reg_read16(kMainsCounter) == 0) mon_printf("clock error!\n\r");
+    if (reg_read16(hw::board::kMainsCounter) == 0) mon_printf("clock error!\n\r");
 }
 
 void CClock::SetLTime(struct tm* t) {
@@ -111,7 +112,7 @@ void CClock::StartMainsCount() {
 void CClock::SetTimingMode(unsigned char mode) {
     m_timingMode = mode;
     if (mode == 2 || mode == 3) {
-        reg_read16(kMainsCounter);  // restarts the counter's count
+        reg_read16(hw::board::kMainsCounter);  // restarts the counter's count
         StartMainsCount();
     }
 }
@@ -133,7 +134,7 @@ bool CClock::WaitForSecondChange() {
 
 bool CClock::CountOneSecond() {
     if (!WaitForSecondChange()) return false;
-    reg_read16(kMainsCounter);  // clears the count at the second's start
+    reg_read16(hw::board::kMainsCounter);  // clears the count at the second's start
     return WaitForSecondChange();
 }
 
@@ -148,7 +149,7 @@ int64_t CClock::Init() {
     case 2:
     case 3:
         if (CountOneSecond()) {
-            m_mainsReading = uint8_t(reg_read16(kMainsCounter));
+            m_mainsReading = uint8_t(reg_read16(hw::board::kMainsCounter));
             StartMainsCount();
             break;
         }
@@ -158,7 +159,7 @@ int64_t CClock::Init() {
     default: {
         m_timingMode = 1;
         if (CountOneSecond()) {
-            uint8_t cycles = reg_read8(kMainsCounterLow);
+            uint8_t cycles = reg_read8(hw::board::kMainsCounterLow);
             m_mainsReading = cycles;
             if (cycles >= 55 && cycles <= 69) {
                 m_timingMode = 3;
@@ -180,7 +181,7 @@ int64_t CClock::Init() {
 }
 
 void CClock::SyncClock() {
-    uint16_t cycles = reg_read16(kMainsCounter);
+    uint16_t cycles = reg_read16(hw::board::kMainsCounter);
     m_mainsReading = uint8_t(cycles);
     m_mainsCount += cycles;
     if (m_timingMode == 3) {

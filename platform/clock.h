@@ -11,10 +11,6 @@
 
 class CClock {
 public:
-    // Mains-cycle counter: reading returns the cycles since the previous read.
-    static constexpr uint32_t kMainsCounter = 0xF020000C;
-    static constexpr uint32_t kMainsCounterLow = 0xF020000D;
-
     CClock();
     virtual ~CClock();
 

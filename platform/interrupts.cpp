@@ -1,6 +1,10 @@
 #include "platform/interrupts.h"
 
+#include "hw/board.h"
+#include "hw/dma.h"
 #include "hw/processor.h"
+#include "hw/uart.h"
+#include "hw/uic.h"
 #include "platform/isr_hooks.h"
 #include "platform/monitor.h"
 #include "hw/regs.h"
@@ -10,9 +14,8 @@ volatile uint32_t gdwFrequencyCnt = 0;
 
 namespace {
 
-constexpr unsigned kIir = 2, kLsr = 5, kMsr = 6;
-constexpr uint8_t kLsrDataReady = 0x01, kLsrTransmitterEmpty = 0x40;
-constexpr unsigned long kCs3SerialTransmit = 0x0100;
+namespace uart = hw::uart;
+namespace uic = hw::uic;
 constexpr uint32_t kFrequencyLimit = 1000;
 
 // The drivers can swap UARTs, so the owner is looked up on every interrupt.
@@ -24,25 +27,25 @@ int driver_for(uint32_t base) {
 
 void uart_service(uint32_t base) {
     for (;;) {
-        uint8_t id = reg_read8(base + kIir);
-        if (id & 0x01) return;
+        uint8_t id = reg_read8(base + uart::kIir);
+        if (id & uart::kIirNone) return;
         // The upper bits only say whether the FIFOs are on.
-        switch (id & 0x0F) {
-            case 0x04:
-            case 0x0C:
-                while (reg_read8(base + kLsr) & kLsrDataReady) {
-                    uint8_t c = reg_read8(base);
+        switch (id & uart::kIirIdMask) {
+            case uart::kIirRxData:
+            case uart::kIirCharTimeout:
+                while (reg_read8(base + uart::kLsr) & uart::kLsrDr) {
+                    uint8_t c = reg_read8(base + uart::kRbr);
                     int d = driver_for(base);
                     if (d >= 0) serial_driver_rx_isr(d, c);
                 }
                 break;
-            case 0x02: {
+            case uart::kIirThre: {
                 int d = driver_for(base);
                 if (d >= 0) serial_driver_tx_isr(d);
                 break;
             }
-            case 0x06: reg_read8(base + kLsr); break;
-            case 0x00: reg_read8(base + kMsr); break;
+            case uart::kIirLineStatus: reg_read8(base + uart::kLsr); break;
+            case uart::kIirModemStatus: reg_read8(base + uart::kMsr); break;
             default: break;
         }
     }
@@ -61,61 +64,61 @@ void uart_service(uint32_t base) {
 void external() {
     // The RS-485 driver enable follows UART 0's transmitter: release it once
     // the last bit is out.
-    if (reg_read8(UART0_REGS + kLsr) & kLsrTransmitterEmpty) {
+    if (reg_read8(uart::kUart0Base + uart::kLsr) & uart::kLsrTemt) {
         unsigned long cs3 = mon_readnwriteCS3(1, 0);
-        mon_readnwriteCS3(0, cs3 & ~kCs3SerialTransmit & 0xFFFF);
+        mon_readnwriteCS3(0, cs3 & ~static_cast<unsigned long>(hw::board::kCs3SerialTransmit) & 0xFFFF);
     }
     uint32_t msr = ppc_mfmsr();
     ppc_mtmsr(msr & ~MSR_EE);
     for (;;) {
-        uint32_t pending = uint32_t(mon_getdcr(DCR_UIC0_MSR));
+        uint32_t pending = uint32_t(mon_getdcr(uic::kMsr));
         bool again = false;
-        if (pending & UIC0_MAL_SERR) nx_enet_SerrInt();
-        if (pending & UIC0_MAL_TXEOB) {
+        if (pending & uic::kMalSerr) nx_enet_SerrInt();
+        if (pending & uic::kMalTxEob) {
             nx_enet_TxInt();
             again = true;
         }
-        if (pending & UIC0_MAL_RXEOB) {
+        if (pending & uic::kMalRxEob) {
             mon_watchdog2();
             nx_enet_RxInt();
             bPacketReceived = 1;
             again = true;
         }
-        if (pending & UIC0_MAL_TXDE) nx_enet_txdeInt();
-        if (pending & UIC0_MAL_RXDE) nx_enet_rxdeInt();
-        if (pending & UIC0_EMAC) nx_enet_EmacErr();
-        dcr_write(DCR_UIC0_SR, UIC0_ETHERNET);
-        if (pending & UIC0_PFAIL) power_fail();
-        if (pending & UIC0_CLOCK) {
+        if (pending & uic::kMalTxDe) nx_enet_txdeInt();
+        if (pending & uic::kMalRxDe) nx_enet_rxdeInt();
+        if (pending & uic::kEmac) nx_enet_EmacErr();
+        dcr_write(uic::kSr, uic::kEthernet);
+        if (pending & uic::kPowerFail) power_fail();
+        if (pending & uic::kClock) {
             clock_interrupt();
-            mon_setdcr(DCR_UIC0_SR, UIC0_CLOCK);
+            mon_setdcr(uic::kSr, uic::kClock);
             again = true;
         }
-        if (pending & UIC0_UART0) {
-            uart_service(UART0_REGS);
-            mon_setdcr(DCR_UIC0_SR, UIC0_UART0);
+        if (pending & uic::kUart0) {
+            uart_service(uart::kUart0Base);
+            mon_setdcr(uic::kSr, uic::kUart0);
             again = true;
         }
-        if (pending & UIC0_UART1) {
-            uart_service(UART1_REGS);
-            mon_setdcr(DCR_UIC0_SR, UIC0_UART1);
+        if (pending & uic::kUart1) {
+            uart_service(uart::kUart1Base);
+            mon_setdcr(uic::kSr, uic::kUart1);
             again = true;
         }
-        if (pending & UIC0_CAN) {
+        if (pending & uic::kCan) {
             if (TX_EVENT_FLAGS_GROUP* f = peripheral_event_flags()) tx_event_flags_set(f, 1, TX_OR);
-            mon_setdcr(DCR_UIC0_SR, UIC0_CAN);
+            mon_setdcr(uic::kSr, uic::kCan);
             again = true;
         }
-        if (pending & UIC0_FREQ) {
+        if (pending & uic::kFrequency) {
             gdwFrequencyCnt = gdwFrequencyCnt + 1;
-            if (gdwFrequencyCnt >= kFrequencyLimit) dcr_write(DCR_UIC0_ER, dcr_read(DCR_UIC0_ER) & ~UIC0_FREQ);
-            mon_setdcr(DCR_UIC0_SR, UIC0_FREQ);
+            if (gdwFrequencyCnt >= kFrequencyLimit) dcr_write(uic::kEr, dcr_read(uic::kEr) & ~uic::kFrequency);
+            mon_setdcr(uic::kSr, uic::kFrequency);
             again = true;
         }
-        if (pending & UIC0_DMA2) {
+        if (pending & uic::kDma2) {
             sd_card_rx_isr(nullptr);
-            mon_setdcr(DCR_DMA_SR, 0x22200000);
-            mon_setdcr(DCR_UIC0_SR, UIC0_DMA2);
+            mon_setdcr(hw::dma::kStatus, hw::dma::kCh2Ack);
+            mon_setdcr(uic::kSr, uic::kDma2);
             continue;
         }
         if (!again) break;

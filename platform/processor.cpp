@@ -1,6 +1,7 @@
 #include "platform/processor.h"
 
 #include "hw/processor.h"
+#include "hw/board.h"
 #include "hw/regs.h"
 
 uint32_t ppcMfmsr() { return ppc_mfmsr(); }
@@ -12,7 +13,7 @@ uint32_t ppcMfmsr() { return ppc_mfmsr(); }
 void cache_flush() {}
 
 void reset_logic() {
-    reg_write16(0xF0200020, 0);
+    reg_write16(hw::board::kFpgaReset, 0);
     // A short settle time for the logic before it is touched again.
     volatile int spin = 0;
     for (int i = 0; i < 10; i++) spin = i;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/board.h"
 #include "hw/regs.h"
 #include "xml/config_file.h"
 #include "xml/xml_text.h"
@@ -29,8 +30,6 @@ constexpr Keyword kKeywords[] = {
 };
 // Bits no keyword is picked for.
 constexpr const char* kOtherBits = "RGB32K";
-
-constexpr uint32_t kBoardIdentity = 0xF0000000;
 
 int DigitCount(uint32_t v) { return v > 9999 ? 5 : v > 999 ? 4 : v > 99 ? 3 : v > 9 ? 2 : 1; }
 
@@ -76,7 +75,7 @@ TypeResult ParseType(const char* text) {
 
     if (std::strcmp(rest, "AUTO") == 0) {
         // Board identity nibble: which logic the board carries.
-        switch (reg_read8(kBoardIdentity) & 0x0F) {
+        switch (reg_read8(hw::board::kIdentity) & hw::board::kIdentityColourMask) {
             case 3:
             case 4: r.colourClass = 1, r.bits = 6, r.logicName = "QB20062.RBF"; break;
             case 5:

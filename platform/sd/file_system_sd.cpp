@@ -10,6 +10,7 @@
 
 #include "platform/monitor.h"
 #include "hw/monitor.h"
+#include "hw/board.h"
 #include "hw/regs.h"
 #include "platform/restart_reason.h"
 #include "platform/sd/sd_card_format.h"
@@ -478,16 +479,15 @@ UINT CFileSystem_SD::compare(const char* source, const char* destination) {
 }
 
 void CFileSystem_SD::RxIsr() {
-    // Card-detect status and its acknowledge register of the FPGA.
-    uint16_t status = reg_read16(0xF0200008);
-    if (status & 0x2) {
+    uint16_t status = reg_read16(hw::board::kCardDetect);
+    if (status & hw::board::kCardRemoved) {
         mon_printf("card removed\r\n");
         tx_event_flags_set(&m_Events, FS_SD_EVENT_CLOSE, TX_OR);
-        reg_write16(0xF020000E, 0);
+        reg_write16(hw::board::kCardDetectAck, 0);
     }
-    if (status & 0x4) {
+    if (status & hw::board::kCardInserted) {
         mon_printf("card inserted\r\n");
         tx_event_flags_set(&m_Events, FS_SD_EVENT_OPEN, TX_OR);
-        reg_write16(0xF020000E, 0);
+        reg_write16(hw::board::kCardDetectAck, 0);
     }
 }

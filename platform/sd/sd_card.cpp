@@ -2,13 +2,14 @@
 // completion and the host's presence word.
 #include <cstring>
 
+#include "hw/dma.h"
+#include "hw/sd_host.h"
 #include "platform/monitor.h"
 #include "hw/regs.h"
 #include "platform/sd/sd_card.h"
 #include "platform/sd/sd_card_internal.h"
-#include "platform/sd/sd_card_regs.h"
 
-using namespace sdreg;
+using namespace hw::sd_host;
 
 uint8_t g_byEnableSmartCacheDebug = 0;
 uint32_t sd_format_state = 0;
@@ -57,11 +58,11 @@ uint32_t sd_card_epld_read(uint32_t address) {
 
 void sd_card_epld_write(uint32_t address, uint32_t value) { reg_write32(address, value); }
 
-void sd_card_reset_logic() { reg_write32(kStatus, 1); }
+void sd_card_reset_logic() { reg_write32(kStatus, kStatusResetHost); }
 
-uint32_t sd_card_is_card_present() { return sd_card_epld_read(kPresence) & 1; }
-uint32_t sd_card_does_logic_support_sd_card() { return (sd_card_epld_read(kPresence) >> 1) & 1; }
-uint32_t sd_card_get_logic_revision() { return sd_card_epld_read(kPresence) >> 24; }
+uint32_t sd_card_is_card_present() { return sd_card_epld_read(kPresence) & kPresenceCard; }
+uint32_t sd_card_does_logic_support_sd_card() { return (sd_card_epld_read(kPresence) & kPresenceSdSupport) ? 1 : 0; }
+uint32_t sd_card_get_logic_revision() { return sd_card_epld_read(kPresence) >> kPresenceRevisionShift; }
 
 uint32_t sd_card_send_cmd(uint32_t command_word, uint32_t argument_word) {
     uint32_t i = 0;
@@ -99,7 +100,7 @@ namespace {
 
 void set_clock(uint32_t value) {
     sd_card_epld_write(kClock, value);
-    sd_card_epld_write(kClock, value | 0x80000000);
+    sd_card_epld_write(kClock, value | kClockApply);
 }
 
 // A command of the initialisation sequence; `n` numbers its warning.
@@ -147,7 +148,7 @@ uint32_t sd_card_init(SD_CARD_CONTEXT* ctx) {
         if (response_good()) {
             init_command(5, 41, 0x0FF00000, true);
             tx_thread_sleep(2);
-            ready = response_good() && (sd_card_epld_read(kResponse1) & 0x80);
+            ready = response_good() && (sd_card_epld_read(kResponse1) & kResponse1Ready);
         }
         if (!ready) tx_thread_sleep(50);
     }
@@ -206,9 +207,9 @@ uint32_t sd_card_init(SD_CARD_CONTEXT* ctx) {
 void sd_card_rx_isr(void* arg) {
     auto* ctx = arg ? static_cast<SD_CARD_CONTEXT*>(arg) : g_active;
     if (!tagged(ctx)) return;
-    uint32_t status = mon_getdcr(kDcrDmaStatus);
-    if (status & kDmaCh2Error)
+    uint32_t status = mon_getdcr(hw::dma::kStatus);
+    if (status & hw::dma::kCh2Error)
         tx_event_flags_set(&ctx->events, 2, TX_OR);
-    else if (status & kDmaCh2Done)
+    else if (status & hw::dma::kCh2TerminalCount)
         tx_event_flags_set(&ctx->events, 1, TX_OR);
 }

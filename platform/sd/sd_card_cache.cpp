@@ -5,10 +5,11 @@
 #include <new>
 
 #include "hw/byteorder.h"
+#include "hw/fat_layout.h"
 #include "platform/monitor.h"
 #include "platform/sd/sd_card.h"
 #include "platform/sd/sd_card_internal.h"
-#include "platform/sd/sd_card_regs.h"
+#include "hw/sd_host.h"
 
 using namespace sdcard;
 
@@ -21,18 +22,18 @@ bool text_at(const uint8_t* s, unsigned offset, const char* text) { return std::
 
 void print_fields(const uint8_t* b, uint32_t fat_type) {
     mon_printf("FAT Table->%d\r\n", int(fat_type == 1 ? 16 : 32));
-    mon_printf("Bytes Per Sector->%d\r\n", int(bo::get_le16(b, 11)));
-    mon_printf("Sectors Per Cluster->%d\r\n", int(b[13]));
-    mon_printf("Number Of Reserved Sectors->%d\r\n", int(bo::get_le16(b, 14)));
-    mon_printf("Number Of FATs->%d\r\n", int(b[16]));
-    mon_printf("Size Of Root Directory->%d\r\n", int(bo::get_le16(b, 17)));
-    mon_printf("Number Of Sectors FAT-12 & FAT-16->%d\r\n", int(bo::get_le16(b, 19)));
-    mon_printf("Media Type->%d\r\n", int(b[21]));
-    mon_printf("Number Of Sectors Per FAT->%d\r\n", int(bo::get_le16(b, 22)));
-    mon_printf("Number Of Hidden Sectors->%d\r\n", int(bo::get_le32(b, 28)));
-    mon_printf("Number Of Sectors - FAT-32->%d\r\n", int(bo::get_le32(b, 32)));
-    mon_printf("Sectors Per FAT-32->%d\r\n", int(bo::get_le32(b, 36)));
-    mon_printf("Root Directory Cluster->%d\r\n", int(bo::get_le32(b, 44)));
+    mon_printf("Bytes Per Sector->%d\r\n", int(bo::get_le16(b, hw::fat::kBytesPerSector)));
+    mon_printf("Sectors Per Cluster->%d\r\n", int(b[hw::fat::kSectorsPerCluster]));
+    mon_printf("Number Of Reserved Sectors->%d\r\n", int(bo::get_le16(b, hw::fat::kReservedSectors)));
+    mon_printf("Number Of FATs->%d\r\n", int(b[hw::fat::kFatCount]));
+    mon_printf("Size Of Root Directory->%d\r\n", int(bo::get_le16(b, hw::fat::kRootEntries)));
+    mon_printf("Number Of Sectors FAT-12 & FAT-16->%d\r\n", int(bo::get_le16(b, hw::fat::kTotalSectors16)));
+    mon_printf("Media Type->%d\r\n", int(b[hw::fat::kMedia]));
+    mon_printf("Number Of Sectors Per FAT->%d\r\n", int(bo::get_le16(b, hw::fat::kSectorsPerFat16)));
+    mon_printf("Number Of Hidden Sectors->%d\r\n", int(bo::get_le32(b, hw::fat::kHiddenSectors)));
+    mon_printf("Number Of Sectors - FAT-32->%d\r\n", int(bo::get_le32(b, hw::fat::kTotalSectors32)));
+    mon_printf("Sectors Per FAT-32->%d\r\n", int(bo::get_le32(b, hw::fat::kSectorsPerFat32)));
+    mon_printf("Root Directory Cluster->%d\r\n", int(bo::get_le32(b, hw::fat::kRootCluster32)));
 }
 
 }  // namespace
@@ -44,16 +45,16 @@ uint32_t next_cluster(const SD_CARD_CONTEXT* ctx, uint32_t cluster, bool* end_ma
     if (!ctx->cache_data || cluster < 2 || cluster > ctx->last_cluster) return 0;
     uint32_t width = ctx->fat_type == 1 ? 2 : 4;
     uint32_t offset = cluster * width;
-    uint32_t index = offset / 512;
+    uint32_t index = offset / hw::fat::kSectorSize;
     if (index >= ctx->sectors_per_fat || ctx->cache_first + index > ctx->cache_last) return 0;
-    const uint8_t* s = ctx->cache_data + size_t(index) * 512;
+    const uint8_t* s = ctx->cache_data + size_t(index) * hw::fat::kSectorSize;
     uint32_t next;
     if (width == 2) {
-        next = bo::get_le16(s, offset % 512);
-        *end_mark = next >= 0xFFF8;
+        next = bo::get_le16(s, offset % hw::fat::kSectorSize);
+        *end_mark = next >= hw::fat::kFat16EndMin;
     } else {
-        next = bo::get_le32(s, offset % 512) & 0x0FFFFFFF;
-        *end_mark = next >= 0x0FFFFFF8;
+        next = bo::get_le32(s, offset % hw::fat::kSectorSize) & hw::fat::kFat32Mask;
+        *end_mark = next >= hw::fat::kFat32EndMin;
     }
     if (*end_mark || next < 2 || next > ctx->last_cluster) return 0;
     return next;
@@ -62,21 +63,21 @@ uint32_t next_cluster(const SD_CARD_CONTEXT* ctx, uint32_t cluster, bool* end_ma
 }  // namespace sdcard
 
 uint32_t sd_card_cache_create(SD_CARD_CONTEXT* ctx) {
-    uint8_t b[512];
+    uint8_t b[hw::fat::kSectorSize];
     if (sd_card_read_sector(ctx, ctx->partition_start, 1, b) != 0) {
         mon_printf("BAD PARTITION SECTOR: sd_card_read_sector failed\r\n");
         return 1;
     }
     uint32_t sectors_per_fat;
-    if (text_at(b, 54, "FAT12   ")) {
+    if (text_at(b, hw::fat::kFileSystemType16, "FAT12   ")) {
         mon_printf("Unsupported FAT, FAT12\r\n");
         return 1;
-    } else if (text_at(b, 54, "FAT16   ")) {
+    } else if (text_at(b, hw::fat::kFileSystemType16, "FAT16   ")) {
         ctx->fat_type = 1;
-        sectors_per_fat = bo::get_le16(b, 22);
-    } else if (text_at(b, 82, "FAT32   ")) {
+        sectors_per_fat = bo::get_le16(b, hw::fat::kSectorsPerFat16);
+    } else if (text_at(b, hw::fat::kFileSystemType32, "FAT32   ")) {
         ctx->fat_type = 2;
-        sectors_per_fat = bo::get_le32(b, 36);
+        sectors_per_fat = bo::get_le32(b, hw::fat::kSectorsPerFat32);
     } else {
         mon_printf("Unsupported FAT\r\n");
         return 1;
@@ -84,17 +85,20 @@ uint32_t sd_card_cache_create(SD_CARD_CONTEXT* ctx) {
     if (g_byEnableSmartCacheDebug & 0x80) print_fields(b, ctx->fat_type);
 
     // Fields that size the window and steer the chain walk must be sane.
-    uint32_t bytes_per_sector = bo::get_le16(b, 11);
-    uint32_t spc = b[13];
-    uint32_t reserved = bo::get_le16(b, 14);
-    uint32_t fats = b[16];
-    uint32_t root_sectors = (uint32_t(bo::get_le16(b, 17)) * 32 + 511) / 512;
-    uint32_t total = bo::get_le16(b, 19) ? bo::get_le16(b, 19) : bo::get_le32(b, 32);
+    uint32_t bytes_per_sector = bo::get_le16(b, hw::fat::kBytesPerSector);
+    uint32_t spc = b[hw::fat::kSectorsPerCluster];
+    uint32_t reserved = bo::get_le16(b, hw::fat::kReservedSectors);
+    uint32_t fats = b[hw::fat::kFatCount];
+    uint32_t root_sectors =
+        (uint32_t(bo::get_le16(b, hw::fat::kRootEntries)) * hw::fat::kDirEntrySize + hw::fat::kSectorSize - 1) /
+        hw::fat::kSectorSize;
+    uint32_t total = bo::get_le16(b, hw::fat::kTotalSectors16) ? bo::get_le16(b, hw::fat::kTotalSectors16)
+                                                                 : bo::get_le32(b, hw::fat::kTotalSectors32);
     if (total > ctx->partition_size) total = ctx->partition_size;
     uint64_t fat_end = uint64_t(reserved) + uint64_t(fats) * sectors_per_fat;
     uint64_t meta = fat_end + root_sectors;
-    bool sane = bytes_per_sector == 512 && spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0 && fats >= 1 &&
-                fats <= 2 && reserved >= 1 && sectors_per_fat != 0 && meta < total;
+    bool sane = bytes_per_sector == hw::fat::kSectorSize && spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0 &&
+                fats >= 1 && fats <= 2 && reserved >= 1 && sectors_per_fat != 0 && meta < total;
     uint64_t first = uint64_t(ctx->partition_start) + reserved;
     uint64_t last = sane ? uint64_t(ctx->partition_start) + uint64_t(sectors_per_fat) * fats + 32 : 0;
     if (sane) {
@@ -108,7 +112,7 @@ uint32_t sd_card_cache_create(SD_CARD_CONTEXT* ctx) {
         return 1;
     }
     uint32_t clusters = uint32_t((total - meta) / spc);
-    uint32_t entries = sectors_per_fat * 512 / (ctx->fat_type == 1 ? 2 : 4);
+    uint32_t entries = sectors_per_fat * hw::fat::kSectorSize / (ctx->fat_type == 1 ? 2 : 4);
     ctx->sectors_per_cluster = spc;
     ctx->sectors_per_fat = sectors_per_fat;
     ctx->last_cluster = std::min(clusters + 1, entries - 1);
@@ -168,7 +172,7 @@ uint32_t sd_card_cache_flush(SD_CARD_CONTEXT* ctx) {
                 command(12, 0, false);
                 uint32_t card_status = sd_card_get_card_status(ctx);
                 mon_printf("flush error:%d:0x%02X:0x%08X:0x%08X\r\n", int(sector), unsigned(err),
-                           unsigned(card_status), unsigned(sd_card_epld_read(sdreg::kStatus)));
+                           unsigned(card_status), unsigned(sd_card_epld_read(hw::sd_host::kStatus)));
             } else {
                 ++ctx->card_writes;
             }

@@ -3,16 +3,15 @@
 #include <cstring>
 
 #include "hw/byteorder.h"
+#include "hw/sd_host.h"
 #include "platform/monitor.h"
 #include "platform/sd/sd_card_internal.h"
-#include "platform/sd/sd_card_regs.h"
 
 using namespace sdcard;
 
 namespace {
 
 constexpr uint32_t kSector = 512;
-constexpr uint32_t kReadyForData = 0x10000;  // card status bit 8 as the host returns it
 
 bool ready(const SD_CARD_CONTEXT* ctx) {
     if (ctx && tagged(ctx)) return true;
@@ -130,8 +129,8 @@ void sd_debug_prompt_set_speed(uint32_t value) {
         return;
     }
     mon_printf("Setting speed to %x\n", unsigned(value));
-    sd_card_epld_write(sdreg::kClock, 0);
-    sd_card_epld_write(sdreg::kClock, value | 0x80000000);
+    sd_card_epld_write(hw::sd_host::kClock, 0);
+    sd_card_epld_write(hw::sd_host::kClock, value | hw::sd_host::kClockApply);
 }
 
 void sd_debug_prompt_set_smart_cache_debug(uint8_t mask) {
@@ -146,9 +145,9 @@ void sd_debug_prompt_get_card_status(SD_CARD_CONTEXT* ctx) {
         mon_printf("send cmd failed!\n");
         return;
     }
-    uint32_t r0 = sd_card_epld_read(sdreg::kResponse0);
-    uint32_t r1 = sd_card_epld_read(sdreg::kResponse1);
+    uint32_t r0 = sd_card_epld_read(hw::sd_host::kResponse0);
+    uint32_t r1 = sd_card_epld_read(hw::sd_host::kResponse1);
     mon_printf("Resp0->%x\n", unsigned(r0));
     mon_printf("Resp1->%x\n", unsigned(r1));
-    if (r0 & kReadyForData) mon_printf("Card Is Ready\n");
+    if (r0 & hw::sd_host::kResponse0ReadyForData) mon_printf("Card Is Ready\n");
 }

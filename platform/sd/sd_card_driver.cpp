@@ -7,7 +7,8 @@
 #include "hw/regs.h"
 #include "platform/sd/sd_card.h"
 #include "platform/sd/sd_card_internal.h"
-#include "platform/sd/sd_card_regs.h"
+#include "hw/sd_host.h"
+#include "hw/uic.h"
 
 using namespace sdcard;
 
@@ -38,7 +39,8 @@ bool for_each_piece(const SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count,
 void report(const char* what, uint32_t sector, uint32_t err, SD_CARD_CONTEXT* ctx) {
     command(12, 0, false);
     uint32_t card_status = sd_card_get_card_status(ctx);
-    mon_printf(what, int(sector), unsigned(err), unsigned(card_status), unsigned(sd_card_epld_read(sdreg::kStatus)));
+    mon_printf(what, int(sector), unsigned(err), unsigned(card_status),
+               unsigned(sd_card_epld_read(hw::sd_host::kStatus)));
 }
 
 bool card_read(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count, uint8_t* buffer) {
@@ -117,8 +119,8 @@ UINT initialise(FX_MEDIA* media, SD_CARD_CONTEXT* ctx) {
         tx_mutex_delete(&ctx->mutex);
         return kIoError;
     }
-    mon_setdcr(sdreg::kDcrUic0Polarity, mon_getdcr(sdreg::kDcrUic0Polarity) | sdreg::kUicDma2);
-    mon_setdcr(sdreg::kDcrUic0Enable, mon_getdcr(sdreg::kDcrUic0Enable) | sdreg::kUicDma2);
+    mon_setdcr(hw::uic::kPr, mon_getdcr(hw::uic::kPr) | hw::uic::kDma2);
+    mon_setdcr(hw::uic::kEr, mon_getdcr(hw::uic::kEr) | hw::uic::kDma2);
 
     uint32_t status = 0;
     uint8_t mbr[512];

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hw/byteorder.h"
+#include "hw/fat_layout.h"
 #include "platform/monitor.h"
 
 char _fx_media_format_oem_name[8] = {'Q', 'N', 'V', ' ', ' ', ' ', ' ', ' '};
@@ -67,31 +68,31 @@ UINT sd_qnv_version_fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID
         return FX_IO_ERROR;
     }
     std::memcpy(_fx_media_format_file_sys_type, "FAT16   ", 8);
-    b[0] = 0xEB;
-    b[1] = 0x34;
-    b[2] = 0x90;
-    std::memcpy(&b[3], _fx_media_format_oem_name, 8);
-    bo::put_le16(b.data(), 11, uint16_t(bps));
-    b[13] = UCHAR(spc);
-    bo::put_le16(b.data(), 14, 1);
-    b[16] = UCHAR(fats);
-    bo::put_le16(b.data(), 17, uint16_t(entries));
+    b[hw::fat::kJump] = hw::fat::kJumpShort;
+    b[hw::fat::kJump + 1] = 0x34;
+    b[hw::fat::kJump + 2] = hw::fat::kJumpNop;
+    std::memcpy(&b[hw::fat::kOemName], _fx_media_format_oem_name, 8);
+    bo::put_le16(b.data(), hw::fat::kBytesPerSector, uint16_t(bps));
+    b[hw::fat::kSectorsPerCluster] = UCHAR(spc);
+    bo::put_le16(b.data(), hw::fat::kReservedSectors, 1);
+    b[hw::fat::kFatCount] = UCHAR(fats);
+    bo::put_le16(b.data(), hw::fat::kRootEntries, uint16_t(entries));
     if (total < 65535)
-        bo::put_le16(b.data(), 19, uint16_t(total));
+        bo::put_le16(b.data(), hw::fat::kTotalSectors16, uint16_t(total));
     else
-        bo::put_le32(b.data(), 32, uint32_t(total));
-    b[21] = _fx_media_format_media_type;
-    bo::put_le16(b.data(), 22, uint16_t(fat));
-    bo::put_le16(b.data(), 24, uint16_t(spt));
-    bo::put_le16(b.data(), 26, uint16_t(heads));
-    bo::put_le32(b.data(), 28, uint32_t(hidden));
-    b[38] = 0x29;
-    bo::put_le32(b.data(), 39, uint32_t(_fx_media_format_volume_id));
-    std::memset(&b[43], ' ', 11);
-    if (label) std::memcpy(&b[43], label, std::min<size_t>(std::strlen(label), 11));
-    std::memcpy(&b[54], _fx_media_format_file_sys_type, 8);
-    b[bps - 2] = 0x55;
-    b[bps - 1] = 0xAA;
+        bo::put_le32(b.data(), hw::fat::kTotalSectors32, uint32_t(total));
+    b[hw::fat::kMedia] = _fx_media_format_media_type;
+    bo::put_le16(b.data(), hw::fat::kSectorsPerFat16, uint16_t(fat));
+    bo::put_le16(b.data(), hw::fat::kSectorsPerTrack, uint16_t(spt));
+    bo::put_le16(b.data(), hw::fat::kHeads, uint16_t(heads));
+    bo::put_le32(b.data(), hw::fat::kHiddenSectors, uint32_t(hidden));
+    b[hw::fat::kExtSignature16] = hw::fat::kExtendedSignature;
+    bo::put_le32(b.data(), hw::fat::kVolumeId16, uint32_t(_fx_media_format_volume_id));
+    std::memset(&b[hw::fat::kVolumeLabel16], ' ', 11);
+    if (label) std::memcpy(&b[hw::fat::kVolumeLabel16], label, std::min<size_t>(std::strlen(label), 11));
+    std::memcpy(&b[hw::fat::kFileSystemType16], _fx_media_format_file_sys_type, 8);
+    b[bps - 2] = hw::fat::kSignature0;
+    b[bps - 1] = hw::fat::kSignature1;
     if (driver_request(m, FX_DRIVER_BOOT_WRITE, 0, 1, b.data()) != FX_SUCCESS) {
         release(m);
         return FX_IO_ERROR;
@@ -102,7 +103,7 @@ UINT sd_qnv_version_fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID
         for (uint64_t i = 0; i < fat; ++i) {
             std::fill(b.begin(), b.end(), 0);
             if (i == 0) {
-                b[0] = 0xF8;
+                b[0] = hw::fat::kMediaFixed;
                 b[1] = 0xFF;
                 b[2] = 0xFF;
                 if (fat16) b[3] = 0xFF;
@@ -117,9 +118,10 @@ UINT sd_qnv_version_fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID
         std::fill(b.begin(), b.end(), 0);
         // The label's root entry, so the volume checks clean.
         if (i == 0 && label && label[0]) {
-            std::memset(b.data(), ' ', 11);
-            std::memcpy(b.data(), label, std::min<size_t>(std::strlen(label), 11));
-            b[11] = FX_VOLUME;
+            std::memset(b.data() + hw::fat::kDirName, ' ', hw::fat::kDirNameSize);
+            std::memcpy(b.data() + hw::fat::kDirName, label,
+                        std::min<size_t>(std::strlen(label), hw::fat::kDirNameSize));
+            b[hw::fat::kDirAttributes] = FX_VOLUME;
         }
         if (driver_request(m, FX_DRIVER_WRITE, ULONG(1 + fats * fat + i), 1, b.data()) != FX_SUCCESS) {
             release(m);

@@ -4,15 +4,17 @@
 #include <cstring>
 
 #include "hw/byteorder.h"
+#include "hw/dma.h"
+#include "hw/sd_host.h"
 #include "platform/monitor.h"
 #include "platform/processor.h"
 #include "hw/regs.h"
 #include "platform/sd/sd_card.h"
 #include "platform/sd/sd_card_internal.h"
-#include "platform/sd/sd_card_regs.h"
 
-using namespace sdreg;
+using namespace hw::sd_host;
 using namespace sdcard;
+namespace dma = hw::dma;
 
 namespace {
 
@@ -26,7 +28,7 @@ uint32_t crc_check_read(SD_CARD_CONTEXT* ctx, uint32_t n) {
     uint32_t good = 0;
     for (uint32_t i = 0; i < 65535; ++i) {
         if (!(sd_card_epld_read(kStatus) & kStatusReadCrc)) continue;
-        if (!(sd_card_epld_read(kRxCrc) & 1)) {
+        if (!(sd_card_epld_read(kRxCrc) & kCrcGood)) {
             mon_printf("sd_card_crc_check_read crc error\r\n");
             return 2;
         }
@@ -38,35 +40,35 @@ uint32_t crc_check_read(SD_CARD_CONTEXT* ctx, uint32_t n) {
 
 // 0 done, 1 DMA error, 3 no completion within 200 ticks.
 uint32_t receive_dma(SD_CARD_CONTEXT* ctx, uint32_t n) {
-    sd_card_epld_write(kRxDmaEnable, 0xFFFFFFFF);
+    sd_card_epld_write(kRxDmaEnable, kRxDmaOn);
     // Lines of the buffer the processor still holds must not overlay the DMA's data.
     cache_flush();
-    mon_setdcr(kDcrCh2Destination, bus_address(g_dma_buffer, sizeof g_dma_buffer));
-    mon_setdcr(kDcrCh2Count, n * 128);
-    mon_setdcr(kDcrDmaStatus, 0x22222220);
-    mon_setdcr(kDcrCh2Control, 0xEA8023E0);
+    mon_setdcr(dma::kCh2Destination, bus_address(g_dma_buffer, sizeof g_dma_buffer));
+    mon_setdcr(dma::kCh2Count, n * 128);
+    mon_setdcr(dma::kStatus, dma::kCh2ClearAll);
+    mon_setdcr(dma::kCh2Control, dma::kSdReceiveControl);
     ULONG got = 0;
     UINT st = tx_event_flags_get(&ctx->events, 3, TX_OR_CLEAR, &got, 200);
     uint32_t result = st != TX_SUCCESS ? 3 : (got & 1) ? 0 : 1;
-    mon_setdcr(kDcrDmaStatus, kDmaCh2Done);
+    mon_setdcr(dma::kStatus, dma::kCh2TerminalCount);
     sd_card_epld_write(kRxDmaEnable, 0);
     return result;
 }
 
 bool transmit_dma(const uint8_t* data, uint32_t words) {
     uint32_t a = bus_address(data, size_t(words) * 4);
-    uint32_t ctl = sd_card_epld_read(kTxDma) & ~(kTxDmaStart | 3u);
+    uint32_t ctl = sd_card_epld_read(kTxDma) & ~(kTxDmaStart | kTxDmaOffsetMask);
     sd_card_epld_write(kTxDma, ctl | (a & 3));
-    mon_setdcr(kDcrScatterGather, 0);
-    mon_setdcr(kDcrDmaStatus, kDmaCh1Done);
+    mon_setdcr(dma::kSgCommand, 0);
+    mon_setdcr(dma::kStatus, dma::kCh1TerminalCount);
     cache_flush();
-    mon_setdcr(kDcrCh1Source, a & ~3u);
-    mon_setdcr(kDcrCh1Count, words + 1);
-    mon_setdcr(kDcrDmaStatus, 0x44444440);
-    mon_setdcr(kDcrCh1Control, 0x8B8803E0);
+    mon_setdcr(dma::kCh1Source, a & ~3u);
+    mon_setdcr(dma::kCh1Count, words + 1);
+    mon_setdcr(dma::kStatus, dma::kCh1ClearAll);
+    mon_setdcr(dma::kCh1Control, dma::kSdTransmitControl);
     sd_card_epld_write(kTxDma, ctl | (a & 3) | kTxDmaStart);
     bool done = false;
-    for (uint32_t i = 0; i < 1000000 && !done; ++i) done = (mon_getdcr(kDcrDmaStatus) & kDmaCh1Done) != 0;
+    for (uint32_t i = 0; i < 1000000 && !done; ++i) done = (mon_getdcr(dma::kStatus) & dma::kCh1TerminalCount) != 0;
     if (!done) mon_printf("DMA1 Timeout\r\n");
     sd_card_epld_write(kTxDma, ctl | (a & 3));
     return done;
@@ -250,7 +252,7 @@ uint32_t sd_card_write_sector(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t co
         }
         for (int k = 0; k < 25; ++k) {
             if (!(sd_card_epld_read(kStatus) & kStatusWriteCrc)) continue;
-            if (!(sd_card_epld_read(kTxCrc) & 1)) {
+            if (!(sd_card_epld_read(kTxCrc) & kCrcGood)) {
                 mon_printf("sd_card_crc_check_write crc error\r\n");
                 mon_printf("sd_card_write_sector failed: data crc\r\n");
                 return 2;

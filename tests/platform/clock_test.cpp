@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "hw/board.h"
 #include "mains_counter.h"
 #include "platform/calendar.h"
 #include "platform/clock.h"
@@ -207,17 +208,17 @@ TEST_F(Clock, InternetTimeAndTimeDateField) {
 
 TEST(MainsCounterModel, CountsCyclesAndClearsOnRead) {
     sim::MainsCounter counter(60);
-    reg_read16(sim::MainsCounter::kBase);  // start from a cleared count
+    reg_read16(hw::board::kMainsCounter);  // start from a cleared count
     sim::charge(10'000'000'000ull);
-    EXPECT_EQ(reg_read16(sim::MainsCounter::kBase), 600);  // no drift over 10 s at 60 Hz
-    EXPECT_EQ(reg_read16(sim::MainsCounter::kBase) <= 1, true);
+    EXPECT_EQ(reg_read16(hw::board::kMainsCounter), 600);  // no drift over 10 s at 60 Hz
+    EXPECT_EQ(reg_read16(hw::board::kMainsCounter) <= 1, true);
     counter.set_frequency(50);
     sim::charge(1'000'000'000ull);
-    EXPECT_EQ(reg_read8(sim::MainsCounter::kBase + 1), 50);
+    EXPECT_EQ(reg_read8(hw::board::kMainsCounterLow), 50);
     EXPECT_EQ(counter.peek(), 0u);  // the byte read cleared the count
     counter.set_frequency(0);
     sim::charge(1'000'000'000ull);
-    EXPECT_EQ(reg_read16(sim::MainsCounter::kBase), 0);
+    EXPECT_EQ(reg_read16(hw::board::kMainsCounter), 0);
     sim::bus_reset();
 }
 

@@ -2,8 +2,10 @@
 // from the test (no kernel: register accesses still move simulated time).
 #include <gtest/gtest.h>
 
-#include "platform/interrupts.h"
 #include "hw/regs.h"
+#include "hw/uart.h"
+#include "hw/uic.h"
+#include "platform/interrupts.h"
 #include "support/test_doubles.h"
 #include "sim_board.h"
 
@@ -19,25 +21,25 @@ protected:
         gdwFrequencyCnt = 0;
         bPacketReceived = 0;
     }
-    void enable(uint32_t bits) { dcr_write(0xC2, bits); }
+    void enable(uint32_t bits) { dcr_write(hw::uic::kEr, bits); }
     void run_line(uint64_t ns) { sim::charge(ns); }
     sim::Board board;
 };
 
 TEST_F(Dispatch, OnePassServesEverySourceInOrderThenPassesOnceMore) {
-    enable(0xFFFFFFFF & ~UIC0_PFAIL);
-    board.set_ethernet_sources(UIC0_ETHERNET, true);
-    board.set_ethernet_sources(UIC0_ETHERNET, false);
+    enable(0xFFFFFFFF & ~hw::uic::kPowerFail);
+    board.set_ethernet_sources(hw::uic::kEthernet, true);
+    board.set_ethernet_sources(hw::uic::kEthernet, false);
     board.set_clock_input(true);
     board.set_clock_input(false);
     board.set_can_interrupt(true);
     board.set_can_interrupt(false);
     board.pulse_frequency_input();
     board.dma().complete_channel2();
-    reg_write8(0xEF600301, 0x01);  // UART 0: received-data interrupt
+    reg_write8(hw::uart::kUart0Base + hw::uart::kIer, 0x01);  // UART 0: received-data interrupt
     board.uart0().receive({'x'});
     run_line(board.uart0().char_time_ns());
-    reg_write8(0xEF600401, 0x02);  // UART 1: holding register empty
+    reg_write8(hw::uart::kUart1Base + hw::uart::kIer, 0x02);  // UART 1: holding register empty
 
     external();
 
@@ -45,7 +47,7 @@ TEST_F(Dispatch, OnePassServesEverySourceInOrderThenPassesOnceMore) {
                               "rx0 x", "tx1", "can", "sd"}));
     EXPECT_EQ(gdwFrequencyCnt, 1u);
     EXPECT_EQ(bPacketReceived, 1);
-    EXPECT_EQ(dcr_read(0xC0), 0u) << "every source acknowledged";
+    EXPECT_EQ(dcr_read(hw::uic::kSr), 0u) << "every source acknowledged";
     EXPECT_EQ(board.dma().status(), 0u);
     EXPECT_EQ(doubles::msr_reads, 2u);
 }
@@ -56,13 +58,14 @@ TEST_F(Dispatch, PassesAgainOnlyAfterACountedSource) {
         unsigned passes;
     };
     const Case cases[] = {
-        {UIC0_MAL_SERR, 1}, {UIC0_MAL_TXDE, 1}, {UIC0_MAL_RXDE, 1}, {UIC0_EMAC, 1},  {UIC0_MAL_TXEOB, 2},
-        {UIC0_MAL_RXEOB, 2}, {UIC0_CLOCK, 2},   {UIC0_CAN, 2},      {UIC0_FREQ, 2}, {UIC0_UART0, 2}, {UIC0_DMA2, 2},
+        {hw::uic::kMalSerr, 1},  {hw::uic::kMalTxDe, 1}, {hw::uic::kMalRxDe, 1}, {hw::uic::kEmac, 1},
+        {hw::uic::kMalTxEob, 2}, {hw::uic::kMalRxEob, 2}, {hw::uic::kClock, 2},  {hw::uic::kCan, 2},
+        {hw::uic::kFrequency, 2}, {hw::uic::kUart0, 2},  {hw::uic::kDma2, 2},
     };
     for (const Case& c : cases) {
         doubles::reset();
         enable(c.source);
-        if (c.source == UIC0_DMA2) {
+        if (c.source == hw::uic::kDma2) {
             board.dma().complete_channel2();
         } else {
             board.uic().set_input(c.source, true);
@@ -70,14 +73,14 @@ TEST_F(Dispatch, PassesAgainOnlyAfterACountedSource) {
         }
         external();
         EXPECT_EQ(doubles::msr_reads, c.passes) << std::hex << c.source;
-        EXPECT_EQ(dcr_read(0xC0) & c.source, 0u) << std::hex << c.source;
+        EXPECT_EQ(dcr_read(hw::uic::kSr) & c.source, 0u) << std::hex << c.source;
     }
 }
 
 TEST_F(Dispatch, UartBytesGoToTheDriverOwningThatBase) {
-    enable(UIC0_UART0);
-    reg_write8(0xEF600302, 0x01);  // FIFOs on, trigger 1
-    reg_write8(0xEF600301, 0x01);
+    enable(hw::uic::kUart0);
+    reg_write8(hw::uart::kUart0Base + hw::uart::kFcr, 0x01);  // FIFOs on, trigger 1
+    reg_write8(hw::uart::kUart0Base + hw::uart::kIer, 0x01);
     board.uart0().receive({'a', 'b', 'c'});
     run_line(3 * board.uart0().char_time_ns());
     ASSERT_EQ(board.uart0().rx_fifo_count(), 3u);
@@ -93,26 +96,26 @@ TEST_F(Dispatch, UartBytesGoToTheDriverOwningThatBase) {
 }
 
 TEST_F(Dispatch, UartWithNothingPendingIsAcknowledgedWithoutADriver) {
-    enable(UIC0_UART0 | UIC0_UART1);
-    board.uic().set_input(UIC0_UART0 | UIC0_UART1, true);
-    board.uic().set_input(UIC0_UART0 | UIC0_UART1, false);
+    enable(hw::uic::kUart0 | hw::uic::kUart1);
+    board.uic().set_input(hw::uic::kUart0 | hw::uic::kUart1, true);
+    board.uic().set_input(hw::uic::kUart0 | hw::uic::kUart1, false);
     external();
     EXPECT_TRUE(trace().empty());
-    EXPECT_EQ(dcr_read(0xC0), 0u);
+    EXPECT_EQ(dcr_read(hw::uic::kSr), 0u);
 }
 
 TEST_F(Dispatch, FrequencyInputIsDisabledFromTheThousandthCount) {
-    enable(UIC0_FREQ | UIC0_CLOCK);
+    enable(hw::uic::kFrequency | hw::uic::kClock);
     for (int i = 0; i < 1005; i++) {
         board.pulse_frequency_input();
-        if (dcr_read(0xC6)) external();
+        if (dcr_read(hw::uic::kMsr)) external();
     }
     EXPECT_EQ(gdwFrequencyCnt, 1000u);
-    EXPECT_EQ(dcr_read(0xC2), UIC0_CLOCK) << "other sources stay enabled";
+    EXPECT_EQ(dcr_read(hw::uic::kEr), hw::uic::kClock) << "other sources stay enabled";
 }
 
 TEST_F(Dispatch, PowerFailureClearsOutputsExitsAndReports) {
-    enable(UIC0_PFAIL);
+    enable(hw::uic::kPowerFail);
     struct Stop {};
     int pioclr = 0;
     doubles::on_pioclr = [&] {
@@ -125,7 +128,7 @@ TEST_F(Dispatch, PowerFailureClearsOutputsExitsAndReports) {
 
 TEST_F(Dispatch, TransmitterEmptyReleasesTheSerialTransmitBit) {
     board.cs3().set(0x0137);
-    reg_write8(0xEF600300, 'z');
+    reg_write8(hw::uart::kUart0Base + hw::uart::kThr, 'z');
     external();
     EXPECT_EQ(board.cs3().value(), 0x0137) << "still sending";
     run_line(board.uart0().char_time_ns());

@@ -2,6 +2,8 @@
 // fixed-interval interrupt and external interrupts through the vectors.
 #include "platform/interrupts.h"
 #include "hw/regs.h"
+#include "hw/uart.h"
+#include "hw/uic.h"
 #include "support/test_doubles.h"
 #include "support/scenario.h"
 #include "sim_board.h"
@@ -74,21 +76,21 @@ TEST_F(Timers, DivisorThirtyThreeOverOneSecond) {
 
 TEST_F(Timers, FrequencyInterruptsStopBeingCountedAfterAThousand) {
     boot([] {
-        dcr_write(0xC2, UIC0_FREQ);
+        dcr_write(hw::uic::kEr, hw::uic::kFrequency);
         for (int i = 0; i < 1100; i++) sim::schedule_at(100'000 + uint64_t(i) * 500'000, [] {
             g_board->pulse_frequency_input();
         });
     }, _tx_initialize_low_level);
     sim::run_ticks(60);
     EXPECT_EQ(gdwFrequencyCnt, 1000u);
-    EXPECT_EQ(dcr_read(0xC2) & UIC0_FREQ, 0u);
+    EXPECT_EQ(dcr_read(hw::uic::kEr) & hw::uic::kFrequency, 0u);
 }
 
 TEST_F(Timers, ThreeReceivedBytesReachTheDriverInInterruptContext) {
     boot([] {
-        dcr_write(0xC2, UIC0_UART0);
-        reg_write8(0xEF600302, 0x01);
-        reg_write8(0xEF600301, 0x01);
+        dcr_write(hw::uic::kEr, hw::uic::kUart0);
+        reg_write8(hw::uart::kUart0Base + hw::uart::kFcr, 0x01);
+        reg_write8(hw::uart::kUart0Base + hw::uart::kIer, 0x01);
         sim::schedule_at(1'000'000, [] { g_board->uart0().receive({'1', '2', '3'}); });
     }, _tx_initialize_low_level);
     sim::run_ticks(1);

@@ -1,4 +1,6 @@
 #include "platform/isr_hooks.h"
+
+#include "hw/uart.h"
 #include "support/test_doubles.h"
 
 namespace doubles {
@@ -9,8 +11,8 @@ uint8_t frame_periods;
 TX_EVENT_FLAGS_GROUP* display_events;
 void reset() {
     trace().clear();
-    serial_bases[0] = 0xEF600300;
-    serial_bases[1] = 0xEF600400;
+    serial_bases[0] = hw::uart::kUart0Base;
+    serial_bases[1] = hw::uart::kUart1Base;
     msr_reads = 0;
     on_pioclr = nullptr;
     on_sd_card = nullptr;

@@ -1,7 +1,9 @@
 // Monitor services as far as the interrupt code uses them, straight onto
 // the simulated registers.
 #include "platform/monitor.h"
+#include "hw/board.h"
 #include "hw/regs.h"
+#include "hw/uic.h"
 #include "support/test_doubles.h"
 
 namespace doubles {
@@ -14,13 +16,13 @@ std::function<void()> on_pioclr;
 }  // namespace doubles
 
 unsigned long mon_getdcr(unsigned long dcrn) {
-    if (dcrn == 0xC6) doubles::msr_reads++;
+    if (dcrn == hw::uic::kMsr) doubles::msr_reads++;
     return dcr_read(uint32_t(dcrn));
 }
 void mon_setdcr(unsigned long dcrn, unsigned long value) { dcr_write(uint32_t(dcrn), uint32_t(value)); }
 unsigned long mon_readnwriteCS3(int read, unsigned long value) {
-    if (read) return reg_read16(0xF0200000);
-    reg_write16(0xF0200000, uint16_t(value));
+    if (read) return reg_read16(hw::board::kCs3Control);
+    reg_write16(hw::board::kCs3Control, uint16_t(value));
     return 0;
 }
 void mon_watchdog2() { doubles::trace().push_back("watchdog2"); }

@@ -13,6 +13,7 @@
 #include "display/display.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
+#include "hw/board.h"
 #include "hw/byteorder.h"
 #include "platform/system_manager.h"
 #include "sim_bus.h"
@@ -85,8 +86,8 @@ TEST_F(Config, AbsentFileGivesFactoryDefaultsAndIsWritten) {
 }
 
 TEST_F(Config, TypeKeywordsAndAuto) {
-    sim::ByteRegisters board(0xF0000000, 4);
-    sim::bus_map(0xF0000000, 4, &board);
+    sim::ByteRegisters board(hw::board::kIdentity, 4);
+    sim::bus_map(hw::board::kIdentity, 4, &board);
     board.bytes()[0] = 0x05;
     struct Case {
         const char* type;

@@ -10,6 +10,7 @@
 #include "support/doc_fixture.h"
 #include "fx_api.h"
 #include "fx_card.h"
+#include "hw/display_logic.h"
 #include "peripherals/peripheral.h"
 #include "platform/calendar.h"
 #include "support/clock_monitor_double.h"
@@ -219,8 +220,9 @@ TEST_F(Directory, CardImageMadeWithMkfsAndMcopy) {
 }
 
 TEST_F(Diagnostics, WithoutAndWithDisplayDrivers) {
-    sim::ByteRegisters logic(0xF0400020, 4);
-    sim::bus_map(0xF0400020, 4, &logic);
+    // The strobe and data words; the data word's low byte is byte 3.
+    sim::ByteRegisters logic(hw::display_logic::kStrobe, 4);
+    sim::bus_map(hw::display_logic::kStrobe, 4, &logic);
     docstore::mem::setBoardTemperature(38);
     docstore::mem::setMonitorVersion("MON 1.9");
     docstore::mem::env()["ETHERADD"] = "00:11:22:33:44:55";

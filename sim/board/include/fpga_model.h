@@ -1,6 +1,7 @@
 // The board's FPGA as far as loading logic goes: it accepts an image whose
 // header it recognises ("SIGNFPGA", revision byte, file name) and then shows
-// that revision in the low 4 bits of the 16-bit register at 0xF040000E.
+// that revision in the low 4 bits of its 16-bit revision register
+// (hw::display_logic::kRevision).
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,6 @@
 #include <vector>
 
 namespace sim::fpga {
-
-constexpr uint32_t kRevisionRegister = 0xF040000E;
 
 // Maps the revision register on the bus (unmapped by uninstall or bus_reset).
 void install();

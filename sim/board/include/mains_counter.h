@@ -1,11 +1,12 @@
-// The FPGA's mains-cycle counter: a 16-bit register at 0xF020000C (low byte
-// at 0xF020000D) that counts mains cycles and clears on every read. The
+// The FPGA's mains-cycle counter: a 16-bit register (hw::board::kMainsCounter,
+// its low byte alone at kMainsCounterLow) that counts mains cycles and clears on every read. The
 // mains frequency is set per test or board (0: no mains input).
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
+#include "hw/board.h"
 #include "sim_bus.h"
 #include "sim_kernel.h"
 
@@ -13,7 +14,6 @@ namespace sim {
 
 class MainsCounter : public BusDevice {
 public:
-    static constexpr uint32_t kBase = 0xF020000C;
     static constexpr uint32_t kSize = 2;
 
     // Maps itself onto the bus and starts counting at `hz`.

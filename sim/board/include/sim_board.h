@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "hw/board.h"
+#include "hw/uart.h"
+#include "hw/uic.h"
 #include "sim_board_regs.h"
 #include "sim_sd.h"
 #include "sim_uart.h"
@@ -44,22 +47,22 @@ public:
     HostLink* link(int uart) { return links_[uart ? 1 : 0].get(); }
 
     // Injectable inputs.
-    void set_power_fail(bool failed) { uic_.set_input(UIC_PFAIL, failed); }
-    void set_clock_input(bool level) { uic_.set_input(UIC_CLOCK, level); }
-    void set_can_interrupt(bool asserted) { uic_.set_input(UIC_CAN, asserted); }
-    void set_ethernet_sources(uint32_t bits, bool asserted) { uic_.set_input(bits & 0x003F0000, asserted); }
+    void set_power_fail(bool failed) { uic_.set_input(hw::uic::kPowerFail, failed); }
+    void set_clock_input(bool level) { uic_.set_input(hw::uic::kClock, level); }
+    void set_can_interrupt(bool asserted) { uic_.set_input(hw::uic::kCan, asserted); }
+    void set_ethernet_sources(uint32_t bits, bool asserted) { uic_.set_input(bits & hw::uic::kEthernet, asserted); }
     // One period of the frequency input: the edge latches the status bit.
     void pulse_frequency_input() {
-        uic_.set_input(UIC_FREQ, true);
-        uic_.set_input(UIC_FREQ, false);
+        uic_.set_input(hw::uic::kFrequency, true);
+        uic_.set_input(hw::uic::kFrequency, false);
     }
 
 private:
     Uic uic_;
-    Uart uart0_{UART0_BASE, &uic_, UIC_UART0};
-    Uart uart1_{UART1_BASE, &uic_, UIC_UART1};
-    Register16 cs3_{CS3_CONTROL_ADDR};
-    Register16 fpga_reset_{FPGA_RESET_ADDR};
+    Uart uart0_{hw::uart::kUart0Base, &uic_, hw::uic::kUart0};
+    Uart uart1_{hw::uart::kUart1Base, &uic_, hw::uic::kUart1};
+    Register16 cs3_{hw::board::kCs3Control};
+    Register16 fpga_reset_{hw::board::kFpgaReset};
     DmaStatus dma_{&uic_};
     std::unique_ptr<HostLink> links_[2];
     std::unique_ptr<SdSlot> sd_;

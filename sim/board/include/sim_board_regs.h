@@ -4,15 +4,12 @@
 
 #include <cstdint>
 
+#include "hw/dma.h"
 #include "sim_bus.h"
 
 namespace sim {
 
 class Uic;
-
-constexpr uint32_t CS3_CONTROL_ADDR = 0xF0200000;  // 16 bits
-constexpr uint32_t FPGA_RESET_ADDR = 0xF0200020;   // 16 bits
-constexpr uint32_t DCR_DMA_SR = 0x120;
 
 // A 16-bit register holding what was last written.
 class Register16 : public BusDevice {
@@ -35,18 +32,13 @@ private:
 // drive the UIC source while set.
 class DmaStatus : public DcrDevice {
 public:
-    static constexpr uint32_t CH1_TERMINAL_COUNT = 0x40000000;
-    static constexpr uint32_t CH2_TERMINAL_COUNT = 0x20000000;
-    static constexpr uint32_t CH2_END_OF_TRANSFER = 0x02000000;
-    static constexpr uint32_t CH2_ERROR = 0x00200000;
-
     explicit DmaStatus(Uic* uic) : uic_(uic) {}
     uint32_t dcr_read(uint32_t dcrn) override;
     void dcr_write(uint32_t dcrn, uint32_t value) override;
     // Device side: channel 2 finished (or failed).
     void complete_channel2(bool error = false);
     // Channel 1 reached its terminal count.
-    void complete_channel1() { sr_ |= CH1_TERMINAL_COUNT; }
+    void complete_channel1() { sr_ |= hw::dma::kCh1TerminalCount; }
     uint32_t status() const { return sr_; }
     void reset();
 

@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "hw/sd_host.h"
 #include "sim_bus.h"
 #include "sim_image_file.h"
 
 namespace sim {
 
 class DmaStatus;
-
-constexpr uint32_t SD_HOST_BASE = 0xF0300000;
-constexpr uint32_t SD_HOST_SIZE = 0x60;
 
 // Faults a test can ask of the card and host. Counters count down as they
 // strike; -1 means "for ever".
@@ -114,8 +112,8 @@ public:
     unsigned take_sectors(uint8_t* out, unsigned sectors);
     void push_tx_bytes(const uint8_t* data, uint32_t bytes);
     // Transmit DMA requested (start bit of 0x5C) with this byte offset.
-    bool tx_dma_requested() const { return (tx_dma_ctl_ & 0x40000000) != 0; }
-    unsigned tx_dma_offset() const { return tx_dma_ctl_ & 3; }
+    bool tx_dma_requested() const { return (tx_dma_ctl_ & hw::sd_host::kTxDmaStart) != 0; }
+    unsigned tx_dma_offset() const { return tx_dma_ctl_ & hw::sd_host::kTxDmaOffsetMask; }
 
     unsigned long queue_writes = 0;  // runs written into the read queue
     unsigned long tx_register_words = 0, tx_dma_words = 0;

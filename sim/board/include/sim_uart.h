@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "hw/uart.h"
 #include "sim_bus.h"
 #include "sim_kernel.h"
 
@@ -17,22 +18,9 @@ namespace sim {
 
 class Uic;
 
-constexpr uint32_t UART0_BASE = 0xEF600300;
-constexpr uint32_t UART1_BASE = 0xEF600400;
-// Input clock of the baud generator: divisor 1 gives 115,200 baud.
-constexpr uint32_t kUartClockHz = 1'843'200;
-
-// Register offsets and bits.
-constexpr unsigned UART_RBR = 0, UART_THR = 0, UART_DLL = 0, UART_IER = 1, UART_DLM = 1, UART_IIR = 2,
-                   UART_FCR = 2, UART_LCR = 3, UART_MCR = 4, UART_LSR = 5, UART_MSR = 6, UART_SCR = 7;
-constexpr uint8_t UART_LSR_DR = 0x01, UART_LSR_OE = 0x02, UART_LSR_THRE = 0x20, UART_LSR_TEMT = 0x40;
-constexpr uint8_t UART_MSR_CTS = 0x10, UART_MSR_DSR = 0x20, UART_MSR_RI = 0x40, UART_MSR_DCD = 0x80;
-constexpr uint8_t UART_MCR_RTS = 0x02;
-constexpr uint8_t UART_LCR_DLAB = 0x80;
-
 class Uart : public BusDevice {
 public:
-    static constexpr size_t kFifo = 16;
+    static constexpr size_t kFifo = hw::uart::kFifoDepth;
 
     Uart(uint32_t base, Uic* uic, uint32_t uic_bit);
     ~Uart() override;
@@ -46,9 +34,11 @@ public:
     // Bytes put on the receive line; they arrive one character time apart.
     void receive(const uint8_t* data, size_t n);
     void receive(const std::vector<uint8_t>& data) { receive(data.data(), data.size()); }
-    // Modem status inputs (UART_MSR_* bits); changes set the delta bits.
+    // Modem status inputs (hw::uart::kMsr* bits); changes set the delta bits.
     void set_modem_inputs(uint8_t bits);
-    void set_dcd(bool on) { set_modem_inputs(on ? uint8_t(modem_in_ | UART_MSR_DCD) : uint8_t(modem_in_ & ~UART_MSR_DCD)); }
+    void set_dcd(bool on) {
+        set_modem_inputs(on ? uint8_t(modem_in_ | hw::uart::kMsrDcd) : uint8_t(modem_in_ & ~hw::uart::kMsrDcd));
+    }
     // Every byte that has left the transmitter, in order.
     void set_sink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
     const std::vector<uint8_t>& transmitted() const { return sent_; }

@@ -18,12 +18,12 @@ std::unique_ptr<HostLink> join_uart(const std::string& spec, Uart& uart, std::st
 }
 
 Board::Board() {
-    bus_map(UART0_BASE, 8, &uart0_);
-    bus_map(UART1_BASE, 8, &uart1_);
-    bus_map(CS3_CONTROL_ADDR, 2, &cs3_);
-    bus_map(FPGA_RESET_ADDR, 2, &fpga_reset_);
-    dcr_map(DCR_UIC0_SR, 9, &uic_);
-    dcr_map(DCR_DMA_SR, 1, &dma_);
+    bus_map(hw::uart::kUart0Base, hw::uart::kSize, &uart0_);
+    bus_map(hw::uart::kUart1Base, hw::uart::kSize, &uart1_);
+    bus_map(hw::board::kCs3Control, 2, &cs3_);
+    bus_map(hw::board::kFpgaReset, 2, &fpga_reset_);
+    dcr_map(hw::uic::kSr, hw::uic::kDcrCount, &uic_);
+    dcr_map(hw::dma::kStatus, 1, &dma_);
 }
 
 Board::~Board() {

@@ -24,7 +24,7 @@ void DmaStatus::dcr_write(uint32_t, uint32_t value) {
 }
 
 void DmaStatus::complete_channel2(bool error) {
-    sr_ |= error ? CH2_ERROR : (CH2_TERMINAL_COUNT | CH2_END_OF_TRANSFER);
+    sr_ |= error ? hw::dma::kCh2Error : (hw::dma::kCh2TerminalCount | hw::dma::kCh2EndOfTransfer);
     update();
 }
 
@@ -34,7 +34,8 @@ void DmaStatus::reset() {
 }
 
 void DmaStatus::update() {
-    if (uic_) uic_->set_input(UIC_DMA2, (sr_ & (CH2_TERMINAL_COUNT | CH2_END_OF_TRANSFER | CH2_ERROR)) != 0);
+    constexpr uint32_t kCh2Source = hw::dma::kCh2TerminalCount | hw::dma::kCh2EndOfTransfer | hw::dma::kCh2Error;
+    if (uic_) uic_->set_input(hw::uic::kDma2, (sr_ & kCh2Source) != 0);
 }
 
 }  // namespace sim

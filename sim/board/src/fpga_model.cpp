@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "hw/display_logic.h"
 #include "sim_bus.h"
 
 namespace sim::fpga {
@@ -16,9 +17,9 @@ public:
         // Only the revision register has content; the other FPGA status
         // registers read 0.
         uint16_t v = g_revision.load();
-        if (addr == kRevisionRegister && width == 2) return v;
-        if (addr == kRevisionRegister && width == 1) return uint32_t(v >> 8);
-        if (addr == kRevisionRegister + 1 && width == 1) return uint32_t(v & 0xFF);
+        if (addr == hw::display_logic::kRevision && width == 2) return v;
+        if (addr == hw::display_logic::kRevision && width == 1) return uint32_t(v >> 8);
+        if (addr == hw::display_logic::kRevision + 1 && width == 1) return uint32_t(v & 0xFF);
         return 0;
     }
     void bus_write(uint32_t, unsigned, uint32_t) override {}
@@ -27,13 +28,13 @@ RevisionRegister g_register;
 bool g_mapped = false;
 
 constexpr char kMagic[] = "SIGNFPGA";
-constexpr uint32_t kBase = 0xF0400000, kSize = 0x100;
+constexpr uint32_t kSize = 0x100;  // the window the model claims
 
 }  // namespace
 
 void install() {
     if (g_mapped) bus_unmap(&g_register);
-    bus_map(kBase, kSize, &g_register);
+    bus_map(hw::display_logic::kBase, kSize, &g_register);
     g_mapped = true;
 }
 

@@ -3,7 +3,7 @@
 namespace sim {
 
 MainsCounter::MainsCounter(unsigned hz) {
-    bus_map(kBase, kSize, this);
+    bus_map(hw::board::kMainsCounter, kSize, this);
     set_frequency(hz);
 }
 
@@ -55,7 +55,7 @@ uint32_t MainsCounter::bus_read(uint32_t addr, unsigned width) {
     uint16_t v = count_;
     count_ = 0;
     if (width == 2) return v;
-    return addr == kBase ? uint32_t(v >> 8) : uint32_t(v & 0xFF);
+    return addr == hw::board::kMainsCounter ? uint32_t(v >> 8) : uint32_t(v & 0xFF);
 }
 
 void MainsCounter::bus_write(uint32_t, unsigned, uint32_t) {}

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hw/dma.h"
 #include "hw/regs.h"
+#include "hw/sd_host.h"
 #include "sim_board_regs.h"
 #include "sim_kernel.h"
 #include "sim_sd.h"
@@ -13,9 +15,9 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kFirstCh1 = 0x108, kFirstCh2 = 0x110, kSgc = 0x123;
-constexpr uint32_t kChannelEnable = 0x80000000;
-enum { kControl, kCount, kDestination, kSource };
+using hw::dma::kControl, hw::dma::kCount, hw::dma::kDestination, hw::dma::kSource;
+constexpr uint32_t kFirstCh1 = hw::dma::channel(1), kFirstCh2 = hw::dma::channel(2), kSgc = hw::dma::kSgCommand;
+constexpr uint32_t kChannelEnable = hw::dma::kControlEnable;
 
 bool strike(int& counter) {
     if (counter == 0) return false;
@@ -40,7 +42,7 @@ void SdDma::reset() {
     events_.clear();
     std::memset(regs_, 0, sizeof regs_);
     // The scatter-gather enables of channel 0 belong to its own user.
-    sgc_ &= 0x80000000;
+    sgc_ &= hw::dma::kSgCh0Start;
 }
 
 uint32_t SdDma::dcr_read(uint32_t n) {
@@ -51,10 +53,10 @@ uint32_t SdDma::dcr_read(uint32_t n) {
 
 void SdDma::dcr_write(uint32_t n, uint32_t value) {
     if (n == kSgc) {
-        // Bits 31-28 start channels 0-3, bits 15-12 are their write masks:
-        // a channel whose mask bit is clear keeps its state.
-        for (unsigned ch = 0; ch < 4; ++ch)
-            if (value & (0x8000u >> ch)) sgc_ = (sgc_ & ~(0x80000000u >> ch)) | (value & (0x80000000u >> ch));
+        for (unsigned ch = 0; ch < 4; ++ch) {
+            uint32_t start = hw::dma::kSgCh0Start >> ch;
+            if (value & (hw::dma::kSgCh0Mask >> ch)) sgc_ = (sgc_ & ~start) | (value & start);
+        }
         return;
     }
     unsigned ch = n >= kFirstCh2 ? 1 : 0;
@@ -94,7 +96,7 @@ void SdDma::start_transmit() {
 
 SdSlot::SdSlot(const std::string& image_path, DmaStatus& status)
     : card(image_path), host(card), dma(host, status) {
-    bus_map(SD_HOST_BASE, SD_HOST_SIZE, &host);
+    bus_map(hw::sd_host::kBase, hw::sd_host::kSize, &host);
     dcr_map(kFirstCh1, 4, &dma);
     dcr_map(kFirstCh2, 4, &dma);
     dcr_map(kSgc, 1, &dma);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hw/byteorder.h"
+#include "hw/sd_host.h"
 #include "sim_kernel.h"
 #include "sim_sd.h"
 
@@ -11,29 +12,7 @@ namespace sim {
 
 namespace {
 
-enum : uint32_t {
-    kTxLength = 0x00,
-    kArgument = 0x04,
-    kCommand = 0x08,
-    kTestPort = 0x0C,
-    kClock = 0x10,
-    kTxData = 0x14,
-    kTxCrc = 0x18,
-    kResponse0 = 0x1C,
-    kResponse3 = 0x28,
-    kStatus = 0x2C,
-    kRxFill = 0x30,
-    kRxCrc = 0x34,
-    kRxDmaEnable = 0x38,
-    kTxFree = 0x3C,
-    kPresence = 0x4C,
-    kQueueFirst = 0x50,
-    kQueueCount = 0x54,
-    kQueueRoom = 0x58,
-    kTxDma = 0x5C,
-};
-
-constexpr uint32_t kIdle = 0x100, kResponseGood = 0x800, kWriteCrcReady = 0x2000, kReadCrcReady = 0x4000;
+using namespace hw::sd_host;
 
 bool strike(int& counter) {
     if (counter == 0) return false;
@@ -69,7 +48,7 @@ void SdHost::execute(uint32_t word, uint32_t arg_word) {
     // Data commands always have their response captured: the host waits
     // for it before it moves data.
     bool data_command = index == 18 || index == 25;
-    resp_good_ = answered && ((word & 0x10000) != 0 || data_command);
+    resp_good_ = answered && ((word & kCommandResponse) != 0 || data_command);
     if (!answered) std::memset(resp_, 0, sizeof resp_);
     if (answered && index == 25) {
         writing_ = true;
@@ -136,8 +115,7 @@ void SdHost::push_tx_bytes(const uint8_t* data, uint32_t bytes) {
 
 uint32_t SdHost::bus_read(uint32_t addr, unsigned width) {
     if (width != 4) fault("SD host: register access of width " + std::to_string(width));
-    uint32_t off = addr - SD_HOST_BASE;
-    switch (off) {
+    switch (addr) {
         case kTxLength: return tx_len_;
         case kArgument: return arg_;
         case kCommand: return cmd_;
@@ -147,11 +125,11 @@ uint32_t SdHost::bus_read(uint32_t addr, unsigned width) {
             if (tx_crc_.empty()) return 0;
             bool ok = tx_crc_.front();
             tx_crc_.pop_front();
-            return ok ? 1 : 0;
+            return ok ? kCrcGood : 0;
         }
         case kStatus:
-            return kIdle | (resp_good_ ? kResponseGood : 0) | (tx_crc_.empty() ? 0 : kWriteCrcReady) |
-                   (rx_crc_.empty() ? 0 : kReadCrcReady);
+            return kStatusIdle | (resp_good_ ? kStatusResponseGood : 0) | (tx_crc_.empty() ? 0 : kStatusWriteCrc) |
+                   (rx_crc_.empty() ? 0 : kStatusReadCrc);
         case kRxFill:
             prefetch();
             return uint32_t(fifo_.size()) * 128;
@@ -159,22 +137,24 @@ uint32_t SdHost::bus_read(uint32_t addr, unsigned width) {
             if (rx_crc_.empty()) return 0;
             bool ok = rx_crc_.front();
             rx_crc_.pop_front();
-            return ok ? 1 : 0;
+            return ok ? kCrcGood : 0;
         }
         case kRxDmaEnable: return rx_dma_enable_;
         case kTxFree: return kTxFreeWords;
-        case kPresence: return (present_ && card_.inserted() ? 1u : 0u) | (supported_ ? 2u : 0u) | uint32_t(revision_) << 24;
+        case kPresence:
+            return (present_ && card_.inserted() ? kPresenceCard : 0u) | (supported_ ? kPresenceSdSupport : 0u) |
+                   uint32_t(revision_) << kPresenceRevisionShift;
         case kQueueRoom: return queue_.size() < kQueueRuns ? 1 : 0;
         case kTxDma: return tx_dma_ctl_;
         default:
-            if (off >= kResponse0 && off <= kResponse3) return resp_[(off - kResponse0) / 4];
+            if (addr >= kResponse0 && addr <= kResponse3) return resp_[(addr - kResponse0) / 4];
             return 0;
     }
 }
 
 void SdHost::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     if (width != 4) fault("SD host: register access of width " + std::to_string(width));
-    switch (addr - SD_HOST_BASE) {
+    switch (addr) {
         case kTxLength: tx_len_ = value; break;
         case kArgument:
             arg_ = value;
@@ -190,7 +170,7 @@ void SdHost::bus_write(uint32_t addr, unsigned width, uint32_t value) {
             push_tx_word(value);
             break;
         case kStatus:
-            if (value == 1) reset();
+            if (value == kStatusResetHost) reset();
             break;
         case kRxDmaEnable: rx_dma_enable_ = value; break;
         case kQueueFirst:
@@ -210,7 +190,7 @@ void SdHost::bus_write(uint32_t addr, unsigned width, uint32_t value) {
             }
             break;
         case kTxDma: {
-            bool start = (value & 0x40000000) && !(tx_dma_ctl_ & 0x40000000);
+            bool start = (value & kTxDmaStart) && !(tx_dma_ctl_ & kTxDmaStart);
             tx_dma_ctl_ = value;
             if (start && on_tx_dma_start) on_tx_dma_start(tx_dma_owner);
             break;

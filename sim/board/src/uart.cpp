@@ -36,7 +36,7 @@ void Uart::reset(bool keep_scratch) {
 uint64_t Uart::char_time_ns() const {
     unsigned bits = 1 + 5 + (lcr_ & 3) + ((lcr_ & 4) ? 2 : 1) + ((lcr_ & 8) ? 1 : 0);
     uint64_t div = divisor() ? divisor() : 65536;
-    return uint64_t(bits) * 16 * div * 1'000'000'000ULL / kUartClockHz;
+    return uint64_t(bits) * 16 * div * 1'000'000'000ULL / hw::uart::kClockHz;
 }
 
 size_t Uart::rx_trigger() const {
@@ -48,12 +48,12 @@ size_t Uart::rx_trigger() const {
 // Highest-priority pending source, as the identification register shows it.
 uint8_t Uart::iir() const {
     uint8_t fifo = (fcr_ & 1) ? 0xC0 : 0x00;
-    if ((ier_ & 0x04) && lsr_err_) return fifo | 0x06;
-    if ((ier_ & 0x01) && !rx_.empty() && rx_.size() >= rx_trigger()) return fifo | 0x04;
-    if ((ier_ & 0x01) && timeout_pending_) return fifo | 0x0C;
-    if ((ier_ & 0x02) && thre_pending_) return fifo | 0x02;
-    if ((ier_ & 0x08) && modem_delta_) return fifo | 0x00;
-    return fifo | 0x01;
+    if ((ier_ & 0x04) && lsr_err_) return fifo | hw::uart::kIirLineStatus;
+    if ((ier_ & 0x01) && !rx_.empty() && rx_.size() >= rx_trigger()) return fifo | hw::uart::kIirRxData;
+    if ((ier_ & 0x01) && timeout_pending_) return fifo | hw::uart::kIirCharTimeout;
+    if ((ier_ & hw::uart::kIerThre) && thre_pending_) return fifo | hw::uart::kIirThre;
+    if ((ier_ & 0x08) && modem_delta_) return fifo | hw::uart::kIirModemStatus;
+    return fifo | hw::uart::kIirNone;
 }
 
 void Uart::update_line() {
@@ -95,7 +95,7 @@ void Uart::rx_arrive() {
     uint8_t c = line_in_.front();
     line_in_.pop_front();
     if (rx_.size() >= fifo_depth())
-        lsr_err_ |= UART_LSR_OE;  // the new character is lost
+        lsr_err_ |= hw::uart::kLsrOe;  // the new character is lost
     else
         rx_.push_back(c);
     timeout_pending_ = false;
@@ -131,8 +131,8 @@ uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
     if (width != 1) fault("UART register read wider than a byte");
     uint8_t v = 0;
     switch (addr - base_) {
-        case UART_RBR:
-            if (lcr_ & UART_LCR_DLAB) {
+        case hw::uart::kRbr:
+            if (lcr_ & hw::uart::kLcrDlab) {
                 v = dll_;
             } else if (!rx_.empty()) {
                 v = rx_.front();
@@ -141,23 +141,24 @@ uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
                 arm_timeout();
             }
             break;
-        case UART_IER: v = (lcr_ & UART_LCR_DLAB) ? dlm_ : ier_; break;
-        case UART_IIR:
+        case hw::uart::kIer: v = (lcr_ & hw::uart::kLcrDlab) ? dlm_ : ier_; break;
+        case hw::uart::kIir:
             v = iir();
-            if ((v & 0x0F) == 0x02) thre_pending_ = false;  // reading it acknowledges the empty holding register
+            // Reading it acknowledges the empty holding register.
+            if ((v & hw::uart::kIirIdMask) == hw::uart::kIirThre) thre_pending_ = false;
             break;
-        case UART_LCR: v = lcr_; break;
-        case UART_MCR: v = mcr_; break;
-        case UART_LSR:
-            v = uint8_t((rx_.empty() ? 0 : UART_LSR_DR) | lsr_err_ | (tx_.empty() ? UART_LSR_THRE : 0) |
-                        (tx_.empty() && !shifting_ ? UART_LSR_TEMT : 0));
+        case hw::uart::kLcr: v = lcr_; break;
+        case hw::uart::kMcr: v = mcr_; break;
+        case hw::uart::kLsr:
+            v = uint8_t((rx_.empty() ? 0 : hw::uart::kLsrDr) | lsr_err_ | (tx_.empty() ? hw::uart::kLsrThre : 0) |
+                        (tx_.empty() && !shifting_ ? hw::uart::kLsrTemt : 0));
             lsr_err_ = 0;
             break;
-        case UART_MSR:
+        case hw::uart::kMsr:
             v = uint8_t(modem_in_ | modem_delta_);
             modem_delta_ = 0;
             break;
-        case UART_SCR: v = scr_; break;
+        case hw::uart::kScr: v = scr_; break;
         default: break;
     }
     update_line();
@@ -168,8 +169,8 @@ void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     if (width != 1) fault("UART register write wider than a byte");
     uint8_t v = uint8_t(value);
     switch (addr - base_) {
-        case UART_THR:
-            if (lcr_ & UART_LCR_DLAB) {
+        case hw::uart::kThr:
+            if (lcr_ & hw::uart::kLcrDlab) {
                 dll_ = v;
                 break;
             }
@@ -177,16 +178,16 @@ void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
             if (tx_.size() < fifo_depth()) tx_.push_back(v);  // a full FIFO drops the byte
             if (!shifting_) start_shift();
             break;
-        case UART_IER:
-            if (lcr_ & UART_LCR_DLAB) {
+        case hw::uart::kIer:
+            if (lcr_ & hw::uart::kLcrDlab) {
                 dlm_ = v;
                 break;
             }
             // Enabling the empty-holding-register interrupt while it is empty raises it.
-            if ((v & 0x02) && !(ier_ & 0x02) && tx_.empty()) thre_pending_ = true;
+            if ((v & hw::uart::kIerThre) && !(ier_ & hw::uart::kIerThre) && tx_.empty()) thre_pending_ = true;
             ier_ = v & 0x0F;
             break;
-        case UART_FCR:
+        case hw::uart::kFcr:
             if ((v & 1) != (fcr_ & 1)) {
                 rx_.clear();
                 tx_.clear();
@@ -196,9 +197,9 @@ void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
             fcr_ = v & 0xC1;
             arm_timeout();
             break;
-        case UART_LCR: lcr_ = v; break;
-        case UART_MCR: mcr_ = v & 0x1F; break;
-        case UART_SCR: scr_ = v; break;
+        case hw::uart::kLcr: lcr_ = v; break;
+        case hw::uart::kMcr: mcr_ = v & 0x1F; break;
+        case hw::uart::kScr: scr_ = v; break;
         default: break;
     }
     update_line();

@@ -29,26 +29,26 @@ void Uic::set_input(uint32_t mask, bool level) {
 
 uint32_t Uic::dcr_read(uint32_t dcrn) {
     switch (dcrn) {
-        case DCR_UIC0_SR: return sr_;
-        case DCR_UIC0_ER: return er_;
-        case DCR_UIC0_CR: return cr_;
-        case DCR_UIC0_PR: return pr_;
-        case DCR_UIC0_TR: return tr_;
-        case DCR_UIC0_MSR: return sr_ & er_;
-        case DCR_UIC0_VR: return 0;
-        case DCR_UIC0_VCR: return vcr_;
+        case hw::uic::kSr: return sr_;
+        case hw::uic::kEr: return er_;
+        case hw::uic::kCr: return cr_;
+        case hw::uic::kPr: return pr_;
+        case hw::uic::kTr: return tr_;
+        case hw::uic::kMsr: return sr_ & er_;
+        case hw::uic::kVr: return 0;
+        case hw::uic::kVcr: return vcr_;
         default: return 0;
     }
 }
 
 void Uic::dcr_write(uint32_t dcrn, uint32_t value) {
     switch (dcrn) {
-        case DCR_UIC0_SR: sr_ &= ~value; break;
-        case DCR_UIC0_ER: er_ = value; break;
-        case DCR_UIC0_CR: cr_ = value; break;
-        case DCR_UIC0_PR: pr_ = value; break;
-        case DCR_UIC0_TR: tr_ = value; break;
-        case DCR_UIC0_VCR: vcr_ = value; break;
+        case hw::uic::kSr: sr_ &= ~value; break;
+        case hw::uic::kEr: er_ = value; break;
+        case hw::uic::kCr: cr_ = value; break;
+        case hw::uic::kPr: pr_ = value; break;
+        case hw::uic::kTr: tr_ = value; break;
+        case hw::uic::kVcr: vcr_ = value; break;
         default: break;  // read-only or unused
     }
     update();

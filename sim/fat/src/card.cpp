@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hw/byteorder.h"
+#include "hw/fat_layout.h"
 #include "sim_host.h"
 #include "sim_image_file.h"
 
@@ -11,7 +12,7 @@ namespace sim {
 
 namespace {
 
-constexpr unsigned kSector = 512;
+constexpr unsigned kSector = hw::fat::kSectorSize;
 
 bool in_partition(ULONG start_sectors, ULONG count, ULONG partition) {
     return count <= partition && start_sectors <= partition - count;
@@ -47,19 +48,19 @@ void serve(FX_MEDIA* m, ULONG partition, Io io, bool& ok_init) {
 
 void write_mbr(uint8_t* s, ULONG start, ULONG sectors, bool fat32) {
     std::memset(s, 0, kSector);
-    uint8_t* e = s + 446;
-    e[0] = 0x00;
-    e[1] = 0xFE;  // CHS fields unused: LBA only
-    e[2] = 0xFF;
-    e[3] = 0xFF;
-    e[4] = fat32 ? 0x0C : 0x06;
-    e[5] = 0xFE;
-    e[6] = 0xFF;
-    e[7] = 0xFF;
-    bo::put_le32(e, 8, uint32_t(start));
-    bo::put_le32(e, 12, uint32_t(sectors));
-    s[510] = 0x55;
-    s[511] = 0xAA;
+    uint8_t* e = s + hw::fat::kPartitionTable;
+    e[hw::fat::kPartStatus] = 0x00;
+    e[hw::fat::kPartFirstChs] = 0xFE;  // CHS fields unused: LBA only
+    e[hw::fat::kPartFirstChs + 1] = 0xFF;
+    e[hw::fat::kPartFirstChs + 2] = 0xFF;
+    e[hw::fat::kPartType] = fat32 ? hw::fat::kPartTypeFat32Lba : hw::fat::kPartTypeFat16;
+    e[hw::fat::kPartLastChs] = 0xFE;
+    e[hw::fat::kPartLastChs + 1] = 0xFF;
+    e[hw::fat::kPartLastChs + 2] = 0xFF;
+    bo::put_le32(e, hw::fat::kPartFirstSector, uint32_t(start));
+    bo::put_le32(e, hw::fat::kPartSectors, uint32_t(sectors));
+    s[hw::fat::kSignatureOffset] = hw::fat::kSignature0;
+    s[hw::fat::kSignatureOffset + 1] = hw::fat::kSignature1;
 }
 
 void ram_disk_driver(FX_MEDIA* m) {

@@ -47,13 +47,12 @@ static uint8_t lfn_checksum(const uint8_t* s) {
     return sum;
 }
 
-static const int kLfnPos[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-
 static std::string short_text(const uint8_t* d) {
     std::string base, ext;
-    bool lower_base = d[12] & 0x08, lower_ext = d[12] & 0x10;
+    bool lower_base = d[hw::fat::kDirCase] & hw::fat::kCaseLowerBase;
+    bool lower_ext = d[hw::fat::kDirCase] & hw::fat::kCaseLowerExt;
     for (int i = 0; i < 8 && d[i] != ' '; ++i) {
-        char c = char(i == 0 && d[0] == 0x05 ? 0xE5 : d[i]);
+        char c = char(i == 0 && d[0] == hw::fat::kDirE5Escape ? hw::fat::kDirDeleted : d[i]);
         base += lower_base ? char(std::tolower(static_cast<unsigned char>(c))) : c;
     }
     for (int i = 8; i < 11 && d[i] != ' '; ++i)
@@ -74,38 +73,39 @@ UINT dir_next(FX_MEDIA* m, ULONG dir, ULONG* slot, DirEntry* e) {
         uint8_t* d;
         if ((r = sector_get(m, sector, &d)) != 0) return r;
         d += off;
-        if (d[0] == 0x00) return FX_NO_MORE_ENTRIES;
-        if (d[0] == 0xE5) {
+        if (d[0] == hw::fat::kDirEnd) return FX_NO_MORE_ENTRIES;
+        if (d[0] == hw::fat::kDirDeleted) {
             expect = 0;
             continue;
         }
-        if ((d[11] & 0x3F) == 0x0F) {
-            int ord = d[0] & 0x3F;
-            if (d[0] & 0x40) {
+        if ((d[hw::fat::kLfnAttributes] & hw::fat::kLfnAttributeMask) == hw::fat::kLfnAttribute) {
+            int ord = d[hw::fat::kLfnOrder] & hw::fat::kLfnOrderMask;
+            if (d[hw::fat::kLfnOrder] & hw::fat::kLfnLast) {
                 if (ord == 0 || ord > 20) {
                     expect = 0;
                     continue;
                 }
-                lfn.assign(size_t(ord) * 13, '\0');
-                sum = d[13];
+                lfn.assign(size_t(ord) * hw::fat::kLfnChars, '\0');
+                sum = d[hw::fat::kLfnChecksum];
                 lfn_start = *slot;
                 expect = ord;
-            } else if (ord != expect || d[13] != sum) {
+            } else if (ord != expect || d[hw::fat::kLfnChecksum] != sum) {
                 expect = 0;
                 continue;
             }
-            for (int i = 0; i < 13; ++i) {
-                uint16_t ch = bo::get_le16(d, unsigned(kLfnPos[i]));
-                lfn[size_t(ord - 1) * 13 + size_t(i)] = ch == 0xFFFF ? '\0' : ch > 0xFF ? '_' : char(ch);
+            for (unsigned i = 0; i < hw::fat::kLfnChars; ++i) {
+                uint16_t ch = bo::get_le16(d, hw::fat::kLfnCharOffsets[i]);
+                lfn[size_t(ord - 1) * hw::fat::kLfnChars + size_t(i)] =
+                    ch == 0xFFFF ? '\0' : ch > 0xFF ? '_' : char(ch);
             }
             expect = ord - 1;
             continue;
         }
-        if (d[11] & FX_VOLUME) {
+        if (d[hw::fat::kDirAttributes] & FX_VOLUME) {
             expect = 0;
             continue;
         }
-        std::memcpy(e->short_name, d, 11);
+        std::memcpy(e->short_name, d + hw::fat::kDirName, hw::fat::kDirNameSize);
         bool have_lfn = expect == 0 && !lfn.empty() && lfn_checksum(d) == sum;
         if (have_lfn) {
             e->long_name.assign(lfn.c_str());
@@ -114,11 +114,11 @@ UINT dir_next(FX_MEDIA* m, ULONG dir, ULONG* slot, DirEntry* e) {
             e->long_name = short_text(d);
             e->first_slot = *slot;
         }
-        e->attributes = d[11];
+        e->attributes = d[hw::fat::kDirAttributes];
         e->first_cluster = entry_cluster(m, d);
-        e->size = bo::get_le32(d, 28);
-        e->time = bo::get_le16(d, 22);
-        e->date = bo::get_le16(d, 24);
+        e->size = bo::get_le32(d, hw::fat::kDirFileSize);
+        e->time = bo::get_le16(d, hw::fat::kDirWriteTime);
+        e->date = bo::get_le16(d, hw::fat::kDirWriteDate);
         e->slot = *slot;
         e->sector = sector;
         e->offset = off;
@@ -160,7 +160,7 @@ static bool fits_short(const std::string& n, uint8_t out[11]) {
         if (!short_char_ok(c)) return false;
     std::memcpy(out, base.data(), base.size());
     std::memcpy(out + 8, ext.data(), ext.size());
-    if (out[0] == 0xE5) out[0] = 0x05;
+    if (out[0] == hw::fat::kDirDeleted) out[0] = hw::fat::kDirE5Escape;
     return true;
 }
 
@@ -249,12 +249,13 @@ static UINT find_free_run(FX_MEDIA* m, ULONG dir, ULONG need, ULONG* first) {
 }
 
 ULONG entry_cluster(const FX_MEDIA* m, const uint8_t* entry) {
-    return bo::get_le16(entry, 26) | (m->fx_media_32_bit_FAT ? ULONG(bo::get_le16(entry, 20)) << 16 : 0);
+    return bo::get_le16(entry, hw::fat::kDirClusterLow) |
+           (m->fx_media_32_bit_FAT ? ULONG(bo::get_le16(entry, hw::fat::kDirClusterHigh)) << 16 : 0);
 }
 
 void entry_set_cluster(const FX_MEDIA* m, uint8_t* entry, ULONG cluster) {
-    bo::put_le16(entry, 20, m->fx_media_32_bit_FAT ? uint16_t(cluster >> 16) : 0);
-    bo::put_le16(entry, 26, uint16_t(cluster));
+    bo::put_le16(entry, hw::fat::kDirClusterHigh, m->fx_media_32_bit_FAT ? uint16_t(cluster >> 16) : 0);
+    bo::put_le16(entry, hw::fat::kDirClusterLow, uint16_t(cluster));
 }
 
 UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes, ULONG first,
@@ -269,7 +270,7 @@ UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes
     } else if ((r = make_short(m, dir, name, s)) != 0) {
         return r;
     }
-    ULONG lfn_count = need_lfn ? (name.size() + 12) / 13 : 0;
+    ULONG lfn_count = need_lfn ? (name.size() + hw::fat::kLfnChars - 1) / hw::fat::kLfnChars : 0;
     ULONG start = 0;
     if ((r = find_free_run(m, dir, lfn_count + 1, &start)) != 0) return r;
     uint8_t sum = lfn_checksum(s);
@@ -281,13 +282,13 @@ UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes
         if ((r = sector_get(m, sector, &d)) != 0) return r;
         d += off;
         std::memset(d, 0, kEntry);
-        d[0] = uint8_t(ord | (i == 0 ? 0x40 : 0));
-        d[11] = 0x0F;
-        d[13] = sum;
-        for (int k = 0; k < 13; ++k) {
-            size_t pos = size_t(ord - 1) * 13 + size_t(k);
+        d[hw::fat::kLfnOrder] = uint8_t(ord | (i == 0 ? hw::fat::kLfnLast : 0));
+        d[hw::fat::kLfnAttributes] = hw::fat::kLfnAttribute;
+        d[hw::fat::kLfnChecksum] = sum;
+        for (unsigned k = 0; k < hw::fat::kLfnChars; ++k) {
+            size_t pos = size_t(ord - 1) * hw::fat::kLfnChars + size_t(k);
             uint16_t ch = pos < name.size() ? static_cast<unsigned char>(name[pos]) : pos == name.size() ? 0 : 0xFFFF;
-            bo::put_le16(d, unsigned(kLfnPos[k]), ch);
+            bo::put_le16(d, hw::fat::kLfnCharOffsets[k], ch);
         }
         sector_dirty(m, sector);
     }
@@ -298,17 +299,17 @@ UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes
     if ((r = sector_get(m, sector, &d)) != 0) return r;
     d += off;
     std::memset(d, 0, kEntry);
-    std::memcpy(d, s, 11);
-    d[11] = attributes;
+    std::memcpy(d + hw::fat::kDirName, s, hw::fat::kDirNameSize);
+    d[hw::fat::kDirAttributes] = attributes;
     uint16_t date, time;
     stamp_now(&date, &time);
-    bo::put_le16(d, 14, time);
-    bo::put_le16(d, 16, date);
-    bo::put_le16(d, 18, date);
+    bo::put_le16(d, hw::fat::kDirCreateTime, time);
+    bo::put_le16(d, hw::fat::kDirCreateDate, date);
+    bo::put_le16(d, hw::fat::kDirAccessDate, date);
     entry_set_cluster(m, d, first);
-    bo::put_le16(d, 22, time);
-    bo::put_le16(d, 24, date);
-    bo::put_le32(d, 28, uint32_t(size));
+    bo::put_le16(d, hw::fat::kDirWriteTime, time);
+    bo::put_le16(d, hw::fat::kDirWriteDate, date);
+    bo::put_le32(d, hw::fat::kDirFileSize, uint32_t(size));
     sector_dirty(m, sector);
     if (e) {
         e->long_name = name;

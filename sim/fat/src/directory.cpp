@@ -11,15 +11,15 @@ namespace {
 // A directory's cluster as stored in "..": 0 stands for the root.
 void put_dot(const FX_MEDIA* m, uint8_t* d, const char* name, ULONG cluster, uint16_t date, uint16_t time) {
     std::memset(d, 0, kEntry);
-    std::memset(d, ' ', 11);
-    std::memcpy(d, name, std::strlen(name));
-    d[11] = FX_DIRECTORY;
-    bo::put_le16(d, 14, time);
-    bo::put_le16(d, 16, date);
-    bo::put_le16(d, 18, date);
+    std::memset(d + hw::fat::kDirName, ' ', hw::fat::kDirNameSize);
+    std::memcpy(d + hw::fat::kDirName, name, std::strlen(name));
+    d[hw::fat::kDirAttributes] = FX_DIRECTORY;
+    bo::put_le16(d, hw::fat::kDirCreateTime, time);
+    bo::put_le16(d, hw::fat::kDirCreateDate, date);
+    bo::put_le16(d, hw::fat::kDirAccessDate, date);
     entry_set_cluster(m, d, cluster);
-    bo::put_le16(d, 22, time);
-    bo::put_le16(d, 24, date);
+    bo::put_le16(d, hw::fat::kDirWriteTime, time);
+    bo::put_le16(d, hw::fat::kDirWriteDate, date);
 }
 
 void copy_path(FX_LOCAL_PATH* p, const char* base, const char* path) {

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "fx_api.h"
+#include "hw/fat_layout.h"
 
 namespace fatfs {
 
-constexpr unsigned kSector = 512;
-constexpr unsigned kEntry = 32;
-constexpr uint32_t kEoc16 = 0xFFF8, kEoc32 = 0x0FFFFFF8;
+constexpr unsigned kSector = hw::fat::kSectorSize;
+constexpr unsigned kEntry = hw::fat::kDirEntrySize;
+constexpr uint32_t kEoc16 = hw::fat::kFat16EndMin, kEoc32 = hw::fat::kFat32EndMin;
 constexpr ULONG kFileOpenId = 0x46494C45UL;
 
 // One cached sector in the caller's memory.

@@ -44,12 +44,12 @@ UINT write_entry(FX_FILE* f) {
     d += f->fx_file_dir_offset;
     uint16_t date, time;
     stamp_now(&date, &time);
-    d[11] |= FX_ARCHIVE;
-    bo::put_le16(d, 18, date);
+    d[hw::fat::kDirAttributes] |= FX_ARCHIVE;
+    bo::put_le16(d, hw::fat::kDirAccessDate, date);
     entry_set_cluster(m, d, f->fx_file_first_cluster);
-    bo::put_le16(d, 22, time);
-    bo::put_le16(d, 24, date);
-    bo::put_le32(d, 28, uint32_t(f->fx_file_size));
+    bo::put_le16(d, hw::fat::kDirWriteTime, time);
+    bo::put_le16(d, hw::fat::kDirWriteDate, date);
+    bo::put_le32(d, hw::fat::kDirFileSize, uint32_t(f->fx_file_size));
     sector_dirty(m, f->fx_file_dir_sector);
     f->fx_file_modified = 0;
     return FX_SUCCESS;
@@ -314,8 +314,8 @@ extern "C" UINT fx_file_rename(FX_MEDIA* m, const CHAR* old_name, const CHAR* ne
     // Keep the original times.
     uint8_t* d;
     if ((r = sector_get(m, added.sector, &d)) != 0) return finish(m, r);
-    bo::put_le16(d, added.offset + 22, e.time);
-    bo::put_le16(d, added.offset + 24, e.date);
+    bo::put_le16(d, added.offset + hw::fat::kDirWriteTime, e.time);
+    bo::put_le16(d, added.offset + hw::fat::kDirWriteDate, e.date);
     sector_dirty(m, added.sector);
     if ((e.attributes & FX_DIRECTORY) && new_dir != old_dir && cluster_valid(m, e.first_cluster)) {
         ULONG sector = cluster_sector(m, e.first_cluster);

@@ -45,23 +45,23 @@ extern "C" UINT fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID* in
     if (r) return r;
     uint8_t* b = memory;
     std::memset(b, 0, kSector);
-    b[0] = 0xEB;
-    b[1] = fat32 ? 0x58 : 0x3C;
-    b[2] = 0x90;
-    std::memcpy(b + 3, "SIGNFW  ", 8);
-    bo::put_le16(b, 11, uint16_t(bps));
-    b[13] = uint8_t(spc);
-    bo::put_le16(b, 14, uint16_t(reserved));
-    b[16] = uint8_t(fats);
-    bo::put_le16(b, 17, uint16_t(fat32 ? 0 : entries));
+    b[hw::fat::kJump] = hw::fat::kJumpShort;
+    b[hw::fat::kJump + 1] = fat32 ? 0x58 : 0x3C;
+    b[hw::fat::kJump + 2] = hw::fat::kJumpNop;
+    std::memcpy(b + hw::fat::kOemName, "SIGNFW  ", 8);
+    bo::put_le16(b, hw::fat::kBytesPerSector, uint16_t(bps));
+    b[hw::fat::kSectorsPerCluster] = uint8_t(spc);
+    bo::put_le16(b, hw::fat::kReservedSectors, uint16_t(reserved));
+    b[hw::fat::kFatCount] = uint8_t(fats);
+    bo::put_le16(b, hw::fat::kRootEntries, uint16_t(fat32 ? 0 : entries));
     if (total < 65536 && !fat32)
-        bo::put_le16(b, 19, uint16_t(total));
+        bo::put_le16(b, hw::fat::kTotalSectors16, uint16_t(total));
     else
-        bo::put_le32(b, 32, uint32_t(total));
-    b[21] = 0xF8;
-    bo::put_le16(b, 24, uint16_t(spt));
-    bo::put_le16(b, 26, uint16_t(heads));
-    bo::put_le32(b, 28, hidden);
+        bo::put_le32(b, hw::fat::kTotalSectors32, uint32_t(total));
+    b[hw::fat::kMedia] = hw::fat::kMediaFixed;
+    bo::put_le16(b, hw::fat::kSectorsPerTrack, uint16_t(spt));
+    bo::put_le16(b, hw::fat::kHeads, uint16_t(heads));
+    bo::put_le32(b, hw::fat::kHiddenSectors, hidden);
     char label[11];
     std::memset(label, ' ', 11);
     std::memcpy(label, "NO NAME", 7);
@@ -70,23 +70,23 @@ extern "C" UINT fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID* in
         for (size_t i = 0; i < 11 && volume_name[i]; ++i)
             label[i] = char(std::toupper(static_cast<unsigned char>(volume_name[i])));
     }
-    unsigned ext = 36;  // extended boot record
+    unsigned ext = hw::fat::kExtended16;  // extended boot record
     if (fat32) {
-        bo::put_le32(b, 36, uint32_t(fatsz));
-        bo::put_le32(b, 44, 2);  // root directory cluster
-        bo::put_le16(b, 48, 1);  // information sector
-        bo::put_le16(b, 50, 6);  // backup boot sector
-        ext = 64;
+        bo::put_le32(b, hw::fat::kSectorsPerFat32, uint32_t(fatsz));
+        bo::put_le32(b, hw::fat::kRootCluster32, 2);  // root directory cluster
+        bo::put_le16(b, hw::fat::kFsInfoSector32, 1);  // information sector
+        bo::put_le16(b, hw::fat::kBackupBootSector32, 6);  // backup boot sector
+        ext = hw::fat::kExtended32;
     } else {
-        bo::put_le16(b, 22, uint16_t(fatsz));
+        bo::put_le16(b, hw::fat::kSectorsPerFat16, uint16_t(fatsz));
     }
-    b[ext] = 0x80;
-    b[ext + 2] = 0x29;
-    bo::put_le32(b, ext + 3, 0x5349474EU);
-    std::memcpy(b + ext + 7, label, 11);
-    std::memcpy(b + ext + 18, fat32 ? "FAT32   " : "FAT16   ", 8);
-    b[510] = 0x55;
-    b[511] = 0xAA;
+    b[ext + hw::fat::kExtDriveNumber] = 0x80;
+    b[ext + hw::fat::kExtSignature] = hw::fat::kExtendedSignature;
+    bo::put_le32(b, ext + hw::fat::kExtVolumeId, 0x5349474EU);
+    std::memcpy(b + ext + hw::fat::kExtVolumeLabel, label, 11);
+    std::memcpy(b + ext + hw::fat::kExtFileSystemType, fat32 ? "FAT32   " : "FAT16   ", 8);
+    b[hw::fat::kSignatureOffset] = hw::fat::kSignature0;
+    b[hw::fat::kSignatureOffset + 1] = hw::fat::kSignature1;
     std::vector<uint8_t> boot(b, b + kSector);
 
     // Clear everything the volume's structures occupy, then fill them in.
@@ -96,31 +96,31 @@ extern "C" UINT fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID* in
     if (!r) r = driver_call(m, FX_DRIVER_BOOT_WRITE, 0, 1, boot.data());
     if (!r && fat32) {
         std::vector<uint8_t> fsinfo(kSector, 0);
-        bo::put_le32(fsinfo.data(), 0, 0x41615252U);
-        bo::put_le32(fsinfo.data(), 484, 0x61417272U);
-        bo::put_le32(fsinfo.data(), 488, 0xFFFFFFFFU);  // free count unknown
-        bo::put_le32(fsinfo.data(), 492, 0xFFFFFFFFU);
-        fsinfo[510] = 0x55;
-        fsinfo[511] = 0xAA;
+        bo::put_le32(fsinfo.data(), hw::fat::kFsInfoLeadSignature, hw::fat::kFsInfoLead);
+        bo::put_le32(fsinfo.data(), hw::fat::kFsInfoStructSignature, hw::fat::kFsInfoStruct);
+        bo::put_le32(fsinfo.data(), hw::fat::kFsInfoFreeCount, hw::fat::kFsInfoUnknown);
+        bo::put_le32(fsinfo.data(), hw::fat::kFsInfoNextFree, hw::fat::kFsInfoUnknown);
+        fsinfo[hw::fat::kSignatureOffset] = hw::fat::kSignature0;
+        fsinfo[hw::fat::kSignatureOffset + 1] = hw::fat::kSignature1;
         r = driver_call(m, FX_DRIVER_WRITE, 1, 1, fsinfo.data());
         if (!r) r = driver_call(m, FX_DRIVER_WRITE, 6, 1, boot.data());
         if (!r) r = driver_call(m, FX_DRIVER_WRITE, 7, 1, fsinfo.data());
     }
     std::vector<uint8_t> fat0(kSector, 0);
-    fat0[0] = 0xF8;
+    fat0[0] = hw::fat::kMediaFixed;
     if (fat32) {
-        bo::put_le32(fat0.data(), 0, 0x0FFFFFF8U);
-        bo::put_le32(fat0.data(), 4, 0x0FFFFFFFU);
-        bo::put_le32(fat0.data(), 8, 0x0FFFFFFFU);  // root directory
+        bo::put_le32(fat0.data(), 0, hw::fat::kFat32EndMin);
+        bo::put_le32(fat0.data(), 4, hw::fat::kFat32EndMark);
+        bo::put_le32(fat0.data(), 8, hw::fat::kFat32EndMark);  // root directory
     } else {
-        bo::put_le16(fat0.data(), 0, 0xFFF8);
-        bo::put_le16(fat0.data(), 2, 0xFFFF);
+        bo::put_le16(fat0.data(), 0, uint16_t(hw::fat::kFat16EndMin));
+        bo::put_le16(fat0.data(), 2, uint16_t(hw::fat::kFat16EndMark));
     }
     for (UINT f = 0; f < fats && !r; ++f) r = driver_call(m, FX_DRIVER_WRITE, reserved + f * fatsz, 1, fat0.data());
     if (!r && volume_name && *volume_name) {
         std::vector<uint8_t> dir(kSector, 0);
-        std::memcpy(dir.data(), label, 11);
-        dir[11] = FX_VOLUME;
+        std::memcpy(dir.data() + hw::fat::kDirName, label, hw::fat::kDirNameSize);
+        dir[hw::fat::kDirAttributes] = FX_VOLUME;
         r = driver_call(m, FX_DRIVER_WRITE, reserved + fats * fatsz, 1, dir.data());
     }
     UINT f = driver_call(m, FX_DRIVER_FLUSH, 0, 0, nullptr);

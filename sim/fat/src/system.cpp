@@ -62,23 +62,26 @@ extern "C" UINT fx_system_time_get(UINT* hour, UINT* minute, UINT* second) {
 extern "C" UINT _fx_partition_offset_calculate(const VOID* sector, UINT partition, ULONG* start, ULONG* size) {
     if (!sector || !start || !size || partition > 3) return FX_PTR_ERROR;
     const uint8_t* b = static_cast<const uint8_t*>(sector);
-    if (b[510] != 0x55 || b[511] != 0xAA) return FX_NOT_FOUND;
+    if (b[hw::fat::kSignatureOffset] != hw::fat::kSignature0 || b[hw::fat::kSignatureOffset + 1] != hw::fat::kSignature1)
+        return FX_NOT_FOUND;
     bool table = true;
-    for (unsigned p = 0; p < 4; ++p) {
-        uint8_t status = b[446 + 16 * p];
+    for (unsigned p = 0; p < hw::fat::kPartitionCount; ++p) {
+        uint8_t status = b[hw::fat::kPartitionTable + hw::fat::kPartitionEntrySize * p + hw::fat::kPartStatus];
         if (status != 0x00 && status != 0x80) table = false;
     }
-    const uint8_t* e = b + 446 + 16 * partition;
-    if (table && e[4] != 0 && bo::get_le32(e, 8) != 0 && bo::get_le32(e, 12) != 0) {
-        *start = bo::get_le32(e, 8);
-        *size = bo::get_le32(e, 12);
+    const uint8_t* e = b + hw::fat::kPartitionTable + hw::fat::kPartitionEntrySize * partition;
+    if (table && e[hw::fat::kPartType] != 0 && bo::get_le32(e, hw::fat::kPartFirstSector) != 0 &&
+        bo::get_le32(e, hw::fat::kPartSectors) != 0) {
+        *start = bo::get_le32(e, hw::fat::kPartFirstSector);
+        *size = bo::get_le32(e, hw::fat::kPartSectors);
         return FX_SUCCESS;
     }
     // No partition table: the sector may be the volume's own boot sector.
-    if ((b[0] == 0xEB || b[0] == 0xE9) && bo::get_le16(b, 11) == 512) {
-        ULONG total = bo::get_le16(b, 19);
+    if ((b[hw::fat::kJump] == hw::fat::kJumpShort || b[hw::fat::kJump] == hw::fat::kJumpNear) &&
+        bo::get_le16(b, hw::fat::kBytesPerSector) == hw::fat::kSectorSize) {
+        ULONG total = bo::get_le16(b, hw::fat::kTotalSectors16);
         *start = 0;
-        *size = total ? total : bo::get_le32(b, 32);
+        *size = total ? total : bo::get_le32(b, hw::fat::kTotalSectors32);
         return FX_SUCCESS;
     }
     return FX_NOT_FOUND;

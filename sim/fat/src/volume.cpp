@@ -146,7 +146,9 @@ bool cluster_valid(const FX_MEDIA* m, ULONG c) { return c >= 2 && c < m->fx_medi
 
 bool is_eoc(const FX_MEDIA* m, ULONG v) { return v >= (m->fx_media_32_bit_FAT ? kEoc32 : kEoc16); }
 
-ULONG eoc_mark(const FX_MEDIA* m) { return m->fx_media_32_bit_FAT ? 0x0FFFFFFFUL : 0xFFFFUL; }
+ULONG eoc_mark(const FX_MEDIA* m) {
+    return m->fx_media_32_bit_FAT ? ULONG(hw::fat::kFat32EndMark) : ULONG(hw::fat::kFat16EndMark);
+}
 
 ULONG cluster_bytes(const FX_MEDIA* m) { return ULONG(m->fx_media_sectors_per_cluster) * kSector; }
 
@@ -168,7 +170,7 @@ UINT fat_get(FX_MEDIA* m, ULONG c, ULONG* value) {
     uint8_t* d;
     UINT r = sector_get(m, sector, &d);
     if (r) return r;
-    *value = m->fx_media_32_bit_FAT ? (bo::get_le32(d, off) & 0x0FFFFFFFUL) : bo::get_le16(d, off);
+    *value = m->fx_media_32_bit_FAT ? (bo::get_le32(d, off) & hw::fat::kFat32Mask) : bo::get_le16(d, off);
     return FX_SUCCESS;
 }
 
@@ -183,7 +185,8 @@ UINT fat_set(FX_MEDIA* m, ULONG c, ULONG value) {
         UINT r = sector_get(m, s, &d);
         if (r) return r;
         if (m->fx_media_32_bit_FAT)
-            bo::put_le32(d, off, uint32_t((bo::get_le32(d, off) & 0xF0000000UL) | (value & 0x0FFFFFFFUL)));
+            bo::put_le32(d, off,
+                         uint32_t((bo::get_le32(d, off) & hw::fat::kFat32Reserved) | (value & hw::fat::kFat32Mask)));
         else
             bo::put_le16(d, off, uint16_t(value));
         sector_dirty(m, s);
@@ -273,13 +276,15 @@ ULONG root_cluster(const FX_MEDIA* m) { return m->fx_media_32_bit_FAT ? m->fx_me
 // Fills the geometry from a boot sector; any field that does not describe a
 // usable FAT16 or FAT32 volume refuses the media.
 static UINT parse_boot(FX_MEDIA* m, const uint8_t* b) {
-    if (b[510] != 0x55 || b[511] != 0xAA) return FX_BOOT_ERROR;
-    unsigned bps = bo::get_le16(b, 11), spc = b[13], reserved = bo::get_le16(b, 14), fats = b[16];
-    unsigned root_entries = bo::get_le16(b, 17);
-    ULONG total = bo::get_le16(b, 19);
-    if (total == 0) total = bo::get_le32(b, 32);
-    ULONG fat16size = bo::get_le16(b, 22);
-    ULONG fatsz = fat16size ? fat16size : bo::get_le32(b, 36);
+    if (b[hw::fat::kSignatureOffset] != hw::fat::kSignature0 || b[hw::fat::kSignatureOffset + 1] != hw::fat::kSignature1)
+        return FX_BOOT_ERROR;
+    unsigned bps = bo::get_le16(b, hw::fat::kBytesPerSector), spc = b[hw::fat::kSectorsPerCluster];
+    unsigned reserved = bo::get_le16(b, hw::fat::kReservedSectors), fats = b[hw::fat::kFatCount];
+    unsigned root_entries = bo::get_le16(b, hw::fat::kRootEntries);
+    ULONG total = bo::get_le16(b, hw::fat::kTotalSectors16);
+    if (total == 0) total = bo::get_le32(b, hw::fat::kTotalSectors32);
+    ULONG fat16size = bo::get_le16(b, hw::fat::kSectorsPerFat16);
+    ULONG fatsz = fat16size ? fat16size : bo::get_le32(b, hw::fat::kSectorsPerFat32);
     if (bps != kSector || spc == 0 || (spc & (spc - 1)) != 0 || reserved == 0 || fats == 0 || fats > 4 ||
         fatsz == 0 || total == 0)
         return FX_MEDIA_INVALID;
@@ -301,11 +306,11 @@ static UINT parse_boot(FX_MEDIA* m, const uint8_t* b) {
     m->fx_media_data_sector_start = ULONG(meta);
     m->fx_media_total_sectors = total;
     m->fx_media_total_clusters = clusters;
-    m->fx_media_hidden_sectors = bo::get_le32(b, 28);
-    m->fx_media_sectors_per_track = bo::get_le16(b, 24);
-    m->fx_media_heads = bo::get_le16(b, 26);
+    m->fx_media_hidden_sectors = bo::get_le32(b, hw::fat::kHiddenSectors);
+    m->fx_media_sectors_per_track = bo::get_le16(b, hw::fat::kSectorsPerTrack);
+    m->fx_media_heads = bo::get_le16(b, hw::fat::kHeads);
     m->fx_media_32_bit_FAT = fat32;
-    m->fx_media_root_cluster_32 = fat32 ? bo::get_le32(b, 44) : 0;
+    m->fx_media_root_cluster_32 = fat32 ? bo::get_le32(b, hw::fat::kRootCluster32) : 0;
     if (fat32 && !cluster_valid(m, m->fx_media_root_cluster_32)) return FX_MEDIA_INVALID;
     return FX_SUCCESS;
 }

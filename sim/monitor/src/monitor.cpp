@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "hw/board.h"
 #include "hw/monitor.h"
 #include "hw/regs.h"
 #include "sim_bus.h"
@@ -25,7 +26,6 @@ namespace sim::monitor {
 
 namespace {
 
-constexpr uint32_t kBoardControl = 0xF0200000;
 constexpr int kClients = 8;
 using mon::Service;
 
@@ -72,7 +72,7 @@ struct Monitor {
     EventId watchdog_event = 0;
     EntryWord entry_word;
     ScratchByte scratch_dev;
-    ByteRegisters board_control{kBoardControl, 2};
+    ByteRegisters board_control{hw::board::kCs3Control, 2};
 };
 
 std::unique_ptr<Monitor> g_mon;
@@ -539,8 +539,8 @@ const char* s_qnvversion() {
 void s_enads(int) { charge_monitor_call(); }
 unsigned long s_readnwriteCS3(int read, unsigned long value) {
     charge_monitor_call();
-    if (read) return reg_read16(kBoardControl);
-    reg_write16(kBoardControl, uint16_t(value));
+    if (read) return reg_read16(hw::board::kCs3Control);
+    reg_write16(hw::board::kCs3Control, uint16_t(value));
     return value & 0xFFFF;
 }
 int s_caninit(int, int, int) {
@@ -575,7 +575,7 @@ int s_tfschange(int client) {
 }
 unsigned long s_getCS3ptr() {
     charge_monitor_call();
-    return kBoardControl;
+    return hw::board::kCs3Control;
 }
 int s_unused() {
     charge_monitor_call();
@@ -679,7 +679,7 @@ void power_on(const Settings& s) {
     bus_map(mon::kRestartReasonReg, 1, &m.scratch_dev);
     // The board model, when present, owns the chip-select-3 register; the
     // monitor brings its own only for tests without one.
-    if (!sim::bus_claimed(kBoardControl)) bus_map(kBoardControl, 2, &m.board_control);
+    if (!sim::bus_claimed(hw::board::kCs3Control)) bus_map(hw::board::kCs3Control, 2, &m.board_control);
     if (s.console == "stdio") {
         sim::read_host_terminal(
             [](const std::vector<uint8_t>& bytes) { push_console_input(std::string(bytes.begin(), bytes.end())); });

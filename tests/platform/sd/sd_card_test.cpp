@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "hw/byteorder.h"
-#include "platform/sd/sd_card_regs.h"
+#include "hw/sd_host.h"
 #include "support/sd_fixture.h"
 
 using namespace sdtest;
@@ -40,7 +40,7 @@ TEST_F(SdCard, InitialisationSendsTheCommandSequenceAndTagsTheContext) {
     EXPECT_EQ(uint16_t(ctx_.rca[0] << 8 | ctx_.rca[1]), rca);
     EXPECT_EQ(ctx_.cid[0], card().cid()[0]);
     EXPECT_EQ(sd_card_get_vender_id(&ctx_), card().cid()[0] >> 24);
-    EXPECT_EQ(host().bus_read(sdreg::kCommand, 4), 0u) << "command word left at 0";
+    EXPECT_EQ(host().bus_read(hw::sd_host::kCommand, 4), 0u) << "command word left at 0";
 }
 
 TEST_F(SdCard, CardsThatCannotBeUsedFailInitialisation) {

@@ -2,11 +2,18 @@
 
 #include <stdexcept>
 
+#include "hw/board.h"
 #include "hw/regs.h"
+#include "hw/sd_host.h"
+#include "hw/uic.h"
 #include "sim_bus.h"
 #include "sim_kernel.h"
 
 namespace {
+
+// A fake device over the board logic's register window.
+constexpr uint32_t kAt = hw::board::kBase;
+constexpr uint32_t kWindow = 0x40;
 
 struct Access {
     bool write;
@@ -18,7 +25,7 @@ struct Access {
 
 class Recorder : public sim::ByteRegisters {
 public:
-    Recorder() : ByteRegisters(0xF0200000, 0x40) {}
+    Recorder() : ByteRegisters(kAt, kWindow) {}
     uint32_t bus_read(uint32_t addr, unsigned width) override {
         uint32_t v = ByteRegisters::bus_read(addr, width);
         log.push_back({false, addr, width, v});
@@ -38,7 +45,7 @@ struct BusFault : std::runtime_error {
 class Bus : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::bus_map(0xF0200000, 0x40, &dev);
+        sim::bus_map(kAt, kWindow, &dev);
         sim::set_fault_handler([](const std::string& what) { throw BusFault(what); });
     }
     void TearDown() override {
@@ -51,42 +58,42 @@ protected:
 }  // namespace
 
 TEST_F(Bus, ByteLanesAreBigEndian) {
-    reg_write32(0xF0200010, 0x11223344);
-    EXPECT_EQ(reg_read8(0xF0200010), 0x11);
-    EXPECT_EQ(reg_read8(0xF0200013), 0x44);
-    EXPECT_EQ(reg_read16(0xF0200012), 0x3344);
-    reg_write16(0xF020000C, 0xABCD);
-    EXPECT_EQ(reg_read8(0xF020000D), 0xCD);  // low byte of the 16-bit register at A is at A+1
-    reg_write8(0xF0200011, 0x99);
-    EXPECT_EQ(reg_read32(0xF0200010), 0x11993344u);
-    EXPECT_EQ(dev.log.front(), (Access{true, 0xF0200010, 4, 0x11223344}));
-    EXPECT_EQ(dev.log[3], (Access{false, 0xF0200012, 2, 0x3344}));
+    reg_write32(kAt + 0x10, 0x11223344);
+    EXPECT_EQ(reg_read8(kAt + 0x10), 0x11);
+    EXPECT_EQ(reg_read8(kAt + 0x13), 0x44);
+    EXPECT_EQ(reg_read16(kAt + 0x12), 0x3344);
+    reg_write16(kAt + 0x0C, 0xABCD);
+    EXPECT_EQ(reg_read8(kAt + 0x0D), 0xCD);  // low byte of the 16-bit register at A is at A+1
+    reg_write8(kAt + 0x11, 0x99);
+    EXPECT_EQ(reg_read32(kAt + 0x10), 0x11993344u);
+    EXPECT_EQ(dev.log.front(), (Access{true, kAt + 0x10, 4, 0x11223344}));
+    EXPECT_EQ(dev.log[3], (Access{false, kAt + 0x12, 2, 0x3344}));
 }
 
 TEST_F(Bus, UnclaimedAccessesFail) {
-    EXPECT_THROW(reg_read32(0xF0300000), BusFault);
-    EXPECT_THROW(reg_write8(0xF01FFFFF, 1), BusFault);
-    EXPECT_THROW(reg_read32(0xF020003E), BusFault);  // straddles the end of the range
-    EXPECT_THROW(dcr_read(0xC0), BusFault);
+    EXPECT_THROW(reg_read32(hw::sd_host::kBase), BusFault);
+    EXPECT_THROW(reg_write8(kAt - 1, 1), BusFault);
+    EXPECT_THROW(reg_read32(kAt + kWindow - 2), BusFault);  // straddles the end of the range
+    EXPECT_THROW(dcr_read(hw::uic::kSr), BusFault);
 }
 
 TEST_F(Bus, DeviceControlRegistersDispatchByNumber) {
     struct Uic : sim::DcrDevice {
         uint32_t regs[8] = {};
-        uint32_t dcr_read(uint32_t n) override { return regs[n - 0xC0]; }
-        void dcr_write(uint32_t n, uint32_t v) override { regs[n - 0xC0] = v; }
+        uint32_t dcr_read(uint32_t n) override { return regs[n - hw::uic::kSr]; }
+        void dcr_write(uint32_t n, uint32_t v) override { regs[n - hw::uic::kSr] = v; }
     } uic;
-    sim::dcr_map(0xC0, 8, &uic);
-    dcr_write(0xC2, 0x80000000);
+    sim::dcr_map(hw::uic::kSr, 8, &uic);
+    dcr_write(hw::uic::kEr, 0x80000000);
     EXPECT_EQ(uic.regs[2], 0x80000000u);
-    EXPECT_EQ(dcr_read(0xC2), 0x80000000u);
-    EXPECT_THROW(dcr_read(0xC8), BusFault);
+    EXPECT_EQ(dcr_read(hw::uic::kEr), 0x80000000u);
+    EXPECT_THROW(dcr_read(hw::uic::kSr + 8), BusFault);
     sim::dcr_unmap(&uic);
 }
 
 TEST_F(Bus, AccessesCostSimulatedTimeWithoutAKernel) {
     uint64_t before = sim::now_ns();
-    for (int i = 0; i < 1000; i++) reg_read8(0xF0200000);
+    for (int i = 0; i < 1000; i++) reg_read8(kAt);
     EXPECT_EQ(sim::now_ns() - before, 1000 * sim::KernelOptions{}.register_cost_ns);
 }
 

@@ -6,14 +6,17 @@
 #include <cstring>
 #include <fstream>
 
+#include "hw/dma.h"
 #include "hw/regs.h"
+#include "hw/sd_host.h"
+#include "hw/uic.h"
 #include "sim_board.h"
 #include "sim_kernel.h"
 #include "sim_sd.h"
 
 namespace {
 
-constexpr uint32_t kBase = 0xF0300000;
+namespace sd = hw::sd_host;
 
 class SdModel : public ::testing::Test {
 protected:
@@ -37,9 +40,9 @@ protected:
     }
     // A command as the driver sends it: word, then argument word.
     uint32_t cmd(unsigned index, uint32_t arg) {
-        reg_write32(kBase + 0x08, 0x10000 | (0x40 + index) << 8 | arg >> 24);
-        reg_write32(kBase + 0x04, (arg & 0xFFFFFF) << 8);
-        return reg_read32(kBase + 0x2C);
+        reg_write32(sd::kCommand, 0x10000 | (0x40 + index) << 8 | arg >> 24);
+        reg_write32(sd::kArgument, (arg & 0xFFFFFF) << 8);
+        return reg_read32(sd::kStatus);
     }
     void select() {
         slot_->card.set_acmd41_busy(0);
@@ -47,10 +50,10 @@ protected:
         cmd(0, 0);
         cmd(55, 0);
         ASSERT_TRUE(cmd(41, 0x0FF00000) & 0x800);
-        ASSERT_TRUE(reg_read32(kBase + 0x20) & 0x80) << "ready";
+        ASSERT_TRUE(reg_read32(sd::kResponse1) & 0x80) << "ready";
         cmd(2, 0);
         ASSERT_TRUE(cmd(3, 0) & 0x800);
-        rca_ = uint16_t((reg_read32(kBase + 0x20) & 0xFF) << 8 | reg_read32(kBase + 0x1C) >> 24);
+        rca_ = uint16_t((reg_read32(sd::kResponse1) & 0xFF) << 8 | reg_read32(sd::kResponse0) >> 24);
         ASSERT_TRUE(cmd(7, uint32_t(rca_) << 16) & 0x800);
     }
     std::string path_;
@@ -63,60 +66,60 @@ TEST_F(SdModel, ResponsesFollowTheHostLayout) {
     select();
     EXPECT_EQ(rca_, slot_->card.rca());
     EXPECT_TRUE(cmd(13, uint32_t(rca_) << 16) & 0x800);
-    EXPECT_TRUE(reg_read32(kBase + 0x1C) & 0x10000) << "ready for data";
+    EXPECT_TRUE(reg_read32(sd::kResponse0) & 0x10000) << "ready for data";
     EXPECT_FALSE(cmd(13, 0x12340000) & 0x800) << "another address: no answer";
     EXPECT_EQ(cmd(9, uint32_t(rca_) << 16) & 0x800, 0u) << "CSD only in stand-by";
-    uint32_t p = reg_read32(kBase + 0x4C);
+    uint32_t p = reg_read32(sd::kPresence);
     EXPECT_EQ(p & 3, 3u);
     EXPECT_EQ(p >> 24, 9u);
 }
 
 TEST_F(SdModel, QueuedRunsStreamIntoTheFifoAndChannelTwoEmptiesIt) {
     select();
-    dcr_write(0xC2, 0x01000000);  // UIC: DMA 2 enabled
-    dcr_write(0xC4, 0x01000000);
-    reg_write32(kBase + 0x54, 3);
-    reg_write32(kBase + 0x50, 10);
-    reg_write32(kBase + 0x54, 2);
-    reg_write32(kBase + 0x50, 40);
+    dcr_write(hw::uic::kEr, 0x01000000);  // UIC: DMA 2 enabled
+    dcr_write(hw::uic::kPr, 0x01000000);
+    reg_write32(sd::kQueueCount, 3);
+    reg_write32(sd::kQueueFirst, 10);
+    reg_write32(sd::kQueueCount, 2);
+    reg_write32(sd::kQueueFirst, 40);
     sim::charge(10 * sim::SdHost::kSectorNs);
-    ASSERT_EQ(reg_read32(kBase + 0x30), 5u * 128);
+    ASSERT_EQ(reg_read32(sd::kRxFill), 5u * 128);
     std::vector<uint8_t> buf(5 * 512);
-    reg_write32(kBase + 0x38, 0xFFFFFFFF);
-    dcr_write(0x112, bus_address(buf.data(), buf.size()));
-    dcr_write(0x111, 5 * 128);
-    dcr_write(0x110, 0xEA8023E0);
-    EXPECT_EQ(dcr_read(0x120) & 0x20000000, 0u);
+    reg_write32(sd::kRxDmaEnable, 0xFFFFFFFF);
+    dcr_write(hw::dma::kCh2Destination, bus_address(buf.data(), buf.size()));
+    dcr_write(hw::dma::kCh2Count, 5 * 128);
+    dcr_write(hw::dma::kCh2Control, 0xEA8023E0);
+    EXPECT_EQ(dcr_read(hw::dma::kStatus) & 0x20000000, 0u);
     sim::charge(5 * 128 * sim::SdDma::kWordNs + 1);
-    EXPECT_TRUE(dcr_read(0x120) & 0x20000000) << "terminal count";
-    EXPECT_TRUE(dcr_read(0xC0) & 0x01000000) << "UIC source";
+    EXPECT_TRUE(dcr_read(hw::dma::kStatus) & 0x20000000) << "terminal count";
+    EXPECT_TRUE(dcr_read(hw::uic::kSr) & 0x01000000) << "UIC source";
     const uint32_t want[] = {10, 11, 12, 40, 41};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(buf[size_t(i) * 512 + 3], want[i]);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_TRUE(reg_read32(kBase + 0x2C) & 0x4000);
-        EXPECT_EQ(reg_read32(kBase + 0x34) & 1, 1u);
+        EXPECT_TRUE(reg_read32(sd::kStatus) & 0x4000);
+        EXPECT_EQ(reg_read32(sd::kRxCrc) & 1, 1u);
     }
-    EXPECT_FALSE(reg_read32(kBase + 0x2C) & 0x4000);
-    dcr_write(0x120, 0x20000000);
-    EXPECT_EQ(dcr_read(0x120) & 0x20000000, 0u);
+    EXPECT_FALSE(reg_read32(sd::kStatus) & 0x4000);
+    dcr_write(hw::dma::kStatus, 0x20000000);
+    EXPECT_EQ(dcr_read(hw::dma::kStatus) & 0x20000000, 0u);
 }
 
 TEST_F(SdModel, ChannelZeroScatterGatherIsLeftAlone) {
-    dcr_write(0x123, 0x80008000);  // channel 0's chain started by its owner
-    dcr_write(0x123, 0);           // the SD driver's write: no mask bits
-    EXPECT_EQ(dcr_read(0x123), 0x80000000u);
-    dcr_write(0x123, 0x00004000);  // channel 1 stopped, masked
-    EXPECT_EQ(dcr_read(0x123), 0x80000000u);
+    dcr_write(hw::dma::kSgCommand, 0x80008000);  // channel 0's chain started by its owner
+    dcr_write(hw::dma::kSgCommand, 0);           // the SD driver's write: no mask bits
+    EXPECT_EQ(dcr_read(hw::dma::kSgCommand), 0x80000000u);
+    dcr_write(hw::dma::kSgCommand, 0x00004000);  // channel 1 stopped, masked
+    EXPECT_EQ(dcr_read(hw::dma::kSgCommand), 0x80000000u);
 }
 
 TEST_F(SdModel, WrittenBlocksReachTheImage) {
     select();
-    reg_write32(kBase + 0x00, 256);  // two blocks
+    reg_write32(sd::kTxLength, 256);  // two blocks
     EXPECT_TRUE(cmd(25, 20 * 512) & 0x800) << "write command response captured";
-    for (uint32_t w = 0; w < 256; ++w) reg_write32(kBase + 0x14, 0xAB000000 | w);
+    for (uint32_t w = 0; w < 256; ++w) reg_write32(sd::kTxData, 0xAB000000 | w);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(reg_read32(kBase + 0x2C) & 0x2000);
-        EXPECT_EQ(reg_read32(kBase + 0x18) & 1, 1u);
+        EXPECT_TRUE(reg_read32(sd::kStatus) & 0x2000);
+        EXPECT_EQ(reg_read32(sd::kTxCrc) & 1, 1u);
     }
     std::ifstream in(path_, std::ios::binary);
     in.seekg(21 * 512);

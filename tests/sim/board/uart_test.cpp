@@ -7,27 +7,28 @@
 #include <string>
 
 #include "hw/regs.h"
+#include "hw/uart.h"
 #include "sim_board.h"
 
 namespace {
 
-constexpr uint32_t U0 = 0xEF600300;
+constexpr uint32_t U0 = hw::uart::kUart0Base;
 
 void set_divisor(uint32_t base, uint16_t div) {
-    reg_write8(base + 3, 0x83);  // DLAB, 8N1
-    reg_write8(base + 0, uint8_t(div));
-    reg_write8(base + 1, uint8_t(div >> 8));
-    reg_write8(base + 3, 0x03);
+    reg_write8(base + hw::uart::kLcr, 0x83);  // DLAB, 8N1
+    reg_write8(base + hw::uart::kDll, uint8_t(div));
+    reg_write8(base + hw::uart::kDlm, uint8_t(div >> 8));
+    reg_write8(base + hw::uart::kLcr, 0x03);
 }
 
 TEST(Uart, TransmitterEmptyComesAfterTheCharacterTimesAtTheBaudRate) {
     sim::Board board;
     set_divisor(U0, 12);  // 9,600 baud: 10 bits = 1,041,666 ns
     EXPECT_EQ(board.uart0().char_time_ns(), 1'041'666u);
-    reg_write8(U0 + 2, 0x01);
+    reg_write8(U0 + hw::uart::kFcr, 0x01);
     uint64_t start = sim::now_ns();
-    for (char c : std::string("abc")) reg_write8(U0, uint8_t(c));
-    while (!(reg_read8(U0 + 5) & 0x40)) {
+    for (char c : std::string("abc")) reg_write8(U0 + hw::uart::kThr, uint8_t(c));
+    while (!(reg_read8(U0 + hw::uart::kLsr) & 0x40)) {
     }
     uint64_t took = sim::now_ns() - start;
     EXPECT_GE(took, 3 * 1'041'666u);
@@ -37,40 +38,40 @@ TEST(Uart, TransmitterEmptyComesAfterTheCharacterTimesAtTheBaudRate) {
 
 TEST(Uart, IdentificationCodesByPriority) {
     sim::Board board;
-    reg_write8(U0 + 2, 0x41);  // FIFOs on, trigger 4
-    EXPECT_EQ(reg_read8(U0 + 2) & 0x0F, 0x01);
-    reg_write8(U0 + 1, 0x0F);
-    EXPECT_EQ(reg_read8(U0 + 2) & 0x0F, 0x02) << "holding register empty on enable";
-    EXPECT_EQ(reg_read8(U0 + 2) & 0x0F, 0x01) << "read acknowledges it";
+    reg_write8(U0 + hw::uart::kFcr, 0x41);  // FIFOs on, trigger 4
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x01);
+    reg_write8(U0 + hw::uart::kIer, 0x0F);
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x02) << "holding register empty on enable";
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x01) << "read acknowledges it";
     board.uart0().set_dcd(true);
-    EXPECT_EQ(reg_read8(U0 + 2) & 0x0F, 0x00);
-    EXPECT_EQ(reg_read8(U0 + 6), 0x88);  // DCD and its delta; read clears the delta
-    EXPECT_EQ(reg_read8(U0 + 2) & 0x0F, 0x01);
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x00);
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kMsr), 0x88);  // DCD and its delta; read clears the delta
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x01);
     board.uart0().receive({'1'});
     sim::charge(board.uart0().char_time_ns());
-    EXPECT_EQ(reg_read8(U0 + 2) & 0x0F, 0x01) << "below the trigger level";
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x01) << "below the trigger level";
     sim::charge(4 * board.uart0().char_time_ns());
-    EXPECT_EQ(reg_read8(U0 + 2) & 0x0F, 0x0C) << "character time-out";
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x0C) << "character time-out";
     board.uart0().receive({'2', '3', '4'});
     sim::charge(3 * board.uart0().char_time_ns());
-    EXPECT_EQ(reg_read8(U0 + 2) & 0x0F, 0x04);
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x04);
     std::vector<uint8_t> overrun(13, 'x');
     board.uart0().receive(overrun);
     sim::charge(13 * board.uart0().char_time_ns());
-    EXPECT_EQ(reg_read8(U0 + 2) & 0x0F, 0x06) << "overrun: 17 bytes into 16";
-    EXPECT_EQ(reg_read8(U0 + 5) & 0x03, 0x03);
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x06) << "overrun: 17 bytes into 16";
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kLsr) & 0x03, 0x03);
     EXPECT_EQ(board.uart0().rx_fifo_count(), 16u);
 }
 
 TEST(Uart, ScratchOfUartZeroSurvivesARestart) {
     sim::Board board;
-    reg_write8(U0 + 7, 0x5A);
-    reg_write8(0xEF600407, 0xA5);
-    reg_write8(U0 + 4, 0x02);
+    reg_write8(U0 + hw::uart::kScr, 0x5A);
+    reg_write8(hw::uart::kUart1Base + hw::uart::kScr, 0xA5);
+    reg_write8(U0 + hw::uart::kMcr, 0x02);
     board.restart();
-    EXPECT_EQ(reg_read8(U0 + 7), 0x5A);
-    EXPECT_EQ(reg_read8(0xEF600407), 0);
-    EXPECT_EQ(reg_read8(U0 + 4), 0);
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kScr), 0x5A);
+    EXPECT_EQ(reg_read8(hw::uart::kUart1Base + hw::uart::kScr), 0);
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kMcr), 0);
 }
 
 // A python program on the pseudo-terminal: writes "ping", expects "pong".
@@ -79,7 +80,7 @@ TEST(UartHost, PseudoTerminalCarriesBothWays) {
     std::string err;
     auto link = sim::join_uart("pty", board.uart0(), &err);
     ASSERT_TRUE(link) << err;
-    reg_write8(U0 + 2, 0x01);  // FIFOs on: the test reads between ticks
+    reg_write8(U0 + hw::uart::kFcr, 0x01);  // FIFOs on: the test reads between ticks
     std::string cmd =
         "python3 -c \"import os,sys,signal\n"
         "signal.alarm(30)\n"
@@ -101,11 +102,11 @@ TEST(UartHost, PseudoTerminalCarriesBothWays) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (got.size() < 4 && std::chrono::steady_clock::now() < deadline) {
         sim::run_ticks(1);
-        while (board.uart0().rx_fifo_count() && got.size() < 4) got += char(reg_read8(U0));
+        while (board.uart0().rx_fifo_count() && got.size() < 4) got += char(reg_read8(U0 + hw::uart::kRbr));
         if (got.size() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(got, "ping");
-    for (char c : std::string("pong")) reg_write8(U0, uint8_t(c));
+    for (char c : std::string("pong")) reg_write8(U0 + hw::uart::kThr, uint8_t(c));
     for (int i = 0; i < 10 && board.uart0().transmitted().size() < 4; i++) sim::run_ticks(1);
     EXPECT_EQ(board.uart0().transmitted().size(), 4u);
     EXPECT_EQ(pclose(child), 0);

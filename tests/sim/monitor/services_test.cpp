@@ -9,8 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include "hw/board.h"
 #include "hw/monitor.h"
 #include "hw/regs.h"
+#include "hw/uic.h"
 #include "platform/restart_reason.h"
 #include "support/scenario.h"
 #include "support/monitor_fixture.h"
@@ -112,10 +114,10 @@ TEST_F(Services, BoardServices) {
     EXPECT_EQ(0, mon_cominit(0, 9600, 8, 0x1121));
 
     // One chip-select-3 value for the register path and the service.
-    EXPECT_EQ(0xF0200000ul, mon_getCS3ptr());
+    EXPECT_EQ((unsigned long)hw::board::kCs3Control, mon_getCS3ptr());
     mon_readnwriteCS3(0, 0x1234);
-    EXPECT_EQ(0x1234u, reg_read16(0xF0200000));
-    reg_write16(0xF0200000, 0x0180);
+    EXPECT_EQ(0x1234u, reg_read16(hw::board::kCs3Control));
+    reg_write16(hw::board::kCs3Control, 0x0180);
     EXPECT_EQ(0x0180ul, mon_readnwriteCS3(1, 0));
 
     mon_pioset(0, 0x12);
@@ -161,17 +163,17 @@ TEST_F(Services, BoardServices) {
 
 class DcrProbe : public sim::DcrDevice {
 public:
-    uint32_t dcr_read(uint32_t n) override { return n == 0xC6 ? 0x00200010u : 0; }
+    uint32_t dcr_read(uint32_t n) override { return n == hw::uic::kMsr ? 0x00200010u : 0; }
     void dcr_write(uint32_t n, uint32_t v) override { last = {n, v}; }
     std::pair<uint32_t, uint32_t> last{};
 };
 
 TEST_F(Services, DcrAccessGoesToTheDcrBus) {
     DcrProbe p;
-    sim::dcr_map(0xC0, 16, &p);
-    EXPECT_EQ(0x00200010ul, mon_getdcr(0xC6));
-    mon_setdcr(0xC2, 0x1234);
-    EXPECT_EQ(0xC2u, p.last.first);
+    sim::dcr_map(hw::uic::kSr, 16, &p);
+    EXPECT_EQ(0x00200010ul, mon_getdcr(hw::uic::kMsr));
+    mon_setdcr(hw::uic::kEr, 0x1234);
+    EXPECT_EQ(hw::uic::kEr, p.last.first);
     EXPECT_EQ(0x1234u, p.last.second);
     sim::dcr_unmap(&p);
 }

@@ -1,0 +1,45 @@
+// The FPGA's display logic: 16-bit registers.
+#pragma once
+
+#include <cstdint>
+
+namespace hw::display_logic {
+
+constexpr uint32_t kBase = 0xF0400000;
+
+constexpr uint32_t kControl = kBase + 0x00;
+constexpr uint32_t kColumns = kBase + 0x02;
+constexpr uint32_t kRows = kBase + 0x04;
+constexpr uint32_t kGamma = kBase + 0x06;
+constexpr uint32_t kMemoryMap = kBase + 0x08;      // memory-map codes: bits 3-0 output 1, 7-4 output 2
+constexpr uint32_t kMemoryMapByte = kBase + 0x09;  // byte access: the single-output map code
+constexpr uint32_t kDisplayColumns = kBase + 0x0A; // read
+constexpr uint32_t kDisplayRows = kBase + 0x0C;    // read
+constexpr uint32_t kRevision = kBase + 0x0E;
+constexpr uint32_t kTestFrameType = kBase + 0x16;   // module test
+constexpr uint32_t kTestFaceEnable = kBase + 0x18;  // module test
+constexpr uint32_t kModuleCommand = kBase + 0x1C;   // high byte line, low byte operation
+constexpr uint32_t kModuleArgument = kBase + 0x1E;
+constexpr uint32_t kStrobe = kBase + 0x20;          // strobe / data index
+constexpr uint32_t kData = kBase + 0x22;
+constexpr uint32_t kIdResult = kBase + 0x24;        // read: ID result in the high byte
+constexpr uint32_t kIntensityOffset = kBase + 0x24; // write
+constexpr uint32_t kConfigureX = kBase + 0x26;      // DVI x offset
+constexpr uint32_t kConfigureY = kBase + 0x28;      // DVI y offset
+
+constexpr uint16_t kMemoryMapOutput1 = 0x000F;
+constexpr uint16_t kMemoryMapOutput2 = 0x00F0;
+
+// Revision: bits 3-0 the logic revision, bits 15-8 the refresh code.
+constexpr uint16_t kRevisionLogicMask = 0x000F;
+constexpr unsigned kRevisionRefreshShift = 8;
+
+// Strobe values.
+constexpr uint16_t kStrobeIdTest = 0x2000;
+constexpr uint16_t kStrobeLod = 0x6000;
+constexpr uint16_t kStrobeTestResult = 0x11FF;
+
+// Data word.
+constexpr uint16_t kDataDviSignal = 0x0010;  // a DVI signal is present
+
+}  // namespace hw::display_logic

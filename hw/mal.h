@@ -1,0 +1,40 @@
+// The memory access layer between the Ethernet MAC and memory: register bits
+// and the buffer descriptor. Its device control register numbers come with
+// the Ethernet model.
+#pragma once
+
+#include <cstdint>
+
+namespace hw::mal {
+
+// Configuration.
+constexpr uint32_t kConfigReset = 0x80000000;  // set, then poll until clear
+constexpr uint32_t kConfigSetup = 0x0007C082;  // or-ed in after the reset
+
+constexpr uint32_t kIntEnableAll = 0x1F;
+
+// Error status.
+constexpr uint32_t kErrorValid = 0x80000000;
+constexpr uint32_t kErrorReceiveChannel = 0x40000000;  // set: a receive channel, clear: transmit
+constexpr uint32_t kErrorChannelBits = 0x001E0000;     // the channel needs setting up again
+constexpr uint32_t kErrorReinitialise = 0x00010000;    // the whole controller needs setting up again
+
+// Receive buffer size, in units of 16 bytes.
+constexpr uint32_t kRxBufferSize = 0x60;
+constexpr uint32_t kRxBufferUnit = 16;
+
+// Buffer descriptor: 8 bytes, big-endian.
+constexpr unsigned kDescSize = 8;
+constexpr unsigned kDescControl = 0;  // u16 control and status
+constexpr unsigned kDescLength = 2;   // u16
+constexpr unsigned kDescBuffer = 4;   // u32 buffer address
+
+constexpr uint16_t kDescReady = 0x8000;  // transmit: ready; receive: empty
+constexpr uint16_t kDescWrap = 0x4000;   // last descriptor of the ring
+constexpr uint16_t kDescLast = 0x1000;   // last buffer of a frame
+constexpr uint16_t kDescInterrupt = 0x0400;
+constexpr uint16_t kDescTxFcs = 0x0200;  // transmit: the EMAC adds the frame check sequence
+constexpr uint16_t kDescTxPad = 0x0100;  // transmit: the EMAC pads short frames
+constexpr uint16_t kDescRxErrors = 0x03FF;
+
+}  // namespace hw::mal
