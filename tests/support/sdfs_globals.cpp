@@ -1,4 +1,5 @@
-// The singletons the file service needs, for its tests only.
+// The singletons the file service needs, for its tests only (the image's are
+// in platform/globals.cpp).
 #include "platform/sd/file_system_sd.h"
 #include "platform/system_manager.h"
 
