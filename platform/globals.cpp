@@ -1,6 +1,8 @@
 // Every long-lived object of the firmware, defined here in the one order in
 // which they must be built (one translation unit keeps that order). No
-// constructor touches the kernel or the boot monitor.
+// constructor touches the kernel or the boot monitor. The libraries only
+// declare them; this file comes with the image and the whole-system tests
+// (unit tests define the few they touch in tests/support).
 #include "comms/comm.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"

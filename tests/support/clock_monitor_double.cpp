@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/calendar.h"
-#include "platform/monitor.h"
+#include "support/monitor_environment.h"
 #include "sim_kernel.h"
 
 namespace {
@@ -50,13 +50,17 @@ int enads_value() { return g.enads; }
 
 }  // namespace clock_double
 
-int mon_gettime(struct tm* t) {
+namespace {
+
+// The board clock and console services, with the signatures the call layer
+// casts them to.
+int get_time(struct tm* t) {
     sim::charge_monitor_call();
     utc_breakdown(clock_double::seconds_now(), t);
     return 0;
 }
 
-int mon_settime(struct tm* t) {
+int set_time(struct tm* t) {
     sim::charge_monitor_call();
     ++g.settime;
     struct tm copy = *t;
@@ -64,16 +68,25 @@ int mon_settime(struct tm* t) {
     return 0;
 }
 
-void mon_enads(int value) { g.enads = value; }
+void ena_ds(int value) { g.enads = value; }
 
-void mon_watchdog() { ++g.kicks; }
+void watchdog() { ++g.kicks; }
 
-int mon_printf(const char* fmt, ...) {
+int print(const char* fmt, va_list ap) {
     char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
     int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
     g.console += buf;
     return n;
 }
+
+using montest::service;
+[[maybe_unused]] const ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new montest::MonitorEnvironment({
+        {mon::kGetTime, service(get_time)},
+        {mon::kSetTime, service(set_time)},
+        {mon::kEnaDs, service(ena_ds)},
+        {mon::kWatchdog, service(watchdog)},
+        {mon::kPrintf, service(print)},
+    }));
+
+}  // namespace

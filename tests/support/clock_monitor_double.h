@@ -1,4 +1,5 @@
-// Test stand-in for the boot monitor's board clock and console: a settable
+// Test stand-in for the boot monitor's board clock and console, answering in
+// the simulated monitor's service table for the whole test program: a settable
 // broken-down time that runs with simulated time.
 #pragma once
 

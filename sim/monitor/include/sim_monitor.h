@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hw/monitor.h"
+
 namespace sim::monitor {
 
 struct Settings {
@@ -61,6 +63,12 @@ void inject_can_frame(const CanFrame& f);
 // FPGA model: accepts an image or not (default: any non-empty image).
 void set_fpga_loader(std::function<bool(const std::string& name, const std::vector<uint8_t>& image)> loader);
 std::string fpga_loaded_name();
+
+// Tests: the fetch of service `code` answers fn instead (null: the monitor's
+// own again). Returns the service the fetch answered until now (null: none).
+// Only later fetches see it (monConnect binds the table); power_on and
+// power_off drop every override.
+mon::Service override_service(int code, mon::Service fn);
 
 // Crash testing of flash writes (see flash_image.h).
 void crash_after_flash_writes(long n);

@@ -54,6 +54,7 @@ struct Monitor {
     tfs_compress_fn compress = nullptr;
     tfs_decompress_fn decompress = nullptr;
     std::vector<monCommand*> commands;
+    std::map<int, Service> overrides;
     mon_output_fn redirect = nullptr;
     std::string version = std::string(__DATE__) + " " + __TIME__ + " signfw board monitor";
     std::string qnv = "Version 1.0 (simulated board)";
@@ -618,12 +619,19 @@ const std::map<int, Service>& services() {
     return t;
 }
 
+Service service(int code) {
+    auto o = M().overrides.find(code);
+    if (o != M().overrides.end()) return o->second;
+    auto it = services().find(code);
+    return it == services().end() ? nullptr : it->second;
+}
+
 int entry(int cmd, void* a1, void* a2, void*) {
     charge_monitor_call();
     if (cmd == mon::kFetch) {
-        auto it = services().find(int(reinterpret_cast<intptr_t>(a1)));
-        if (it == services().end() || !a2) return -1;
-        *static_cast<Service*>(a2) = it->second;
+        Service s = service(int(reinterpret_cast<intptr_t>(a1)));
+        if (!s || !a2) return -1;
+        *static_cast<Service*>(a2) = s;
         return 0;
     }
     if (cmd == mon::kRedirect) {
@@ -736,5 +744,14 @@ void set_fpga_loader(std::function<bool(const std::string&, const std::vector<ui
 }
 std::string fpga_loaded_name() { return M().fpga_name; }
 void crash_after_flash_writes(long n) { crash_after_writes(n); }
+
+Service override_service(int code, Service fn) {
+    Service previous = service(code);
+    if (fn)
+        M().overrides[code] = fn;
+    else
+        M().overrides.erase(code);
+    return previous;
+}
 
 }  // namespace sim::monitor

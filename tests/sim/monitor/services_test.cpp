@@ -178,6 +178,29 @@ TEST_F(Services, DcrAccessGoesToTheDcrBus) {
     sim::dcr_unmap(&p);
 }
 
+
+int g_stand_in_temp = 0;
+int stand_in_temp() { return g_stand_in_temp; }
+
+// A test's stand-in reaches the firmware only through a fetch (monConnect);
+// power cycles bring the monitor's own service back.
+TEST_F(Services, OverriddenServiceIsFetchedUntilDroppedOrPowerCycled) {
+    sim::monitor::set_temperature(31);
+    g_stand_in_temp = -7;
+    mon::Service own = sim::monitor::override_service(mon::kGetTemp, reinterpret_cast<mon::Service>(stand_in_temp));
+    ASSERT_NE(nullptr, own);
+    EXPECT_EQ(31, mon_gettemp());  // bound before the override
+    ASSERT_EQ(0, monConnect());
+    EXPECT_EQ(-7, mon_gettemp());
+    EXPECT_EQ(reinterpret_cast<mon::Service>(stand_in_temp), sim::monitor::override_service(mon::kGetTemp, nullptr));
+    ASSERT_EQ(0, monConnect());
+    EXPECT_EQ(31, mon_gettemp());
+
+    sim::monitor::override_service(mon::kGetTemp, reinterpret_cast<mon::Service>(stand_in_temp));
+    restart();
+    EXPECT_EQ(25, mon_gettemp());
+    EXPECT_EQ(nullptr, sim::monitor::override_service(4, nullptr));  // no such service
+}
 // Scenarios with the kernel running: the monitor mutex and the watchdog.
 class MonitorKernel : public montest::Monitor {
 protected:

@@ -1,0 +1,19 @@
+// The singletons the configuration tests touch, in the image's order (see
+// platform/globals.cpp).
+#include "comms/comm.h"
+#include "diagnostics/notifications.h"
+#include "display/display.h"
+#include "net/z5enet.h"
+#include "peripherals/peripheral.h"
+#include "platform/system_manager.h"
+#include "xml/config_file.h"
+#include "xml/log_manager.h"
+
+CLogManager g_Log;
+CPeripheral g_Peripheral;
+CDisplay g_Display;
+CComm g_Comm;
+CConfigFile g_ConfigFile;
+CZ5Enet g_Enet;
+CNotifications g_DiagDB;
+CSystemManager g_SystemManager;
