@@ -70,6 +70,17 @@ int64_t utc_seconds(const struct tm& t) {
     return days * 86400 + int64_t(t.tm_hour) * 3600 + int64_t(t.tm_min) * 60 + t.tm_sec;
 }
 
+int64_t utc_seconds(int year, int month, int day, int hour, int minute, int second) {
+    struct tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return utc_seconds(t);
+}
+
 void utc_breakdown(int64_t seconds, struct tm* out) {
     int64_t days = floor_div(seconds, 86400);
     int64_t rem = seconds - days * 86400;

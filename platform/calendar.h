@@ -21,6 +21,8 @@ int isDST(unsigned year, unsigned month, unsigned day, unsigned hour, long* star
 // Seconds since 1970-01-01 00:00 of a broken-down time taken without any
 // time zone (fields out of range are carried over); 64-bit on every build.
 int64_t utc_seconds(const struct tm& t);
+// The same for a calendar date (month 1-12) and time of day.
+int64_t utc_seconds(int year, int month, int day, int hour, int minute, int second);
 // The broken-down form of such seconds, weekday and day of year included;
 // the daylight flag is 0.
 void utc_breakdown(int64_t seconds, struct tm* out);

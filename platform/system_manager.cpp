@@ -51,14 +51,7 @@ void log_text(unsigned char type, const char* fmt, int value) {
 
 // Directory date and time as seconds, no time zone applied.
 int64_t card_seconds(const docstore::CardEntry& e) {
-    struct tm t{};
-    t.tm_year = e.year - 1900;
-    t.tm_mon = e.month - 1;
-    t.tm_mday = e.day;
-    t.tm_hour = e.hour;
-    t.tm_min = e.minute;
-    t.tm_sec = e.second;
-    return utc_seconds(t);
+    return utc_seconds(e.year, e.month, e.day, e.hour, e.minute, e.second);
 }
 
 bool same_file(const docstore::CardEntry& card, const docstore::FlashInfo& flash) {

@@ -24,14 +24,7 @@ docstore::CardTime stamp(int64_t seconds) {
 }
 
 int64_t seconds(const docstore::CardTime& c) {
-    struct tm t{};
-    t.tm_year = c.year - 1900;
-    t.tm_mon = c.month - 1;
-    t.tm_mday = c.day;
-    t.tm_hour = c.hour;
-    t.tm_min = c.minute;
-    t.tm_sec = c.second;
-    return utc_seconds(t);
+    return utc_seconds(c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
 void flash(const char* name, const std::string& text, uint32_t time, const char* flags = "") {
