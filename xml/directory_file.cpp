@@ -56,7 +56,14 @@ int CDirectory::WriteDirectoryEntries(char* text, char* prefix) {
     docstore::CardEntry e;
     for (int i = 0; !m_full && docstore::CardDirEntry(folder, i, &e); i++) {
         if (e.directory) continue;
-        int64_t sec = utc_seconds(e.year, e.month, e.day, e.hour, e.minute, e.second);
+        struct tm t = {};
+        t.tm_year = e.year - 1900;
+        t.tm_mon = e.month - 1;
+        t.tm_mday = e.day;
+        t.tm_hour = e.hour;
+        t.tm_min = e.minute;
+        t.tm_sec = e.second;
+        int64_t sec = utc_seconds(t);
         if (clock.IsDaylightSavings(&t)) sec += 3600;
         char esc[xmltext::EscapedMax(512) + 1];
         EntryName(esc, sizeof esc, prefix, e.name);
