@@ -4,9 +4,17 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
 #include "hw/byteorder.h"
 #include "hw/fat_layout.h"
 #include "platform/monitor.h"
+
+// The default boot sectors of a 512 MB card, made at build time.
+extern const unsigned char kDefaultMasterBootRecord[];
+extern const unsigned long kDefaultMasterBootRecordSize;
+extern const unsigned char kDefaultPartitionBootSector[];
+extern const unsigned long kDefaultPartitionBootSectorSize;
 
 char _fx_media_format_oem_name[8] = {'Q', 'N', 'V', ' ', ' ', ' ', ' ', ' '};
 UCHAR _fx_media_format_media_type = 0xF8;
@@ -26,6 +34,42 @@ UINT driver_request(FX_MEDIA* m, UINT request, ULONG sector, ULONG count, UCHAR*
 }
 
 UINT release(FX_MEDIA* m) { return driver_request(m, FX_DRIVER_UNINIT, 0, 0, nullptr); }
+
+// Inflates one carried boot sector and writes it to a physical sector; 0, or
+// 1 with the matching console line.
+uint32_t restore_sector(SD_CARD_CONTEXT* ctx, const unsigned char* image, unsigned long size, uint32_t sector,
+                        const char* what) {
+    uint8_t buffer[hw::fat::kSectorSize];
+    uLongf length = sizeof buffer;
+    if (uncompress(buffer, &length, image, size) != Z_OK || length != sizeof buffer) {
+        mon_printf("uncompression of %s failed: sd_card_format()\r\n", what);
+        return 1;
+    }
+    if (sd_card_write_sector(ctx, sector, 1, buffer) != 0) {
+        mon_printf("write of %s failed: sd_card_format()\r\n", what);
+        return 1;
+    }
+    return 0;
+}
+
+// Mode 255: the card's master boot record and partition boot sector as a
+// new 512 MB card has them; a format then lays out the volume.
+uint32_t restore_boot_sectors(SD_CARD_CONTEXT* ctx) {
+    constexpr uint32_t kPartitionStart = 233;
+    mon_printf("\r!! WRITING DEFAULT MASTER BOOT RECORD -- 512MB CARD !!\r\n");
+    ctx->flags |= SD_FLAG_BOOT_WRITE;
+    uint32_t st = restore_sector(ctx, kDefaultMasterBootRecord, kDefaultMasterBootRecordSize, 0, "Master Boot Record");
+    if (st == 0) {
+        mon_printf("\r!! WRITING DEFAULT PARTITION BOOT SECTOR -- 512MB CARD !!\r\n");
+        st = restore_sector(ctx, kDefaultPartitionBootSector, kDefaultPartitionBootSectorSize, kPartitionStart,
+                            "Partition Boot Sector");
+    }
+    // Cleared on failure too: later writes must not take the boot-write path.
+    ctx->flags &= uint8_t(~SD_FLAG_BOOT_WRITE);
+    if (st != 0) return st;
+    mon_printf("\r\n!! BOOT SECTORS RESTORED -- PLEASE reset THEN EXECUTE A format -f0 or format -f1 !!\r\n");
+    return 0;
+}
 
 struct Params {
     char label[12];
@@ -168,6 +212,8 @@ uint32_t sd_new_card_format(SD_CARD_CONTEXT* ctx, uint32_t mode, bool* card_read
             mon_printf("\r!! WRITING DEFAULT FAT16 FORMAT -- 2GB CARD !!\r\n");
             p = {"DEF 2G  ", 2, 512, 243, 4018957, 512, 64, 64, 63};
         }
+    } else if (mode == 255) {
+        return restore_boot_sectors(ctx);
     } else {
         mon_printf("\r\n!! NO FORMAT -- UNSUPPORTED FORMAT MODE !!\r\n");
         return 12;

@@ -1,11 +1,13 @@
 // The SD card's file service over the card slot models: the shell-like
 // operations, copies between card and flash, and the in-place format.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <set>
 
 #include "hw/byteorder.h"
 #include "platform/sd/file_system_sd.h"
+#include "platform/sd/sd_card.h"
 #include "platform/sd/sd_card_format.h"
 #include "support/sd_fixture.h"
 
@@ -262,6 +264,76 @@ TEST_F(FileService, FormatWritesAFreshFat16Volume) {
         GTEST_SKIP() << "fsck.fat not installed";
     }
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "fsck.fat reports the volume";
+}
+
+// Mode 255 puts back a new 512 MB card's master boot record and partition
+// boot sector (the volume itself comes from a later format).
+TEST_F(FileService, RestoreModeWritesTheDefaultBootSectors) {
+    const std::vector<uint8_t> zeros(512, 0);
+    uint32_t result = 99;
+    run([&] {
+        ASSERT_EQ(mount(), FX_SUCCESS);
+        ASSERT_EQ(sd_card_write_sector(&ctx_, 0, 1, zeros.data()), 0u);
+        ASSERT_EQ(sd_card_write_sector(&ctx_, kPartition, 1, zeros.data()), 0u);
+        console_.clear();
+        result = sd_new_card_format(&ctx_, 255, nullptr);
+        EXPECT_EQ(ctx_.flags & SD_FLAG_BOOT_WRITE, 0);
+        fx_media_close(&media_);
+    });
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(console_,
+              "\r!! WRITING DEFAULT MASTER BOOT RECORD -- 512MB CARD !!\r\n"
+              "\r!! WRITING DEFAULT PARTITION BOOT SECTOR -- 512MB CARD !!\r\n"
+              "\r\n!! BOOT SECTORS RESTORED -- PLEASE reset THEN EXECUTE A format -f0 or format -f1 !!\r\n");
+    std::ifstream in(image_, std::ios::binary);
+    std::vector<uint8_t> mbr(512), pbs(512);
+    in.read(reinterpret_cast<char*>(mbr.data()), 512);
+    in.seekg(std::streamoff(kPartition) * 512);
+    in.read(reinterpret_cast<char*>(pbs.data()), 512);
+    const uint8_t entry[8] = {0x00, 0x03, 0x2D, 0x00, 0x06, 0x08, 0xE8, 0xE2};
+    EXPECT_TRUE(std::equal(entry, entry + 8, mbr.begin() + 446));
+    EXPECT_EQ(bo::get_le32(mbr.data(), 454), 233u);
+    EXPECT_EQ(bo::get_le32(mbr.data(), 458), 1002263u);
+    EXPECT_EQ(std::count(mbr.begin(), mbr.begin() + 446, 0), 446);
+    EXPECT_EQ(mbr[510], 0x55);
+    EXPECT_EQ(mbr[511], 0xAA);
+    const uint8_t jump[3] = {0xEB, 0x3C, 0x90};
+    EXPECT_TRUE(std::equal(jump, jump + 3, pbs.begin()));
+    EXPECT_EQ(std::string(pbs.begin() + 3, pbs.begin() + 11), "        ");
+    struct Field {
+        unsigned offset, bytes;
+        uint32_t value;
+    };
+    const Field fields[] = {{11, 2, 512}, {13, 1, 32}, {14, 2, 1},  {16, 1, 2},   {17, 2, 512},   {19, 2, 0},
+                            {21, 1, 0xF8}, {22, 2, 123}, {24, 2, 63}, {26, 2, 16}, {28, 4, 233}, {32, 4, 1002263},
+                            {36, 1, 0x80}, {38, 1, 0x29}, {39, 4, 0xFC303DA9}};
+    for (const Field& f : fields) {
+        uint32_t v = f.bytes == 1 ? pbs[f.offset] : f.bytes == 2 ? bo::get_le16(pbs.data(), f.offset)
+                                                                 : bo::get_le32(pbs.data(), f.offset);
+        EXPECT_EQ(v, f.value) << "offset " << f.offset;
+    }
+    EXPECT_EQ(std::string(pbs.begin() + 43, pbs.begin() + 54), "NO NAME    ");
+    EXPECT_EQ(std::string(pbs.begin() + 54, pbs.begin() + 62), "FAT16   ");
+    EXPECT_EQ(pbs[510], 0x55);
+    EXPECT_EQ(pbs[511], 0xAA);
+}
+
+// A card that refuses the write: the restore stops at the first sector,
+// says which, and leaves the boot-write flag clear.
+TEST_F(FileService, RestoreModeReportsAFailedWrite) {
+    uint32_t result = 99;
+    run([&] {
+        ASSERT_EQ(mount(), FX_SUCCESS);
+        card().faults.write_crc_failures = -1;
+        console_.clear();
+        result = sd_new_card_format(&ctx_, 255, nullptr);
+        EXPECT_EQ(ctx_.flags & SD_FLAG_BOOT_WRITE, 0);
+        card().faults.write_crc_failures = 0;
+        fx_media_close(&media_);
+    });
+    EXPECT_EQ(result, 1u);
+    EXPECT_TRUE(console_has("write of Master Boot Record failed: sd_card_format()\r\n")) << console_;
+    EXPECT_FALSE(console_has("PARTITION BOOT SECTOR")) << console_;
 }
 
 TEST_F(FileService, FormatRefusesCardSizesOutsideItsRanges) {
