@@ -146,6 +146,43 @@ TEST_F(Playlist, WriterGoldenTextSkipsVolatileMessagesAndReadsBack) {
     EXPECT_EQ(g_PlaylistManager.ToFile(nullptr, 0), 0);
 }
 
+// A name cut to its field, or holding tabs and line ends, is written back
+// as the entry holds it, in a file that reads again.
+TEST_F(Playlist, NamesAreWrittenBackAsTheEntryHoldsThem) {
+    auto cases = CutCases(CPlaylistEntry::kNameMax);
+    cases.push_back({"A&#9;B&#10;C&#13;.Z5M", "A\tB\nC\r.Z5M"});
+    for (const auto& [value, kept] : cases) {
+        SCOPED_TRACE(value);
+        g_PlaylistManager.Clear();
+        PutFlash("PLAYLIST.XML", "<PL><ENT name=\"" + value + "\" own=\"0\" id=\"1\"/></PL>");
+        ASSERT_EQ(g_PlaylistManager.FromFile(nullptr), 1);
+        ASSERT_EQ(g_PlaylistManager.ToFile(nullptr, 0), 1);
+        std::string written = flashText("PLAYLIST.XML");
+        std::vector<std::string> got;
+        ASSERT_TRUE(AttrValues(written, "ENT", "name", &got)) << written;
+        EXPECT_EQ(got, std::vector<std::string>{kept});
+        g_PlaylistManager.Clear();
+        EXPECT_EQ(g_PlaylistManager.FromFile(nullptr), 1);
+    }
+}
+
+TEST_F(ScheduleDoc, MessageNamesAreWrittenBackAsTheEntryHoldsThem) {
+    auto cases = CutCases(CScheduleEntry::kNameMax);
+    cases.push_back({"A&#9;B&#10;C&#13;.Z5M", "A\tB\nC\r.Z5M"});
+    for (const auto& [value, kept] : cases) {
+        SCOPED_TRACE(value);
+        g_ScheduleManager.Schedule().RemoveAllEntries();
+        PutFlash("IN.Z5S", "<SCH><ENT own=\"0\"><ALW/><MS ms=\"" + value + "\"/></ENT></SCH>");
+        ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("IN.Z5S")), 1);
+        ASSERT_EQ(g_ScheduleManager.Schedule().GetSize(), 1);
+        g_ScheduleManager.Schedule().GetEntry((unsigned char)0)->owner = 1;
+        std::string written = WriteScheduleText("OUT.Z5S");
+        std::vector<std::string> got;
+        ASSERT_TRUE(AttrValues(written, "MS", "ms", &got)) << written;
+        EXPECT_EQ(got, std::vector<std::string>{kept});
+    }
+}
+
 TEST_F(ScheduleDoc, ReaderFillsEveryFieldOfAnEntry) {
     PutFlash("A.Z5S",
              "<SCH>\n"

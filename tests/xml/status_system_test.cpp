@@ -220,3 +220,23 @@ TEST_F(System, WriteThenReadKeepsTheState) {
     EXPECT_EQ(g_Display.GetModeParameter(), 1);
     EXPECT_EQ(g_Display.GetModeSource(), 2);
 }
+
+// The running schedule's name, cut to its field or holding tabs and line
+// ends, is written as the manager holds it, in a file that reads again.
+TEST_F(System, ScheduleNameIsWrittenBackAsTheManagerHoldsIt) {
+    auto cases = CutCases(CScheduleManager::kNameMax);
+    cases.push_back({"A\tB\nC\r.Z5S", "A\tB\nC\r.Z5S"});
+    for (const auto& [value, kept] : cases) {
+        SCOPED_TRACE(value);
+        g_ScheduleManager.RunSchedule(value.c_str());  // the name is kept even without its file
+        EXPECT_EQ(std::string(g_ScheduleManager.GetRunningSchedule()), kept);
+        ASSERT_EQ(g_SystemFile.WriteSystem(const_cast<char*>("SYSTEM.XML")), 1);
+        std::string written = flashText("SYSTEM.XML");
+        std::vector<std::string> got;
+        ASSERT_TRUE(AttrValues(written, "SCH", "name", &got)) << written;
+        EXPECT_EQ(got, std::vector<std::string>{kept});
+        CSystemFile sys;
+        ASSERT_EQ(sys.FromFile(nullptr), 1);
+        EXPECT_EQ(std::string(sys.ScheduleName()), kept);
+    }
+}
