@@ -143,7 +143,11 @@ constexpr Attr<CConfig> kCfgAttrs[] = {
      [](const CConfig&, Builder& o) {
          CDisplayDriver& drv = g_Display.Driver();
          char mid[CDisplayDriver::kNameMax + 16];
-         std::snprintf(mid, sizeof mid, "%s-0%02i", drv.GetDisplayDriverVersion(), int(drv.GetType()));
+         // The driver keeps the version cut to its field; what follows it
+         // must not come after half a character.
+         const char* version = drv.GetDisplayDriverVersion();
+         int kept = int(xmltext::Utf8Cut(version, std::strlen(version)));
+         std::snprintf(mid, sizeof mid, "%.*s-0%02i", kept, version, int(drv.GetType()));
          Text(o, mid);
      }},
     {"ds", [](CConfig& c, const char* v) { Copy(c.signName, sizeof c.signName, v); },

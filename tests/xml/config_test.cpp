@@ -375,6 +375,18 @@ TEST_F(Config, TextValuesAreWrittenBackAsTheFieldHoldsThem) {
             EXPECT_EQ(Read(written), 1);
         }
     }
+    // The display logic version, cut to the driver's field, with the module type after it.
+    for (const auto& [value, kept] : CutCases(CDisplayDriver::kNameMax)) {
+        SCOPED_TRACE(value);
+        ResetObjects();
+        docstore::mem::reset();
+        ASSERT_EQ(Read("<CFG mid=\"" + value + "-011\"></CFG>"), 1);
+        Write();
+        std::string written = flashText("CONFIG.XML");
+        std::vector<std::string> got;
+        ASSERT_TRUE(AttrValues(written, "CFG", "mid", &got)) << written;
+        EXPECT_EQ(got, std::vector<std::string>{kept + "-011"});
+    }
 }
 
 TEST_F(Config, MonrcAndEscapedModemString) {
