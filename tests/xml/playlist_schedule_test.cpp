@@ -160,6 +160,7 @@ TEST_F(Playlist, NamesAreWrittenBackAsTheEntryHoldsThem) {
         std::string written = flashText("PLAYLIST.XML");
         std::vector<std::string> got;
         ASSERT_TRUE(AttrValues(written, "ENT", "name", &got)) << written;
+        EXPECT_WELL_FORMED(written);
         EXPECT_EQ(got, std::vector<std::string>{kept});
         g_PlaylistManager.Clear();
         EXPECT_EQ(g_PlaylistManager.FromFile(nullptr), 1);

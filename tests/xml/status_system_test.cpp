@@ -269,6 +269,7 @@ TEST_F(System, DamagedFileIsRepairedEvenInTheAddressTest) {
         std::vector<std::string> mode, val;
         ASSERT_TRUE(AttrValues(written, "DSP", "mod", &mode)) << written;
         ASSERT_TRUE(AttrValues(written, "DIM", "val", &val)) << written;
+        EXPECT_WELL_FORMED(written);
         EXPECT_EQ(mode, std::vector<std::string>{"0"});
         EXPECT_EQ(val, std::vector<std::string>{"40"});
         CSystemFile again;
