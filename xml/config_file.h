@@ -67,6 +67,11 @@ enum class KeywordFor : uint8_t { Config, Status };
 // Keyword for class and bits, as the given writer prints it.
 const char* ColourKeywordFor(uint8_t colourClass, uint8_t bits, KeywordFor writer = KeywordFor::Config);
 uint8_t FrameRate(const char* text);
+// "d.dd" and "d.d" values; the number before the point may have more digits.
 uint16_t Gamma100(const char* text);
 unsigned char Gamma10(const char* text);
+// Where the second number of a "n.m" text starts: one character past the
+// leading digits (the third character when there is at most one digit);
+// null when the text ends before it.
+const char* SecondNumber(const char* text);
 }  // namespace configparse

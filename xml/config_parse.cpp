@@ -109,10 +109,17 @@ uint8_t FrameRate(const char* text) {
     return uint8_t(120 / k);
 }
 
+const char* SecondNumber(const char* text) {
+    std::size_t lead = std::strspn(text, "0123456789");
+    // The writers print the number before the point as it is, so 12.34 has
+    // its second number at the fourth character.
+    std::size_t at = (lead > 1 ? lead : 1) + 1;
+    return std::strlen(text) > at ? text + at : nullptr;
+}
+
 uint16_t Gamma100(const char* text) {
     unsigned g = unsigned(std::atoi(text)) * 100;
-    if (std::strlen(text) >= 3) {
-        const char* f = text + 2;
+    if (const char* f = SecondNumber(text)) {
         unsigned frac = unsigned(std::atoi(f));
         std::size_t digits = std::strspn(f, "0123456789");
         // One digit after the point is tenths: 1.8 is 1.80.
@@ -124,7 +131,8 @@ uint16_t Gamma100(const char* text) {
 
 unsigned char Gamma10(const char* text) {
     unsigned g = unsigned(std::atoi(text)) * 10;
-    if (std::strlen(text) >= 3 && text[2] >= '0' && text[2] <= '9') g += unsigned(text[2] - '0');
+    const char* f = SecondNumber(text);
+    if (f && f[0] >= '0' && f[0] <= '9') g += unsigned(f[0] - '0');
     return (unsigned char)g;
 }
 

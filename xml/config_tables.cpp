@@ -56,8 +56,12 @@ const char* Env(const char* name) {
     return v ? v : "";
 }
 
-// Copies a text into a field of `size` bytes, cut to fit.
-void Copy(char* field, std::size_t size, const char* text) { CZ5Enet::CopyText(field, size, text); }
+// Copies a text into a field of `size` bytes, cut to fit on a character boundary.
+void Copy(char* field, std::size_t size, const char* text) {
+    std::size_t n = text ? xmltext::Utf8Cut(text, strnlen(text, size - 1)) : 0;
+    if (n) std::memcpy(field, text, n);
+    field[n] = '\0';
+}
 
 void Refused(unsigned char type, const char* what) { g_Log.AddEntry(type, const_cast<char*>(what)); }
 
@@ -139,7 +143,11 @@ constexpr Attr<CConfig> kCfgAttrs[] = {
      [](const CConfig&, Builder& o) {
          CDisplayDriver& drv = g_Display.Driver();
          char mid[CDisplayDriver::kNameMax + 16];
-         std::snprintf(mid, sizeof mid, "%s-0%02i", drv.GetDisplayDriverVersion(), int(drv.GetType()));
+         // The driver keeps the version cut to its field; what follows it
+         // must not come after half a character.
+         const char* version = drv.GetDisplayDriverVersion();
+         int kept = int(xmltext::Utf8Cut(version, std::strlen(version)));
+         std::snprintf(mid, sizeof mid, "%.*s-0%02i", kept, version, int(drv.GetType()));
          Text(o, mid);
      }},
     {"ds", [](CConfig& c, const char* v) { Copy(c.signName, sizeof c.signName, v); },
@@ -453,7 +461,8 @@ constexpr Attr<Block> kLregAttrs[] = {
     {"prev",
      [](Block& b, const char* v) {
          b.bytes[kRegRevision] = DecU8(v);
-         b.bytes[kRegRevision + 1] = std::strlen(v) >= 3 ? DecU8(v + 2) : 0;
+         const char* minor = configparse::SecondNumber(v);
+         b.bytes[kRegRevision + 1] = minor ? DecU8(minor) : 0;
      },
      [](const Block& b, Builder& o) { o.Add("%u.%u", b.bytes[kRegRevision], b.bytes[kRegRevision + 1]); }},
     Be16<kRegFal>("fal"),

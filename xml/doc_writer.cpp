@@ -36,7 +36,7 @@ bool Builder::Text(const char* attr, const char* value, std::size_t max) {
 bool Builder::Escaped(const char* value, std::size_t max) {
     char cut[257];
     if (max > sizeof cut - 1) max = sizeof cut - 1;
-    std::size_t n = value ? strnlen(value, max) : 0;
+    std::size_t n = value ? Utf8Cut(value, strnlen(value, max)) : 0;
     if (n) std::memcpy(cut, value, n);
     cut[n] = '\0';
     char esc[EscapedMax(sizeof cut) + 1];
@@ -50,7 +50,7 @@ std::uint32_t DecU32(const char* s) {
 }
 
 void CopyField(char* field, std::size_t size, const char* text) {
-    std::size_t n = text ? strnlen(text, size - 1) : 0;
+    std::size_t n = text ? Utf8Cut(text, strnlen(text, size - 1)) : 0;
     if (n) std::memcpy(field, text, n);
     std::memset(field + n, 0, size - n);
 }

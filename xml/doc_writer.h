@@ -12,9 +12,10 @@ class Builder {
 public:
     Builder(char* buf, std::size_t cap) : m_buf(buf), m_cap(cap) {}
     __attribute__((format(printf, 2, 3))) bool Add(const char* fmt, ...);
-    // " attr=\"value\"" with the value escaped, at most max characters of it.
+    // " attr=\"value\"" with the value escaped, at most max bytes of it.
     bool Text(const char* attr, const char* value, std::size_t max = 255);
-    // The value alone, escaped, at most max (up to 256) characters of it.
+    // The value alone, escaped, at most max (up to 256) bytes of it, never
+    // ending in half a character.
     bool Escaped(const char* value, std::size_t max = 255);
     bool ok() const { return m_ok; }
     std::size_t size() const { return m_len; }
@@ -37,7 +38,8 @@ private:
 std::uint32_t DecU32(const char* s);
 inline std::uint8_t DecU8(const char* s) { return std::uint8_t(DecU32(s)); }
 inline std::uint16_t DecU16(const char* s) { return std::uint16_t(DecU32(s)); }
-// Copies a text into a field of size bytes, cut to fit and zero-terminated.
+// Copies a text into a field of size bytes, cut to fit on a character
+// boundary and zero-terminated.
 void CopyField(char* field, std::size_t size, const char* text);
 
 }  // namespace xmltext

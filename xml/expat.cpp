@@ -1,5 +1,17 @@
 #include "xml/expat.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+// A broken invariant of the nesting readers: say which and stop.
+void Check(bool ok, const char* what, int line) {
+    if (ok) return;
+    std::fprintf(stderr, "assertion \"%s\" failed: file \"expatpp\", line %d\n", what, line);
+    std::abort();
+}
+}  // namespace
+
 CExpat::CExpat(bool createParser) {
     if (!createParser) return;
     mParser = XML_ParserCreate(nullptr);
@@ -55,8 +67,6 @@ void CExpat::notationDecl(const char*, const char*, const char*, const char*) {}
 void CExpat::startNamespace(const char*, const char*) {}
 void CExpat::endNamespace(const char*) {}
 
-static CExpat* self(void* ud) { return static_cast<CExpat*>(ud); }
-
 void CExpat::startElementCallback(void* ud, const XML_Char* name, const XML_Char** atts) {
     self(ud)->startElement(name, atts);
 }
@@ -80,3 +90,63 @@ void CExpat::startNamespaceCallback(void* ud, const XML_Char* prefix, const XML_
     self(ud)->startNamespace(prefix, uri);
 }
 void CExpat::endNamespaceCallback(void* ud, const XML_Char* prefix) { self(ud)->endNamespace(prefix); }
+
+// ---- CExpatNesting ----
+
+CExpatNesting::CExpatNesting() : CExpat(true) {
+    if (mParser) installNestedHandlers();
+}
+
+CExpatNesting::CExpatNesting(CExpatNesting* parent) : CExpat(false), mParent(parent) {
+    Check(parent && parent->mParser, "mParser", 232);
+    mParser = parent->mParser;
+    XML_SetUserData(mParser, static_cast<CExpat*>(this));
+}
+
+CExpatNesting::~CExpatNesting() {
+    Check(!mParent, "!mParent", 239);
+    // A top-level reader whose document broke off inside a sub-reader.
+    if (mParser) releaseSubReaders();
+}
+
+void CExpatNesting::installNestedHandlers() {
+    XML_SetElementHandler(mParser, nestedStartElementCallback, nestedEndElementCallback);
+}
+
+void CExpatNesting::releaseSubReaders() {
+    CExpatNesting* cur = nesting(XML_GetUserData(mParser));
+    while (cur && cur != this && cur->mParent) cur = cur->returnToParent();
+}
+
+bool CExpatNesting::XML_Reset() {
+    // A sub-reader does not reset the parser its parent is reading with.
+    if (!mParser || mParent) return false;
+    releaseSubReaders();
+    if (!CExpat::XML_Reset()) return false;
+    installNestedHandlers();
+    mDepth = 0;
+    return true;
+}
+
+CExpatNesting* CExpatNesting::returnToParent() {
+    CExpatNesting* parent = mParent;
+    XML_SetUserData(mParser, static_cast<CExpat*>(parent));
+    mParser = nullptr;
+    mParent = nullptr;
+    delete this;
+    return parent;
+}
+
+void CExpatNesting::nestedStartElementCallback(void* ud, const XML_Char* name, const XML_Char** atts) {
+    CExpatNesting* cur = nesting(ud);
+    cur->mDepth++;
+    cur->startElement(name, atts);
+}
+
+void CExpatNesting::nestedEndElementCallback(void* ud, const XML_Char* name) {
+    CExpatNesting* cur = nesting(ud);
+    // The end of the element a sub-reader was made for belongs to its parent.
+    while (cur->mDepth == 0 && cur->mParent) cur = cur->returnToParent();
+    cur->endElement(name);
+    cur->mDepth--;
+}

@@ -38,6 +38,9 @@ public:
 protected:
     XML_Parser mParser = nullptr;
 
+    // The object expat's user data names, as the trampolines see it.
+    static CExpat* self(void* ud) { return static_cast<CExpat*>(ud); }
+
 private:
     void installHandlers();
 
@@ -54,4 +57,45 @@ private:
                                      const XML_Char* systemId, const XML_Char* publicId);
     static void startNamespaceCallback(void* ud, const XML_Char* prefix, const XML_Char* uri);
     static void endNamespaceCallback(void* ud, const XML_Char* prefix);
+};
+
+// A reader that hands a sub-tree to a sub-reader sharing its parser: a
+// reader's startElement makes `new Sub(this)`, which takes the parser over;
+// the events of that element's content then reach the sub-reader, and at the
+// element's end the parser goes back to the reader, which sees the end. A
+// sub-reader is made with new and frees itself when it hands back.
+class CExpatNesting : public CExpat {
+public:
+    // A top-level reader with its own parser.
+    CExpatNesting();
+    // A sub-reader taking over the parent's parser from here on.
+    explicit CExpatNesting(CExpatNesting* parent);
+    ~CExpatNesting() override;
+
+    // Ready for a new document, as CExpat's, with the nesting handlers; a
+    // sub-reader still holding the parser (its document broke off inside
+    // it) is handed back and freed first.
+    bool XML_Reset();
+
+    // Gives the parser back to the parent, frees this object and returns
+    // the parent.
+    CExpatNesting* returnToParent();
+
+    int depth() const { return mDepth; }
+    CExpatNesting* parent() const { return mParent; }
+
+protected:
+    // Element depth inside this reader's own element, 0 at its root.
+    int mDepth = 0;
+    // The reader that held the parser before this one; null at the top.
+    CExpatNesting* mParent = nullptr;
+
+private:
+    void installNestedHandlers();
+    // Hands back every sub-reader between the parser's user data and this one.
+    void releaseSubReaders();
+    static CExpatNesting* nesting(void* ud) { return static_cast<CExpatNesting*>(self(ud)); }
+
+    static void nestedStartElementCallback(void* ud, const XML_Char* name, const XML_Char** atts);
+    static void nestedEndElementCallback(void* ud, const XML_Char* name);
 };

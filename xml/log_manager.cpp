@@ -5,6 +5,7 @@
 
 #include "xml/doc_names.h"
 #include "xml/doc_store.h"
+#include "xml/xml_text.h"
 
 
 unsigned char* CLogManager::GetEntry(int) { return reinterpret_cast<unsigned char*>(&mEntry); }
@@ -37,7 +38,7 @@ int CLogManager::AddEntry(unsigned char type, char* text) {
     int result = 0;
     if (CheckLevel()) {
         std::memset(mEntry.text, 0, sizeof mEntry.text);
-        if (text) std::strncpy(mEntry.text, text, kLogTextMax);
+        if (text) std::memcpy(mEntry.text, text, xmltext::Utf8Cut(text, strnlen(text, kLogTextMax)));
         mEntry.seconds = docstore::LocalSeconds();
         result = ToFile(const_cast<char*>(docname::kLog), mMax);
     }

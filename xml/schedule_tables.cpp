@@ -34,6 +34,10 @@ void ParseDate(const char* s, uint8_t* month, uint8_t* day, uint8_t* year) {
 // Years are written as two digits of this century, as the reader takes them.
 int TwoDigitYear(uint8_t years1900) { return years1900 >= 100 ? (years1900 - 100) % 100 : years1900 % 100; }
 
+// A TIME without the date leaves it cleared; written as 01/00/00 it would
+// read back as the year 2000, so a cleared date is not written.
+bool DateGiven(uint8_t month, uint8_t day, uint8_t year) { return month || day || year; }
+
 // Any other apr value is the index to insert at.
 constexpr Code kPositions[] = {{"IMM", kPosImmediate}, {"HIGH", kPosHigh}, {"APP", kPosAppend}};
 
@@ -121,14 +125,20 @@ constexpr Attr<E> kTimeAttrs[] = {
      [](const E& e, Builder& o) { o.Add("%02i:%02i", e.time.startHour, e.time.startMinute); }},
     {"stpt", [](E& e, const char* v) { ParseClock(v, &e.time.stopHour, &e.time.stopMinute); },
      [](const E& e, Builder& o) { o.Add("%02i:%02i", e.time.stopHour, e.time.stopMinute); }},
-    {"srtd", [](E& e, const char* v) { ParseDate(v, &e.time.startMonth, &e.time.startDay, &e.time.startYear); },
-     [](const E& e, Builder& o) {
-         o.Add("%02i/%02i/%02i", e.time.startMonth + 1, e.time.startDay, TwoDigitYear(e.time.startYear));
-     }},
-    {"stpd", [](E& e, const char* v) { ParseDate(v, &e.time.stopMonth, &e.time.stopDay, &e.time.stopYear); },
-     [](const E& e, Builder& o) {
-         o.Add("%02i/%02i/%02i", e.time.stopMonth + 1, e.time.stopDay, TwoDigitYear(e.time.stopYear));
-     }},
+    {.name = "srtd",
+     .read = [](E& e, const char* v) { ParseDate(v, &e.time.startMonth, &e.time.startDay, &e.time.startYear); },
+     .write =
+         [](const E& e, Builder& o) {
+             o.Add("%02i/%02i/%02i", e.time.startMonth + 1, e.time.startDay, TwoDigitYear(e.time.startYear));
+         },
+     .present = [](const E& e) { return DateGiven(e.time.startMonth, e.time.startDay, e.time.startYear); }},
+    {.name = "stpd",
+     .read = [](E& e, const char* v) { ParseDate(v, &e.time.stopMonth, &e.time.stopDay, &e.time.stopYear); },
+     .write =
+         [](const E& e, Builder& o) {
+             o.Add("%02i/%02i/%02i", e.time.stopMonth + 1, e.time.stopDay, TwoDigitYear(e.time.stopYear));
+         },
+     .present = [](const E& e) { return DateGiven(e.time.stopMonth, e.time.stopDay, e.time.stopYear); }},
     {"dow", [](E& e, const char* v) { e.time.weekdays = uint8_t(CZ5XMLParser::ahextoi(v)); },
      [](const E& e, Builder& o) { o.Add("0x%x", unsigned(e.time.weekdays)); }},
     {"dom", [](E& e, const char* v) { e.time.days = CZ5XMLParser::ahextoi(v); },

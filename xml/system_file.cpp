@@ -102,9 +102,18 @@ void CSystemFile::RunSystemSchedule() {
         g_ScheduleManager.RunSchedule(sScheduleName);
 }
 
+int CSystemFile::FromFile(char* name) {
+    m_reading = true;
+    int read = CZ5XMLParser::FromFile(name);
+    m_reading = false;
+    return read;
+}
+
 int CSystemFile::WriteSystem(char* name) {
-    // The address test shows module addresses; it is no state to keep.
-    if (g_Display.GetMode() == kDisplayModeAddressTest) return 1;
+    // The address test shows module addresses; it is no state to keep, so
+    // the file is left as it is, and a repair stores the display mode as 0.
+    bool addressTest = g_Display.GetMode() == kDisplayModeAddressTest;
+    if (addressTest && !m_reading) return 1;
     docstore::WriteBufferHold hold;
     char* buf = hold.chars();
     if (!buf) return 0;
@@ -113,7 +122,7 @@ int CSystemFile::WriteSystem(char* name) {
     Builder out(buf, docstore::kWriteBufferSize);
     out.Add("<SYS>\r\n");
     out.Add("<DIM mod=\"%i\" val=\"%i\"/>\r\n", light.GetMode(), light.GetSignBrightness());
-    out.Add("<DSP mod=\"%i\" tp=\"%i\" src=\"%i\"/>\r\n", StoredForm(g_Display.GetMode()),
+    out.Add("<DSP mod=\"%i\" tp=\"%i\" src=\"%i\"/>\r\n", addressTest ? 0 : StoredForm(g_Display.GetMode()),
             g_Display.GetModeParameter(), g_Display.GetModeSource());
     out.Add("<SCH");
     out.Text("name", g_ScheduleManager.GetRunningSchedule(), kNameMax);

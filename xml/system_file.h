@@ -6,7 +6,7 @@
 #include "xml/z5xml_parser.h"
 
 // Display modes this document treats specially.
-constexpr unsigned char kDisplayModeAddressTest = 6;  // nothing is written
+constexpr unsigned char kDisplayModeAddressTest = 6;  // nothing is written but a repair
 constexpr unsigned char kDisplayModeError = 9;        // stored as 4
 
 class CSystemFile : public CZ5XMLParser {
@@ -14,6 +14,10 @@ public:
     static constexpr int kNameMax = 110;
     unsigned char GetFileType() override { return kFileSystem; }
     int WriteSystem(char* name) override;
+    // The document's reading. A missing or damaged file is replaced from the
+    // present state even in the address test, which a damaged file may have
+    // set itself before its error: otherwise it would never be repaired.
+    int FromFile(char* name);
 
     // The schedule the last reading named ("" none).
     const char* ScheduleName() const { return sScheduleName; }
@@ -31,6 +35,7 @@ protected:
 
 private:
     char sScheduleName[kNameMax + 2] = {};
+    bool m_reading = false;
     static unsigned char s_storedDisplayMode;
 };
 

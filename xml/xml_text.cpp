@@ -28,6 +28,20 @@ int NameIndex(const char* fileName, const char* const* listed, int count) {
     return -1;
 }
 
+std::size_t Utf8Cut(const char* s, std::size_t n) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    // Back over the continuation bytes of the last character to its lead byte.
+    std::size_t lead = n;
+    int continuation = 0;
+    while (lead > 0 && continuation < 3 && (byte(lead - 1) & 0xC0) == 0x80) lead--, continuation++;
+    if (lead == 0) return n;
+    unsigned char first = byte(lead - 1);
+    std::size_t need = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    // A lead byte whose character runs past n is dropped with what follows it;
+    // bytes that are no UTF-8 at all are left as they are.
+    return std::size_t(continuation) + 1 < need ? lead - 1 : n;
+}
+
 int Escape(char* out, std::size_t cap, const char* in) {
     std::size_t n = 0;
     for (const char* p = in; *p; p++) {
@@ -37,6 +51,9 @@ int Escape(char* out, std::size_t cap, const char* in) {
             case '<': rep = "&lt;"; break;
             case '>': rep = "&gt;"; break;
             case '"': rep = "&quot;"; break;
+            case '\t': rep = "&#9;"; break;
+            case '\n': rep = "&#10;"; break;
+            case '\r': rep = "&#13;"; break;
             default: break;
         }
         std::size_t len = rep ? std::strlen(rep) : 1;

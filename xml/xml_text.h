@@ -29,7 +29,14 @@ void ForAttrs(const char** atts, const char* const (&names)[N], Fn fn) {
     }
 }
 
-// Escapes & < > " into out (zero-terminated). Returns the length written,
+// The longest beginning of s's first n bytes that ends on a whole UTF-8
+// character. A text cut to a field must not end in half a character: no XML
+// reader takes the document it is written back into.
+std::size_t Utf8Cut(const char* s, std::size_t n);
+
+// Escapes & < > " into out (zero-terminated), and tab, line feed and
+// carriage return as character references, which an attribute value keeps
+// (written raw, a reader turns them into spaces). Returns the length written,
 // or -1 when it does not fit in cap bytes (out then holds an empty text).
 int Escape(char* out, std::size_t cap, const char* in);
 // Worst-case escaped length of a text of n characters.

@@ -131,6 +131,55 @@ TEST_F(Config, FrameRateAndGammaTables) {
     for (auto& c : gamma) EXPECT_EQ(configparse::Gamma100(c.text), c.g) << c.text;
 }
 
+// The writers print the number before the point as it is; the readers
+// take it whole, however many digits it has.
+TEST_F(Config, NumbersBeforeThePointOfAnyLengthSurviveARewrite) {
+    struct Case {
+        const char* element;
+        const char* attr;
+        const char* value;
+    } cases[] = {
+        {"CFG", "gamma", "2.20"},   {"CFG", "gamma", "9.99"},    {"CFG", "gamma", "10.00"},
+        {"CFG", "gamma", "12.34"},  {"CFG", "gamma", "100.50"},  {"CFG", "gamma", "655.35"},
+        {"FACE", "gamma", "2.8"},   {"FACE", "gamma", "9.9"},    {"FACE", "gamma", "10.0"},
+        {"FACE", "gamma", "12.3"},  {"FACE", "gamma", "25.5"},   {"LREG", "prev", "2.0"},
+        {"LREG", "prev", "9.9"},    {"LREG", "prev", "10.0"},    {"LREG", "prev", "12.34"},
+        {"LREG", "prev", "255.255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.element) + " " + c.attr + "=" + c.value);
+        ResetObjects();
+        docstore::mem::reset();
+        std::string pair = std::string(" ") + c.attr + "=\"" + c.value + "\"";
+        std::string xml = std::strcmp(c.element, "CFG") == 0
+                              ? "<CFG" + pair + "></CFG>"
+                              // The layout is written only when it is not the default.
+                              : std::string("<CFG><KVOR><SIGN xrows=\"7\"/><") + c.element + pair + "/></KVOR></CFG>";
+        ASSERT_EQ(Read(xml), 1);
+        Write();  // 1 only once "monrc" is written too
+        std::string written = flashText("CONFIG.XML");
+        std::vector<std::string> got;
+        ASSERT_TRUE(AttrValues(written, c.element, c.attr, &got)) << written;
+        ASSERT_FALSE(got.empty()) << written;
+        EXPECT_EQ(got[0], c.value);
+        ResetObjects();
+        docstore::mem::reset();
+        ASSERT_EQ(Read(written), 1);
+        Write();  // 1 only once "monrc" is written too
+        EXPECT_EQ(flashText("CONFIG.XML"), written);
+    }
+    // The third character stays the start of the second number when one
+    // digit or none comes first.
+    struct {
+        const char* text;
+        int g100, g10;
+    } lead[] = {{"2x20", 220, 22}, {"2", 200, 20}, {"x.5", 50, 5}, {"12", 1200, 120}, {"12.", 1200, 120}};
+    for (auto& c : lead) {
+        EXPECT_EQ(configparse::Gamma100(c.text), c.g100) << c.text;
+        EXPECT_EQ(configparse::Gamma10(c.text), c.g10) << c.text;
+    }
+}
+
 TEST_F(Config, DefaultByteImagesAtTheirOffsets) {
     CConfig c;
     const unsigned char* r = c.RegisterBlock();
@@ -290,6 +339,54 @@ TEST_F(Config, UnsafeValuesAreCutOrRefused) {
     EXPECT_NE(log.find("Invalid ADDR ip"), std::string::npos);
     EXPECT_NE(log.find("Invalid ADDR dhcp"), std::string::npos);
     EXPECT_NE(log.find("PORT ENTRY REFUSED"), std::string::npos);
+}
+
+// A text cut to its field, or holding tabs and line ends, is written back
+// as the field holds it, in a file the next start reads.
+TEST_F(Config, TextValuesAreWrittenBackAsTheFieldHoldsThem) {
+    struct Field {
+        const char* element;
+        const char* attr;
+        std::size_t max;  // bytes the field keeps
+    } fields[] = {
+        {"CFG", "ds", sizeof Cfg().signName - 1},
+        {"CFG", "acman", sizeof Cfg().acman - 1},
+        {"QJRO", "gtable", kLinkNameSize - 1},
+        {"DYNDNS", "pswrd", sizeof g_Enet.updatePassword - 1},
+    };
+    for (const Field& f : fields) {
+        auto cases = CutCases(f.max);
+        cases.push_back({"a&#9;b&#10;c&#13;d&#13;&#10;", "a\tb\nc\rd\r\n"});
+        for (const auto& [value, kept] : cases) {
+            SCOPED_TRACE(std::string(f.element) + " " + f.attr + "=" + value);
+            ResetObjects();
+            docstore::mem::reset();
+            std::string pair = std::string(" ") + f.attr + "=\"" + value + "\"";
+            std::string xml = std::strcmp(f.element, "CFG") == 0
+                                  ? "<CFG" + pair + "></CFG>"
+                                  : std::string("<CFG><") + f.element + pair + "/></CFG>";
+            ASSERT_EQ(Read(xml), 1);
+            Write();  // 1 only once "monrc" is written too
+            std::string written = flashText("CONFIG.XML");
+            std::vector<std::string> got;
+            ASSERT_TRUE(AttrValues(written, f.element, f.attr, &got)) << written;
+            ASSERT_FALSE(got.empty()) << written;
+            EXPECT_EQ(got[0], kept);
+            EXPECT_EQ(Read(written), 1);
+        }
+    }
+    // The display logic version, cut to the driver's field, with the module type after it.
+    for (const auto& [value, kept] : CutCases(CDisplayDriver::kNameMax)) {
+        SCOPED_TRACE(value);
+        ResetObjects();
+        docstore::mem::reset();
+        ASSERT_EQ(Read("<CFG mid=\"" + value + "-011\"></CFG>"), 1);
+        Write();
+        std::string written = flashText("CONFIG.XML");
+        std::vector<std::string> got;
+        ASSERT_TRUE(AttrValues(written, "CFG", "mid", &got)) << written;
+        EXPECT_EQ(got, std::vector<std::string>{kept + "-011"});
+    }
 }
 
 TEST_F(Config, MonrcAndEscapedModemString) {

@@ -123,6 +123,21 @@ TEST_F(Log, TextCutTo110AndEscaped) {
     }
 }
 
+TEST_F(Log, TextCutOnACharacterBoundaryAndLineEndsKept) {
+    auto cases = CutCases(kLogTextMax);
+    cases.push_back({"a\tb\nc\rd", "a\tb\nc\rd"});
+    for (const auto& [value, kept] : cases) {
+        SCOPED_TRACE(value);
+        docstore::mem::reset();
+        g_Log.AddEntry(1, N(value.c_str()));
+        std::string t = flashText("LOG.XML") + "</LOG>\r\n";
+        std::vector<std::string> got;
+        ASSERT_TRUE(AttrValues(t, "ENT", "ds", &got)) << t;
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), kept);
+    }
+}
+
 TEST_F(Log, FlashWrapKeepsWholeNewestEntries) {
     g_Log.SetMaxLogSize(1000);
     bool wrapped = false;

@@ -146,6 +146,85 @@ TEST_F(Playlist, WriterGoldenTextSkipsVolatileMessagesAndReadsBack) {
     EXPECT_EQ(g_PlaylistManager.ToFile(nullptr, 0), 0);
 }
 
+// A name cut to its field, or holding tabs and line ends, is written back
+// as the entry holds it, in a file that reads again.
+TEST_F(Playlist, NamesAreWrittenBackAsTheEntryHoldsThem) {
+    auto cases = CutCases(CPlaylistEntry::kNameMax);
+    cases.push_back({"A&#9;B&#10;C&#13;.Z5M", "A\tB\nC\r.Z5M"});
+    for (const auto& [value, kept] : cases) {
+        SCOPED_TRACE(value);
+        g_PlaylistManager.Clear();
+        PutFlash("PLAYLIST.XML", "<PL><ENT name=\"" + value + "\" own=\"0\" id=\"1\"/></PL>");
+        ASSERT_EQ(g_PlaylistManager.FromFile(nullptr), 1);
+        ASSERT_EQ(g_PlaylistManager.ToFile(nullptr, 0), 1);
+        std::string written = flashText("PLAYLIST.XML");
+        std::vector<std::string> got;
+        ASSERT_TRUE(AttrValues(written, "ENT", "name", &got)) << written;
+        EXPECT_WELL_FORMED(written);
+        EXPECT_EQ(got, std::vector<std::string>{kept});
+        g_PlaylistManager.Clear();
+        EXPECT_EQ(g_PlaylistManager.FromFile(nullptr), 1);
+    }
+}
+
+TEST_F(ScheduleDoc, MessageNamesAreWrittenBackAsTheEntryHoldsThem) {
+    auto cases = CutCases(CScheduleEntry::kNameMax);
+    cases.push_back({"A&#9;B&#10;C&#13;.Z5M", "A\tB\nC\r.Z5M"});
+    for (const auto& [value, kept] : cases) {
+        SCOPED_TRACE(value);
+        g_ScheduleManager.Schedule().RemoveAllEntries();
+        PutFlash("IN.Z5S", "<SCH><ENT own=\"0\"><ALW/><MS ms=\"" + value + "\"/></ENT></SCH>");
+        ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("IN.Z5S")), 1);
+        ASSERT_EQ(g_ScheduleManager.Schedule().GetSize(), 1);
+        g_ScheduleManager.Schedule().GetEntry((unsigned char)0)->owner = 1;
+        std::string written = WriteScheduleText("OUT.Z5S");
+        std::vector<std::string> got;
+        ASSERT_TRUE(AttrValues(written, "MS", "ms", &got)) << written;
+        EXPECT_EQ(got, std::vector<std::string>{kept});
+    }
+}
+
+// A TIME trigger without a date is written without it, so that it reads
+// back without one, not as the year 2000.
+TEST_F(ScheduleDoc, DatesLeftOutAreLeftOutOnARewrite) {
+    struct {
+        const char* attrs;
+        const char *srtd, *stpd;  // written, "" for none
+    } cases[] = {
+        {"srtt=\"08:00\" stpt=\"09:30\"", "", ""},
+        {"srtd=\"06/15/07\"", "06/15/07", ""},
+        {"stpd=\"12/31/09\"", "", "12/31/09"},
+        {"srtd=\"06/15/07\" stpd=\"12/31/09\"", "06/15/07", "12/31/09"},
+        {"srtd=\"01/01/00\" stpd=\"01/00/00\"", "01/01/00", "01/00/00"},
+    };
+    auto time = [] { return g_ScheduleManager.Schedule().GetEntry((unsigned char)0)->time; };
+    auto same = [](const CScheduleEntry::Time& a, const CScheduleEntry::Time& b) {
+        return a.startMonth == b.startMonth && a.startDay == b.startDay && a.startYear == b.startYear &&
+               a.stopMonth == b.stopMonth && a.stopDay == b.stopDay && a.stopYear == b.stopYear &&
+               a.startHour == b.startHour && a.stopMinute == b.stopMinute;
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.attrs);
+        g_ScheduleManager.Schedule().RemoveAllEntries();
+        PutFlash("IN.Z5S", std::string("<SCH><ENT own=\"0\"><TIME ") + c.attrs + "/><STB/></ENT></SCH>");
+        ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("IN.Z5S")), 1);
+        ASSERT_EQ(g_ScheduleManager.Schedule().GetSize(), 1);
+        CScheduleEntry::Time first = time();
+        g_ScheduleManager.Schedule().GetEntry((unsigned char)0)->owner = 1;
+        std::string written = WriteScheduleText("OUT.Z5S");
+        for (auto [attr, want] : {std::pair{"srtd", c.srtd}, std::pair{"stpd", c.stpd}}) {
+            std::vector<std::string> got;
+            ASSERT_TRUE(AttrValues(written, "TIME", attr, &got)) << written;
+            EXPECT_EQ(got, *want ? std::vector<std::string>{want} : std::vector<std::string>{}) << attr;
+        }
+        g_ScheduleManager.Schedule().RemoveAllEntries();
+        PutFlash("BACK.Z5S", ReplaceAll(written, "own=\"1\"", "own=\"0\""));
+        ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("BACK.Z5S")), 1);
+        ASSERT_EQ(g_ScheduleManager.Schedule().GetSize(), 1);
+        EXPECT_TRUE(same(time(), first)) << written;
+    }
+}
+
 TEST_F(ScheduleDoc, ReaderFillsEveryFieldOfAnEntry) {
     PutFlash("A.Z5S",
              "<SCH>\n"

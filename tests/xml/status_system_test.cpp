@@ -220,3 +220,71 @@ TEST_F(System, WriteThenReadKeepsTheState) {
     EXPECT_EQ(g_Display.GetModeParameter(), 1);
     EXPECT_EQ(g_Display.GetModeSource(), 2);
 }
+
+// The running schedule's name, cut to its field or holding tabs and line
+// ends, is written as the manager holds it, in a file that reads again.
+TEST_F(System, ScheduleNameIsWrittenBackAsTheManagerHoldsIt) {
+    auto cases = CutCases(CScheduleManager::kNameMax);
+    cases.push_back({"A\tB\nC\r.Z5S", "A\tB\nC\r.Z5S"});
+    for (const auto& [value, kept] : cases) {
+        SCOPED_TRACE(value);
+        g_ScheduleManager.RunSchedule(value.c_str());  // the name is kept even without its file
+        EXPECT_EQ(std::string(g_ScheduleManager.GetRunningSchedule()), kept);
+        ASSERT_EQ(g_SystemFile.WriteSystem(const_cast<char*>("SYSTEM.XML")), 1);
+        std::string written = flashText("SYSTEM.XML");
+        std::vector<std::string> got;
+        ASSERT_TRUE(AttrValues(written, "SCH", "name", &got)) << written;
+        EXPECT_EQ(got, std::vector<std::string>{kept});
+        CSystemFile sys;
+        ASSERT_EQ(sys.FromFile(nullptr), 1);
+        EXPECT_EQ(std::string(sys.ScheduleName()), kept);
+    }
+}
+
+// A damaged SYSTEM.XML that puts the sign into the address test before its
+// error is replaced all the same; the address test is stored as mode 0.
+TEST_F(System, DamagedFileIsRepairedEvenInTheAddressTest) {
+    struct {
+        const char* text;  // null: no file
+        bool card;
+    } cases[] = {
+        {"<SYS><DSP mod=\"6\" tp=\"1\"/><DIM mod=\"1\" val=\"40\"/><SCH", false},
+        {"<SYS><DSP mod=\"6\"/></DSP></SYS>", false},
+        {"<SYS><DSP mod=\"6\"/>\x01\x02\xFF</SYS>", false},
+        {"<SYS><DIM mod=\"1\" val=\"40\"/><DSP mod=\"6\"/><ADDR ip=\"1.2.3.4\"", true},
+        {nullptr, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(no file)");
+        docstore::mem::reset();
+        docstore::mem::setCardReady(c.card);
+        g_Display.SetMode(6, 1, 0);
+        g_Peripheral.Light().SetMode(true, 40, 0);
+        if (c.text && c.card) docstore::mem::card()["SYSTEM.XML"] = c.text;
+        if (c.text && !c.card) PutFlash("SYSTEM.XML", c.text);
+        CSystemFile sys;
+        EXPECT_EQ(sys.FromFile(nullptr), 0);
+        EXPECT_EQ(g_Display.GetMode(), 6);
+        std::string written = c.card ? docstore::mem::card()["SYSTEM.XML"] : flashText("SYSTEM.XML");
+        std::vector<std::string> mode, val;
+        ASSERT_TRUE(AttrValues(written, "DSP", "mod", &mode)) << written;
+        ASSERT_TRUE(AttrValues(written, "DIM", "val", &val)) << written;
+        EXPECT_WELL_FORMED(written);
+        EXPECT_EQ(mode, std::vector<std::string>{"0"});
+        EXPECT_EQ(val, std::vector<std::string>{"40"});
+        CSystemFile again;
+        EXPECT_EQ(again.FromFile(nullptr), 1);
+    }
+
+    // A good file that sets the address test is read and left as it is, and
+    // writing in the address test still leaves it.
+    docstore::mem::reset();
+    const std::string good = "<SYS><DSP mod=\"6\"/></SYS>";
+    PutFlash("SYSTEM.XML", good);
+    CSystemFile sys;
+    EXPECT_EQ(sys.FromFile(nullptr), 1);
+    EXPECT_EQ(g_Display.GetMode(), 6);
+    EXPECT_EQ(sys.WriteSystem(const_cast<char*>("SYSTEM.XML")), 1);
+    EXPECT_EQ(g_SystemFile.WriteSystem(const_cast<char*>("SYSTEM.XML")), 1);
+    EXPECT_EQ(flashText("SYSTEM.XML"), good);
+}

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "xml/doc_writer.h"
 #include "xml/scratch_records.h"
 #include "xml/xml_text.h"
 #include "xml/z5xml_parser.h"
@@ -115,6 +116,52 @@ TEST(XmlText, EscapeAndOldScheduleNames) {
     EXPECT_FALSE(CZ5XMLParser::IsOldScheduleName("A.osc"));
     EXPECT_FALSE(CZ5XMLParser::IsOldScheduleName("OSC"));
     EXPECT_FALSE(CZ5XMLParser::IsOldScheduleName(""));
+}
+
+// A cut inside a multi-byte character leaves a text no XML reader takes.
+TEST(XmlText, CutsEndOnACharacterBoundary) {
+    struct {
+        const char* s;
+        std::size_t n, kept;
+    } cases[] = {
+        {"", 0, 0},
+        {"abc", 3, 3},
+        {"a\xC3\xA9", 2, 1},
+        {"a\xC3\xA9", 3, 3},
+        {"\xE2\x82\xAC", 1, 0},
+        {"\xE2\x82\xAC", 2, 0},
+        {"\xE2\x82\xAC", 3, 3},
+        {"x\xF0\x9F\x98\x80", 4, 1},
+        {"x\xF0\x9F\x98\x80", 5, 5},
+        // Not UTF-8: left as it is.
+        {"\x80\x80", 2, 2},
+        {"a\x80", 2, 2},
+    };
+    for (auto& c : cases) EXPECT_EQ(xmltext::Utf8Cut(c.s, c.n), c.kept) << '"' << c.s << "\" " << c.n;
+
+    for (const auto& [value, kept] : CutCases(110)) {
+        char field[111];
+        xmltext::CopyField(field, sizeof field, value.c_str());
+        EXPECT_EQ(std::string(field), kept) << value;
+        char buf[400];
+        xmltext::Builder out(buf, sizeof buf);
+        ASSERT_TRUE(out.Escaped(value.c_str(), 110));
+        EXPECT_EQ(std::string(out.data(), out.size()), kept) << value;
+    }
+}
+
+// Raw in an attribute, a reader would turn them into spaces.
+TEST(XmlText, EscapeKeepsTabsAndLineEndsThroughAReader) {
+    char out[128];
+    EXPECT_EQ(xmltext::Escape(out, sizeof out, "a\tb\nc\rd"), 18);
+    EXPECT_STREQ(out, "a&#9;b&#10;c&#13;d");
+    for (const char* raw : {"a\tb", "one\ntwo", "cr\r", "\r\n", "\t&\"<\n>\r \t", "\n\n\n"}) {
+        ASSERT_GE(xmltext::Escape(out, sizeof out, raw), 0);
+        std::vector<std::string> got;
+        std::string doc = std::string("<E v=\"") + out + "\"/>";
+        ASSERT_TRUE(AttrValues(doc, "E", "v", &got)) << doc;
+        EXPECT_EQ(got, std::vector<std::string>{raw}) << doc;
+    }
 }
 
 TEST(XmlText, DefaultNamesAndScratchRecords) {
