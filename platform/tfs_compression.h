@@ -1,6 +1,8 @@
 // The compression routines the boot monitor's flash file system uses
 // (installed with mon_tfsctrl 23). One deflate and one inflate stream, each
-// fed by repeated calls; a stream ends at its last call or on any error.
+// fed by repeated calls; a stream ends at its last call or on any error. A
+// call with a negative input length only ends the open stream (and gives -1):
+// the monitor's way to drop a stream it stops reading or writing early.
 #pragma once
 
 // Output bytes this call produced, or -1 when the stream failed (it is then
