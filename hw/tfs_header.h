@@ -36,7 +36,7 @@ constexpr unsigned kHeaderBytes = 256;
 // deletion mark and the fill, which change after the file is written. Their
 // data checksum always covers the content as it stands.
 constexpr uint16_t kFormatPlain = 0;
-constexpr uint16_t kFormatChecked = 1;
+constexpr uint16_t kFormatChecked = 0x5AA5;  // no few flipped bits make it kFormatPlain
 
 // Flag letters and their bits, the one table for the whole system.
 struct FlagLetter {

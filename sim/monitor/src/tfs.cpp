@@ -125,13 +125,16 @@ int Tfs::read(const tfshdr* h, long max, tfs_decompress_fn decompress, std::vect
         decompress(nullptr, -1, nullptr);
         return status;
     };
-    // Small input pieces bound what one call can produce.
+    // Small input pieces bound what one call can produce, and the output
+    // grows with what the stream gives, never to what a header claims.
     constexpr uint32_t kIn = 1024;
-    out.assign(size_t(want) + kIn * 1100u, 0);
+    constexpr size_t kRoom = size_t(kIn) * 1032u + 1024u;
+    out.clear();
     size_t total = 0;
     const uint8_t* src = tfs::data(h);
     for (uint32_t off = 0; off < tfs::size(h); off += kIn) {
         int n = int(std::min(kIn, tfs::size(h) - off));
+        if (out.size() < total + kRoom) out.resize(total + kRoom);
         int got = decompress(src + off, n, out.data() + total);
         if (got < 0) return fail(mon::kTfsPackError);
         total += size_t(got);
