@@ -42,6 +42,7 @@ constexpr int kTfsFlashFull = -4;
 constexpr int kTfsTooBig = -5;     // open: unpacked content exceeds the caller's limit
 constexpr int kTfsPackError = -6;  // no or failing compression routine
 constexpr int kTfsNotInPlace = -7;
+constexpr int kTfsDamaged = -8;   // header or content does not match its checksum
 constexpr int kTfsNoRoom = -9;     // in-place file full
 
 // mon_tfsctrl codes.

@@ -13,6 +13,7 @@ struct tfshdr;
 namespace tfs {
 
 constexpr unsigned kOffHdrSize = 0;    // u16 header length; content follows
+constexpr unsigned kOffFormat = 2;     // u16 kFormatPlain or kFormatChecked
 constexpr unsigned kOffSize = 4;       // u32 stored size
 constexpr unsigned kOffFlags = 8;      // u32 flag bits
 constexpr unsigned kOffDataCrc = 12;   // u32 crc32 of the stored bytes
@@ -25,7 +26,17 @@ constexpr unsigned kOffInfo = 92;      // NUL-terminated info text
 constexpr unsigned kInfoBytes = 112;
 constexpr unsigned kOffUnpacked = 204;  // u32 unpacked size when compressed
 constexpr unsigned kOffFill = 208;      // u32 bytes written so far of an in-place file
+constexpr unsigned kOffHdrCrc = 212;    // u32 crc32 of the header's fixed fields (kFormatChecked)
 constexpr unsigned kHeaderBytes = 256;
+
+// Files written before headers had a checksum carry kFormatPlain, and the
+// data checksum of their in-place files is the one of the bytes first written.
+// kFormatChecked headers carry kOffHdrCrc over bytes [0, kOffDataCrc) and
+// [kOffModTime, kOffUnpacked + 4): everything but the data checksum, the
+// deletion mark and the fill, which change after the file is written. Their
+// data checksum always covers the content as it stands.
+constexpr uint16_t kFormatPlain = 0;
+constexpr uint16_t kFormatChecked = 0x5AA5;  // no few flipped bits make it kFormatPlain
 
 // Flag letters and their bits, the one table for the whole system.
 struct FlagLetter {

@@ -227,7 +227,8 @@ bool FlashNext(int index, FlashEntry* out) {
         if (!h) return false;
     }
     *out = FlashEntry{};
-    std::snprintf(out->name, sizeof out->name, "%s", tfs::name(h));
+    // Never past the header's name field, whatever it holds.
+    std::snprintf(out->name, sizeof out->name, "%.*s", int(tfs::kNameBytes - 1), tfs::name(h));
     out->size = tfs::size(h);
     out->flags = tfs::flags(h);
     out->modified = tfs::mod_time(h);

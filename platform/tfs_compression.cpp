@@ -33,8 +33,11 @@ void end_inflate() {
 }  // namespace
 
 int Compress(const unsigned char* in, int in_len, unsigned char* out, int last) {
-    if (in_len < 0) return -1;
     Stream& s = g_deflate;
+    if (in_len < 0) {
+        if (s.open) end_deflate();
+        return -1;
+    }
     if (!s.open) {
         s.z = z_stream{};
         int st = deflateInit(&s.z, 1);
@@ -68,8 +71,11 @@ int Compress(const unsigned char* in, int in_len, unsigned char* out, int last) 
 
 int Decompress(const unsigned char* in, int in_len, unsigned char* out) {
     if (in_len == 0) return 0;
-    if (in_len < 0) return -1;
     Stream& s = g_inflate;
+    if (in_len < 0) {
+        if (s.open) end_inflate();
+        return -1;
+    }
     if (!s.open) {
         s.z = z_stream{};
         int st = inflateInit(&s.z);

@@ -1,5 +1,6 @@
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -165,6 +166,46 @@ TEST_F(Carried, StreamsSurviveCallsThatProduceNothing) {
     EXPECT_EQ(-1, Decompress(bad, sizeof bad, back.data()));
     int d = Decompress(packed.data(), int(total), back.data());
     EXPECT_EQ(int(data.size()), d);
+}
+
+// The monitor feeds 64 KiB pieces and ends with a short last one, which
+// must give out everything the stream held back.
+TEST_F(Carried, LastSmallCallFlushesWhatLargeCallsHeldBack) {
+    std::vector<uint8_t> data(200000);
+    for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t('a' + (i * 7 + i / 13) % 8);
+    std::vector<uint8_t> packed(data.size() + data.size() / 8 + kCompressRoom(65536));
+    size_t total = 0;
+    for (size_t off = 0; off < data.size(); off += 65536) {
+        int n = int(std::min<size_t>(65536, data.size() - off));
+        int got = Compress(data.data() + off, n, packed.data() + total, off + size_t(n) >= data.size());
+        ASSERT_GE(got, 0) << off;
+        total += size_t(got);
+    }
+    ASSERT_LE(total, data.size() + data.size() / 8 + 1024);
+    std::vector<uint8_t> out(data.size());
+    uLongf n = out.size();
+    ASSERT_EQ(Z_OK, uncompress(out.data(), &n, packed.data(), total));
+    EXPECT_EQ(data, out);
+}
+
+// A reader that stops in the middle of a stream ends it with a negative
+// length; the next stream then starts afresh. Without a stream open the call
+// changes nothing.
+TEST_F(Carried, NegativeLengthEndsTheOpenStream) {
+    std::vector<uint8_t> data = sample(100000);
+    std::vector<uint8_t> packed(kCompressRoom(int(data.size())));
+    int total = Compress(data.data(), 5000, packed.data(), 0);
+    ASSERT_GE(total, 0);
+    EXPECT_EQ(-1, Compress(nullptr, -1, nullptr, 0));  // drops the half-done stream
+    total = Compress(data.data(), int(data.size()), packed.data(), 1);
+    ASSERT_GT(total, 0);
+    std::vector<uint8_t> back(data.size() + kDecompressRoom(1000));
+    ASSERT_GT(Decompress(packed.data(), 1000, back.data()), 0);
+    EXPECT_EQ(-1, Decompress(nullptr, -1, nullptr));
+    EXPECT_EQ(-1, Decompress(nullptr, -1, nullptr));
+    EXPECT_EQ(int(data.size()), Decompress(packed.data(), total, back.data()));
+    back.resize(data.size());
+    EXPECT_EQ(data, back);
 }
 
 }  // namespace

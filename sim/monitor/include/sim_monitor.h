@@ -27,6 +27,8 @@ Settings settings_from_host();
 // Powers the monitor on: loads flash, environment and kept state from
 // sim::data_dir() (cleaning flash up when the restart reason asks for it) and
 // maps the entry word, the restart-reason byte and the board control register.
+// Flash files whose header or content fails its checksum are named on the
+// console.
 void power_on(const Settings& s = Settings{});
 void power_off();
 

@@ -77,9 +77,18 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return v;
 }
 
+// An empty write has no bytes to copy (and its data() may be null).
+void apply_in_memory(std::vector<uint8_t>& image, const std::vector<Write>& writes) {
+    for (auto& w : writes)
+        if (!w.bytes.empty()) std::memcpy(image.data() + w.offset, w.bytes.data(), w.bytes.size());
+}
+
 }  // namespace
 
 void crash_after_writes(long n) { g_crash_countdown = n; }
+
+FlashImage::FlashImage(const uint8_t* bytes, size_t size)
+    : bytes_(bytes, bytes + (size < 0xFFFFFFFFu ? size : 0xFFFFFFFFu)) {}
 
 FlashImage::FlashImage(const std::string& path, uint32_t capacity) : path_(path), bytes_(capacity, 0xFF) {
     if (path_.empty()) return;
@@ -96,7 +105,7 @@ FlashImage::FlashImage(const std::string& path, uint32_t capacity) : path_(path)
     // A complete journal is a change that may not have reached the image.
     std::vector<Write> redo;
     if (decode(read_file(path_ + ".journal"), uint32_t(bytes_.size()), redo)) {
-        for (auto& w : redo) std::memcpy(bytes_.data() + w.offset, w.bytes.data(), w.bytes.size());
+        apply_in_memory(bytes_, redo);
         apply_to_file(redo);
     }
     remove_image_file(path_ + ".journal");
@@ -124,7 +133,7 @@ void FlashImage::commit(const std::vector<Write>& writes) {
         apply_to_file(writes);
         remove_image_file(jp);
     }
-    for (auto& w : writes) std::memcpy(bytes_.data() + w.offset, w.bytes.data(), w.bytes.size());
+    apply_in_memory(bytes_, writes);
 }
 
 }  // namespace sim::monitor

@@ -3,6 +3,7 @@
 // leaves the image as it was before or after the change.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ class FlashImage {
 public:
     // Empty path: memory only (volatile files).
     FlashImage(const std::string& path, uint32_t capacity);
+    // Memory only, holding a copy of `bytes` (at most 4 GiB - 1 of them).
+    FlashImage(const uint8_t* bytes, size_t size);
     uint8_t* data() { return bytes_.data(); }
     uint32_t capacity() const { return uint32_t(bytes_.size()); }
     void commit(const std::vector<Write>& writes);

@@ -226,30 +226,15 @@ tfshdr* find_any(const char* name) {
 }
 
 // Whole content of a file, unpacked, at most max bytes.
-int read_whole(tfshdr* h, long max, std::vector<uint8_t>& out) {
-    Monitor& m = M();
-    uint32_t want = tfs::unpacked_size(h);
-    if (max < 0 || want > uint64_t(max)) return mon::kTfsTooBig;
-    if (!(tfs::flags(h) & tfs::kFlagCompressed)) {
-        out.assign(tfs::data(h), tfs::data(h) + tfs::size(h));
-        return int(out.size());
-    }
-    if (!m.decompress) return mon::kTfsPackError;
-    // Small input pieces bound what one call can produce.
-    constexpr uint32_t kIn = 1024;
-    out.assign(size_t(want) + kIn * 1100u, 0);
-    size_t total = 0;
-    const uint8_t* src = tfs::data(h);
-    for (uint32_t off = 0; off < tfs::size(h); off += kIn) {
-        int n = int(std::min(kIn, tfs::size(h) - off));
-        int got = m.decompress(src + off, n, out.data() + total);
-        if (got < 0) return mon::kTfsPackError;
-        total += size_t(got);
-        if (total > want) return mon::kTfsTooBig;
-    }
-    if (total != want) return mon::kTfsPackError;
-    out.resize(total);
-    return int(total);
+int read_whole(tfshdr* h, long max, std::vector<uint8_t>& out) { return Tfs::read(h, max, M().decompress, out); }
+
+// memcpy's pointers must not be null even for no bytes.
+void copy_out(void* to, const std::vector<uint8_t>& from) {
+    if (!from.empty()) std::memcpy(to, from.data(), from.size());
+}
+
+void print(const std::string& text) {
+    for (char c : text) output(c);
 }
 
 // ---- services ----
@@ -330,7 +315,10 @@ int s_tfsadd(const char* name, const char* info, const char* letters, const unsi
             int n = int(std::min<uint32_t>(kIn, uint32_t(size) - off));
             int last = off + uint32_t(n) >= uint32_t(size);
             int got = m.compress(data + off, n, packed.data() + total, last);
-            if (got < 0) return mon::kTfsPackError;
+            if (got < 0) {
+                m.compress(nullptr, -1, nullptr, 0);  // no stream stays open
+                return mon::kTfsPackError;
+            }
             total += size_t(got);
             off += uint32_t(n);
         } while (off < uint32_t(size));
@@ -387,7 +375,7 @@ int s_tfsopen(const char* name, long max, unsigned char* buffer) {
     std::vector<uint8_t> content;
     int n = read_whole(h, max, content);
     if (n < 0) return n;
-    std::memcpy(buffer, content.data(), content.size());
+    copy_out(buffer, content);
     return n;
 }
 int s_tfsipmod(const char* name, const unsigned char* data, int offset, int size) {
@@ -551,7 +539,9 @@ int s_caninit(int, int, int) {
 int s_cantx(unsigned long id, int remote, int length, const unsigned char* data) {
     charge_monitor_call();
     if (length < 0 || length > 8 || (length > 0 && !data)) return 0;
-    M().can_sent.push_back(CanFrame{id, remote, std::vector<uint8_t>(data, data + length)});
+    std::vector<uint8_t> bytes;
+    if (length > 0) bytes.assign(data, data + length);
+    M().can_sent.push_back(CanFrame{id, remote, std::move(bytes)});
     return 1;
 }
 int s_canrx(unsigned long* id, int* remote, int* length, unsigned char* data) {
@@ -563,7 +553,7 @@ int s_canrx(unsigned long* id, int* remote, int* length, unsigned char* data) {
     *id = f.id;
     *remote = f.remote;
     *length = int(f.data.size());
-    std::memcpy(data, f.data.data(), f.data.size());
+    copy_out(data, f.data);
     return 1;
 }
 int s_tfschange(int client) {
@@ -702,6 +692,8 @@ void power_on(const Settings& s) {
         else
             std::fprintf(stderr, "monitor console: %s\n", error.c_str());
     }
+    // Damage found in flash goes to the console, once per power-on.
+    for (const std::string& line : m.flash->check()) print(line + "\n");
 }
 
 void power_off() {

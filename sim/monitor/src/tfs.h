@@ -3,11 +3,13 @@
 // clean-up compacts the image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "flash_image.h"
+#include "hw/monitor.h"
 #include "hw/tfs_header.h"
 
 namespace sim::monitor {
@@ -15,6 +17,10 @@ namespace sim::monitor {
 class Tfs {
 public:
     Tfs(const std::string& path, uint32_t capacity);
+    // The loader over a copy of `image` held in memory only, so that any
+    // bytes at all (a corrupt image, a fuzzer's input) can be loaded, checked,
+    // walked and read without a file.
+    Tfs(const uint8_t* image, size_t size);
 
     // `stored` is the content as it goes to flash; unpacked_size is kept
     // for compressed files. Returns a mon::kTfs* status.
@@ -28,6 +34,17 @@ public:
     bool holds(const tfshdr* h) const;
     void cleanup();
 
+    // A file whose header or content does not match its checksum (`h` as
+    // find or next of some Tfs gave it).
+    static bool damaged(const tfshdr* h);
+    // The power-on check: one line (no line end) for each damaged file, each
+    // record left out of the listing, and damage that ends the written part.
+    std::vector<std::string> check() const;
+    // The whole content into `out`, unpacked through `decompress` when
+    // compressed, at most `max` bytes: its length or a mon::kTfs* status. A
+    // read that stops early ends the decompression stream it opened.
+    static int read(const tfshdr* h, long max, tfs_decompress_fn decompress, std::vector<uint8_t>& out);
+
     uint32_t used() const { return used_; }
     uint32_t dead() const { return dead_; }
     uint32_t free_bytes() const { return image_.capacity() - end_; }
@@ -36,8 +53,14 @@ public:
     bool fits(uint32_t size) const { return record_bytes(size) <= free_bytes(); }
 
 private:
-    static uint32_t record_bytes(uint32_t size) { return tfs::kHeaderBytes + ((size + 3) & ~3u); }
+    // 64 bits: a corrupt size near 4 GiB must not wrap to a short record.
+    static uint64_t record_bytes(uint32_t size) { return tfs::kHeaderBytes + ((uint64_t(size) + 3) & ~uint64_t(3)); }
     tfshdr* at(uint32_t off) { return reinterpret_cast<tfshdr*>(image_.data() + off); }
+    const uint8_t* base() const { return const_cast<FlashImage&>(image_).data(); }
+    uint32_t offset_of(const tfshdr* h) const { return uint32_t(tfs::bytes(h) - base()); }
+    // A live file with readable name and info; scan() has checked that
+    // every record below end_ lies whole inside the image.
+    static bool listed(const tfshdr* h);
     void scan();
 
     FlashImage image_;
