@@ -171,6 +171,10 @@ struct State {
     uint64_t late_until = 0;
     bool last_late = false;
     uint64_t defer_off_until = 0;
+    // Wall mode: a thread handed the CPU in the middle of taking late events
+    // runs at its own time; until its time reaches this, those left are
+    // taken by the idle host (or as the thread's own time passes them).
+    uint64_t backlog_until = 0;
 
     // Interrupt and initialisation context.
     int isr_depth = 0;

@@ -250,9 +250,13 @@ void service(std::unique_lock<std::mutex>& l) {
             }
         }
         if (wall) {
+            if (!t_is_idle && s.vtime < s.backlog_until) return;
             uint64_t w = wall_ns(s);
             if (!s.events.empty() && s.events.begin()->first.first <= w) {
-                if (must_yield(s)) return;  // the readied thread runs first, at this time
+                if (must_yield(s)) {  // the readied thread runs first, at this time
+                    s.backlog_until = std::max(s.backlog_until, w);
+                    return;
+                }
                 s.vtime = std::max(s.vtime, s.events.begin()->first.first);
                 continue;
             }
@@ -420,6 +424,7 @@ void kernel_boot_impl(const KernelOptions& options) {
         s.late_from = s.late_until = 0;
         s.last_late = false;
         s.defer_off_until = 0;
+        s.backlog_until = 0;
         s.idle.exit_requested = false;
         s.idle.exited = false;
         s.idle.name = "idle";
