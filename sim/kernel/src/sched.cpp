@@ -146,7 +146,8 @@ uint64_t add_event_locked(uint64_t at, std::function<void()> fn) {
 
 uint64_t add_deferrable_event_locked(uint64_t at, std::function<void()> fn) {
     uint64_t id = add_event_locked(at, std::move(fn));
-    core::g_state.deferrable.insert(id);
+    // Only wall mode defers; virtual mode skips idle time its own way.
+    if (core::g_state.opt.mode == TimeMode::Wall) core::g_state.deferrable.insert(id);
     return id;
 }
 
