@@ -254,6 +254,9 @@ void service(std::unique_lock<std::mutex>& l) {
             if (!t_is_idle && s.vtime < s.backlog_until) return;
             uint64_t w = wall_ns(s);
             if (!s.events.empty() && s.events.begin()->first.first <= w) {
+                // Late events are only taken where their interrupts can be:
+                // handlers and masked code move on by their own time.
+                if (s.started && (s.isr_depth > 0 || !(cpu_msr() & MSR_EE))) return;
                 if (must_yield(s)) {  // the readied thread runs first, at this time
                     s.backlog_until = std::max(s.backlog_until, w);
                     return;

@@ -71,6 +71,7 @@ TX_EVENT_FLAGS_GROUP g_frames;
 void tick_entry() {
     ppc_mtspr(SPR_TSR, TSR_PIS);
     g_taken.push_back({'T', sim::now_ns()});
+    sim::charge_register_access();  // a handler's own time passes, not the backlog's
     _tx_timer_interrupt();
 }
 
@@ -137,17 +138,22 @@ TEST_F(WallMode, IdleHostSleepsToTheNextWakeAndTakesEveryFixedIntervalInterruptI
 
     std::vector<uint64_t> fits, ticks;
     for (auto& [kind, at] : g_taken) (kind == 'F' ? fits : ticks).push_back(at);
-    // 3,906.25 periods in the second: every one taken, each at its own time.
+    // 3,906.25 periods in the second: every one taken, each at its own time
+    // (or just after, where a tick's handler held the processor then).
+    auto near = [](uint64_t at, uint64_t due) { return at >= due && at < due + 1000; };
     ASSERT_EQ(fits.size(), 3906u);
-    for (size_t i = 0; i < fits.size(); i++) ASSERT_EQ(fits[i], (i + 1) * kFitNs) << i;
+    for (size_t i = 0; i < fits.size(); i++) ASSERT_PRED2(near, fits[i], (i + 1) * kFitNs) << i;
     ASSERT_EQ(ticks.size(), 100u);
     for (size_t i = 0; i < ticks.size(); i++) ASSERT_EQ(ticks[i], (i + 1) * kTickNs) << i;
     EXPECT_TRUE(std::is_sorted(g_taken.begin(), g_taken.end(),
                                [](auto& a, auto& b) { return a.second < b.second; }));
     EXPECT_EQ(g_fit_count, 3906);
 
-    // The thread ran at its ticks, with the kernel clock it had then.
-    EXPECT_EQ(g_wakes, (std::vector<std::pair<uint64_t, ULONG>>{{0, 0}, {500'000'000, 50}, {1'000'000'000, 100}}));
+    // The thread ran at its ticks (once their handler's register access was
+    // done), with the kernel clock it had then.
+    const uint64_t handler = sim::KernelOptions{}.register_cost_ns;
+    EXPECT_EQ(g_wakes, (std::vector<std::pair<uint64_t, ULONG>>{
+                           {0, 0}, {500'000'000 + handler, 50}, {1'000'000'000 + handler, 100}}));
     // The host only ever asked to sleep until the thread's next tick.
     for (uint64_t at : clock_.deadlines()) EXPECT_EQ(at % 500'000'000, 0u) << at;
 }
