@@ -4,6 +4,7 @@
 // kernel only through the processor port; its state is guarded by the
 // simulation lock.
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "hw/processor.h"
@@ -46,7 +47,8 @@ void pit_fire();
 void arm_pit(Processor& p, uint64_t at) {
     if (p.pit_event) cancel_event_locked(p.pit_event);
     p.pit_next_ns = at;
-    p.pit_event = add_event_locked(at, pit_fire);
+    // A tick is taken late unless it expires kernel work (cpu_deferral_deadline).
+    p.pit_event = add_deferrable_event_locked(at, pit_fire);
 }
 
 void pit_fire() {
@@ -64,7 +66,7 @@ void fit_fire() {
     p.tsr |= TSR_FIS;
     if (p.tcr & TCR_FIE) {
         p.fit_next_ns += fit_period_ns(p.tcr);
-        p.fit_event = add_event_locked(p.fit_next_ns, fit_fire);
+        p.fit_event = add_deferrable_event_locked(p.fit_next_ns, fit_fire);
     }
 }
 
@@ -82,7 +84,9 @@ void program_timers(Processor& p) {
     }
     if ((p.tcr & TCR_FIE) && !p.fit_event) {
         p.fit_next_ns = now_locked() + fit_period_ns(p.tcr);
-        p.fit_event = add_event_locked(p.fit_next_ns, fit_fire);
+        // The fixed-interval interrupt is the firmware's pacing count: taken
+        // late, in order, it still sees every one.
+        p.fit_event = add_deferrable_event_locked(p.fit_next_ns, fit_fire);
     } else if (!(p.tcr & TCR_FIE) && p.fit_event) {
         cancel_event_locked(p.fit_event);
         p.fit_event = 0;
@@ -127,6 +131,17 @@ void (*cpu_vector_handler(int vector))() {
         case 3: return p.vec_fit;
         default: return nullptr;
     }
+}
+
+uint64_t cpu_deferral_deadline() {
+    const Processor& p = g_cpu;
+    if (!p.pit_event || !p.pit_period_ns) return kNoEvent;
+    if (p.tsr & TSR_PIS) return now_locked();  // a tick still waiting to be taken
+    uint64_t work = ticks_until_work_locked();
+    if (work == std::numeric_limits<uint64_t>::max()) return kNoEvent;
+    uint64_t span = work - 1;
+    if (span > (kNoEvent - p.pit_next_ns) / p.pit_period_ns) return kNoEvent;
+    return p.pit_next_ns + span * p.pit_period_ns;
 }
 
 // The tick handler only advances the kernel's clock, so ticks before the

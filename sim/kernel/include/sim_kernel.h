@@ -2,8 +2,10 @@
 // device events and tear-down. Only sim/ and tests use this header.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace sim {
@@ -11,6 +13,17 @@ namespace sim {
 enum class TimeMode {
     Wall,     // the tick is paced to the wall clock
     Virtual,  // time moves only as the test lets it; idle time is skipped
+};
+
+// Wall mode's clock. Tests give their own to drive wall mode step by step.
+class WallClock {
+public:
+    virtual ~WallClock() = default;
+    // Time since boot.
+    virtual uint64_t now_ns() = 0;
+    // The idle host thread blocks on `cv` (lock `l` held) until it is
+    // notified or this clock reaches `at_ns`; it may return early.
+    virtual void sleep_until(std::condition_variable& cv, std::unique_lock<std::mutex>& l, uint64_t at_ns) = 0;
 };
 
 struct KernelOptions {
@@ -24,6 +37,8 @@ struct KernelOptions {
     // Simulated cost of one register access and of one monitor call.
     uint64_t register_cost_ns = 250;
     uint64_t monitor_cost_ns = 2000;
+    // Wall mode: the clock time follows. Null: the host's steady clock.
+    WallClock* wall_clock = nullptr;
 };
 
 constexpr uint64_t kNsPerTick = 10'000'000;

@@ -21,6 +21,10 @@ std::mutex& sim_lock();
 uint64_t now_locked();  // simulated time, ns
 uint64_t add_event_locked(uint64_t at_ns, std::function<void()> fn);
 void cancel_event_locked(uint64_t id);
+// An event that may be taken late. Wall mode does not wake the host for it:
+// when something else wakes it, the late ones are taken first, one by one at
+// their own times, with the interrupts they raise taken in between.
+uint64_t add_deferrable_event_locked(uint64_t at_ns, std::function<void()> fn);
 // Time of the earliest queued event other than `id`, or kNoEvent.
 constexpr uint64_t kNoEvent = std::numeric_limits<uint64_t>::max();
 uint64_t first_event_except_locked(uint64_t id);
@@ -48,6 +52,9 @@ void cpu_set_msr(uint32_t value);
 int cpu_pending_vector();
 // The handler installed at that interrupt's vector, or null.
 void (*cpu_vector_handler(int vector))();
+// Wall mode: the earliest time at which one of the processor's deferrable
+// events must be taken on time (a tick that expires kernel work), or kNoEvent.
+uint64_t cpu_deferral_deadline();
 // Idle in virtual time: counts off at once the ticks that would only advance
 // the kernel's clock (none beyond `limit_ns` or the next other event) and
 // returns how many; the kernel adds them to its clock.

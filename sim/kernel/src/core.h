@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "hw/processor.h"
@@ -161,6 +162,19 @@ struct State {
     std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events;
     std::map<uint64_t, uint64_t> event_time;  // id -> time
     std::vector<std::function<void()>> host_posts;
+    // Wall mode: ids of events the host need not wake for; the span of the
+    // last idle sleep in which such events were left to be taken late;
+    // whether the last event taken was one of those; and, after one of those
+    // readied a thread, the time until which the host wakes for them all the same.
+    std::unordered_set<uint64_t> deferrable;
+    uint64_t late_from = 0;
+    uint64_t late_until = 0;
+    bool last_late = false;
+    uint64_t defer_off_until = 0;
+    // Wall mode: a thread handed the CPU in the middle of taking late events
+    // runs at its own time; until its time reaches this, those left are
+    // taken by the idle host (or as the thread's own time passes them).
+    uint64_t backlog_until = 0;
 
     // Interrupt and initialisation context.
     int isr_depth = 0;
@@ -184,6 +198,7 @@ void relinquish(std::unique_lock<std::mutex>& l);
 // The processor model, and the event queue and time it shares (lock held).
 using port::add_event_locked;
 using port::cancel_event_locked;
+using port::cpu_deferral_deadline;
 using port::cpu_msr;
 using port::cpu_pending_vector;
 using port::cpu_reset;

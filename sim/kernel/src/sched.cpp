@@ -18,7 +18,14 @@ thread_local Thread* t_self = nullptr;
 thread_local bool t_is_idle = false;
 FaultHandler g_fault_handler = nullptr;
 
+// The host wakes at least this often when idle in wall mode.
+constexpr uint64_t kMaxIdleSleepNs = 1'000'000'000ULL;
+// After a late-taken event readied a thread, the host wakes on time for all
+// events for this long: whatever those interrupts drive (frames) stays paced.
+constexpr uint64_t kDeferBackoffNs = 1'000'000'000ULL;
+
 uint64_t wall_ns(State& s) {
+    if (s.opt.wall_clock) return s.opt.wall_clock->now_ns();
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now() - s.wall_base)
                         .count());
@@ -72,6 +79,31 @@ void hand_to(State& s, Thread* next) {
     if (next == &s.idle) s.idle_cv.notify_all();
 }
 
+// Whether the baton holder would hand over the CPU at its next chance: a
+// thread readied by a late-taken event then runs at that event's time.
+bool must_yield(State& s) {
+    if (!s.started || s.isr_depth > 0) return false;
+    if (t_is_idle) return s.cur == &s.idle && best_ready(s, nullptr);
+    Thread* me = t_self;
+    if (!me || s.cur != me || me->exited) return false;
+    if (me->state != TX_READY) return true;
+    Thread* other = best_ready(s, me);
+    return other && key_of(other).eff < me->threshold;
+}
+
+// Wall mode, idle: when the host must wake next, with deferrable events
+// left to be taken late or not.
+uint64_t wall_wake_time(State& s, bool defer) {
+    uint64_t wake = port::kNoEvent;
+    for (auto& e : s.events) {
+        if (defer && s.deferrable.count(e.first.second)) continue;
+        wake = e.first.first;
+        break;
+    }
+    if (defer) wake = std::min(wake, cpu_deferral_deadline());
+    return wake;
+}
+
 void park(std::unique_lock<std::mutex>& l) {
     State& s = g_state;
     s.paused = true;
@@ -112,12 +144,20 @@ uint64_t add_event_locked(uint64_t at, std::function<void()> fn) {
     return id;
 }
 
+uint64_t add_deferrable_event_locked(uint64_t at, std::function<void()> fn) {
+    uint64_t id = add_event_locked(at, std::move(fn));
+    // Only wall mode defers; virtual mode skips idle time its own way.
+    if (core::g_state.opt.mode == TimeMode::Wall) core::g_state.deferrable.insert(id);
+    return id;
+}
+
 void cancel_event_locked(uint64_t id) {
     core::State& s = core::g_state;
     auto it = s.event_time.find(id);
     if (it == s.event_time.end()) return;
     s.events.erase(std::make_pair(it->second, id));
     s.event_time.erase(it);
+    s.deferrable.erase(id);
 }
 
 uint64_t first_event_except_locked(uint64_t id) {
@@ -139,31 +179,38 @@ namespace sim::core {
 
 // Takes due device events and pending interrupts. Called by the baton holder
 // (a running thread, or idle) with the lock held; releases it around the
-// device and handler code it runs.
+// device and handler code it runs. In wall mode, events that fell due while
+// the host slept are taken one by one at their own times, each followed by
+// the interrupts it raised, until simulated time has caught up with the
+// clock.
 void service(std::unique_lock<std::mutex>& l) {
     State& s = g_state;
+    const bool wall = s.opt.mode == TimeMode::Wall;
     for (;;) {
         if (s.shutting_down) {
             if (std::uncaught_exceptions() > 0) return;
             throw ThreadExit{};
         }
-        if (s.opt.mode == TimeMode::Wall) {
-            uint64_t w = wall_ns(s);
-            if (w > s.vtime) s.vtime = w;
-        } else if (s.started && s.vtime > s.limit) {
+        if (!wall && s.started && s.vtime > s.limit) {
             park(l);
             continue;
         }
         if (!s.host_posts.empty()) {
+            // Host input arrives now, after whatever fell due before it.
+            uint64_t at = wall ? std::max(s.vtime, wall_ns(s)) : s.vtime;
             auto posts = std::move(s.host_posts);
             s.host_posts.clear();
-            for (auto& p : posts) add_event_locked(s.vtime, std::move(p));
+            for (auto& p : posts) add_event_locked(at, std::move(p));
         }
         if (!s.events.empty() && s.events.begin()->first.first <= s.vtime) {
             auto it = s.events.begin();
             auto fn = std::move(it->second);
-            s.event_time.erase(it->first.second);
+            uint64_t it_at = it->first.first;
+            uint64_t id = it->first.second;
+            s.event_time.erase(id);
             s.events.erase(it);
+            bool deferrable = s.deferrable.erase(id) > 0;
+            s.last_late = wall && deferrable && it_at >= s.late_from && it_at < s.late_until;
             l.unlock();
             fn();
             l.lock();
@@ -172,6 +219,10 @@ void service(std::unique_lock<std::mutex>& l) {
         if (s.started && s.isr_depth == 0 && (cpu_msr() & MSR_EE)) {
             int v = cpu_pending_vector();
             if (v != 0) {
+                // A late-taken interrupt that readies a thread has an effect:
+                // the host stops deferring for a while.
+                bool watch = s.last_late;
+                Thread* ready_before = watch ? best_ready(s, nullptr) : nullptr;
                 void (*h)() = cpu_vector_handler(v);
                 if (!h) {
                     l.unlock();
@@ -192,8 +243,28 @@ void service(std::unique_lock<std::mutex>& l) {
                 l.lock();
                 s.isr_depth--;
                 cpu_set_msr(saved);  // return from interrupt restores the machine state
+                if (watch) {
+                    Thread* ready_after = best_ready(s, nullptr);
+                    if (ready_after && ready_after != ready_before) s.defer_off_until = s.vtime + kDeferBackoffNs;
+                }
                 continue;
             }
+        }
+        if (wall) {
+            if (!t_is_idle && s.vtime < s.backlog_until) return;
+            uint64_t w = wall_ns(s);
+            if (!s.events.empty() && s.events.begin()->first.first <= w) {
+                // Late events are only taken where their interrupts can be:
+                // handlers and masked code move on by their own time.
+                if (s.started && (s.isr_depth > 0 || !(cpu_msr() & MSR_EE))) return;
+                if (must_yield(s)) {  // the readied thread runs first, at this time
+                    s.backlog_until = std::max(s.backlog_until, w);
+                    return;
+                }
+                s.vtime = std::max(s.vtime, s.events.begin()->first.first);
+                continue;
+            }
+            if (w > s.vtime) s.vtime = w;
         }
         return;
     }
@@ -305,11 +376,22 @@ void idle_loop() {
                 next_ev = s.events.begin()->first.first;
                 s.vtime = std::max(s.vtime, next_ev);
             } else {
+                // Sleep until something must be taken on time; what is
+                // deferred meanwhile is taken late, in order, on waking.
                 uint64_t w = wall_ns(s);
-                if (next_ev > w) {
-                    auto until = s.wall_base + std::chrono::nanoseconds(
-                                                   std::min<uint64_t>(next_ev, w + 1'000'000'000ULL));
-                    s.idle_cv.wait_until(l, until);
+                uint64_t deferred_wake = wall_wake_time(s, true);
+                uint64_t wake = s.vtime >= s.defer_off_until ? deferred_wake : wall_wake_time(s, false);
+                if (wake > w) {
+                    uint64_t at = std::min(wake, w + kMaxIdleSleepNs);
+                    if (s.opt.wall_clock) {
+                        s.opt.wall_clock->sleep_until(s.idle_cv, l, at);
+                    } else {
+                        s.idle_cv.wait_until(l, s.wall_base + std::chrono::nanoseconds(at));
+                    }
+                    // Deferrable events due in this span were (or would have
+                    // been) left for later: taken late.
+                    s.late_from = w;
+                    s.late_until = std::min(wall_ns(s), deferred_wake);
                 }
             }
         }
@@ -342,6 +424,11 @@ void kernel_boot_impl(const KernelOptions& options) {
         s.vtime = 0;
         s.limit = 0;
         s.wall_base = std::chrono::steady_clock::now();
+        s.deferrable.clear();
+        s.late_from = s.late_until = 0;
+        s.last_late = false;
+        s.defer_off_until = 0;
+        s.backlog_until = 0;
         s.idle.exit_requested = false;
         s.idle.exited = false;
         s.idle.name = "idle";
@@ -421,6 +508,7 @@ void kernel_shutdown_impl() {
     s.host_posts.clear();
     s.events.clear();
     s.event_time.clear();
+    s.deferrable.clear();
     s.stop_requested = false;
     s.isr_depth = 0;
     cpu_reset();

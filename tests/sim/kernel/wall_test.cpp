@@ -1,0 +1,183 @@
+// Wall mode driven by a hand-moved clock: the idle host sleeps until work is
+// due, and the fixed-interval interrupts and ticks that fell due meanwhile
+// are taken on waking, each at its own time and in order.
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "hw/processor.h"
+#include "support/scenario.h"
+
+using namespace scenario;
+
+namespace {
+
+constexpr uint64_t kFitNs = 256'000;  // 2^13 clocks of the 32 MHz timer
+constexpr uint64_t kTickNs = 10'000'000;
+
+class ManualClock : public sim::WallClock {
+public:
+    uint64_t now_ns() override {
+        std::lock_guard<std::mutex> g(m_);
+        return now_;
+    }
+    void sleep_until(std::condition_variable& cv, std::unique_lock<std::mutex>& l, uint64_t at_ns) override {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            deadlines_.insert(at_ns);
+            sleeps_++;
+        }
+        slept_.notify_all();
+        cv.wait(l);  // only a notification moves this clock's world on
+    }
+    void set(uint64_t ns) {
+        std::lock_guard<std::mutex> g(m_);
+        now_ = ns;
+    }
+    uint64_t sleeps() {
+        std::lock_guard<std::mutex> g(m_);
+        return sleeps_;
+    }
+    // Returns once the idle host has gone to sleep more than `n` times.
+    void wait_for_sleeps_beyond(uint64_t n) {
+        std::unique_lock<std::mutex> g(m_);
+        slept_.wait(g, [&] { return sleeps_ > n; });
+    }
+    std::set<uint64_t> deadlines() {
+        std::lock_guard<std::mutex> g(m_);
+        return deadlines_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable slept_;
+    uint64_t sleeps_ = 0;
+    uint64_t now_ = 0;
+    std::set<uint64_t> deadlines_;
+};
+
+ManualClock* g_clock;
+// What the interrupt handlers saw: the kind ('F' fixed-interval, 'T' tick)
+// and the simulated time, in the order taken.
+std::vector<std::pair<char, uint64_t>> g_taken;
+std::vector<std::pair<uint64_t, ULONG>> g_wakes;  // a thread's wake times and kernel clock
+int g_fit_divisor;
+int g_fit_count;
+TX_EVENT_FLAGS_GROUP g_frames;
+
+void tick_entry() {
+    ppc_mtspr(SPR_TSR, TSR_PIS);
+    g_taken.push_back({'T', sim::now_ns()});
+    sim::charge_register_access();  // a handler's own time passes, not the backlog's
+    _tx_timer_interrupt();
+}
+
+void fit_entry() {
+    ppc_mtspr(SPR_TSR, TSR_FIS);
+    g_taken.push_back({'F', sim::now_ns()});
+    if (++g_fit_count % g_fit_divisor == 0) tx_event_flags_set(&g_frames, 1, TX_OR);
+}
+
+void board_start() {
+    ppc_set_vector(VEC_PIT, tick_entry);
+    ppc_set_vector(VEC_FIT, fit_entry);
+    ppc_mtspr(SPR_PIT, uint32_t(kTickNs * sim::kTimerClockHz / 1'000'000'000ULL));
+    ppc_mtspr(SPR_TCR, TCR_PIE | TCR_ARE | TCR_FIE | 0x01000000);  // FIT period field 1
+}
+
+class WallMode : public Kernel {
+protected:
+    void SetUp() override {
+        g_clock = &clock_;
+        g_taken.clear();
+        g_wakes.clear();
+        g_fit_count = 0;
+        g_frames = {};
+    }
+    void boot_wall(std::function<void()> define, int fit_divisor) {
+        g_fit_divisor = fit_divisor;
+        trace().clear();
+        slot_count() = 0;
+        define_fn() = [define = std::move(define)] {
+            tx_event_flags_create(&g_frames, "frames");
+            define();
+        };
+        sim::KernelOptions o;
+        o.mode = sim::TimeMode::Wall;
+        o.wall_clock = &clock_;
+        o.low_level_init = board_start;
+        o.application_define = [](void*) { define_fn()(); };
+        sim::kernel_boot(o);
+        clock_.wait_for_sleeps_beyond(0);  // the world has settled at time 0
+    }
+    // Moves the clock to `ns` and returns once the simulation has taken
+    // everything due before it (host input lands after what fell due
+    // earlier) and the idle host has gone back to sleep.
+    void advance_to(uint64_t ns) {
+        clock_.set(ns);
+        std::promise<uint64_t> done;
+        sim::post_from_host([&] { done.set_value(clock_.sleeps()); });
+        clock_.wait_for_sleeps_beyond(done.get_future().get());
+    }
+    ManualClock clock_;
+};
+
+TEST_F(WallMode, IdleHostSleepsToTheNextWakeAndTakesEveryFixedIntervalInterruptInOrder) {
+    boot_wall([] {
+        spawn("heartbeat", 5, 5, [] {
+            for (;;) {
+                g_wakes.push_back({sim::now_ns(), tx_time_get()});
+                tx_thread_sleep(50);
+            }
+        });
+    }, 1);
+    advance_to(1'000'000'500);
+
+    std::vector<uint64_t> fits, ticks;
+    for (auto& [kind, at] : g_taken) (kind == 'F' ? fits : ticks).push_back(at);
+    // 3,906.25 periods in the second: every one taken, each at its own time
+    // (or just after, where a tick's handler held the processor then).
+    auto near = [](uint64_t at, uint64_t due) { return at >= due && at < due + 1000; };
+    ASSERT_EQ(fits.size(), 3906u);
+    for (size_t i = 0; i < fits.size(); i++) ASSERT_PRED2(near, fits[i], (i + 1) * kFitNs) << i;
+    ASSERT_EQ(ticks.size(), 100u);
+    for (size_t i = 0; i < ticks.size(); i++) ASSERT_EQ(ticks[i], (i + 1) * kTickNs) << i;
+    EXPECT_TRUE(std::is_sorted(g_taken.begin(), g_taken.end(),
+                               [](auto& a, auto& b) { return a.second < b.second; }));
+    EXPECT_EQ(g_fit_count, 3906);
+
+    // The thread ran at its ticks (once their handler's register access was
+    // done), with the kernel clock it had then.
+    const uint64_t handler = sim::KernelOptions{}.register_cost_ns;
+    EXPECT_EQ(g_wakes, (std::vector<std::pair<uint64_t, ULONG>>{
+                           {0, 0}, {500'000'000 + handler, 50}, {1'000'000'000 + handler, 100}}));
+    // The host only ever asked to sleep until the thread's next tick.
+    for (uint64_t at : clock_.deadlines()) EXPECT_EQ(at % 500'000'000, 0u) << at;
+}
+
+TEST_F(WallMode, ThreadReadiedByALateInterruptRunsAtItsTimeAndTheHostThenWakesForEach) {
+    boot_wall([] {
+        spawn("display", 3, 3, [] {
+            for (;;) {
+                ULONG got;
+                tx_event_flags_get(&g_frames, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+                g_wakes.push_back({sim::now_ns(), ULONG(g_fit_count)});
+            }
+        });
+    }, 33);
+    advance_to(1'000'000'500);
+
+    ASSERT_EQ(g_wakes.size(), size_t(3906 / 33));
+    for (size_t i = 0; i < g_wakes.size(); i++) {
+        uint64_t fit = (i + 1) * 33;
+        ASSERT_EQ(g_wakes[i], std::make_pair(fit * kFitNs, ULONG(fit))) << i;
+    }
+    EXPECT_EQ(g_fit_count, 3906);
+    // Those interrupts have an effect: the host now wakes for the next one.
+    EXPECT_EQ(clock_.deadlines().count(3907 * kFitNs), 1u);
+}
+
+}  // namespace
