@@ -1,4 +1,6 @@
 // The simulation's control surface: boot, time, device events, stop.
+#include <algorithm>
+
 #include "core.h"
 
 namespace sim::core {
@@ -62,6 +64,28 @@ void charge(uint64_t ns) {
     s.vtime += ns;
     service(l);
     if (ctx == Context::Thread) reschedule(l);
+}
+
+void charge_busy(uint64_t ns) {
+    State& s = st();
+    while (ns > 0) {
+        uint64_t step = ns;
+        {
+            std::lock_guard<std::mutex> g(s.m);
+            Thread* me = self_thread();
+            if (s.booted && (context() == Context::Host || (me && me->exited))) return;
+            if (!s.events.empty()) {
+                uint64_t next = s.events.begin()->first.first;
+                step = next <= s.vtime ? 0 : std::min(step, next - s.vtime);
+            }
+            // In virtual time the world stops just past its limit, as a CPU
+            // spinning there would.
+            if (s.booted && s.started && s.opt.mode == TimeMode::Virtual && s.limit >= s.vtime)
+                step = std::min(step, s.limit - s.vtime + 1);
+        }
+        charge(step);
+        ns -= step;
+    }
 }
 
 void charge_register_access() { charge(st().booted ? st().opt.register_cost_ns : KernelOptions{}.register_cost_ns); }
