@@ -2,6 +2,7 @@
 // that only one of them holds. Whoever holds it runs; everyone else waits on
 // their own condition variable. Interrupts and device events are taken by
 // the baton holder at scheduling points.
+#include <algorithm>
 #include <exception>
 #include <chrono>
 #include <cstdio>
@@ -215,6 +216,46 @@ void relinquish(std::unique_lock<std::mutex>& l) {
     reschedule(l);
 }
 
+namespace {
+
+// Virtual time, the caller blocking and no thread ready: the caller does the
+// idle thread's steps itself, so that a device event that readies it again
+// (a DMA completion, say) costs no host thread switch. Where idle would
+// park or another thread becomes ready, the baton goes on as idle would
+// pass it. True when the caller holds the baton again.
+bool idle_in_place(std::unique_lock<std::mutex>& l, Thread* me) {
+    State& s = g_state;
+    if (s.opt.mode != TimeMode::Virtual) {
+        hand_to(s, &s.idle);
+        return false;
+    }
+    // From here on the processor runs as idle; `cur` stays with the caller
+    // so that handlers it takes run in interrupt context.
+    me->msr = cpu_msr();
+    cpu_set_msr(s.idle.msr);
+    for (;;) {
+        Thread* n = nullptr;
+        if (!me->exit_requested) {
+            service(l);
+            n = best_ready(s, nullptr);
+            if (!n) {
+                if (!s.host_posts.empty()) continue;
+                if (!s.events.empty() && s.events.begin()->first.first <= s.limit) {
+                    s.mono_ticks += cpu_skip_idle_ticks(s.limit);
+                    s.vtime = std::max(s.vtime, s.events.begin()->first.first);
+                    continue;
+                }
+            }
+        }
+        if (n) n->preempted = n->preempted && n->threshold < n->priority;
+        s.cur = &s.idle;
+        hand_to(s, n ? n : &s.idle);
+        return n == me;
+    }
+}
+
+}  // namespace
+
 // Gives the baton to the best ready thread if the caller must yield.
 void reschedule(std::unique_lock<std::mutex>& l) {
     State& s = g_state;
@@ -229,7 +270,12 @@ void reschedule(std::unique_lock<std::mutex>& l) {
     } else {
         me->preempted = false;
         next = best_ready(s, nullptr);
-        if (!next) next = &s.idle;
+        if (!next) {
+            if (!idle_in_place(l, me)) wait_for_baton(l, me);
+            service(l);
+            reschedule(l);
+            return;
+        }
     }
     next->preempted = next->preempted && next->threshold < next->priority;
     hand_to(s, next);
