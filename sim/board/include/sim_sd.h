@@ -2,6 +2,7 @@
 // move its data. The card keeps its sectors in a (sparse) image file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -131,7 +132,7 @@ private:
     };
     void execute(uint32_t word, uint32_t arg_word);
     void prefetch();
-    void push_tx_word(uint32_t w);
+    void push_tx_words(const uint8_t* data, uint32_t words);
 
     SdCard& card_;
     uint8_t revision_;
@@ -146,7 +147,8 @@ private:
     std::deque<bool> rx_crc_, tx_crc_;
     bool writing_ = false;
     uint32_t write_address_ = 0, tx_words_left_ = 0;
-    std::vector<uint8_t> block_;
+    std::array<uint8_t, 512> block_{};
+    uint32_t block_fill_ = 0;  // bytes of block_ gathered
 };
 
 // DMA channels 1 (transmit to the SD host) and 2 (receive from it): their

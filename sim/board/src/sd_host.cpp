@@ -1,6 +1,8 @@
 // The FPGA's SD host: command engine, response words, the read queue that
 // streams sector runs from the card into the receive FIFO, and the transmit
 // side that gathers 128-word blocks for the card.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "hw/byteorder.h"
@@ -35,7 +37,7 @@ void SdHost::reset() {
     tx_crc_.clear();
     writing_ = false;
     tx_words_left_ = 0;
-    block_.clear();
+    block_fill_ = 0;
     card_.end_transfer();
 }
 
@@ -54,7 +56,7 @@ void SdHost::execute(uint32_t word, uint32_t arg_word) {
         writing_ = true;
         write_address_ = arg;
         tx_words_left_ = tx_len_;
-        block_.clear();
+        block_fill_ = 0;
         tx_crc_.clear();
     }
 }
@@ -90,27 +92,36 @@ unsigned SdHost::take_sectors(uint8_t* out, unsigned sectors) {
     return n;
 }
 
-void SdHost::push_tx_word(uint32_t w) {
-    if (!writing_) return;
-    uint8_t b[4];
-    bo::put_be32(b, 0, w);
-    block_.insert(block_.end(), b, b + 4);
-    if (block_.size() == 512) {
-        bool bad = strike(card_.faults.write_crc_failures);
-        bool ok = !bad && present_ && card_.write_block(write_address_, block_.data());
-        tx_crc_.push_back(ok);
-        write_address_ += 512;
-        block_.clear();
-    }
-    if (--tx_words_left_ == 0) {
-        writing_ = false;
-        card_.end_transfer();
+// Takes whole words into the block being gathered, at most up to the end of
+// the block and of the transfer, so each chunk is one copy.
+void SdHost::push_tx_words(const uint8_t* data, uint32_t words) {
+    while (words > 0 && writing_) {
+        // A zero length counts down through the wrap: the transfer never ends.
+        uint32_t left = tx_words_left_ ? tx_words_left_ : UINT32_MAX;
+        uint32_t n = std::min({words, left, uint32_t(block_.size() - block_fill_) / 4});
+        std::memcpy(block_.data() + block_fill_, data, size_t(n) * 4);
+        block_fill_ += n * 4;
+        data += size_t(n) * 4;
+        words -= n;
+        if (block_fill_ == block_.size()) {
+            bool bad = strike(card_.faults.write_crc_failures);
+            bool ok = !bad && present_ && card_.write_block(write_address_, block_.data());
+            tx_crc_.push_back(ok);
+            write_address_ += 512;
+            block_fill_ = 0;
+        }
+        bool ends = tx_words_left_ != 0 && n == tx_words_left_;
+        tx_words_left_ -= n;
+        if (ends) {
+            writing_ = false;
+            card_.end_transfer();
+        }
     }
 }
 
 void SdHost::push_tx_bytes(const uint8_t* data, uint32_t bytes) {
     tx_dma_words += bytes / 4;
-    for (uint32_t i = 0; i + 4 <= bytes; i += 4) push_tx_word(bo::get_be32(data, i));
+    push_tx_words(data, bytes / 4);
 }
 
 uint32_t SdHost::bus_read(uint32_t addr, unsigned width) {
@@ -165,10 +176,13 @@ void SdHost::bus_write(uint32_t addr, unsigned width, uint32_t value) {
             clock_ = value;
             clock_writes.push_back(value);
             break;
-        case kTxData:
+        case kTxData: {
             ++tx_register_words;
-            push_tx_word(value);
+            uint8_t b[4];
+            bo::put_be32(b, 0, value);
+            push_tx_words(b, 1);
             break;
+        }
         case kStatus:
             if (value == kStatusResetHost) reset();
             break;
