@@ -40,6 +40,22 @@ uint64_t now_ns() {
     return st().vtime;
 }
 
+namespace {
+
+// True when a scheduling point of the running thread `me` would do nothing:
+// virtual time inside the limit, no host post, device event or interrupt
+// due, and no kernel call since reschedule last kept it running.
+bool settled(State& s, Thread* me) {
+    if (s.shutting_down || s.opt.mode != TimeMode::Virtual || !s.host_posts.empty()) return false;
+    if (s.started && s.vtime > s.limit) return false;
+    if (!s.events.empty() && s.events.begin()->first.first <= s.vtime) return false;
+    if (s.started && s.isr_depth == 0 && (cpu_msr() & MSR_EE) && cpu_pending_vector() != 0) return false;
+    if (!s.started || s.isr_depth > 0 || s.cur != me) return true;  // reschedule would return at once
+    return me->state == TX_READY && me->settled_epoch == s.epoch;
+}
+
+}  // namespace
+
 void charge(uint64_t ns) {
     State& s = st();
     std::unique_lock<std::mutex> l(s.m);
@@ -62,6 +78,7 @@ void charge(uint64_t ns) {
     }
     if (ctx == Context::Host) return;  // outside the world, which is stopped
     s.vtime += ns;
+    if (ctx == Context::Thread && settled(s, me)) return;
     service(l);
     if (ctx == Context::Thread) reschedule(l);
 }

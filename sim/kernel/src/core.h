@@ -61,6 +61,8 @@ struct Thread {
     ULONG bp_size = 0;
     void* bp_result = nullptr;
     std::vector<Mutex*> owned;
+    // The kernel-call count at which reschedule last kept it running.
+    uint64_t settled_epoch = ~uint64_t(0);
 
 };
 
@@ -133,6 +135,7 @@ struct State {
     Thread idle;
     Thread* cur = nullptr;
     uint64_t next_seq = 1;
+    uint64_t epoch = 0;  // kernel calls so far: each may change who should run
     std::condition_variable idle_cv;  // idle waits here for time or host posts
 
     // Objects, by control block.

@@ -264,7 +264,10 @@ void reschedule(std::unique_lock<std::mutex>& l) {
     Thread* next;
     if (me->state == TX_READY) {
         Thread* other = best_ready(s, me);
-        if (!other || key_of(other).eff >= me->threshold) return;
+        if (!other || key_of(other).eff >= me->threshold) {
+            me->settled_epoch = s.epoch;
+            return;
+        }
         me->preempted = me->threshold < me->priority;
         next = other;
     } else {
