@@ -54,11 +54,9 @@ bool settled(State& s, Thread* me) {
     return me->state == TX_READY && me->settled_epoch == s.epoch;
 }
 
-}  // namespace
-
-void charge(uint64_t ns) {
+// A scheduling point costing `ns`, with the lock held throughout.
+void charge_locked(std::unique_lock<std::mutex>& l, uint64_t ns) {
     State& s = st();
-    std::unique_lock<std::mutex> l(s.m);
     Context ctx = context();
     Thread* me = self_thread();
     if (me && me->exited) return;  // unwinding: the world no longer waits on it
@@ -83,24 +81,29 @@ void charge(uint64_t ns) {
     if (ctx == Context::Thread) reschedule(l);
 }
 
+}  // namespace
+
+void charge(uint64_t ns) {
+    std::unique_lock<std::mutex> l(st().m);
+    charge_locked(l, ns);
+}
+
 void charge_busy(uint64_t ns) {
     State& s = st();
+    std::unique_lock<std::mutex> l(s.m);
     while (ns > 0) {
+        Thread* me = self_thread();
+        if (s.booted && (context() == Context::Host || (me && me->exited))) return;
         uint64_t step = ns;
-        {
-            std::lock_guard<std::mutex> g(s.m);
-            Thread* me = self_thread();
-            if (s.booted && (context() == Context::Host || (me && me->exited))) return;
-            if (!s.events.empty()) {
-                uint64_t next = s.events.begin()->first.first;
-                step = next <= s.vtime ? 0 : std::min(step, next - s.vtime);
-            }
-            // In virtual time the world stops just past its limit, as a CPU
-            // spinning there would.
-            if (s.booted && s.started && s.opt.mode == TimeMode::Virtual && s.limit >= s.vtime)
-                step = std::min(step, s.limit - s.vtime + 1);
+        if (!s.events.empty()) {
+            uint64_t next = s.events.begin()->first.first;
+            step = next <= s.vtime ? 0 : std::min(step, next - s.vtime);
         }
-        charge(step);
+        // In virtual time the world stops just past its limit, as a CPU
+        // spinning there would.
+        if (s.booted && s.started && s.opt.mode == TimeMode::Virtual && s.limit >= s.vtime)
+            step = std::min(step, s.limit - s.vtime + 1);
+        charge_locked(l, step);
         ns -= step;
     }
 }
