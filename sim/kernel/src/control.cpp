@@ -64,10 +64,7 @@ void charge_locked(std::unique_lock<std::mutex>& l, uint64_t ns) {
         // No kernel: the caller is the whole machine; device events still run.
         s.vtime += ns;
         while (!s.events.empty() && s.events.begin()->first.first <= s.vtime) {
-            auto it = s.events.begin();
-            auto fn = std::move(it->second);
-            s.event_time.erase(it->first.second);
-            s.events.erase(it);
+            auto fn = take_first_event_locked();
             l.unlock();
             fn();
             l.lock();

@@ -163,6 +163,10 @@ struct State {
     // Device events.
     std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events;
     std::map<uint64_t, uint64_t> event_time;  // id -> time
+    // Nodes of both maps kept for reuse: events come and go at a high rate
+    // (every timer period), and this spares an allocation each time.
+    std::vector<decltype(events)::node_type> spare_events;
+    std::vector<decltype(event_time)::node_type> spare_times;
     std::vector<std::function<void()>> host_posts;
 
     // Interrupt and initialisation context.
@@ -195,6 +199,10 @@ using port::cpu_skip_idle_ticks;
 using port::cpu_start_default_tick;
 using port::cpu_vector_handler;
 
+constexpr size_t kSpareEventNodes = 64;
+
 void kernel_reset_locked();
+// Removes the first device event from the queue and hands back its function.
+std::function<void()> take_first_event_locked();
 
 }  // namespace sim::core

@@ -108,6 +108,19 @@ uint64_t now_locked() { return core::g_state.vtime; }
 uint64_t add_event_locked(uint64_t at, std::function<void()> fn) {
     core::State& s = core::g_state;
     uint64_t id = s.next_seq++;
+    if (!s.spare_events.empty() && !s.spare_times.empty()) {
+        auto ev = std::move(s.spare_events.back());
+        s.spare_events.pop_back();
+        ev.key() = std::make_pair(at, id);
+        ev.mapped() = std::move(fn);
+        s.events.insert(std::move(ev));
+        auto tm = std::move(s.spare_times.back());
+        s.spare_times.pop_back();
+        tm.key() = id;
+        tm.mapped() = at;
+        s.event_time.insert(std::move(tm));
+        return id;
+    }
     s.events.emplace(std::make_pair(at, id), std::move(fn));
     s.event_time[id] = at;
     return id;
@@ -117,8 +130,13 @@ void cancel_event_locked(uint64_t id) {
     core::State& s = core::g_state;
     auto it = s.event_time.find(id);
     if (it == s.event_time.end()) return;
-    s.events.erase(std::make_pair(it->second, id));
-    s.event_time.erase(it);
+    auto ev = s.events.extract(std::make_pair(it->second, id));
+    auto tm = s.event_time.extract(it);
+    if (ev && tm && s.spare_events.size() < core::kSpareEventNodes) {
+        ev.mapped() = nullptr;  // its captures go now, not at reuse
+        s.spare_events.push_back(std::move(ev));
+        s.spare_times.push_back(std::move(tm));
+    }
 }
 
 uint64_t first_event_except_locked(uint64_t id) {
@@ -137,6 +155,19 @@ void interrupts_enabled(std::unique_lock<std::mutex>& l) {
 }  // namespace sim::port
 
 namespace sim::core {
+
+std::function<void()> take_first_event_locked() {
+    State& s = g_state;
+    auto ev = s.events.extract(s.events.begin());
+    auto tm = s.event_time.extract(ev.key().second);
+    std::function<void()> fn = std::move(ev.mapped());
+    if (ev && tm && s.spare_events.size() < core::kSpareEventNodes) {
+        ev.mapped() = nullptr;
+        s.spare_events.push_back(std::move(ev));
+        s.spare_times.push_back(std::move(tm));
+    }
+    return fn;
+}
 
 // Takes due device events and pending interrupts. Called by the baton holder
 // (a running thread, or idle) with the lock held; releases it around the
@@ -161,10 +192,7 @@ void service(std::unique_lock<std::mutex>& l) {
             for (auto& p : posts) add_event_locked(s.vtime, std::move(p));
         }
         if (!s.events.empty() && s.events.begin()->first.first <= s.vtime) {
-            auto it = s.events.begin();
-            auto fn = std::move(it->second);
-            s.event_time.erase(it->first.second);
-            s.events.erase(it);
+            auto fn = take_first_event_locked();
             l.unlock();
             fn();
             l.lock();
