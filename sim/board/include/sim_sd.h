@@ -54,6 +54,7 @@ public:
     // The host ends a multi-block transfer (its own stop command).
     void end_transfer() {
         if (state_ == kData || state_ == kRcv) state_ = kTran;
+        ahead_.clear();
     }
     bool transferring() const { return state_ == kTran || state_ == kData || state_ == kRcv; }
 
@@ -79,6 +80,12 @@ private:
 
     std::string path_;
     ImageFile image_;
+    // Sectors read from the image ahead of a multi-block read, in one file
+    // read instead of one per sector; dropped at every command, write and
+    // end of transfer, so it never outlives the read it serves.
+    static constexpr size_t kReadAheadBytes = 64 * 1024;
+    std::vector<uint8_t> ahead_;
+    uint64_t ahead_at_ = 0;
     uint64_t bytes_ = 0;
     State state_ = kIdle;
     bool app_ = false;
