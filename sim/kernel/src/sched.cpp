@@ -291,6 +291,8 @@ void reschedule(std::unique_lock<std::mutex>& l) {
     if (!s.started || s.isr_depth > 0 || !me || s.cur != me) return;
     Thread* next;
     if (me->state == TX_READY) {
+        // Who should run changes only through kernel calls.
+        if (me->settled_epoch == s.epoch) return;
         Thread* other = best_ready(s, me);
         if (!other || key_of(other).eff >= me->threshold) {
             me->settled_epoch = s.epoch;
