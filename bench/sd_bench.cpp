@@ -6,6 +6,7 @@
 // ratio: `vs_mtools` 1.0 is as fast as mtools. Also reports the simulated
 // board's own throughput.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -38,6 +39,13 @@ const std::string kDir = "/tmp/sd_bench";
 std::string image_path() { return kDir + "/SDCARD.IMG"; }
 std::string mtools_image() { return kDir + "/MTOOLS.IMG"; }
 std::string mtools_target() { return mtools_image() + "@@" + std::to_string(63 * 512); }
+
+// CPU seconds of this process, all threads (the board's host threads too).
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -73,9 +81,10 @@ double mtype_read_seconds() {
     return time_command("MTOOLS_SKIP_CHECK=1 mtype -i " + mtools_target() + " ::/BIG.BIN >/dev/null");
 }
 
-void report(benchmark::State& state, double host_s, double mtools_s, uint64_t sim_ns) {
+void report(benchmark::State& state, double host_s, double cpu_s, double mtools_s, uint64_t sim_ns) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFile));
     state.counters["host_s"] = host_s;
+    state.counters["cpu_s"] = cpu_s;
     state.counters["sim_MB/s"] = double(kFile) / (double(sim_ns) / 1e9) / 1e6;
     if (mtools_s > 0) {
         state.counters["mtools_s"] = mtools_s;
@@ -137,12 +146,13 @@ struct Mount {
 void BM_SdDriverWrite16MB(benchmark::State& state) {
     std::vector<uint8_t> chunk(kChunk, 0xA5);
     uint64_t sim_ns = 0;
-    double host_s = 0, mtools_s = -1;
+    double host_s = 0, cpu_s = 0, mtools_s = -1;
     for (auto _ : state) {
         std::system(("mkdir -p " + kDir).c_str());
         sim::image_create(image_path(), kLayout);
         bool ok = false;
         auto t0 = std::chrono::steady_clock::now();
+        double c0 = cpu_seconds();
         sim_ns = on_board([&] {
             Mount m;
             if (!m.open()) return;
@@ -155,21 +165,23 @@ void BM_SdDriverWrite16MB(benchmark::State& state) {
             ok = fx_media_close(&m.media) == FX_SUCCESS;
         });
         host_s = seconds_since(t0);
+        cpu_s = cpu_seconds() - c0;
         state.SetIterationTime(host_s);
         if (!ok) state.SkipWithError("write through the driver failed");
         if (have_mtools()) mtools_s = mcopy_write_seconds();
     }
-    report(state, host_s, mtools_s, sim_ns);
+    report(state, host_s, cpu_s, mtools_s, sim_ns);
 }
 BENCHMARK(BM_SdDriverWrite16MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_SdDriverRead16MB(benchmark::State& state) {
     std::vector<uint8_t> chunk(kChunk);
     uint64_t sim_ns = 0;
-    double host_s = 0, mtools_s = -1;
+    double host_s = 0, cpu_s = 0, mtools_s = -1;
     for (auto _ : state) {
         bool ok = false;
         auto t0 = std::chrono::steady_clock::now();
+        double c0 = cpu_seconds();
         sim_ns = on_board([&] {
             Mount m;
             if (!m.open()) return;
@@ -183,11 +195,12 @@ void BM_SdDriverRead16MB(benchmark::State& state) {
             ok = total == kFile;
         });
         host_s = seconds_since(t0);
+        cpu_s = cpu_seconds() - c0;
         state.SetIterationTime(host_s);
         if (!ok) state.SkipWithError("no file: run the write first");
         if (have_mtools()) mtools_s = mtype_read_seconds();
     }
-    report(state, host_s, mtools_s, sim_ns);
+    report(state, host_s, cpu_s, mtools_s, sim_ns);
 }
 BENCHMARK(BM_SdDriverRead16MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 

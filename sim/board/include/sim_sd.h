@@ -51,6 +51,8 @@ public:
     // Data transfer of one 512-byte block at a byte address (transfer state).
     bool read_block(uint32_t byte_address, uint8_t* out);
     bool write_block(uint32_t byte_address, const uint8_t* in);
+    // `count` consecutive blocks; returns how many from the first were written.
+    uint32_t write_blocks(uint32_t byte_address, const uint8_t* in, uint32_t count);
     // The host ends a multi-block transfer (its own stop command).
     void end_transfer() {
         if (state_ == kData || state_ == kRcv) state_ = kTran;
@@ -140,6 +142,7 @@ private:
     void execute(uint32_t word, uint32_t arg_word);
     void prefetch();
     void push_tx_words(const uint8_t* data, uint32_t words);
+    void write_blocks(const uint8_t* p, uint32_t count);
 
     SdCard& card_;
     uint8_t revision_;

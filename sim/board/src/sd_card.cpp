@@ -206,12 +206,16 @@ bool SdCard::read_block(uint32_t at, uint8_t* out) {
     return true;
 }
 
-bool SdCard::write_block(uint32_t at, const uint8_t* in) {
-    if (!transferring() || !image_.is_open() || uint64_t(at) + 512 > bytes_) return false;
-    ++block_writes;
+bool SdCard::write_block(uint32_t at, const uint8_t* in) { return write_blocks(at, in, 1) == 1; }
+
+uint32_t SdCard::write_blocks(uint32_t at, const uint8_t* in, uint32_t count) {
+    if (!transferring() || !image_.is_open() || uint64_t(at) + 512 > bytes_) return 0;
+    // Blocks past the end of the card are not written.
+    uint32_t fit = uint32_t(std::min<uint64_t>(count, (bytes_ - at) / 512));
+    block_writes += fit;
     ahead_.clear();
-    written_sectors.push_back(at / 512);
-    return image_.write_at(at, in, 512);
+    for (uint32_t i = 0; i < fit; ++i) written_sectors.push_back(at / 512 + i);
+    return image_.write_at(at, in, size_t(fit) * 512) ? fit : 0;
 }
 
 }  // namespace sim

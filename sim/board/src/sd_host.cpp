@@ -92,24 +92,50 @@ unsigned SdHost::take_sectors(uint8_t* out, unsigned sectors) {
     return n;
 }
 
-// Takes whole words into the block being gathered, at most up to the end of
-// the block and of the transfer, so each chunk is one copy.
+// Hands `count` gathered blocks to the card, each with its CRC status in
+// order; runs between blocks struck by a CRC fault go in one image write.
+void SdHost::write_blocks(const uint8_t* p, uint32_t count) {
+    uint32_t i = 0;
+    while (i < count) {
+        uint32_t j = i;
+        bool bad = false;
+        while (j < count && !(bad = strike(card_.faults.write_crc_failures))) ++j;
+        if (j > i) {
+            uint32_t written = present_ ? card_.write_blocks(write_address_, p + size_t(i) * 512, j - i) : 0;
+            for (uint32_t k = i; k < j; ++k) tx_crc_.push_back(k - i < written);
+            write_address_ += (j - i) * 512;
+        }
+        if (bad) {
+            tx_crc_.push_back(false);
+            write_address_ += 512;
+            ++j;
+        }
+        i = j;
+    }
+}
+
+// Takes whole words towards the card, at most up to the end of the block
+// being gathered (or, from a block boundary, up to the last whole block)
+// and of the transfer, so each chunk is one copy or none.
 void SdHost::push_tx_words(const uint8_t* data, uint32_t words) {
     while (words > 0 && writing_) {
         // A zero length counts down through the wrap: the transfer never ends.
         uint32_t left = tx_words_left_ ? tx_words_left_ : UINT32_MAX;
-        uint32_t n = std::min({words, left, uint32_t(block_.size() - block_fill_) / 4});
-        std::memcpy(block_.data() + block_fill_, data, size_t(n) * 4);
-        block_fill_ += n * 4;
+        uint32_t n;
+        if (block_fill_ == 0 && std::min(words, left) >= 128) {
+            n = std::min(words, left) / 128 * 128;
+            write_blocks(data, n / 128);
+        } else {
+            n = std::min({words, left, uint32_t(block_.size() - block_fill_) / 4});
+            std::memcpy(block_.data() + block_fill_, data, size_t(n) * 4);
+            block_fill_ += n * 4;
+            if (block_fill_ == block_.size()) {
+                write_blocks(block_.data(), 1);
+                block_fill_ = 0;
+            }
+        }
         data += size_t(n) * 4;
         words -= n;
-        if (block_fill_ == block_.size()) {
-            bool bad = strike(card_.faults.write_crc_failures);
-            bool ok = !bad && present_ && card_.write_block(write_address_, block_.data());
-            tx_crc_.push_back(ok);
-            write_address_ += 512;
-            block_fill_ = 0;
-        }
         bool ends = tx_words_left_ != 0 && n == tx_words_left_;
         tx_words_left_ -= n;
         if (ends) {

@@ -154,6 +154,18 @@ TEST_F(SdModel, TransmitChunksOfAnyLengthFormBlocksInOrder) {
     EXPECT_EQ(got[1027], 32) << "sector 32 untouched";
     reg_write32(sd::kTxData, 0xEEEEEEEE);  // after the transfer: dropped
     EXPECT_EQ(slot_->card.block_writes, 2u);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(reg_read32(sd::kTxCrc) & 1, 1u);
+
+    // Three blocks in one chunk, the first struck by a CRC fault: the other
+    // two still land at their own sectors.
+    slot_->card.faults.write_crc_failures = 1;
+    reg_write32(sd::kTxLength, 384);
+    EXPECT_TRUE(cmd(25, 40 * 512) & 0x800);
+    slot_->host.push_tx_bytes(words.data(), 384 * 4);
+    EXPECT_EQ(slot_->card.written_sectors, (std::vector<uint32_t>{30, 31, 41, 42}));
+    const uint32_t want_crc[] = {0, 1, 1};
+    for (uint32_t c : want_crc) EXPECT_EQ(reg_read32(sd::kTxCrc) & 1, c);
+    EXPECT_EQ(reg_read32(sd::kStatus) & 0x2000, 0u) << "no more statuses";
 }
 
 }  // namespace
