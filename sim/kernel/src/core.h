@@ -162,11 +162,9 @@ struct State {
 
     // Device events.
     std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events;
-    std::map<uint64_t, uint64_t> event_time;  // id -> time
-    // Nodes of both maps kept for reuse: events come and go at a high rate
-    // (every timer period), and this spares an allocation each time.
+    // Queue nodes kept for reuse: events come and go at a high rate (every
+    // timer period), and this spares an allocation each time.
     std::vector<decltype(events)::node_type> spare_events;
-    std::vector<decltype(event_time)::node_type> spare_times;
     std::vector<std::function<void()>> host_posts;
 
     // Interrupt and initialisation context.

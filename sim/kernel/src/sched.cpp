@@ -108,34 +108,29 @@ uint64_t now_locked() { return core::g_state.vtime; }
 uint64_t add_event_locked(uint64_t at, std::function<void()> fn) {
     core::State& s = core::g_state;
     uint64_t id = s.next_seq++;
-    if (!s.spare_events.empty() && !s.spare_times.empty()) {
+    if (!s.spare_events.empty()) {
         auto ev = std::move(s.spare_events.back());
         s.spare_events.pop_back();
         ev.key() = std::make_pair(at, id);
         ev.mapped() = std::move(fn);
         s.events.insert(std::move(ev));
-        auto tm = std::move(s.spare_times.back());
-        s.spare_times.pop_back();
-        tm.key() = id;
-        tm.mapped() = at;
-        s.event_time.insert(std::move(tm));
         return id;
     }
     s.events.emplace(std::make_pair(at, id), std::move(fn));
-    s.event_time[id] = at;
     return id;
 }
 
+// Cancels are rare and the queue short: a walk finds the event by its id.
 void cancel_event_locked(uint64_t id) {
     core::State& s = core::g_state;
-    auto it = s.event_time.find(id);
-    if (it == s.event_time.end()) return;
-    auto ev = s.events.extract(std::make_pair(it->second, id));
-    auto tm = s.event_time.extract(it);
-    if (ev && tm && s.spare_events.size() < core::kSpareEventNodes) {
-        ev.mapped() = nullptr;  // its captures go now, not at reuse
-        s.spare_events.push_back(std::move(ev));
-        s.spare_times.push_back(std::move(tm));
+    for (auto it = s.events.begin(); it != s.events.end(); ++it) {
+        if (it->first.second != id) continue;
+        auto ev = s.events.extract(it);
+        if (s.spare_events.size() < core::kSpareEventNodes) {
+            ev.mapped() = nullptr;  // its captures go now, not at reuse
+            s.spare_events.push_back(std::move(ev));
+        }
+        return;
     }
 }
 
@@ -159,12 +154,10 @@ namespace sim::core {
 std::function<void()> take_first_event_locked() {
     State& s = g_state;
     auto ev = s.events.extract(s.events.begin());
-    auto tm = s.event_time.extract(ev.key().second);
     std::function<void()> fn = std::move(ev.mapped());
-    if (ev && tm && s.spare_events.size() < core::kSpareEventNodes) {
+    if (s.spare_events.size() < kSpareEventNodes) {
         ev.mapped() = nullptr;
         s.spare_events.push_back(std::move(ev));
-        s.spare_times.push_back(std::move(tm));
     }
     return fn;
 }
@@ -499,7 +492,6 @@ void kernel_shutdown_impl() {
     s.cur = nullptr;
     s.host_posts.clear();
     s.events.clear();
-    s.event_time.clear();
     s.stop_requested = false;
     s.isr_depth = 0;
     cpu_reset();
