@@ -2,6 +2,7 @@
 
 #include "hw/processor.h"
 #include "hw/board.h"
+#include "hw/delay.h"
 #include "hw/regs.h"
 
 uint32_t ppcMfmsr() { return ppc_mfmsr(); }
@@ -15,7 +16,5 @@ void cache_flush() {}
 void reset_logic() {
     reg_write16(hw::board::kFpgaReset, 0);
     // A short settle time for the logic before it is touched again.
-    volatile int spin = 0;
-    for (int i = 0; i < 10; i++) spin = i;
-    (void)spin;
+    spin_delay(10);
 }

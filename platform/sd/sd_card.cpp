@@ -2,6 +2,7 @@
 // completion and the host's presence word.
 #include <cstring>
 
+#include "hw/delay.h"
 #include "hw/dma.h"
 #include "hw/sd_host.h"
 #include "platform/monitor.h"
@@ -44,10 +45,7 @@ using namespace sdcard;
 
 namespace {
 
-void settle() {
-    volatile uint32_t n = 0;
-    while (n < 655350) n = n + 1;
-}
+void settle() { spin_delay(655350); }
 
 }  // namespace
 

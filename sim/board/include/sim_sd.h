@@ -2,6 +2,7 @@
 // move its data. The card keeps its sectors in a (sparse) image file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -50,9 +51,12 @@ public:
     // Data transfer of one 512-byte block at a byte address (transfer state).
     bool read_block(uint32_t byte_address, uint8_t* out);
     bool write_block(uint32_t byte_address, const uint8_t* in);
+    // `count` consecutive blocks; returns how many from the first were written.
+    uint32_t write_blocks(uint32_t byte_address, const uint8_t* in, uint32_t count);
     // The host ends a multi-block transfer (its own stop command).
     void end_transfer() {
         if (state_ == kData || state_ == kRcv) state_ = kTran;
+        ahead_.clear();
     }
     bool transferring() const { return state_ == kTran || state_ == kData || state_ == kRcv; }
 
@@ -78,6 +82,12 @@ private:
 
     std::string path_;
     ImageFile image_;
+    // Sectors read from the image ahead of a multi-block read, in one file
+    // read instead of one per sector; dropped at every command, write and
+    // end of transfer, so it never outlives the read it serves.
+    static constexpr size_t kReadAheadBytes = 64 * 1024;
+    std::vector<uint8_t> ahead_;
+    uint64_t ahead_at_ = 0;
     uint64_t bytes_ = 0;
     State state_ = kIdle;
     bool app_ = false;
@@ -131,7 +141,8 @@ private:
     };
     void execute(uint32_t word, uint32_t arg_word);
     void prefetch();
-    void push_tx_word(uint32_t w);
+    void push_tx_words(const uint8_t* data, uint32_t words);
+    void write_blocks(const uint8_t* p, uint32_t count);
 
     SdCard& card_;
     uint8_t revision_;
@@ -146,7 +157,8 @@ private:
     std::deque<bool> rx_crc_, tx_crc_;
     bool writing_ = false;
     uint32_t write_address_ = 0, tx_words_left_ = 0;
-    std::vector<uint8_t> block_;
+    std::array<uint8_t, 512> block_{};
+    uint32_t block_fill_ = 0;  // bytes of block_ gathered
 };
 
 // DMA channels 1 (transmit to the SD host) and 2 (receive from it): their

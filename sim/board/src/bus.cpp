@@ -1,6 +1,7 @@
 // Register accessors of the board port, dispatched to device models. Each
 // access is a scheduling point with a small simulated cost, so that status
 // polls end after a defined simulated time.
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -29,6 +30,18 @@ std::mutex g_map_mutex;
 std::map<uint32_t, Range> g_ranges;
 std::map<uint32_t, DcrRange> g_dcrs;
 
+// Each host thread keeps the range it last reached, valid while no mapping
+// changed since: a driver's run of accesses to one device takes no lock.
+std::atomic<uint64_t> g_map_generation{1};
+struct LastHit {
+    uint64_t generation = 0;
+    uint32_t first = 0, count = 0;
+    void* dev = nullptr;
+};
+thread_local LastHit t_bus_hit, t_dcr_hit;
+
+void mappings_changed() { g_map_generation.fetch_add(1, std::memory_order_release); }
+
 std::string hex(uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%08X", v);
@@ -36,25 +49,37 @@ std::string hex(uint32_t v) {
 }
 
 BusDevice* lookup(uint32_t addr, unsigned width, const char* what) {
+    LastHit& h = t_bus_hit;
+    if (h.generation == g_map_generation.load(std::memory_order_acquire) && addr - h.first < h.count &&
+        addr + width - h.first <= h.count)
+        return static_cast<BusDevice*>(h.dev);
     {
         std::lock_guard<std::mutex> g(g_map_mutex);
         auto it = g_ranges.upper_bound(addr);
         if (it != g_ranges.begin()) {
             --it;
-            if (addr - it->first < it->second.size && addr + width - it->first <= it->second.size)
+            if (addr - it->first < it->second.size && addr + width - it->first <= it->second.size) {
+                h = LastHit{g_map_generation.load(std::memory_order_relaxed), it->first, it->second.size, it->second.dev};
                 return it->second.dev;
+            }
         }
     }
     fault(std::string("unclaimed ") + what + std::to_string(width * 8) + " at " + hex(addr));
 }
 
 DcrDevice* lookup_dcr(uint32_t n, const char* what) {
+    LastHit& h = t_dcr_hit;
+    if (h.generation == g_map_generation.load(std::memory_order_acquire) && n - h.first < h.count)
+        return static_cast<DcrDevice*>(h.dev);
     {
         std::lock_guard<std::mutex> g(g_map_mutex);
         auto it = g_dcrs.upper_bound(n);
         if (it != g_dcrs.begin()) {
             --it;
-            if (n - it->first < it->second.count) return it->second.dev;
+            if (n - it->first < it->second.count) {
+                h = LastHit{g_map_generation.load(std::memory_order_relaxed), it->first, it->second.count, it->second.dev};
+                return it->second.dev;
+            }
         }
     }
     fault(std::string("unclaimed ") + what + " of DCR " + hex(n));
@@ -85,28 +110,33 @@ bool bus_claimed(uint32_t addr) {
 
 void bus_map(uint32_t base, uint32_t size, BusDevice* device) {
     std::lock_guard<std::mutex> g(g_map_mutex);
+    mappings_changed();
     g_ranges[base] = Range{size, device};
 }
 
 void bus_unmap(BusDevice* device) {
     std::lock_guard<std::mutex> g(g_map_mutex);
+    mappings_changed();
     for (auto it = g_ranges.begin(); it != g_ranges.end();)
         it = it->second.dev == device ? g_ranges.erase(it) : std::next(it);
 }
 
 void dcr_map(uint32_t first, uint32_t count, DcrDevice* device) {
     std::lock_guard<std::mutex> g(g_map_mutex);
+    mappings_changed();
     g_dcrs[first] = DcrRange{count, device};
 }
 
 void dcr_unmap(DcrDevice* device) {
     std::lock_guard<std::mutex> g(g_map_mutex);
+    mappings_changed();
     for (auto it = g_dcrs.begin(); it != g_dcrs.end();)
         it = it->second.dev == device ? g_dcrs.erase(it) : std::next(it);
 }
 
 void bus_reset() {
     std::lock_guard<std::mutex> g(g_map_mutex);
+    mappings_changed();
     g_ranges.clear();
     g_dcrs.clear();
 }

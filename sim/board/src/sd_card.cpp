@@ -1,5 +1,6 @@
 // SD card model: the identification and transfer states a standard-capacity
 // card goes through, answering in the response layout of the FPGA host.
+#include <algorithm>
 #include <cstring>
 
 #include "sim_sd.h"
@@ -43,6 +44,7 @@ SdCard::SdCard(std::string image_path) : path_(std::move(image_path)) {
 SdCard::~SdCard() = default;
 
 void SdCard::reset() {
+    ahead_.clear();
     state_ = kIdle;
     app_ = false;
     busy_left_ = acmd41_busy_;
@@ -104,6 +106,7 @@ uint32_t SdCard::status_word() const {
 bool SdCard::command(unsigned index, uint32_t arg, uint32_t resp[4]) {
     bool app = app_;
     app_ = false;
+    ahead_.clear();
     log.push_back({index, arg, app});
     if (faults.command_timeouts != 0) {
         if (faults.command_timeouts > 0) --faults.command_timeouts;
@@ -191,14 +194,28 @@ bool SdCard::command(unsigned index, uint32_t arg, uint32_t resp[4]) {
 bool SdCard::read_block(uint32_t at, uint8_t* out) {
     if (!transferring() || !image_.is_open() || uint64_t(at) + 512 > bytes_) return false;
     ++block_reads;
-    return image_.read_at(at, out, 512);
+    if (at < ahead_at_ || at + 512 > ahead_at_ + ahead_.size()) {
+        ahead_.resize(size_t(std::min<uint64_t>(kReadAheadBytes, bytes_ - at)));
+        ahead_at_ = at;
+        if (!image_.read_at(at, ahead_.data(), ahead_.size())) {
+            ahead_.clear();
+            return image_.read_at(at, out, 512);
+        }
+    }
+    std::memcpy(out, ahead_.data() + (at - ahead_at_), 512);
+    return true;
 }
 
-bool SdCard::write_block(uint32_t at, const uint8_t* in) {
-    if (!transferring() || !image_.is_open() || uint64_t(at) + 512 > bytes_) return false;
-    ++block_writes;
-    written_sectors.push_back(at / 512);
-    return image_.write_at(at, in, 512);
+bool SdCard::write_block(uint32_t at, const uint8_t* in) { return write_blocks(at, in, 1) == 1; }
+
+uint32_t SdCard::write_blocks(uint32_t at, const uint8_t* in, uint32_t count) {
+    if (!transferring() || !image_.is_open() || uint64_t(at) + 512 > bytes_) return 0;
+    // Blocks past the end of the card are not written.
+    uint32_t fit = uint32_t(std::min<uint64_t>(count, (bytes_ - at) / 512));
+    block_writes += fit;
+    ahead_.clear();
+    for (uint32_t i = 0; i < fit; ++i) written_sectors.push_back(at / 512 + i);
+    return image_.write_at(at, in, size_t(fit) * 512) ? fit : 0;
 }
 
 }  // namespace sim

@@ -1,6 +1,8 @@
 // The FPGA's SD host: command engine, response words, the read queue that
 // streams sector runs from the card into the receive FIFO, and the transmit
 // side that gathers 128-word blocks for the card.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "hw/byteorder.h"
@@ -35,7 +37,7 @@ void SdHost::reset() {
     tx_crc_.clear();
     writing_ = false;
     tx_words_left_ = 0;
-    block_.clear();
+    block_fill_ = 0;
     card_.end_transfer();
 }
 
@@ -54,7 +56,7 @@ void SdHost::execute(uint32_t word, uint32_t arg_word) {
         writing_ = true;
         write_address_ = arg;
         tx_words_left_ = tx_len_;
-        block_.clear();
+        block_fill_ = 0;
         tx_crc_.clear();
     }
 }
@@ -90,27 +92,62 @@ unsigned SdHost::take_sectors(uint8_t* out, unsigned sectors) {
     return n;
 }
 
-void SdHost::push_tx_word(uint32_t w) {
-    if (!writing_) return;
-    uint8_t b[4];
-    bo::put_be32(b, 0, w);
-    block_.insert(block_.end(), b, b + 4);
-    if (block_.size() == 512) {
-        bool bad = strike(card_.faults.write_crc_failures);
-        bool ok = !bad && present_ && card_.write_block(write_address_, block_.data());
-        tx_crc_.push_back(ok);
-        write_address_ += 512;
-        block_.clear();
+// Hands `count` gathered blocks to the card, each with its CRC status in
+// order; runs between blocks struck by a CRC fault go in one image write.
+void SdHost::write_blocks(const uint8_t* p, uint32_t count) {
+    uint32_t i = 0;
+    while (i < count) {
+        uint32_t j = i;
+        bool bad = false;
+        while (j < count && !(bad = strike(card_.faults.write_crc_failures))) ++j;
+        if (j > i) {
+            uint32_t written = present_ ? card_.write_blocks(write_address_, p + size_t(i) * 512, j - i) : 0;
+            for (uint32_t k = i; k < j; ++k) tx_crc_.push_back(k - i < written);
+            write_address_ += (j - i) * 512;
+        }
+        if (bad) {
+            tx_crc_.push_back(false);
+            write_address_ += 512;
+            ++j;
+        }
+        i = j;
     }
-    if (--tx_words_left_ == 0) {
-        writing_ = false;
-        card_.end_transfer();
+}
+
+// Takes whole words towards the card, at most up to the end of the block
+// being gathered (or, from a block boundary, up to the last whole block)
+// and of the transfer, so each chunk is one copy or none.
+void SdHost::push_tx_words(const uint8_t* data, uint32_t words) {
+    while (words > 0 && writing_) {
+        // A zero length counts down through the wrap: the transfer never ends.
+        uint32_t left = tx_words_left_ ? tx_words_left_ : UINT32_MAX;
+        uint32_t n;
+        if (block_fill_ == 0 && std::min(words, left) >= 128) {
+            n = std::min(words, left) / 128 * 128;
+            write_blocks(data, n / 128);
+        } else {
+            n = std::min({words, left, uint32_t(block_.size() - block_fill_) / 4});
+            std::memcpy(block_.data() + block_fill_, data, size_t(n) * 4);
+            block_fill_ += n * 4;
+            if (block_fill_ == block_.size()) {
+                write_blocks(block_.data(), 1);
+                block_fill_ = 0;
+            }
+        }
+        data += size_t(n) * 4;
+        words -= n;
+        bool ends = tx_words_left_ != 0 && n == tx_words_left_;
+        tx_words_left_ -= n;
+        if (ends) {
+            writing_ = false;
+            card_.end_transfer();
+        }
     }
 }
 
 void SdHost::push_tx_bytes(const uint8_t* data, uint32_t bytes) {
     tx_dma_words += bytes / 4;
-    for (uint32_t i = 0; i + 4 <= bytes; i += 4) push_tx_word(bo::get_be32(data, i));
+    push_tx_words(data, bytes / 4);
 }
 
 uint32_t SdHost::bus_read(uint32_t addr, unsigned width) {
@@ -165,10 +202,13 @@ void SdHost::bus_write(uint32_t addr, unsigned width, uint32_t value) {
             clock_ = value;
             clock_writes.push_back(value);
             break;
-        case kTxData:
+        case kTxData: {
             ++tx_register_words;
-            push_tx_word(value);
+            uint8_t b[4];
+            bo::put_be32(b, 0, value);
+            push_tx_words(b, 1);
             break;
+        }
         case kStatus:
             if (value == kStatusResetHost) reset();
             break;

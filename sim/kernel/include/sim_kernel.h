@@ -65,6 +65,10 @@ uint64_t now_ns();
 void charge(uint64_t ns);
 void charge_register_access();
 void charge_monitor_call();
+// A busy wait of `ns` on the CPU: time moves on event by event, so that each
+// device event and interrupt falling inside it is taken at its own time.
+// Time spent in handlers or other threads does not count towards it.
+void charge_busy(uint64_t ns);
 
 // Device events: run, in device context, once simulated time reaches `at_ns`.
 // They may change device state and raise interrupt lines, not call the kernel.

@@ -25,6 +25,7 @@ struct Call {
     Thread* me;
     bool refused = false;
     Call() : s(st()), l(s.m), ctx(context()), me(self_thread()) {
+        s.epoch++;
         // A thread unwinding after terminate or shut-down changes nothing.
         if (me && me->exited) refused = true;
         if (ctx != Context::Thread) me = nullptr;

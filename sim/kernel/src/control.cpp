@@ -1,4 +1,6 @@
 // The simulation's control surface: boot, time, device events, stop.
+#include <algorithm>
+
 #include "core.h"
 
 namespace sim::core {
@@ -38,9 +40,23 @@ uint64_t now_ns() {
     return st().vtime;
 }
 
-void charge(uint64_t ns) {
+namespace {
+
+// True when a scheduling point of the running thread `me` would do nothing:
+// virtual time inside the limit, no host post, device event or interrupt
+// due, and no kernel call since reschedule last kept it running.
+bool settled(State& s, Thread* me) {
+    if (s.shutting_down || s.opt.mode != TimeMode::Virtual || !s.host_posts.empty()) return false;
+    if (s.started && s.vtime > s.limit) return false;
+    if (!s.events.empty() && s.events.begin()->first.first <= s.vtime) return false;
+    if (s.started && s.isr_depth == 0 && (cpu_msr() & MSR_EE) && cpu_pending_vector() != 0) return false;
+    if (!s.started || s.isr_depth > 0 || s.cur != me) return true;  // reschedule would return at once
+    return me->state == TX_READY && me->settled_epoch == s.epoch;
+}
+
+// A scheduling point costing `ns`, with the lock held throughout.
+void charge_locked(std::unique_lock<std::mutex>& l, uint64_t ns) {
     State& s = st();
-    std::unique_lock<std::mutex> l(s.m);
     Context ctx = context();
     Thread* me = self_thread();
     if (me && me->exited) return;  // unwinding: the world no longer waits on it
@@ -48,10 +64,7 @@ void charge(uint64_t ns) {
         // No kernel: the caller is the whole machine; device events still run.
         s.vtime += ns;
         while (!s.events.empty() && s.events.begin()->first.first <= s.vtime) {
-            auto it = s.events.begin();
-            auto fn = std::move(it->second);
-            s.event_time.erase(it->first.second);
-            s.events.erase(it);
+            auto fn = take_first_event_locked();
             l.unlock();
             fn();
             l.lock();
@@ -60,8 +73,36 @@ void charge(uint64_t ns) {
     }
     if (ctx == Context::Host) return;  // outside the world, which is stopped
     s.vtime += ns;
+    if (ctx == Context::Thread && settled(s, me)) return;
     service(l);
     if (ctx == Context::Thread) reschedule(l);
+}
+
+}  // namespace
+
+void charge(uint64_t ns) {
+    std::unique_lock<std::mutex> l(st().m);
+    charge_locked(l, ns);
+}
+
+void charge_busy(uint64_t ns) {
+    State& s = st();
+    std::unique_lock<std::mutex> l(s.m);
+    while (ns > 0) {
+        Thread* me = self_thread();
+        if (s.booted && (context() == Context::Host || (me && me->exited))) return;
+        uint64_t step = ns;
+        if (!s.events.empty()) {
+            uint64_t next = s.events.begin()->first.first;
+            step = next <= s.vtime ? 0 : std::min(step, next - s.vtime);
+        }
+        // In virtual time the world stops just past its limit, as a CPU
+        // spinning there would.
+        if (s.booted && s.started && s.opt.mode == TimeMode::Virtual && s.limit >= s.vtime)
+            step = std::min(step, s.limit - s.vtime + 1);
+        charge_locked(l, step);
+        ns -= step;
+    }
 }
 
 void charge_register_access() { charge(st().booted ? st().opt.register_cost_ns : KernelOptions{}.register_cost_ns); }

@@ -62,6 +62,8 @@ struct Thread {
     ULONG bp_size = 0;
     void* bp_result = nullptr;
     std::vector<Mutex*> owned;
+    // The kernel-call count at which reschedule last kept it running.
+    uint64_t settled_epoch = ~uint64_t(0);
 
 };
 
@@ -134,6 +136,7 @@ struct State {
     Thread idle;
     Thread* cur = nullptr;
     uint64_t next_seq = 1;
+    uint64_t epoch = 0;  // kernel calls so far: each may change who should run
     std::condition_variable idle_cv;  // idle waits here for time or host posts
 
     // Objects, by control block.
@@ -160,7 +163,9 @@ struct State {
 
     // Device events.
     std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events;
-    std::map<uint64_t, uint64_t> event_time;  // id -> time
+    // Queue nodes kept for reuse: events come and go at a high rate (every
+    // timer period), and this spares an allocation each time.
+    std::vector<decltype(events)::node_type> spare_events;
     std::vector<std::function<void()>> host_posts;
     // Wall mode: ids of events the host need not wake for; the span of the
     // last idle sleep in which such events were left to be taken late;
@@ -207,6 +212,10 @@ using port::cpu_skip_idle_ticks;
 using port::cpu_start_default_tick;
 using port::cpu_vector_handler;
 
+constexpr size_t kSpareEventNodes = 64;
+
 void kernel_reset_locked();
+// Removes the first device event from the queue and hands back its function.
+std::function<void()> take_first_event_locked();
 
 }  // namespace sim::core

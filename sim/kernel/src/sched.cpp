@@ -2,6 +2,7 @@
 // that only one of them holds. Whoever holds it runs; everyone else waits on
 // their own condition variable. Interrupts and device events are taken by
 // the baton holder at scheduling points.
+#include <algorithm>
 #include <exception>
 #include <chrono>
 #include <cstdio>
@@ -139,8 +140,15 @@ uint64_t now_locked() { return core::g_state.vtime; }
 uint64_t add_event_locked(uint64_t at, std::function<void()> fn) {
     core::State& s = core::g_state;
     uint64_t id = s.next_seq++;
+    if (!s.spare_events.empty()) {
+        auto ev = std::move(s.spare_events.back());
+        s.spare_events.pop_back();
+        ev.key() = std::make_pair(at, id);
+        ev.mapped() = std::move(fn);
+        s.events.insert(std::move(ev));
+        return id;
+    }
     s.events.emplace(std::make_pair(at, id), std::move(fn));
-    s.event_time[id] = at;
     return id;
 }
 
@@ -151,13 +159,19 @@ uint64_t add_deferrable_event_locked(uint64_t at, std::function<void()> fn) {
     return id;
 }
 
+// Cancels are rare and the queue short: a walk finds the event by its id.
 void cancel_event_locked(uint64_t id) {
     core::State& s = core::g_state;
-    auto it = s.event_time.find(id);
-    if (it == s.event_time.end()) return;
-    s.events.erase(std::make_pair(it->second, id));
-    s.event_time.erase(it);
     s.deferrable.erase(id);
+    for (auto it = s.events.begin(); it != s.events.end(); ++it) {
+        if (it->first.second != id) continue;
+        auto ev = s.events.extract(it);
+        if (s.spare_events.size() < core::kSpareEventNodes) {
+            ev.mapped() = nullptr;  // its captures go now, not at reuse
+            s.spare_events.push_back(std::move(ev));
+        }
+        return;
+    }
 }
 
 uint64_t first_event_except_locked(uint64_t id) {
@@ -176,6 +190,17 @@ void interrupts_enabled(std::unique_lock<std::mutex>& l) {
 }  // namespace sim::port
 
 namespace sim::core {
+
+std::function<void()> take_first_event_locked() {
+    State& s = g_state;
+    auto ev = s.events.extract(s.events.begin());
+    std::function<void()> fn = std::move(ev.mapped());
+    if (s.spare_events.size() < kSpareEventNodes) {
+        ev.mapped() = nullptr;
+        s.spare_events.push_back(std::move(ev));
+    }
+    return fn;
+}
 
 // Takes due device events and pending interrupts. Called by the baton holder
 // (a running thread, or idle) with the lock held; releases it around the
@@ -203,14 +228,11 @@ void service(std::unique_lock<std::mutex>& l) {
             for (auto& p : posts) add_event_locked(at, std::move(p));
         }
         if (!s.events.empty() && s.events.begin()->first.first <= s.vtime) {
-            auto it = s.events.begin();
-            auto fn = std::move(it->second);
-            uint64_t it_at = it->first.first;
-            uint64_t id = it->first.second;
-            s.event_time.erase(id);
-            s.events.erase(it);
+            uint64_t it_at = s.events.begin()->first.first;
+            uint64_t id = s.events.begin()->first.second;
             bool deferrable = s.deferrable.erase(id) > 0;
             s.last_late = wall && deferrable && it_at >= s.late_from && it_at < s.late_until;
+            auto fn = take_first_event_locked();
             l.unlock();
             fn();
             l.lock();
@@ -286,6 +308,46 @@ void relinquish(std::unique_lock<std::mutex>& l) {
     reschedule(l);
 }
 
+namespace {
+
+// Virtual time, the caller blocking and no thread ready: the caller does the
+// idle thread's steps itself, so that a device event that readies it again
+// (a DMA completion, say) costs no host thread switch. Where idle would
+// park or another thread becomes ready, the baton goes on as idle would
+// pass it. True when the caller holds the baton again.
+bool idle_in_place(std::unique_lock<std::mutex>& l, Thread* me) {
+    State& s = g_state;
+    if (s.opt.mode != TimeMode::Virtual) {
+        hand_to(s, &s.idle);
+        return false;
+    }
+    // From here on the processor runs as idle; `cur` stays with the caller
+    // so that handlers it takes run in interrupt context.
+    me->msr = cpu_msr();
+    cpu_set_msr(s.idle.msr);
+    for (;;) {
+        Thread* n = nullptr;
+        if (!me->exit_requested) {
+            service(l);
+            n = best_ready(s, nullptr);
+            if (!n) {
+                if (!s.host_posts.empty()) continue;
+                if (!s.events.empty() && s.events.begin()->first.first <= s.limit) {
+                    s.mono_ticks += cpu_skip_idle_ticks(s.limit);
+                    s.vtime = std::max(s.vtime, s.events.begin()->first.first);
+                    continue;
+                }
+            }
+        }
+        if (n) n->preempted = n->preempted && n->threshold < n->priority;
+        s.cur = &s.idle;
+        hand_to(s, n ? n : &s.idle);
+        return n == me;
+    }
+}
+
+}  // namespace
+
 // Gives the baton to the best ready thread if the caller must yield.
 void reschedule(std::unique_lock<std::mutex>& l) {
     State& s = g_state;
@@ -293,14 +355,24 @@ void reschedule(std::unique_lock<std::mutex>& l) {
     if (!s.started || s.isr_depth > 0 || !me || s.cur != me) return;
     Thread* next;
     if (me->state == TX_READY) {
+        // Who should run changes only through kernel calls.
+        if (me->settled_epoch == s.epoch) return;
         Thread* other = best_ready(s, me);
-        if (!other || key_of(other).eff >= me->threshold) return;
+        if (!other || key_of(other).eff >= me->threshold) {
+            me->settled_epoch = s.epoch;
+            return;
+        }
         me->preempted = me->threshold < me->priority;
         next = other;
     } else {
         me->preempted = false;
         next = best_ready(s, nullptr);
-        if (!next) next = &s.idle;
+        if (!next) {
+            if (!idle_in_place(l, me)) wait_for_baton(l, me);
+            service(l);
+            reschedule(l);
+            return;
+        }
     }
     next->preempted = next->preempted && next->threshold < next->priority;
     hand_to(s, next);
@@ -507,7 +579,6 @@ void kernel_shutdown_impl() {
     s.cur = nullptr;
     s.host_posts.clear();
     s.events.clear();
-    s.event_time.clear();
     s.deferrable.clear();
     s.stop_requested = false;
     s.isr_depth = 0;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -128,6 +129,43 @@ TEST_F(SdModel, WrittenBlocksReachTheImage) {
     EXPECT_EQ(b[0], 0xAB);
     EXPECT_EQ(b[3], 128);
     EXPECT_EQ(slot_->card.written_sectors, (std::vector<uint32_t>{20, 21}));
+}
+
+// The transmit side takes DMA chunks of any length and register words mixed,
+// cuts them into blocks in order and ignores what comes after the transfer.
+TEST_F(SdModel, TransmitChunksOfAnyLengthFormBlocksInOrder) {
+    select();
+    std::vector<uint8_t> words(400 * 4);
+    for (uint32_t w = 0; w < 400; ++w) {
+        uint32_t v = 0xCD000000 | w;
+        for (int b = 0; b < 4; ++b) words[w * 4 + b] = uint8_t(v >> (24 - 8 * b));
+    }
+    reg_write32(sd::kTxLength, 256);  // two blocks
+    EXPECT_TRUE(cmd(25, 30 * 512) & 0x800);
+    slot_->host.push_tx_bytes(words.data(), 100 * 4);
+    reg_write32(sd::kTxData, 0xCD000000 | 100);
+    slot_->host.push_tx_bytes(words.data() + 101 * 4, 299 * 4);  // 155 words end the transfer
+    EXPECT_EQ(slot_->card.written_sectors, (std::vector<uint32_t>{30, 31}));
+    std::ifstream in(path_, std::ios::binary);
+    std::vector<uint8_t> got(1024 + 4);
+    in.seekg(30 * 512);
+    in.read(reinterpret_cast<char*>(got.data()), std::streamsize(got.size()));
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1024, words.begin()));
+    EXPECT_EQ(got[1027], 32) << "sector 32 untouched";
+    reg_write32(sd::kTxData, 0xEEEEEEEE);  // after the transfer: dropped
+    EXPECT_EQ(slot_->card.block_writes, 2u);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(reg_read32(sd::kTxCrc) & 1, 1u);
+
+    // Three blocks in one chunk, the first struck by a CRC fault: the other
+    // two still land at their own sectors.
+    slot_->card.faults.write_crc_failures = 1;
+    reg_write32(sd::kTxLength, 384);
+    EXPECT_TRUE(cmd(25, 40 * 512) & 0x800);
+    slot_->host.push_tx_bytes(words.data(), 384 * 4);
+    EXPECT_EQ(slot_->card.written_sectors, (std::vector<uint32_t>{30, 31, 41, 42}));
+    const uint32_t want_crc[] = {0, 1, 1};
+    for (uint32_t c : want_crc) EXPECT_EQ(reg_read32(sd::kTxCrc) & 1, c);
+    EXPECT_EQ(reg_read32(sd::kStatus) & 0x2000, 0u) << "no more statuses";
 }
 
 }  // namespace

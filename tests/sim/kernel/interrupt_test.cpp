@@ -1,3 +1,4 @@
+#include "hw/delay.h"
 #include "hw/processor.h"
 #include "hw/regs.h"
 #include "support/scenario.h"
@@ -102,4 +103,48 @@ TEST_F(Interrupts, FixedIntervalTimerPacesItsHandler) {
     });
     sim::run_ticks(1);  // 10 ms / 256 us
     EXPECT_EQ(fits, 39);
+}
+
+// A busy wait lets its time pass on the CPU: the device interrupt inside it
+// is taken when it falls due (not when the wait ends), every fixed-interval
+// period in it is a separate interrupt, and the handlers' time is not part
+// of the wait.
+TEST_F(Interrupts, BusyWaitTakesEachInterruptAtItsTime) {
+    static int fits;
+    static uint64_t high_at, spun_ns, spin_end;
+    fits = 0;
+    high_at = spun_ns = spin_end = 0;
+    boot([] {
+        ppc_set_vector(VEC_EXTERNAL, isr);
+        ppc_set_vector(VEC_FIT, [] {
+            ppc_mtspr(SPR_TSR, TSR_FIS);
+            fits++;
+        });
+        ppc_mtspr(SPR_TCR, ppc_mfspr(SPR_TCR) | TCR_FIE | 0x01000000);  // 256 us
+        g_irq_flags = {};
+        tx_event_flags_create(&g_irq_flags, "irq");
+        g_pulse.fire_at(2'500'000);
+        spawn("high", 3, 3, [] {
+            ULONG got;
+            tx_event_flags_get(&g_irq_flags, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+            high_at = sim::now_ns();
+            T("high");
+        });
+        spawn("low", 20, 20, [] {
+            T("spin");
+            uint64_t t0 = sim::now_ns();
+            spin_delay(200'000);
+            spin_end = sim::now_ns();
+            spun_ns = spin_end - t0;
+            T("spun");
+        });
+    });
+    sim::run_ticks(1);
+    EXPECT_EQ(trace(), expect({"spin", "isr", "high", "spun"}));
+    EXPECT_GE(high_at, 2'500'000u);
+    EXPECT_LT(high_at, 2'510'000u);
+    constexpr uint64_t kSpin = 200'000 * hw::delay::kNsPerIteration;  // 6 ms
+    EXPECT_GT(spun_ns, kSpin);  // the handlers ran inside it
+    EXPECT_LT(spun_ns, kSpin + 100'000);
+    EXPECT_GE(fits, int(spin_end / 256'000));
 }
