@@ -28,6 +28,8 @@ namespace sim::monitor {
 namespace {
 
 constexpr int kClients = 8;
+// What a TCP console keeps of its output until a client connects.
+constexpr size_t kConsoleBacklogBytes = 8192;
 using mon::Service;
 
 
@@ -723,8 +725,11 @@ void power_on(const Settings& s) {
             s.console,
             [](const std::vector<uint8_t>& bytes) { push_console_input(std::string(bytes.begin(), bytes.end())); },
             &error);
-        if (g_console_link)
+        if (g_console_link) {
+            // Start-up output is said before anyone can have connected.
+            g_console_link->keep_backlog(kConsoleBacklogBytes);
             std::fprintf(stderr, "monitor console: %s\n", g_console_link->name().c_str());
+        }
         else
             std::fprintf(stderr, "monitor console: %s\n", error.c_str());
     }
