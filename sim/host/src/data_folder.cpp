@@ -50,14 +50,14 @@ bool file_writable(const std::string& path, std::string& why) {
 
 // A restart runs the program again with its descriptors: the lock taken
 // before is then held by a descriptor this image does not know about.
-int inherited_lock(const struct stat& lock) {
+int inherited_lock(const struct stat& lock, int own) {
     DIR* d = ::opendir("/proc/self/fd");
     if (!d) return -1;
     int found = -1;
     while (dirent* e = ::readdir(d)) {
         int fd = std::atoi(e->d_name);
         struct stat sb{};
-        if (e->d_name[0] == '.' || fd == ::dirfd(d) || ::fstat(fd, &sb) != 0) continue;
+        if (e->d_name[0] == '.' || fd == own || fd == ::dirfd(d) || ::fstat(fd, &sb) != 0) continue;
         if (sb.st_dev == lock.st_dev && sb.st_ino == lock.st_ino) {
             found = fd;
             break;
@@ -90,7 +90,7 @@ DataFolderClaim::DataFolderClaim(const std::string& dir) {
     }
     struct stat sb{};
     ::fstat(fd, &sb);
-    if (int held = inherited_lock(sb); held >= 0 && held != fd) {
+    if (int held = inherited_lock(sb, fd); held >= 0) {
         ::close(fd);
         fd = held;
     }
