@@ -65,6 +65,15 @@ bool ends_with(const char* s, const char* tail) {
     return n >= m && strcasecmp(s + n - m, tail) == 0;
 }
 
+// The file system stamps the entries it writes with its own clock: keep it
+// on the board's, in GMT as the flash files' times are.
+void FollowBoardClock() {
+    struct tm t{};
+    utc_breakdown(g_Peripheral.Clock().GetGMTime(false), &t);
+    fx_system_date_set(UINT(t.tm_year + 1900), UINT(t.tm_mon + 1), UINT(t.tm_mday));
+    fx_system_time_set(UINT(t.tm_hour), UINT(t.tm_min), UINT(t.tm_sec));
+}
+
 }  // namespace
 
 void CSystemManager::Initialize() {
@@ -95,6 +104,7 @@ void CSystemManager::SystemManagementThreadProc(ULONG input) {
     g_Comm.ResumeCommTasks();
     for (;;) {
         g_Display.Heartbeat();
+        FollowBoardClock();
         tx_thread_sleep(kHeartbeatTicks);
     }
 }
@@ -107,6 +117,7 @@ bool CSystemManager::RunStartup() {
                          cfg.moduleColumns, cfg.SignBlock(), cfg.LinkBlock());
     dot();
     fx_system_initialize();
+    FollowBoardClock();
     dot();
     if (sd_card_is_card_present()) {
         for (int attempt = 0; attempt < kMountAttempts; attempt++) {

@@ -2,18 +2,48 @@
 // and returns once the simulation is asked to stop (SIGINT, SIGTERM, or the
 // monitor's exit and restart services).
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <pthread.h>
 #include <thread>
 
 #include "fpga_model.h"
 #include "fx_card.h"
+#include "sim_data_folder.h"
 #include "sim_host.h"
+#include "sim_image_file.h"
+#include "sim_options.h"
 #include "sim_board.h"
+#include "sim_sd.h"
 #include "sim_kernel.h"
 #include "sim_monitor.h"
 #include "tx_api.h"
 
+namespace {
+
+// The card image as the board finds it: an empty one is made again, as a
+// missing one is; anything else odd about it is said before the boot.
+void prepare_card(const std::string& path) {
+    if (sim::image_file_size(path).value_or(1) == 0) {
+        std::fprintf(stderr, "SD card: %s was empty; a new card is made\n", path.c_str());
+        sim::remove_image_file(path);
+    }
+    if (sim::image_ensure_default(path) != 0) std::fprintf(stderr, "SD card: cannot make %s\n", path.c_str());
+    std::string notice = sim::card_image_notice(path);
+    if (!notice.empty()) std::fprintf(stderr, "SD card: %s\n", notice.c_str());
+}
+
+}  // namespace
+
 extern "C" void tx_kernel_enter(void) {
+    sim::accept_host_options();
+    // Held for the whole run, restarts included (they run in this process).
+    sim::DataFolderClaim claim(sim::data_dir());
+    if (!claim.held()) {
+        std::fprintf(stderr, "signfw: %s\n", claim.error().c_str());
+        std::exit(1);
+    }
+
     // Signals are taken by one watcher thread; every other thread, kernel
     // threads included, inherits the blocked mask.
     sigset_t set;
@@ -33,7 +63,7 @@ extern "C" void tx_kernel_enter(void) {
     // The board comes with a card unless told to run without one; the slot
     // itself is always there.
     bool card = sim::host_option("card", "default") != "none";
-    if (card) sim::image_ensure_default(sim::card_image_path());
+    if (card) prepare_card(sim::card_image_path());
     board.attach_sd_card(sim::card_image_path()).host.set_card_present(card);
     sim::monitor::power_on(sim::monitor::settings_from_host());
     sim::fpga::install();

@@ -317,4 +317,54 @@ TEST_F(Startup, TimeFormatterAndSource) {
     EXPECT_EQ(0u, g_ExternalTimeStamp);
 }
 
+// The file system's clock, as "YYYY-MM-DD HH:MM:SS".
+std::string fat_clock() {
+    UINT y, mo, d, h, mi, sec;
+    fx_system_date_get(&y, &mo, &d);
+    fx_system_time_get(&h, &mi, &sec);
+    char b[32];
+    std::snprintf(b, sizeof b, "%04u-%02u-%02u %02u:%02u:%02u", y, mo, d, h, mi, sec);
+    return b;
+}
+std::string utc_text(time_t t) {
+    struct tm b;
+    gmtime_r(&t, &b);
+    char out[32];
+    std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &b);
+    return out;
+}
+
+TEST_F(Startup, FileSystemClockFollowsTheBoardClock) {
+    const time_t start = 1900000000;  // the board clock: local standard time, zone offset 0
+    sim::monitor::set_board_time(start);
+    boot(300);
+    // Within the seconds the start-up took.
+    std::string at_start = fat_clock();
+    EXPECT_LE(utc_text(start), at_start);
+    EXPECT_GE(utc_text(start + 5), at_start);
+    // Set later, it is taken at the next heartbeat.
+    sim::monitor::set_board_time(start + 86400 * 40);
+    sim::run_ticks(100);
+    EXPECT_EQ(utc_text(start + 86400 * 40).substr(0, 16), fat_clock().substr(0, 16));
+}
+
+TEST_F(Startup, WriteProtectedCardIsReadAndTheBoardRunsOn) {
+    SIGNFW_SKIP_IN_BOARD_BUILD("mtools");
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    make_card();
+    // The flash copy would be written to the card.
+    flash_file("CONFIG.XML", "<CFG ds=\"flash\"></CFG>", 1300000000);
+    board_->attach_sd_card(sim::card_image_path()).card.set_write_protected(true);
+    boot(300);
+    sim::run_ticks(2000);
+    // No restart, from the watchdog or otherwise, and the start-up ran to
+    // its end with the card mounted.
+    EXPECT_TRUE(ends_.empty()) << console_;
+    EXPECT_NE(std::string::npos, console_.find(".\r\n")) << console_;
+    EXPECT_TRUE(g_SystemManager.IsCardReady());
+    EXPECT_EQ("<none>", card_text("CONFIG.XML")) << "nothing reached the card";
+    EXPECT_EQ("<CFG ds=\"flash\"></CFG>", flash_text("CONFIG.XML"));
+}
+
 }  // namespace
+

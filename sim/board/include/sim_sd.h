@@ -70,6 +70,10 @@ public:
 
     // A card is in the slot when its image file exists and is not empty.
     bool inserted() const;
+    // The write-protect tab: on by itself when the image opens only for
+    // reading. Writes then answer a protection violation and store nothing.
+    bool write_protected() const { return write_protected_; }
+    void set_write_protected(bool on) { write_protected_ = on; }
     SdFaults faults;
     std::vector<SdCommand> log;  // every command, in order
     unsigned long block_reads = 0, block_writes = 0;
@@ -97,7 +101,14 @@ private:
     uint32_t cid_[4];
     uint32_t csd_[4];
     bool csd_set_ = false;
+    bool write_protected_ = false;
 };
+
+// What the board says of a card image before it boots, one line each: an
+// image shorter than its partition table says (a card of the image's size),
+// a part sector at its end, or one the host will not let us write (a
+// write-protected card). Empty when there is nothing to say.
+std::string card_image_notice(const std::string& path);
 
 class SdHost : public BusDevice {
 public:

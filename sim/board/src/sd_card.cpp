@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hw/byteorder.h"
+#include "hw/fat_layout.h"
 #include "sim_sd.h"
 
 namespace sim {
@@ -30,6 +32,8 @@ void short_response(uint32_t resp[4], unsigned index, uint32_t payload) {
 constexpr uint32_t kAppCmd = 1u << 5;
 constexpr uint32_t kReadyForData = 1u << 8;
 constexpr uint32_t kIllegalCommand = 1u << 22;
+constexpr uint32_t kWriteProtectViolation = 1u << 26;
+constexpr unsigned kCsdTempWriteProtect = 12;
 
 }  // namespace
 
@@ -57,9 +61,15 @@ bool SdCard::inserted() const {
 
 bool SdCard::open_image() {
     if (image_.is_open()) return true;
-    if (!image_.open_existing(path_)) return false;
+    // An image the host will not let us write is a card with its write
+    // protection on: it reads, and refuses every write.
+    if (!image_.open_existing(path_)) {
+        if (!image_.open_existing(path_, false)) return false;
+        write_protected_ = true;
+    }
     bytes_ = image_.size() / 512 * 512;
     if (!csd_set_) csd_v1(bytes_ / 512, csd_);
+    if (!csd_set_ && write_protected_) put_bits(csd_, kCsdTempWriteProtect, kCsdTempWriteProtect, 1);
     return true;
 }
 
@@ -180,8 +190,14 @@ bool SdCard::command(unsigned index, uint32_t arg, uint32_t resp[4]) {
             if (state_ == kData || state_ == kRcv) state_ = kTran;
             short_response(resp, index, status_word());
             return true;
-        case 18:
         case 25:
+            // A protected card reports the violation and takes no data.
+            if (write_protected_ && state_ == kTran) {
+                short_response(resp, index, status_word() | kWriteProtectViolation);
+                return true;
+            }
+            [[fallthrough]];
+        case 18:
             if (state_ != kTran || arg % 512 != 0 || uint64_t(arg) >= bytes_) return false;
             short_response(resp, index, status_word());
             state_ = index == 18 ? kData : kRcv;
@@ -209,13 +225,35 @@ bool SdCard::read_block(uint32_t at, uint8_t* out) {
 bool SdCard::write_block(uint32_t at, const uint8_t* in) { return write_blocks(at, in, 1) == 1; }
 
 uint32_t SdCard::write_blocks(uint32_t at, const uint8_t* in, uint32_t count) {
-    if (!transferring() || !image_.is_open() || uint64_t(at) + 512 > bytes_) return 0;
+    if (write_protected_ || !transferring() || !image_.is_open() || uint64_t(at) + 512 > bytes_) return 0;
     // Blocks past the end of the card are not written.
     uint32_t fit = uint32_t(std::min<uint64_t>(count, (bytes_ - at) / 512));
     block_writes += fit;
     ahead_.clear();
     for (uint32_t i = 0; i < fit; ++i) written_sectors.push_back(at / 512 + i);
     return image_.write_at(at, in, size_t(fit) * 512) ? fit : 0;
+}
+
+std::string card_image_notice(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    ImageFile f;
+    bool writable = f.open_existing(path);
+    if (!writable && !f.open_existing(path, false)) return "";
+    uint64_t bytes = f.size(), sectors = bytes / 512;
+    std::string out;
+    auto say = [&](const std::string& line) { out += (out.empty() ? "" : "\n") + name + " " + line; };
+    uint8_t mbr[512];
+    if (sectors > 0 && f.read_at(0, mbr, sizeof mbr) && mbr[hw::fat::kSignatureOffset] == hw::fat::kSignature0 &&
+        mbr[hw::fat::kSignatureOffset + 1] == hw::fat::kSignature1) {
+        const uint8_t* e = mbr + hw::fat::kPartitionTable;
+        uint64_t end = uint64_t(bo::get_le32(e, hw::fat::kPartFirstSector)) + bo::get_le32(e, hw::fat::kPartSectors);
+        if (e[hw::fat::kPartType] != 0 && end > sectors)
+            say("is truncated: it holds " + std::to_string(sectors) + " sectors of the " + std::to_string(end) +
+                " its partition table names; the card is " + std::to_string(sectors) + " sectors");
+    }
+    if (bytes % 512 != 0) say("ends in a part sector (" + std::to_string(bytes % 512) + " bytes), which the card leaves out");
+    if (!writable) say("cannot be written: the card is write-protected");
+    return out;
 }
 
 }  // namespace sim

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,9 @@ public:
     using Receiver = std::function<void(const std::vector<uint8_t>&)>;
     static std::unique_ptr<HostLink> open(const std::string& spec, Receiver on_bytes, std::string* error = nullptr);
     void send(uint8_t c);
+    // TCP: the last `bytes` sent while no client is connected are kept and
+    // go to the next client when it connects (0, the default: dropped).
+    void keep_backlog(size_t bytes);
     // Runs when the link closes, before it is gone (owners stop sending).
     void set_on_close(std::function<void()> f) { on_close_ = std::move(f); }
     ~HostLink();
@@ -32,6 +37,7 @@ public:
 private:
     HostLink() = default;
     void reader();
+    void accept_client();
 
     Receiver on_bytes_;
     std::function<void()> on_close_;
@@ -40,6 +46,9 @@ private:
     int fd_ = -1;          // pty master, or the listening socket
     int slave_fd_ = -1;    // held open so the master never sees a hang-up
     std::atomic<int> client_{-1};
+    std::mutex client_m_;  // the client's coming and going against send()
+    std::deque<uint8_t> backlog_;
+    size_t backlog_limit_ = 0;
     int wake_[2] = {-1, -1};
     std::thread thread_;
 };

@@ -78,14 +78,42 @@ HostLink::~HostLink() {
         if (fd >= 0) ::close(fd);
 }
 
+void HostLink::keep_backlog(size_t bytes) {
+    std::lock_guard<std::mutex> g(client_m_);
+    backlog_limit_ = bytes;
+    while (backlog_.size() > backlog_limit_) backlog_.pop_front();
+}
+
 // Device context: a host that does not keep up loses bytes, as a line would.
 void HostLink::send(uint8_t c) {
-    int fd = tcp_ ? client_.load() : fd_;
-    if (fd < 0) return;
-    if (tcp_)
+    if (!tcp_) {
+        if (fd_ >= 0) (void)!::write(fd_, &c, 1);
+        return;
+    }
+    std::lock_guard<std::mutex> g(client_m_);
+    int fd = client_.load();
+    if (fd >= 0) {
         (void)!::send(fd, &c, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    else
-        (void)!::write(fd, &c, 1);
+    } else if (backlog_limit_ > 0) {
+        backlog_.push_back(c);
+        if (backlog_.size() > backlog_limit_) backlog_.pop_front();
+    }
+}
+
+void HostLink::accept_client() {
+    int fd = ::accept(fd_, nullptr, nullptr);
+    if (fd < 0) return;
+    std::lock_guard<std::mutex> g(client_m_);
+    // What was said before anyone listened comes first.
+    std::vector<uint8_t> kept(backlog_.begin(), backlog_.end());
+    backlog_.clear();
+    size_t done = 0;
+    while (done < kept.size()) {
+        ssize_t n = ::send(fd, kept.data() + done, kept.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    client_ = fd;
 }
 
 void HostLink::reader() {
@@ -95,7 +123,7 @@ void HostLink::reader() {
         if (::poll(p, 2, -1) < 0) continue;
         if (p[0].revents) return;
         if (tcp_ && data_fd < 0) {
-            if (p[1].revents & POLLIN) client_ = ::accept(fd_, nullptr, nullptr);
+            if (p[1].revents & POLLIN) accept_client();
             continue;
         }
         if (!(p[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -103,6 +131,7 @@ void HostLink::reader() {
         ssize_t n = ::read(data_fd, buf, sizeof buf);
         if (n <= 0) {
             if (tcp_) {
+                std::lock_guard<std::mutex> g(client_m_);
                 ::close(data_fd);
                 client_ = -1;
             }

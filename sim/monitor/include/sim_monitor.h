@@ -19,9 +19,15 @@ struct Settings {
     // "stdio" (the terminal), "pty" (a pseudo-terminal), "tcp:PORT"
     // (127.0.0.1) or "none" (tests).
     std::string console = "stdio";
+    // The Ethernet address set in the environment (ETHERADD) at power-on;
+    // empty: the environment keeps its own, or takes kFactoryEtherAddress
+    // when it has none, as a board leaves the factory with one.
+    std::string ether_address;
 };
-// Settings from the command line: --flash-bytes, --console, --address,
-// --board-temp.
+// Locally administered, so it clashes with no maker's address.
+constexpr const char* kFactoryEtherAddress = "02:53:46:57:00:01";
+// Settings from the command line: --flash-bytes, --console, --mac (the
+// board also reads --address and --board-temp at power-on).
 Settings settings_from_host();
 
 // Powers the monitor on: loads flash, environment and kept state from

@@ -2,6 +2,7 @@
 // function that the entry word points at.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -27,6 +28,8 @@ namespace sim::monitor {
 namespace {
 
 constexpr int kClients = 8;
+// What a TCP console keeps of its output until a client connects.
+constexpr size_t kConsoleBacklogBytes = 8192;
 using mon::Service;
 
 
@@ -642,10 +645,31 @@ void ScratchByte::bus_write(uint32_t, unsigned, uint32_t value) {
 
 }  // namespace
 
+namespace {
+
+// signfw has checked its options (sim_options.h); elsewhere a malformed
+// number is taken as absent rather than thrown.
+long number_option(const char* name, long fallback) {
+    std::string text = sim::host_option(name);
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    return text.empty() || *end ? fallback : v;
+}
+
+// The stored form: lower-case hex digits.
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
 Settings settings_from_host() {
     Settings s;
-    s.flash_bytes = uint32_t(std::stoul(sim::host_option("flash-bytes", std::to_string(s.flash_bytes))));
+    s.flash_bytes = uint32_t(number_option("flash-bytes", long(s.flash_bytes)));
     s.console = sim::host_option("console", s.console);
+    s.ether_address = lower(sim::host_option("mac"));
     return s;
 }
 
@@ -663,8 +687,12 @@ void power_on(const Settings& s) {
     }
     m.end = End::Running;
     save_state();
-    m.address = std::stoi(sim::host_option("address", "1"));
-    m.temperature = std::stoi(sim::host_option("board-temp", "25"));
+    if (!s.ether_address.empty() || !m.env.count("ETHERADD")) {
+        m.env["ETHERADD"] = s.ether_address.empty() ? kFactoryEtherAddress : s.ether_address;
+        save_env();
+    }
+    m.address = int(number_option("address", 1));
+    m.temperature = int(number_option("board-temp", 25));
     time_t now = time(nullptr);
     struct tm lt;
     localtime_r(&now, &lt);
@@ -687,8 +715,11 @@ void power_on(const Settings& s) {
             s.console,
             [](const std::vector<uint8_t>& bytes) { push_console_input(std::string(bytes.begin(), bytes.end())); },
             &error);
-        if (g_console_link)
+        if (g_console_link) {
+            // Start-up output is said before anyone can have connected.
+            g_console_link->keep_backlog(kConsoleBacklogBytes);
             std::fprintf(stderr, "monitor console: %s\n", g_console_link->name().c_str());
+        }
         else
             std::fprintf(stderr, "monitor console: %s\n", error.c_str());
     }

@@ -1,0 +1,118 @@
+"""The signfw binary run as a child process, for black-box tests: started on a
+data folder, read until its start-up line ends, stopped with SIGTERM. Every
+wait is bounded."""
+import os
+import selectors
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+STARTUP = "Executing QB20139"
+STEPS = 14
+WAIT = 60  # seconds any one wait may take at most
+
+
+class Board:
+    def __init__(self, signfw, data, *options):
+        self.text = ""
+        self.proc = subprocess.Popen(
+            [signfw, "--data", data, "--uart0", "none", "--uart1", "none", *options],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        os.set_blocking(self.proc.stdout.fileno(), False)
+
+    def read_until(self, done, timeout=WAIT):
+        """Reads standard output until done(text) holds; False when the
+        process ends or the time runs out first."""
+        sel = selectors.DefaultSelector()
+        sel.register(self.proc.stdout, selectors.EVENT_READ)
+        end = time.monotonic() + timeout
+        while not done(self.text):
+            left = end - time.monotonic()
+            if left <= 0 or not sel.select(left):
+                return False
+            chunk = self.proc.stdout.read()
+            if not chunk:
+                return done(self.text)
+            self.text += chunk.decode("latin-1")
+        return True
+
+    def started(self, times=1):
+        """The start-up line has ended `times` times (restarts run again)."""
+        def done(text):
+            at = 0
+            for _ in range(times):
+                at = text.find(STARTUP, at)
+                if at < 0:
+                    return False
+                at += len(STARTUP)
+                dots = 0
+                while at < len(text) and dots < STEPS:
+                    dots += text[at] == "."
+                    at += 1
+                if dots < STEPS or "\n" not in text[at:at + 2]:
+                    return False
+            return True
+        return self.read_until(done)
+
+    def stop(self):
+        """SIGTERM, then the exit status and standard error."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.read_until(lambda t: False, timeout=0.1)
+        err = self.proc.stderr.read().decode("latin-1")
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return self.proc.returncode, err
+
+
+def run(signfw, *args, timeout=WAIT):
+    """A run expected to end by itself: exit status, stdout, stderr."""
+    p = subprocess.run([signfw, *args], stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+
+class Folder:
+    """A fresh temporary folder, removed at the end (immutable bits first)."""
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="signfw-bb-")
+        return self.path
+
+    def __exit__(self, *exc):
+        subprocess.run(["chattr", "-R", "-i", self.path], capture_output=True)
+        for root, dirs, _ in os.walk(self.path):
+            for d in dirs:
+                os.chmod(os.path.join(root, d), 0o755)
+        os.chmod(self.path, 0o755)
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def make_unwritable(path):
+    """Makes a file or folder unwritable for every user, root included: the
+    mode bits hold for others, and for root the immutable attribute where the
+    file system has it. True when a write really fails afterwards."""
+    os.chmod(path, 0o555 if os.path.isdir(path) else 0o444)
+    if not writable(path) :
+        return True
+    subprocess.run(["chattr", "+i", path], capture_output=True)
+    return not writable(path)
+
+
+def writable(path):
+    try:
+        if os.path.isdir(path):
+            fd, probe = tempfile.mkstemp(dir=path)
+            os.close(fd)
+            os.remove(probe)
+        else:
+            with open(path, "r+b"):
+                pass
+        return True
+    except OSError:
+        return False
