@@ -100,12 +100,13 @@ int CScheduleManager::LoadnConvertOldPlrSchedule(char* name) {
     constexpr std::size_t kRecords = 40;
     constexpr std::size_t kTextAt = 11;
     if (!name) return 0;
-    unsigned char* buf = docstore::GetParseBuffer();
+    unsigned char* buf = docstore::GetConvertBuffer();
     if (!buf) return 0;
     struct Release {
-        ~Release() { docstore::PutParseBuffer(); }
+        ~Release() { docstore::PutConvertBuffer(); }
     } release;
-    long len = docstore::FlashRead(name, buf, docstore::kParseBufferSize);
+    // Forty records fit many times over: a larger file is not an old schedule.
+    long len = docstore::FlashRead(name, buf, docstore::kConvertBufferSize);
     if (len < 0) return 0;
 
     struct tm now;

@@ -383,4 +383,7 @@ TEST_F(ScheduleDoc, OldBinaryScheduleBuiltWithPythonStruct) {
     ASSERT_EQ(g_ScheduleManager.LoadnConvertOldPlrSchedule(const_cast<char*>("TWO.OSC")), 1);
     EXPECT_EQ(s.GetSize(), 2);
     EXPECT_EQ(g_ScheduleManager.LoadnConvertOldPlrSchedule(const_cast<char*>("NONE.OSC")), 0);
+    // Each of the four conversions worked in shared buffer 3 and gave it back.
+    EXPECT_EQ(docstore::mem::convertBufferTakes(), 4);
+    EXPECT_EQ(docstore::mem::convertBufferHeld(), 0);
 }
