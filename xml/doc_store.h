@@ -44,7 +44,7 @@ private:
 // ---- card ----
 // True when the SD card is mounted and usable.
 bool IsCardReady();
-// Size of a card file; false when it does not exist.
+// Size of a card file (size may be null); false when it does not exist.
 bool CardSize(const char* name, std::size_t* size);
 // Reads up to len bytes from offset; returns the count read, -1 when the
 // file cannot be opened.

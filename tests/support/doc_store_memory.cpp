@@ -108,7 +108,7 @@ bool IsCardReady() { return S().cardReady; }
 bool CardSize(const char* name, std::size_t* size) {
     auto it = S().card.find(name);
     if (it == S().card.end()) return false;
-    *size = it->second.size();
+    if (size) *size = it->second.size();
     return true;
 }
 

@@ -241,6 +241,36 @@ TEST_F(Documents, SchedulesReadFromFlashAndStates) {
     EXPECT_EQ(docstore::mem::flash()["PLAYLIST.XML"].data, "<PL>");
 }
 
+// A host's schedule sent while the card is ready lands on the card: the card's
+// copy is read when there is one, else the flash copy.
+TEST_F(Documents, SchedulesReadFromTheCardWhenItHoldsThem) {
+    docstore::mem::setCardReady(true);
+    putFlash("A.Z5S", "<SCH><ENT><DAY/></ENT></SCH>");
+    putCard("A.Z5S", "<SCH><ENT><DAY/></ENT><ENT><DAY/></ENT><ENT><DAY/></ENT></SCH>");
+    SchedDoc s;
+    EXPECT_EQ(s.FromFile(N("A.Z5S")), 1);
+    EXPECT_EQ(s.entries, 3);
+
+    docstore::mem::card().erase("A.Z5S");
+    s.entries = 0;
+    EXPECT_EQ(s.FromFile(N("A.Z5S")), 1);
+    EXPECT_EQ(s.entries, 1);
+
+    docstore::mem::setCardReady(false);
+    putCard("A.Z5S", "<SCH><ENT><DAY/></ENT><ENT><DAY/></ENT></SCH>");
+    s.entries = 0;
+    EXPECT_EQ(s.FromFile(N("A.Z5S")), 1);
+    EXPECT_EQ(s.entries, 1) << "a card that is not ready is not read";
+
+    // A bad card copy goes, so the replacement written to flash is read next.
+    docstore::mem::setCardReady(true);
+    putCard("A.Z5S", "<SCH><ENT>");
+    EXPECT_EQ(s.FromFile(N("A.Z5S")), 0);
+    EXPECT_EQ(s.writes, 1);
+    EXPECT_EQ(docstore::mem::card().count("A.Z5S"), 0u);
+    EXPECT_NE(docstore::mem::card()["LOG.XML"].find("code=\"3\" ds=\"A.Z5S\""), std::string::npos);
+}
+
 TEST_F(Documents, OversizeFilesRefusedAndKept) {
     putFlash("PLAYLIST.XML", "<PL/>");
     docstore::mem::flash()["PLAYLIST.XML"].declaredContent = docstore::kParseBufferSize + 1;
