@@ -18,6 +18,8 @@
 
 namespace docstore {
 
+constexpr int kFlashChangeClient = 2;
+
 static_assert(kCardStatusOk == FX_SUCCESS);
 static_assert(kFlashFlagBrief == tfs::kFlagBrief && kFlashFlagExec == tfs::kFlagExec &&
               kFlashFlagVolatile == tfs::kFlagVolatile && kFlashFlagProtect == tfs::kFlagProtect);
@@ -26,6 +28,9 @@ unsigned char* GetParseBuffer() { return GetBuffer1(); }
 unsigned char* GetWriteBuffer() { return GetBuffer2(); }
 void PutParseBuffer() { PutBuffer1(); }
 void PutWriteBuffer() { PutBuffer2(); }
+unsigned char* GetConvertBuffer() { return GetBuffer3(); }
+void PutConvertBuffer() { PutBuffer3(); }
+static_assert(kConvertBufferSize == kBuffer3Size);
 
 bool IsCardReady() { return g_SystemManager.IsCardReady(); }
 
@@ -213,7 +218,8 @@ bool CardDirEntry(const char* directory, int index, CardEntry* out) {
 
 bool FlashSpace(FlashSpaceInfo* info) {
     if (!info) return false;
-    info->changed = mon_tfschange(0) != 0;
+    // The documents' figures are the monitor's change client 2.
+    info->changed = mon_tfschange(kFlashChangeClient) != 0;
     info->free = std::uint64_t(mon_tfsctrl(mon::kCtrlFree, 0, 0));
     info->dead = std::uint64_t(mon_tfsctrl(mon::kCtrlDead, 0, 0));
     info->volatileFree = std::uint64_t(mon_tfsctrl(mon::kCtrlVolFree, 0, 0));

@@ -25,6 +25,9 @@ constexpr int kBound[] = {
     mon::kWatchdog,  mon::kProgEpld,    mon::kGetTemp,   mon::kSetDcr,     mon::kGetDcr,     mon::kEnaWatchdog,
     mon::kQnvVersion, mon::kEnaDs,      mon::kReadWriteCS3, mon::kCanInit, mon::kCanTx,      mon::kCanRx,
     mon::kTfsChange, mon::kGetCS3Ptr,   mon::kWatchdog2,
+    // Board services nothing calls; bound all the same, so a monitor that
+    // lacks one is refused at start like one that lacks any other.
+    52, 58, 59, 66, 73, 74, 75, 76, 77, 78, 79, 80,
 };
 
 template <class F>

@@ -22,6 +22,7 @@
 #include "xml/directory_file.h"
 #include "xml/doc_names.h"
 #include "xml/doc_store.h"
+#include "xml/document_check.h"
 #include "xml/log_manager.h"
 #include "xml/status_file.h"
 #include "xml/system_file.h"
@@ -49,6 +50,29 @@ void log_text(unsigned char type, const char* fmt, int value) {
     g_Log.AddEntry(type, text);
 }
 
+bool ends_with(const char* s, const char* tail) {
+    size_t n = std::strlen(s), m = std::strlen(tail);
+    return n >= m && strcasecmp(s + n - m, tail) == 0;
+}
+
+// The value and then the file's name, so an operator knows which file.
+void log_named(unsigned char type, const char* fmt, int value, const char* name) {
+    char text[160];
+    int n = std::snprintf(text, sizeof text, fmt, value);
+    if (n >= 0 && std::size_t(n) < sizeof text) std::snprintf(text + n, sizeof text - std::size_t(n), " %s", name);
+    g_Log.AddEntry(type, text);
+}
+
+// A card file is taken into flash only when it is what its name says: a
+// copy that the start would refuse (and replace by defaults) must not
+// replace the last good one, nor restart the board again and again.
+bool is_usable(const char* name, unsigned char* data, std::size_t len) {
+    if (strcasecmp(name, docname::kConfig) == 0) return IsConfigDocument(data, len);
+    if (strcasecmp(name, docname::kSystem) == 0) return IsSystemDocument(data, len);
+    if (ends_with(name, docname::kImageSuffix)) return CheckEXE(data, len);
+    return true;
+}
+
 // Directory date and time as seconds, no time zone applied.
 int64_t card_seconds(const docstore::CardEntry& e) {
     return utc_seconds(e.year, e.month, e.day, e.hour, e.minute, e.second);
@@ -60,10 +84,6 @@ bool same_file(const docstore::CardEntry& card, const docstore::FlashInfo& flash
     return diff >= -kSameWindow && diff <= kSameWindow;
 }
 
-bool ends_with(const char* s, const char* tail) {
-    size_t n = std::strlen(s), m = std::strlen(tail);
-    return n >= m && strcasecmp(s + n - m, tail) == 0;
-}
 
 // The file system stamps the entries it writes with its own clock: keep it
 // on the board's, in GMT as the flash files' times are.
@@ -266,7 +286,12 @@ bool CSystemManager::Write_SDCard_File(const char* name) {
 
 bool CSystemManager::Read_SDCard_File(const char* name) {
     docstore::FlashInfo flash;
-    if (!docstore::FlashStat(name, &flash)) return false;
+    if (!docstore::FlashStat(name, &flash)) {
+        // Only firmware that flash already holds is replaced from the card;
+        // an operator who put one there would otherwise never know why.
+        if (ends_with(name, docname::kImageSuffix)) mon_printf("SDCard %s ignored: none in flash\n", name);
+        return false;
+    }
     mon_watchdog();
     docstore::CardEntry card;
     if (!docstore::CardStat(name, &card) || same_file(card, flash)) return false;
@@ -278,7 +303,7 @@ bool CSystemManager::Read_SDCard_File(const char* name) {
     letters[n] = 0;
 
     if (card.size > kTransferSize || !m_transfer) {
-        log_text(kLogError, "SDCARD FILE TOO LARGE = %d", int(card.size));
+        log_named(kLogError, "SDCARD FILE TOO LARGE = %d", int(card.size), name);
         return false;
     }
     docstore::CardReadStatus rd = docstore::CardReadWhole(name, m_transfer, card.size);
@@ -290,8 +315,13 @@ bool CSystemManager::Read_SDCard_File(const char* name) {
         return false;
     }
     if (readFailed || rd.got != card.size) return false;
-    if (ends_with(name, docname::kImageSuffix) && !CheckEXE(m_transfer, rd.got)) {
-        log_text(kLogError, "SDCARD FIRMWARE REFUSED = %d", int(rd.got));
+    if (!is_usable(name, m_transfer, rd.got)) {
+        if (ends_with(name, docname::kImageSuffix))
+            log_named(kLogError, "SDCARD FIRMWARE REFUSED = %d", int(rd.got), name);
+        else
+            log_named(kLogError, "SDCARD FILE REFUSED = %d", int(rd.got), name);
+        mon_printf("SDCard %s refused: not a usable %s, flash copy kept\n", name,
+                   ends_with(name, docname::kImageSuffix) ? "firmware image" : "document");
         return false;
     }
     uint32_t cardTime = uint32_t(card_seconds(card));

@@ -13,6 +13,7 @@ namespace docstore {
 // ---- shared work buffers ----
 constexpr std::size_t kParseBufferSize = 3145728;  // shared work buffer 1
 constexpr std::size_t kWriteBufferSize = 3145728;  // shared work buffer 2
+constexpr std::size_t kConvertBufferSize = 1572864;  // shared work buffer 3
 // Take buffer 1 (whole-file parsing) / buffer 2 (document writers), waiting
 // forever; null when it cannot be taken. The owner may take it again.
 unsigned char* GetParseBuffer();
@@ -20,6 +21,10 @@ unsigned char* GetWriteBuffer();
 // Give it back; every take is matched by one put.
 void PutParseBuffer();
 void PutWriteBuffer();
+// Buffer 3: the old binary schedule's conversion (shared with the network's
+// diagnostics client). Same rules as the other two.
+unsigned char* GetConvertBuffer();
+void PutConvertBuffer();
 // Holds buffer 2 for one scope; chars() is null when it could not be taken,
 // and only a taken buffer is given back.
 class WriteBufferHold {
@@ -39,7 +44,7 @@ private:
 // ---- card ----
 // True when the SD card is mounted and usable.
 bool IsCardReady();
-// Size of a card file; false when it does not exist.
+// Size of a card file (size may be null); false when it does not exist.
 bool CardSize(const char* name, std::size_t* size);
 // Reads up to len bytes from offset; returns the count read, -1 when the
 // file cannot be opened.
@@ -131,7 +136,7 @@ int FlashAppend(const char* name, const void* data, std::size_t size);
 // Deletes a flash file; 0 on success, -1 on failure.
 int FlashDelete(const char* name);
 // Space of the flash file system: changed says whether files were added or
-// removed since the last call (the monitor's change query); free (control
+// removed since the last call (the monitor's change query, as its client 2); free (control
 // code 10), dead (code 3) and volatile free (code 21) bytes.
 struct FlashSpaceInfo {
     bool changed = false;

@@ -100,12 +100,22 @@ int CScheduleManager::LoadnConvertOldPlrSchedule(char* name) {
     constexpr std::size_t kRecords = 40;
     constexpr std::size_t kTextAt = 11;
     if (!name) return 0;
-    unsigned char* buf = docstore::GetParseBuffer();
+    unsigned char* buf = docstore::GetConvertBuffer();
     if (!buf) return 0;
     struct Release {
-        ~Release() { docstore::PutParseBuffer(); }
+        ~Release() { docstore::PutConvertBuffer(); }
     } release;
-    long len = docstore::FlashRead(name, buf, docstore::kParseBufferSize);
+    // Forty records fit many times over: a larger file is not an old schedule.
+    // A host's copy on the card is the one sent last (see ParseFile).
+    long len = -1;
+    std::size_t size = 0;
+    if (docstore::IsCardReady() && docstore::CardSize(name, &size)) {
+        if (size > docstore::kConvertBufferSize) return 0;
+        len = docstore::CardRead(name, 0, buf, size);
+        if (len >= 0 && std::size_t(len) != size) return 0;
+    } else {
+        len = docstore::FlashRead(name, buf, docstore::kConvertBufferSize);
+    }
     if (len < 0) return 0;
 
     struct tm now;

@@ -127,7 +127,8 @@ int CSystemFile::WriteSystem(char* name) {
     out.Add("<SCH");
     out.Text("name", g_ScheduleManager.GetRunningSchedule(), kNameMax);
     out.Add("/>\r\n<ADDR");
-    out.Text("dhcp", g_Enet.dhcpHostName, CZ5Enet::kHostNameSize - 1);
+    // The host name CONFIG.XML configures for DHCP requests (ADDR dhcp).
+    out.Text("dhcp", g_Enet.hostName, CZ5Enet::kHostNameSize - 1);
     out.Text("ip", g_Enet.GetIPAddress());
     out.Text("pri", g_Enet.GetDnsAddress(nullptr, 0));
     out.Add(" rtime=\"%d\"/>\r\n", int(g_Enet.GetRenewTimeStamp()));

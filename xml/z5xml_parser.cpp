@@ -185,8 +185,11 @@ int CZ5XMLParser::ParseFile(char* name) {
     } release;
 
     unsigned char kind = GetFileType();
-    // Schedules and CONFIG.XML always live in flash.
-    bool card = docstore::IsCardReady() && std::strcmp(name, docname::kConfig) != 0 && kind != kFileSchedule;
+    // CONFIG.XML always lives in flash. Schedules are written to flash, but
+    // a host's file transfer puts them on the card while it is ready: the
+    // card's copy, when there is one, is the one sent last.
+    bool card = docstore::IsCardReady() && std::strcmp(name, docname::kConfig) != 0;
+    if (card && kind == kFileSchedule) card = docstore::CardSize(name, nullptr);
     long len;
     if (card) {
         std::size_t size = 0;
@@ -215,8 +218,12 @@ int CZ5XMLParser::ParseFile(char* name) {
     if (XML_Parse(mParser, reinterpret_cast<const char*>(buf), int(len), 1) == XML_STATUS_ERROR) {
         g_Log.AddEntry(3, name);
         // The writer replaces the copy in the store it was read from; the
-        // other store's copy stays as it is.
-        if (OwnsName(name)) ToFile(name, 0);
+        // other store's copy stays as it is. A schedule's replacement goes
+        // to flash, so a bad card copy must go for it to be read.
+        if (OwnsName(name)) {
+            if (card && kind == kFileSchedule) docstore::CardDelete(name);
+            ToFile(name, 0);
+        }
         return 0;
     }
     return 1;

@@ -83,6 +83,10 @@ public:
     virtual int WriteStatus(char* name);
     virtual int WriteDiagnostics(char* name);
     virtual int WriteSystem(char* name);
+    // A fixed factory CONFIG.XML stored in flash under name (CONFIG.XML when
+    // null), protected, then read back through this object's readers; 1 when
+    // it was stored and read to its end.
+    int WriteDefaultConfig(char* name);
     // The event log (flash, and the card when it is ready).
     int WriteLogEntry(char* name, unsigned int max);
     int WriteFileXLogEntry(char* name, unsigned int max);

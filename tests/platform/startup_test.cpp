@@ -24,6 +24,7 @@
 #include "sim_board.h"
 #include "sim_kernel.h"
 #include "tx_api.h"
+#include "xml/doc_store.h"
 
 extern "C" void tx_application_define(void*);
 
@@ -305,6 +306,22 @@ TEST_F(Startup, CardFirmwareIsStoredAndConfigKeepsItsTime) {
     EXPECT_EQ(t + 100, flash_time("QB20139.EXE"));
     EXPECT_EQ("<CFG ds=\"flash\"></CFG>", flash_text("CONFIG.XML"));
     EXPECT_EQ(t, flash_time("CONFIG.XML"));
+}
+
+// The documents' flash figures ask the monitor's change query as client 2,
+// leaving the other clients' view of the change alone.
+TEST_F(Startup, FlashChangeFigureIsClientTwo) {
+    mon_tfschange(0);
+    mon_tfschange(2);
+    const char text[] = "x";
+    ASSERT_EQ(0, docstore::FlashAdd("A.TXT", "", text, 1));
+    docstore::FlashSpaceInfo info;
+    ASSERT_TRUE(docstore::FlashSpace(&info));
+    EXPECT_TRUE(info.changed);
+    EXPECT_EQ(0, mon_tfschange(2)) << "client 2 has seen the change";
+    EXPECT_NE(0, mon_tfschange(0)) << "client 0 has not";
+    ASSERT_TRUE(docstore::FlashSpace(&info));
+    EXPECT_FALSE(info.changed);
 }
 
 TEST_F(Startup, TimeFormatterAndSource) {

@@ -136,6 +136,88 @@ TEST_F(SyncOverStore, ConfigGoesToTheNewerSideAndOnlyACardCopyAsksForARestart) {
     }
 }
 
+// What a start would not take as a configuration never replaces the flash
+// copy, and asks for no restart: else the card copy, still different, would
+// be taken again at every start.
+TEST_F(SyncOverStore, CardConfigThatIsNoConfigurationIsRefused) {
+    std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE CFG [<!ENTITY a \"aaaaaaaaaa\">";
+    for (char c = 'b'; c <= 'j'; c++) {
+        std::string prev(1, char(c - 1));
+        bomb += std::string("<!ENTITY ") + c + " \"";
+        for (int i = 0; i < 10; i++) bomb += "&" + prev + ";";
+        bomb += "\">";
+    }
+    bomb += "]><CFG ds=\"&j;\"></CFG>";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"truncated", kCardCfg.substr(0, kCardCfg.size() - 3)},
+        {"not well-formed", "<CFG ds=\"x\"><ADDR></CFG>"},
+        {"empty", ""},
+        {"binary", std::string("\x7f" "ELF\x01\x02\x00\xff\xfe", 9)},
+        {"entity bomb", bomb},
+        {"another root element", "<PL><ENT name=\"A.OMS\"/></PL>"},
+        {"root never closed in its state", "<CFG ds=\"x\"><KVOR></KVOR></CFG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mem::reset();
+        mem::setCardReady(true);
+        clock_double::reset();
+        flash("CONFIG.XML", kFlashCfg, kT, "p");
+        card("CONFIG.XML", c.text, kT + 100);
+        EXPECT_FALSE(g_SystemManager.SyncFiles());
+        EXPECT_EQ(kFlashCfg, flash_text("CONFIG.XML"));
+        EXPECT_EQ(kT, flash_time("CONFIG.XML"));
+        EXPECT_EQ("p", mem::flash()["CONFIG.XML"].flags);
+        EXPECT_EQ(c.text, card_text("CONFIG.XML")) << "the operator's file is left to look at";
+        EXPECT_NE(std::string::npos, clock_double::console().find("SDCard CONFIG.XML refused"))
+            << clock_double::console();
+        EXPECT_NE(std::string::npos, log_text().find("SDCARD FILE REFUSED = " + std::to_string(c.text.size()) +
+                                                     " CONFIG.XML"))
+            << log_text();
+        EXPECT_EQ(0, mem::parseBufferHeld());
+    }
+}
+
+TEST_F(SyncOverStore, CardSystemFileThatIsNoSystemStateIsRefused) {
+    for (const std::string text : {"<SYS><DIM mod=\"1\"", "<CFG></CFG>", "\x01\x02"}) {
+        SCOPED_TRACE(text);
+        mem::reset();
+        mem::setCardReady(true);
+        clock_double::reset();
+        flash("SYSTEM.XML", "<SYS/>", kT);
+        card("SYSTEM.XML", text, kT + 100);
+        EXPECT_FALSE(g_SystemManager.SyncFiles());
+        EXPECT_EQ("<SYS/>", flash_text("SYSTEM.XML"));
+        EXPECT_NE(std::string::npos, clock_double::console().find("SDCard SYSTEM.XML refused"));
+        EXPECT_NE(std::string::npos, log_text().find("SYSTEM.XML")) << log_text();
+    }
+}
+
+TEST_F(SyncOverStore, RefusalsNameTheFile) {
+    // Larger than the transfer buffer: refused, the log says which file.
+    flash("SYSTEM.XML", "<SYS/>", kT);
+    card("SYSTEM.XML", std::string(docstore::kParseBufferSize + 1, ' '), kT + 100);
+    EXPECT_FALSE(g_SystemManager.SyncFiles());
+    EXPECT_EQ("<SYS/>", flash_text("SYSTEM.XML"));
+    EXPECT_NE(std::string::npos,
+              log_text().find("SDCARD FILE TOO LARGE = " + std::to_string(docstore::kParseBufferSize + 1) +
+                              " SYSTEM.XML"))
+        << log_text();
+
+    // A firmware image with none in flash stays where it is, with a word.
+    mem::reset();
+    mem::setCardReady(true);
+    clock_double::reset();
+    card("QB20139.EXE", "an image", kT);
+    EXPECT_FALSE(g_SystemManager.SyncFiles());
+    EXPECT_EQ("<none>", flash_text("QB20139.EXE"));
+    EXPECT_NE(std::string::npos, clock_double::console().find("SDCard QB20139.EXE ignored: none in flash"))
+        << clock_double::console();
+}
+
 TEST_F(SyncOverStore, ResultsOfOneFile) {
     flash("SYSTEM.XML", "<SYS/>", kT);
     EXPECT_EQ(CSystemManager::kSyncFlashToCard, g_SystemManager.Sync_SDCard_File("SYSTEM.XML"));
@@ -178,8 +260,8 @@ TEST_F(SyncOverStore, CardFirmwareMustPassTheImageCheck) {
     card("QB20139.EXE", "not an executable image", kT + 100);
     EXPECT_FALSE(g_SystemManager.SyncFiles());
     EXPECT_EQ("old firmware", flash_text("QB20139.EXE"));
-    EXPECT_EQ("", clock_double::console());
-    EXPECT_NE(std::string::npos, log_text().find("SDCARD FIRMWARE REFUSED = 23")) << log_text();
+    EXPECT_EQ("SDCard QB20139.EXE refused: not a usable firmware image, flash copy kept\n", clock_double::console());
+    EXPECT_NE(std::string::npos, log_text().find("SDCARD FIRMWARE REFUSED = 23 QB20139.EXE")) << log_text();
 }
 
 TEST_F(SyncOverStore, CardFirmwareIsStoredAndConfigIsStoredAgainWithItsTime) {

@@ -19,7 +19,7 @@ struct Store {
     int failAppend = 0;
     std::string failAddName;
     std::map<std::string, std::string> env;
-    int held1 = 0, held2 = 0;
+    int held1 = 0, held2 = 0, held3 = 0, takes3 = 0;
     std::map<std::string, mem::CardStamp> stamps;
     std::uint64_t cardTotal = 0, cardFree = 0;
     bool cardSpaceFails = false;
@@ -30,6 +30,7 @@ struct Store {
     std::set<std::string> corrupt;
     std::unique_ptr<unsigned char[]> buf1{new unsigned char[kParseBufferSize]};
     std::unique_ptr<unsigned char[]> buf2{new unsigned char[kWriteBufferSize]};
+    std::unique_ptr<unsigned char[]> buf3{new unsigned char[kConvertBufferSize]};
 };
 Store& S() {
     static Store s;
@@ -48,7 +49,7 @@ void reset() {
     S().failAppend = 0;
     S().failAddName.clear();
     S().env.clear();
-    S().held1 = S().held2 = 0;
+    S().held1 = S().held2 = S().held3 = S().takes3 = 0;
     S().stamps.clear();
     S().cardTotal = S().cardFree = 0;
     S().cardSpaceFails = false;
@@ -81,6 +82,8 @@ void failAddOf(const char* name) { S().failAddName = name ? name : ""; }
 std::map<std::string, std::string>& env() { return S().env; }
 int parseBufferHeld() { return S().held1; }
 int writeBufferHeld() { return S().held2; }
+int convertBufferHeld() { return S().held3; }
+int convertBufferTakes() { return S().takes3; }
 }  // namespace mem
 
 unsigned char* GetParseBuffer() {
@@ -93,13 +96,19 @@ unsigned char* GetWriteBuffer() {
 }
 void PutParseBuffer() { S().held1--; }
 void PutWriteBuffer() { S().held2--; }
+unsigned char* GetConvertBuffer() {
+    S().held3++;
+    S().takes3++;
+    return S().buf3.get();
+}
+void PutConvertBuffer() { S().held3--; }
 
 bool IsCardReady() { return S().cardReady; }
 
 bool CardSize(const char* name, std::size_t* size) {
     auto it = S().card.find(name);
     if (it == S().card.end()) return false;
-    *size = it->second.size();
+    if (size) *size = it->second.size();
     return true;
 }
 

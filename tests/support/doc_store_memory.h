@@ -55,5 +55,8 @@ std::map<std::string, std::string>& env();
 // Counts of buffer takes not yet put back.
 int parseBufferHeld();
 int writeBufferHeld();
+int convertBufferHeld();
+// Takes of buffer 3 since the last reset.
+int convertBufferTakes();
 
 }  // namespace docstore::mem

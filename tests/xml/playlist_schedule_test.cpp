@@ -462,4 +462,15 @@ TEST_F(ScheduleDoc, OldBinaryScheduleBuiltWithPythonStruct) {
     ASSERT_EQ(g_ScheduleManager.LoadnConvertOldPlrSchedule(const_cast<char*>("TWO.OSC")), 1);
     EXPECT_EQ(s.GetSize(), 2);
     EXPECT_EQ(g_ScheduleManager.LoadnConvertOldPlrSchedule(const_cast<char*>("NONE.OSC")), 0);
+    // Each of the four conversions worked in shared buffer 3 and gave it back.
+    EXPECT_EQ(docstore::mem::convertBufferTakes(), 4);
+    EXPECT_EQ(docstore::mem::convertBufferHeld(), 0);
+
+    // A host's copy on the ready card is read before the flash copy.
+    s.RemoveAllEntries();
+    docstore::mem::card()["TWO.OSC"] = data.substr(0, 32);
+    docstore::mem::setCardReady(true);
+    ASSERT_EQ(g_ScheduleManager.LoadnConvertOldPlrSchedule(const_cast<char*>("TWO.OSC")), 1);
+    EXPECT_EQ(s.GetSize(), 1);
+    docstore::mem::setCardReady(false);
 }

@@ -116,7 +116,9 @@ TEST(StatusKeywords, ColourTable) {
 TEST_F(System, GoldenTextAndTheStoredDisplayModes) {
     g_Peripheral.Light().SetMode(false, 60, 0);
     g_Display.SetMode(2, 7, 3);
-    std::snprintf(g_Enet.dhcpHostName, sizeof g_Enet.dhcpHostName, "%s", "sign<1>");
+    // The configured DHCP host name is written, not the last lease's.
+    std::snprintf(g_Enet.hostName, sizeof g_Enet.hostName, "%s", "sign<1>");
+    std::snprintf(g_Enet.leaseHostName, sizeof g_Enet.leaseHostName, "%s", "lease");
     uint8_t ip[4] = {10, 0, 0, 5};
     g_Enet.SetIPAddress(ip);
     g_Enet.SetDnsAddress("10.0.0.1", 0);
@@ -133,6 +135,7 @@ TEST_F(System, GoldenTextAndTheStoredDisplayModes) {
         "</SYS>";
     EXPECT_EQ(flashText("SYSTEM.XML"), golden);
     EXPECT_EQ(docstore::mem::flash()["SYSTEM.XML"].flags, "");
+    g_Enet.hostName[0] = g_Enet.leaseHostName[0] = 0;
     EXPECT_WELL_FORMED(golden);
 
     struct {

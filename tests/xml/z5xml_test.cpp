@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "xml/doc_writer.h"
+#include "xml/document_check.h"
 #include "xml/scratch_records.h"
 #include "xml/xml_text.h"
 #include "xml/z5xml_parser.h"
@@ -286,6 +287,75 @@ TEST_F(Documents, SchedulesReadFromFlashAndStates) {
     EXPECT_EQ(s.FromFile(N("PLAYLIST.XML")), 0);
     EXPECT_EQ(s.writes, 1);
     EXPECT_EQ(docstore::mem::flash()["PLAYLIST.XML"].data, "<PL>");
+}
+
+// A host's schedule sent while the card is ready lands on the card: the card's
+// copy is read when there is one, else the flash copy.
+TEST_F(Documents, SchedulesReadFromTheCardWhenItHoldsThem) {
+    docstore::mem::setCardReady(true);
+    putFlash("A.Z5S", "<SCH><ENT><DAY/></ENT></SCH>");
+    putCard("A.Z5S", "<SCH><ENT><DAY/></ENT><ENT><DAY/></ENT><ENT><DAY/></ENT></SCH>");
+    SchedDoc s;
+    EXPECT_EQ(s.FromFile(N("A.Z5S")), 1);
+    EXPECT_EQ(s.entries, 3);
+
+    docstore::mem::card().erase("A.Z5S");
+    s.entries = 0;
+    EXPECT_EQ(s.FromFile(N("A.Z5S")), 1);
+    EXPECT_EQ(s.entries, 1);
+
+    docstore::mem::setCardReady(false);
+    putCard("A.Z5S", "<SCH><ENT><DAY/></ENT><ENT><DAY/></ENT></SCH>");
+    s.entries = 0;
+    EXPECT_EQ(s.FromFile(N("A.Z5S")), 1);
+    EXPECT_EQ(s.entries, 1) << "a card that is not ready is not read";
+
+    // A bad card copy goes, so the replacement written to flash is read next.
+    docstore::mem::setCardReady(true);
+    putCard("A.Z5S", "<SCH><ENT>");
+    EXPECT_EQ(s.FromFile(N("A.Z5S")), 0);
+    EXPECT_EQ(s.writes, 1);
+    EXPECT_EQ(docstore::mem::card().count("A.Z5S"), 0u);
+    EXPECT_NE(docstore::mem::card()["LOG.XML"].find("code=\"3\" ds=\"A.Z5S\""), std::string::npos);
+}
+
+TEST_F(Documents, DefaultConfigIsTheFixedFactoryFileAndReadsBack) {
+    const std::string golden =
+        "<CFG type=\"128x384RGB32K.YVK.Z5\" ds=\"\" to=\"0\" tph=\"65\" tpl=\"55\" logmax=\"100000\" gamma=\"2.2\" "
+        "mid=\"QB20043.RBF-011\">\r\n"
+        "<ADDR sw=\"\" ertd=\"1\" ip=\"172.16.192.25\" msk=\"255.255.0.0\"/>\r\n"
+        "<PORT type=\"DIRECT\" num=\"1\" protocol=\"Plr\" baud=\"19200\"/>\r\n"
+        "<PORT type=\"DIRECT\" num=\"2\" protocol=\"RTD\" baud=\"19200\"/>\r\n"
+        "<PORT type=\"TCPIP\" num=\"3001\"  protocol=\"Plr\"/>\r\n"
+        "<PORT type=\"UDPIP\" num=\"3002\"  protocol=\"RTD\"/>\r\n"
+        "<TIME dst=\"0\" zn=\"0\"  clk=\"0\"/>\r\n"
+        "<ENET spd=\"AUTO\" dplx=\"AUTO\"/>\r\n"
+        "</CFG>";
+    // The card's state does not matter: the file is written to and read from flash.
+    for (bool card : {false, true}) {
+        SCOPED_TRACE(card);
+        docstore::mem::reset();
+        docstore::mem::setCardReady(card);
+        ConfigDoc c;
+        EXPECT_EQ(c.WriteDefaultConfig(nullptr), 1);
+        EXPECT_EQ(flashText("CONFIG.XML"), golden);
+        EXPECT_EQ(docstore::mem::flash()["CONFIG.XML"].flags, "p");
+        EXPECT_EQ(c.seen, (std::vector<std::string>{"ADDR", "PORT", "PORT", "PORT", "PORT", "TIME", "ENET"}));
+        EXPECT_EQ(c.ParseState(), uint32_t(kStateDone));
+        EXPECT_TRUE(IsConfigDocument(golden.data(), golden.size()));
+        EXPECT_EQ(docstore::mem::card().count("CONFIG.XML"), 0u);
+        EXPECT_EQ(docstore::mem::writeBufferHeld(), 0);
+    }
+
+    // Under another name; a failing flash add reads nothing and says 0.
+    ConfigDoc named;
+    EXPECT_EQ(named.WriteDefaultConfig(N("FACTORY.XML")), 1);
+    EXPECT_EQ(flashText("FACTORY.XML"), golden);
+    docstore::mem::failAddOf("CONFIG.XML");
+    ConfigDoc failed;
+    EXPECT_EQ(failed.WriteDefaultConfig(nullptr), 0);
+    EXPECT_TRUE(failed.seen.empty());
+    docstore::mem::failAddOf("");
 }
 
 TEST_F(Documents, OversizeFilesRefusedAndKept) {

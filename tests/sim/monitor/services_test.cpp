@@ -4,10 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hw/board.h"
 #include "hw/monitor.h"
@@ -16,6 +18,7 @@
 #include "platform/restart_reason.h"
 #include "support/scenario.h"
 #include "support/monitor_fixture.h"
+#include "sim_bus.h"
 #include "sim_kernel.h"
 
 namespace {
@@ -302,4 +305,35 @@ TEST(MonitorConsole, TcpPortCarriesBothWays) {
     ::close(fd);
     sim::monitor::power_off();
     std::system(("rm -rf " + dir).c_str());
+}
+
+// The call layer fetches every board service code at connect, also the ones
+// nothing calls: seen through an entry word that records each fetch.
+namespace binding {
+std::vector<int> g_fetched;
+mon::Entry g_real = nullptr;
+int recording_entry(int cmd, void* a1, void* a2, void* a3) {
+    if (cmd == mon::kFetch) g_fetched.push_back(int(reinterpret_cast<intptr_t>(a1)));
+    return g_real(cmd, a1, a2, a3);
+}
+class EntryWord : public sim::BusDevice {
+public:
+    uint32_t bus_read(uint32_t, unsigned) override {
+        return bus_address(reinterpret_cast<const void*>(&recording_entry), 1);
+    }
+    void bus_write(uint32_t, unsigned, uint32_t) override {}
+};
+}  // namespace binding
+
+TEST_F(Services, ConnectBindsEveryBoardServiceCode) {
+    binding::g_real = reinterpret_cast<mon::Entry>(bus_pointer(reg_read32(mon::kEntryWord), 1));
+    binding::EntryWord word;
+    sim::bus_map(mon::kEntryWord, 4, &word);
+    binding::g_fetched.clear();
+    int rc = monConnect();
+    sim::bus_unmap(&word);
+    ASSERT_EQ(0, rc);
+    for (int code = mon::kGetTime; code <= 80; code++)
+        EXPECT_NE(std::find(binding::g_fetched.begin(), binding::g_fetched.end(), code), binding::g_fetched.end())
+            << "code " << code << " not fetched";
 }
