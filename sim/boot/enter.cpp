@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <mutex>
 #include <thread>
 
 #include "fpga_model.h"
@@ -20,6 +23,25 @@
 #include "tx_api.h"
 
 namespace {
+
+// A stop signal ends the process, also when it arrives while the firmware
+// restarts: the restart is then not run, or the signal is kept pending for
+// the image that runs next (pending signals survive exec; they stay blocked).
+std::mutex g_signal_m;
+bool g_signalled = false;
+bool g_running_again = false;
+
+void watch_signals(sigset_t set) {
+    int sig = 0;
+    sigwait(&set, &sig);
+    std::lock_guard<std::mutex> g(g_signal_m);
+    if (g_running_again) {
+        kill(getpid(), sig);
+        return;
+    }
+    g_signalled = true;
+    sim::request_stop(0);
+}
 
 // The card image as the board finds it: an empty one is made again, as a
 // missing one is; anything else odd about it is said before the boot.
@@ -51,12 +73,7 @@ extern "C" void tx_kernel_enter(void) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread watcher([set] {
-        int sig = 0;
-        sigwait(&set, &sig);
-        sim::request_stop(0);
-    });
-    watcher.detach();
+    std::thread(watch_signals, set).detach();
 
     sim::Board board;
     board.attach_host_endpoints();
@@ -76,7 +93,14 @@ extern "C" void tx_kernel_enter(void) {
     sim::kernel_boot(options);
     sim::wait_for_stop();
     sim::kernel_shutdown();
-    // A monitor restart starts the firmware again in a fresh process.
-    sim::monitor::restart_if_asked();
+    // A monitor restart starts the firmware again in a fresh process image,
+    // unless a stop signal came first.
+    bool again;
+    {
+        std::lock_guard<std::mutex> g(g_signal_m);
+        again = !g_signalled;
+        g_running_again = again;
+    }
+    if (again) sim::monitor::restart_if_asked();
     sim::monitor::power_off();
 }

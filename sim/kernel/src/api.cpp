@@ -29,6 +29,8 @@ struct Call {
         // A thread unwinding after terminate or shut-down changes nothing.
         if (me && me->exited) refused = true;
         if (ctx != Context::Thread) me = nullptr;
+        // A thread let through a release during a shut-down stops here.
+        if (me && s.shutting_down && may_unwind()) throw ThreadExit{};
     }
     Thread* owner() { return me ? me : &g_outside_owner; }
     // Ends a call that may have readied a thread: let it run when it should.
@@ -444,6 +446,7 @@ UINT tx_mutex_get(TX_MUTEX* cb, ULONG wait) {
 }
 
 UINT tx_mutex_put(TX_MUTEX* cb) {
+    ReleaseScope releasing;
     Call c;
     if (c.refused) return TX_MUTEX_ERROR;
     Mutex* m = find(c.s.mutexes, cb);

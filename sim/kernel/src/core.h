@@ -29,6 +29,21 @@ namespace sim::core {
 // is shut down; caught by the thread's trampoline. Deliberately not derived
 // from std::exception.
 struct ThreadExit {};
+// Whether a shut-down may unwind the calling thread at this point: not while
+// it unwinds already, and not inside a mutex release, which scoped locks make
+// from their destructors (a throw there would end the process). The thread
+// unwinds at its next kernel call instead.
+bool may_unwind();
+class ReleaseScope {
+public:
+    ReleaseScope();
+    ~ReleaseScope();
+    ReleaseScope(const ReleaseScope&) = delete;
+    ReleaseScope& operator=(const ReleaseScope&) = delete;
+
+private:
+    bool was_;
+};
 
 struct Mutex;
 

@@ -17,6 +17,8 @@ namespace {
 State g_state;
 thread_local Thread* t_self = nullptr;
 thread_local bool t_is_idle = false;
+// Set while a thread releases a mutex: see ReleaseScope.
+thread_local bool t_releasing = false;
 FaultHandler g_fault_handler = nullptr;
 
 // The host wakes at least this often when idle in wall mode.
@@ -62,9 +64,7 @@ void wait_for_baton(std::unique_lock<std::mutex>& l, Thread* me) {
     State& s = g_state;
     while (s.cur != me || s.shutting_down || me->exit_requested) {
         if (s.shutting_down || me->exit_requested) {
-            // A thread already unwinding (its destructors calling the kernel)
-            // must not throw again.
-            if (std::uncaught_exceptions() > 0) return;
+            if (!may_unwind()) return;
             throw ThreadExit{};
         }
         me->cv.wait(l);
@@ -112,7 +112,7 @@ void park(std::unique_lock<std::mutex>& l) {
     s.pause_cv.notify_all();
     while (s.vtime > s.limit && !s.shutting_down) s.resume_cv.wait(l);
     s.paused = false;
-    if (s.shutting_down && std::uncaught_exceptions() == 0) throw ThreadExit{};
+    if (s.shutting_down && may_unwind()) throw ThreadExit{};
 }
 
 }  // namespace
@@ -120,6 +120,11 @@ void park(std::unique_lock<std::mutex>& l) {
 State& st() { return g_state; }
 
 Thread* self_thread() { return t_self; }
+
+bool may_unwind() { return std::uncaught_exceptions() == 0 && !t_releasing; }
+
+ReleaseScope::ReleaseScope() : was_(t_releasing) { t_releasing = true; }
+ReleaseScope::~ReleaseScope() { t_releasing = was_; }
 
 Context context() {
     State& s = g_state;
@@ -213,7 +218,7 @@ void service(std::unique_lock<std::mutex>& l) {
     const bool wall = s.opt.mode == TimeMode::Wall;
     for (;;) {
         if (s.shutting_down) {
-            if (std::uncaught_exceptions() > 0) return;
+            if (!may_unwind()) return;
             throw ThreadExit{};
         }
         if (!wall && s.started && s.vtime > s.limit) {

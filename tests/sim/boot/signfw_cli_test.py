@@ -3,13 +3,14 @@
 card image it finds there. Usage: signfw_cli_test.py PATH/TO/signfw (the flash tool is tools/tfs)"""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board_process import Board, Folder, make_unwritable, run  # noqa: E402
+from board_process import STARTUP, WAIT, Board, Folder, make_unwritable, run  # noqa: E402
 
 SIGNFW = None
 TFS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "tfs")
@@ -114,6 +115,34 @@ class DataFolder(unittest.TestCase):
                 _, err = b.stop()
             self.assertNotIn("in use", err)
 
+
+    def test_a_stop_signal_during_a_restart_ends_the_board(self):
+        if not shutil.which("mcopy"):
+            self.skipTest("mtools not installed")
+        with Folder() as d:
+            b = Board(SIGNFW, d)
+            self.assertTrue(b.started(), b.text)
+            b.stop()
+            config = os.path.join(d, "CONFIG.XML")
+            subprocess.run([TFS, "extract", os.path.join(d, "tfs.img"), "CONFIG.XML", config], check=True)
+            later = time.time() + 120
+            os.utime(config, (later, later))
+            subprocess.run(["mcopy", "-o", "-m", "-i", os.path.join(d, "SDCARD.IMG") + "@@119296", config, "::"],
+                           check=True, env=dict(os.environ, TZ="UTC"))
+            b = Board(SIGNFW, d)
+            # The signal lands while the first run ends for its restart: the
+            # board stops (at the latest just after the next start-up line)
+            # instead of running on or dying.
+            self.assertTrue(b.read_until(lambda t: "reset Display" in t), b.text)
+            b.proc.send_signal(signal.SIGTERM)
+            try:
+                rc = b.proc.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                rc = None
+            _, err = b.stop()
+            self.assertEqual(rc, 0, err)
+            self.assertNotIn("terminate called", err)
+            self.assertLessEqual(b.text.count(STARTUP), 2, b.text)
 
 class CardImage(unittest.TestCase):
     def boot(self, d, *options):

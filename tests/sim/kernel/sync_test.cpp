@@ -144,3 +144,37 @@ TEST_F(Kernel, CountingSemaphoreAndCallsOutsideThreads) {
     sim::run_ticks(10);
     EXPECT_EQ(trace(), expect({"took at 3"}));
 }
+
+// A shut-down that finds a thread inside a mutex put made by a destructor (a
+// scoped lock giving way to a waiter) lets that put return: only the thread's
+// next kernel call unwinds it. Unwinding from a destructor would end the
+// whole process.
+TEST_F(Kernel, ShutDownDuringAScopedMutexPutUnwindsAtTheNextCall) {
+    struct Scoped {
+        Scoped() { tx_mutex_get(&g_mutex, TX_WAIT_FOREVER); }
+        ~Scoped() { tx_mutex_put(&g_mutex); }
+    };
+    boot([] {
+        g_mutex = {};
+        ASSERT_EQ(tx_mutex_create(&g_mutex, "m", TX_NO_INHERIT), TX_SUCCESS);
+        spawn("holder", 9, 9, [] {
+            {
+                Scoped s;
+                tx_thread_sleep(2);  // the waiter queues meanwhile
+                T("holder leaves its scope");
+            }
+            T("holder after its scope");
+            tx_thread_sleep(1);
+            T("holder never gets here");
+        });
+        spawn("waiter", 5, 5, [] {
+            tx_thread_sleep(1);
+            Scoped s;
+            T("waiter holds");
+            for (;;) sim::charge(1'000'000);  // runs until the world parks
+        });
+    });
+    sim::run_ticks(5);
+    sim::kernel_shutdown();
+    EXPECT_EQ(trace(), expect({"holder leaves its scope", "waiter holds", "holder after its scope"}));
+}
