@@ -28,13 +28,22 @@ UINT dir_slot(FX_MEDIA* m, ULONG dir, ULONG slot, ULONG* sector, unsigned* offse
         *offset = unsigned(slot % (kSector / kEntry)) * kEntry;
         return FX_SUCCESS;
     }
-    ULONG c = dir ? dir : m->fx_media_root_cluster_32;
+    // Walks on from the cluster last reached in this directory, so a pass
+    // over the slots follows the chain once rather than once per slot.
+    DirCursor& cur = m->fx_media_impl->dir_cursor;
     ULONG per = m->fx_media_sectors_per_cluster * (kSector / kEntry);
-    for (ULONG k = slot / per; k > 0; --k) {
+    ULONG want = slot / per, at = 0;
+    ULONG c = dir ? dir : m->fx_media_root_cluster_32;
+    if (cur.valid && cur.dir == dir && cur.index <= want) {
+        c = cur.cluster;
+        at = cur.index;
+    }
+    for (; at < want; ++at) {
         UINT r = chain_next(m, c, &c);
         if (r) return r;
         if (c == 0) return FX_NO_MORE_ENTRIES;
     }
+    cur = DirCursor{true, dir, want, c};
     ULONG in = slot % per;
     *sector = cluster_sector(m, c) + in / (kSector / kEntry);
     *offset = unsigned(in % (kSector / kEntry)) * kEntry;
@@ -60,11 +69,90 @@ static std::string short_text(const uint8_t* d) {
     return ext.empty() ? base : base + "." + ext;
 }
 
-UINT dir_next(FX_MEDIA* m, ULONG dir, ULONG* slot, DirEntry* e) {
-    std::string lfn;
-    int expect = 0;  // next long-name sequence number wanted, 0 = none in progress
+// names_equal(short_text(d), name) without building the text.
+static bool short_equals(const uint8_t* d, const std::string& name) {
+    size_t k = 0;
+    for (int i = 0; i < 8 && d[i] != ' '; ++i, ++k) {
+        char c = char(i == 0 && d[0] == hw::fat::kDirE5Escape ? hw::fat::kDirDeleted : d[i]);
+        if (k >= name.size() || upper(c) != upper(name[k])) return false;
+    }
+    if (d[8] != ' ') {
+        if (k >= name.size() || name[k++] != '.') return false;
+        for (int i = 8; i < 11 && d[i] != ' '; ++i, ++k)
+            if (k >= name.size() || upper(char(d[i])) != upper(name[k])) return false;
+    }
+    return k == name.size();
+}
+
+namespace {
+
+constexpr int kMaxLfnSlots = 20;
+
+// Long-name slots gathered ahead of the short entry they belong to.
+struct LongName {
+    char text[kMaxLfnSlots * hw::fat::kLfnChars + 1];
+    bool active = false;  // a sequence is open and sound so far
+    int expect = 0;       // order of the next slot wanted; 0 once complete
     uint8_t sum = 0;
-    ULONG lfn_start = 0;
+    ULONG start = 0;
+
+    void take(const uint8_t* d, int ord) {
+        for (unsigned i = 0; i < hw::fat::kLfnChars; ++i) {
+            uint16_t ch = bo::get_le16(d, hw::fat::kLfnCharOffsets[i]);
+            text[size_t(ord - 1) * hw::fat::kLfnChars + i] = ch == 0xFFFF ? '\0' : ch > 0xFF ? '_' : char(ch);
+        }
+        expect = ord - 1;
+    }
+    void slot(const uint8_t* d, ULONG at) {
+        int ord = d[hw::fat::kLfnOrder] & hw::fat::kLfnOrderMask;
+        if (d[hw::fat::kLfnOrder] & hw::fat::kLfnLast) {
+            active = ord >= 1 && ord <= kMaxLfnSlots;
+            if (!active) return;
+            std::memset(text, 0, size_t(ord) * hw::fat::kLfnChars + 1);
+            sum = d[hw::fat::kLfnChecksum];
+            start = at;
+            take(d, ord);
+        } else if (active && expect >= 1 && ord == expect && d[hw::fat::kLfnChecksum] == sum) {
+            take(d, ord);
+        } else {
+            active = false;  // out of order (order 0 included) or another name's slot
+        }
+    }
+    // True when the slots just gathered name the short entry `d`.
+    bool names(const uint8_t* d) const { return active && expect == 0 && lfn_checksum(d) == sum; }
+    bool equals(const std::string& name) const {
+        for (size_t i = 0; i < name.size(); ++i)
+            if (upper(text[i]) != upper(name[i])) return false;  // text's end (a zero) never matches a name byte
+        return text[name.size()] == '\0';
+    }
+};
+
+// The run of free slots a new entry needs, found on the way.
+struct FreeRun {
+    ULONG need, run = 0, first = 0;
+    bool found = false;
+    void see(ULONG slot, bool free) {
+        if (found) return;
+        if (!free) {
+            run = 0;
+            return;
+        }
+        if (run++ == 0) first = slot;
+        found = run == need;
+    }
+};
+
+// A used short entry reached by walk().
+struct Found {
+    const uint8_t* d;
+    ULONG slot, sector;
+    unsigned offset;
+};
+
+// Steps to the next used short entry at or after `*slot` (past it on
+// success); FX_NO_MORE_ENTRIES at the end, with `*slot` on the end marker.
+UINT walk(FX_MEDIA* m, ULONG dir, ULONG* slot, LongName& lfn, Found* f, FreeRun* run) {
+    lfn.active = false;
     for (;; ++*slot) {
         ULONG sector;
         unsigned off;
@@ -74,67 +162,69 @@ UINT dir_next(FX_MEDIA* m, ULONG dir, ULONG* slot, DirEntry* e) {
         if ((r = sector_get(m, sector, &d)) != 0) return r;
         d += off;
         if (d[0] == hw::fat::kDirEnd) return FX_NO_MORE_ENTRIES;
+        if (run) run->see(*slot, d[0] == hw::fat::kDirDeleted);
         if (d[0] == hw::fat::kDirDeleted) {
-            expect = 0;
-            continue;
-        }
-        if ((d[hw::fat::kLfnAttributes] & hw::fat::kLfnAttributeMask) == hw::fat::kLfnAttribute) {
-            int ord = d[hw::fat::kLfnOrder] & hw::fat::kLfnOrderMask;
-            if (d[hw::fat::kLfnOrder] & hw::fat::kLfnLast) {
-                if (ord == 0 || ord > 20) {
-                    expect = 0;
-                    continue;
-                }
-                lfn.assign(size_t(ord) * hw::fat::kLfnChars, '\0');
-                sum = d[hw::fat::kLfnChecksum];
-                lfn_start = *slot;
-                expect = ord;
-            } else if (ord != expect || d[hw::fat::kLfnChecksum] != sum) {
-                expect = 0;
-                continue;
-            }
-            for (unsigned i = 0; i < hw::fat::kLfnChars; ++i) {
-                uint16_t ch = bo::get_le16(d, hw::fat::kLfnCharOffsets[i]);
-                lfn[size_t(ord - 1) * hw::fat::kLfnChars + size_t(i)] =
-                    ch == 0xFFFF ? '\0' : ch > 0xFF ? '_' : char(ch);
-            }
-            expect = ord - 1;
-            continue;
-        }
-        if (d[hw::fat::kDirAttributes] & FX_VOLUME) {
-            expect = 0;
-            continue;
-        }
-        std::memcpy(e->short_name, d + hw::fat::kDirName, hw::fat::kDirNameSize);
-        bool have_lfn = expect == 0 && !lfn.empty() && lfn_checksum(d) == sum;
-        if (have_lfn) {
-            e->long_name.assign(lfn.c_str());
-            e->first_slot = lfn_start;
+            lfn.active = false;
+        } else if ((d[hw::fat::kLfnAttributes] & hw::fat::kLfnAttributeMask) == hw::fat::kLfnAttribute) {
+            lfn.slot(d, *slot);
+        } else if (d[hw::fat::kDirAttributes] & FX_VOLUME) {
+            lfn.active = false;
         } else {
-            e->long_name = short_text(d);
-            e->first_slot = *slot;
+            *f = Found{d, *slot, sector, off};
+            ++*slot;
+            return FX_SUCCESS;
         }
-        e->attributes = d[hw::fat::kDirAttributes];
-        e->first_cluster = entry_cluster(m, d);
-        e->size = bo::get_le32(d, hw::fat::kDirFileSize);
-        e->time = bo::get_le16(d, hw::fat::kDirWriteTime);
-        e->date = bo::get_le16(d, hw::fat::kDirWriteDate);
-        e->slot = *slot;
-        e->sector = sector;
-        e->offset = off;
-        ++*slot;
-        return FX_SUCCESS;
     }
+}
+
+void fill(FX_MEDIA* m, const Found& f, const LongName& lfn, DirEntry* e) {
+    const uint8_t* d = f.d;
+    std::memcpy(e->short_name, d + hw::fat::kDirName, hw::fat::kDirNameSize);
+    if (lfn.names(d)) {
+        e->long_name.assign(lfn.text);
+        e->first_slot = lfn.start;
+    } else {
+        e->long_name = short_text(d);
+        e->first_slot = f.slot;
+    }
+    e->attributes = d[hw::fat::kDirAttributes];
+    e->first_cluster = entry_cluster(m, d);
+    e->size = bo::get_le32(d, hw::fat::kDirFileSize);
+    e->time = bo::get_le16(d, hw::fat::kDirWriteTime);
+    e->date = bo::get_le16(d, hw::fat::kDirWriteDate);
+    e->slot = f.slot;
+    e->sector = f.sector;
+    e->offset = f.offset;
+}
+
+// The entry answers to `name` by its long name or its short one.
+bool answers_to(const Found& f, const LongName& lfn, const std::string& name) {
+    return (lfn.names(f.d) && lfn.equals(name)) || short_equals(f.d, name);
+}
+
+}  // namespace
+
+UINT dir_next(FX_MEDIA* m, ULONG dir, ULONG* slot, DirEntry* e) {
+    LongName lfn;
+    Found f;
+    UINT r = walk(m, dir, slot, lfn, &f, nullptr);
+    if (r) return r;
+    fill(m, f, lfn, e);
+    return FX_SUCCESS;
 }
 
 UINT dir_find(FX_MEDIA* m, ULONG dir, const std::string& name, DirEntry* e) {
     ULONG slot = 0;
+    LongName lfn;
+    Found f;
     for (;;) {
-        UINT r = dir_next(m, dir, &slot, e);
+        UINT r = walk(m, dir, &slot, lfn, &f, nullptr);
         if (r == FX_NO_MORE_ENTRIES) return FX_NOT_FOUND;
         if (r) return r;
-        if (names_equal(e->long_name, name) || names_equal(short_text(e->short_name), name))
+        if (answers_to(f, lfn, name)) {
+            fill(m, f, lfn, e);
             return FX_SUCCESS;
+        }
     }
 }
 
@@ -164,47 +254,73 @@ static bool fits_short(const std::string& n, uint8_t out[11]) {
     return true;
 }
 
-static bool short_taken(FX_MEDIA* m, ULONG dir, const uint8_t s[11], UINT* err) {
-    ULONG slot = 0;
-    DirEntry e;
-    for (;;) {
-        UINT r = dir_next(m, dir, &slot, &e);
-        if (r) {
-            *err = r == FX_NO_MORE_ENTRIES ? FX_SUCCESS : r;
-            return r != FX_NO_MORE_ENTRIES;
-        }
-        if (std::memcmp(e.short_name, s, 11) == 0) return true;
-    }
-}
+namespace {
 
-static UINT make_short(FX_MEDIA* m, ULONG dir, const std::string& n, uint8_t out[11]) {
-    std::string base, ext;
-    size_t dot = n.rfind('.');
-    auto clean = [](const std::string& s, size_t max) {
-        std::string r;
-        for (unsigned char c : s) {
-            if (c == ' ' || c == '.') continue;
-            c = static_cast<unsigned char>(std::toupper(c));
-            r += short_char_ok(c) ? char(c) : '_';
-            if (r.size() == max) break;
+// The short name made for a long one: its basis and "~N" tail. The smallest N
+// whose name is not taken wins; the directory pass marks the taken ones.
+class ShortTail {
+public:
+    explicit ShortTail(const std::string& n) {
+        size_t dot = n.rfind('.');
+        auto clean = [](const std::string& s, size_t max) {
+            std::string r;
+            for (unsigned char c : s) {
+                if (c == ' ' || c == '.') continue;
+                c = static_cast<unsigned char>(std::toupper(c));
+                r += short_char_ok(c) ? char(c) : '_';
+                if (r.size() == max) break;
+            }
+            return r;
+        };
+        base_ = clean(dot == std::string::npos || dot == 0 ? n : n.substr(0, dot), 8);
+        std::string ext;
+        if (dot != std::string::npos && dot != 0) ext = clean(n.substr(dot + 1), 3);
+        if (base_.empty()) base_ = "_";
+        if (uint8_t(base_[0]) == hw::fat::kDirDeleted) base_[0] = char(hw::fat::kDirE5Escape);
+        std::memset(ext_, ' ', 3);
+        std::memcpy(ext_, ext.data(), ext.size());
+    }
+    // Marks the tail number `d` (a raw 11-byte name) takes, if it is one of ours.
+    void see(const uint8_t* d, std::vector<uint8_t>& taken) const {
+        if (std::memcmp(d + 8, ext_, 3) != 0) return;
+        for (unsigned digits = 1; digits <= kMaxDigits; ++digits) {
+            size_t p = std::min(base_.size(), size_t(8 - 1 - digits));
+            if (std::memcmp(d, base_.data(), p) != 0 || d[p] != '~' || d[p + 1] == '0') continue;
+            ULONG k = 0;
+            size_t i = p + 1;
+            for (; i < p + 1 + digits && std::isdigit(d[i]); ++i) k = k * 10 + (d[i] - '0');
+            if (i < p + 1 + digits) continue;
+            for (; i < 8 && d[i] == ' '; ++i) {
+            }
+            if (i < 8) continue;
+            // A free number is at most one past the entries seen: larger ones never matter.
+            if (k < kMaxSlots + 2) {
+                if (taken.size() <= k) taken.resize(k + 1, 0);
+                taken[k] = 1;
+            }
+            return;
         }
-        return r;
-    };
-    base = clean(dot == std::string::npos || dot == 0 ? n : n.substr(0, dot), 8);
-    if (dot != std::string::npos && dot != 0) ext = clean(n.substr(dot + 1), 3);
-    if (base.empty()) base = "_";
-    for (unsigned k = 1; k < 1000000; ++k) {
+    }
+    // The name with the smallest free tail; false when none is left.
+    bool make(const std::vector<uint8_t>& taken, uint8_t out[11]) const {
+        ULONG k = 1;
+        while (k < taken.size() && taken[k]) ++k;
         std::string tail = "~" + std::to_string(k);
-        std::string b = base.substr(0, 8 - tail.size()) + tail;
+        if (tail.size() > kMaxDigits + 1) return false;
+        std::string b = base_.substr(0, 8 - tail.size()) + tail;
         std::memset(out, ' ', 11);
         std::memcpy(out, b.data(), b.size());
-        std::memcpy(out + 8, ext.data(), ext.size());
-        UINT err = FX_SUCCESS;
-        if (!short_taken(m, dir, out, &err)) return err;
-        if (err) return err;
+        std::memcpy(out + 8, ext_, 3);
+        return true;
     }
-    return FX_NO_MORE_SPACE;
-}
+
+private:
+    static constexpr unsigned kMaxDigits = 6;
+    std::string base_;
+    uint8_t ext_[3];
+};
+
+}  // namespace
 
 static UINT zero_cluster(FX_MEDIA* m, ULONG c) {
     for (UINT i = 0; i < m->fx_media_sectors_per_cluster; ++i) {
@@ -214,10 +330,10 @@ static UINT zero_cluster(FX_MEDIA* m, ULONG c) {
     return FX_SUCCESS;
 }
 
-// Finds `need` consecutive free slots, growing a cluster directory if needed.
-static UINT find_free_run(FX_MEDIA* m, ULONG dir, ULONG need, ULONG* first) {
-    ULONG run = 0;
-    for (ULONG slot = 0;; ++slot) {
+// Carries the search for a free run on from `slot` (the end marker or the
+// end of the directory), growing a cluster directory if needed.
+static UINT free_run_from(FX_MEDIA* m, ULONG dir, ULONG slot, FreeRun* run) {
+    for (; !run->found; ++slot) {
         ULONG sector;
         unsigned off;
         UINT r = dir_slot(m, dir, slot, &sector, &off);
@@ -239,13 +355,9 @@ static UINT find_free_run(FX_MEDIA* m, ULONG dir, ULONG need, ULONG* first) {
         if (r) return r;
         uint8_t* d;
         if ((r = sector_get(m, sector, &d)) != 0) return r;
-        if (d[off] == 0x00 || d[off] == 0xE5) {
-            if (run++ == 0) *first = slot;
-            if (run == need) return FX_SUCCESS;
-        } else {
-            run = 0;
-        }
+        run->see(slot, d[off] == hw::fat::kDirEnd || d[off] == hw::fat::kDirDeleted);
     }
+    return FX_SUCCESS;
 }
 
 ULONG entry_cluster(const FX_MEDIA* m, const uint8_t* entry) {
@@ -263,16 +375,29 @@ UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes
     if (!valid_long_name(name)) return FX_INVALID_NAME;
     uint8_t s[11];
     bool need_lfn = !fits_short(name, s);
-    UINT r;
-    if (!need_lfn) {
-        UINT err = FX_SUCCESS;
-        if (short_taken(m, dir, s, &err)) return err ? err : FX_ALREADY_CREATED;
-    } else if ((r = make_short(m, dir, name, s)) != 0) {
-        return r;
-    }
     ULONG lfn_count = need_lfn ? (name.size() + hw::fat::kLfnChars - 1) / hw::fat::kLfnChars : 0;
-    ULONG start = 0;
-    if ((r = find_free_run(m, dir, lfn_count + 1, &start)) != 0) return r;
+    ShortTail tail(name);
+    auto& taken = m->fx_media_impl->tails_taken;
+    taken.clear();
+    // One pass: a clash with the name, the short names taken and the free run.
+    FreeRun run{lfn_count + 1};
+    LongName lfn;
+    Found f;
+    ULONG slot = 0;
+    UINT r;
+    for (;;) {
+        r = walk(m, dir, &slot, lfn, &f, &run);
+        if (r == FX_NO_MORE_ENTRIES) break;
+        if (r) return r;
+        if (answers_to(f, lfn, name)) return FX_ALREADY_CREATED;
+        if (need_lfn)
+            tail.see(f.d, taken);
+        else if (std::memcmp(f.d, s, 11) == 0)
+            return FX_ALREADY_CREATED;
+    }
+    if (need_lfn && !tail.make(taken, s)) return FX_NO_MORE_SPACE;
+    if ((r = free_run_from(m, dir, slot, &run)) != 0) return r;
+    ULONG start = run.first;
     uint8_t sum = lfn_checksum(s);
     for (ULONG i = 0; i < lfn_count; ++i) {
         ULONG ord = lfn_count - i, sector;

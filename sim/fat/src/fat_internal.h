@@ -1,8 +1,10 @@
 // The file system's own bookkeeping, shared by its source files only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fx_api.h"
@@ -20,8 +22,17 @@ struct CacheSlot {
     ULONG sector = 0;
     bool valid = false;
     bool dirty = false;
+    bool spared = false;  // the spare copy holds these very bytes
     uint32_t used = 0;
     uint8_t* data = nullptr;
+};
+
+// Where a walk of a cluster directory last was: slot passes go on from here.
+struct DirCursor {
+    bool valid = false;
+    ULONG dir = 0;
+    ULONG index = 0;    // cluster position in the directory's chain
+    ULONG cluster = 0;
 };
 
 struct LocalPathBinding {
@@ -33,7 +44,14 @@ struct LocalPathBinding {
 
 struct FxMediaState {
     TX_MUTEX lock;
-    std::vector<fatfs::CacheSlot> cache;
+    std::vector<fatfs::CacheSlot> cache;  // in the caller's memory
+    std::unordered_map<ULONG, fatfs::CacheSlot*> cached;  // sector -> its slot
+    fatfs::CacheSlot* last = nullptr;                     // the slot last used
+    // Clean sectors pushed out of the cache, kept on the host so that a pass
+    // over a directory larger than the cache does not read the card again.
+    std::unordered_map<ULONG, std::array<uint8_t, fatfs::kSector>> spare;
+    fatfs::DirCursor dir_cursor;
+    std::vector<uint8_t> tails_taken;  // scratch for naming a new short entry
     uint32_t clock = 0;
     ULONG free_hint = 2;
     FX_FILE* open_files = nullptr;

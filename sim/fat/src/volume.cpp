@@ -26,6 +26,11 @@ UINT driver_call(FX_MEDIA* m, UINT request, ULONG sector, ULONG count, void* buf
     return m->fx_media_driver_status == FX_SUCCESS ? FX_SUCCESS : FX_IO_ERROR;
 }
 
+// Clean sectors kept beside the cache: twice the largest directory FAT allows.
+// Only the data area's: the FAT and root area go back to the driver, whose
+// own cache serves them.
+constexpr size_t kSpareSectors = 8192;
+
 static UINT slot_write_back(FX_MEDIA* m, CacheSlot& s) {
     if (!s.valid || !s.dirty) return FX_SUCCESS;
     UINT st = driver_call(m, FX_DRIVER_WRITE, s.sector, 1, s.data);
@@ -34,13 +39,16 @@ static UINT slot_write_back(FX_MEDIA* m, CacheSlot& s) {
 }
 
 static CacheSlot* cache_lookup(FX_MEDIA* m, ULONG sector) {
-    for (auto& s : m->fx_media_impl->cache)
-        if (s.valid && s.sector == sector) return &s;
-    return nullptr;
+    auto* st = m->fx_media_impl;
+    if (st->last && st->last->valid && st->last->sector == sector) return st->last;
+    auto it = st->cached.find(sector);
+    return it == st->cached.end() ? nullptr : it->second;
 }
 
+// Frees the least recently used slot, keeping its (clean) contents aside.
 static UINT cache_victim(FX_MEDIA* m, CacheSlot** out) {
-    auto& c = m->fx_media_impl->cache;
+    auto* st = m->fx_media_impl;
+    auto& c = st->cache;
     CacheSlot* v = &c[0];
     for (auto& s : c) {
         if (!s.valid) {
@@ -49,11 +57,27 @@ static UINT cache_victim(FX_MEDIA* m, CacheSlot** out) {
         }
         if (s.used < v->used) v = &s;
     }
-    UINT st = slot_write_back(m, *v);
-    if (st) return st;
+    UINT r = slot_write_back(m, *v);
+    if (r) return r;
+    if (v->valid) {
+        st->cached.erase(v->sector);
+        if (!v->spared && v->sector >= m->fx_media_data_sector_start) {
+            if (st->spare.size() >= kSpareSectors && !st->spare.count(v->sector)) st->spare.erase(st->spare.begin());
+            std::memcpy(st->spare[v->sector].data(), v->data, kSector);
+        }
+    }
     v->valid = false;
+    if (st->last == v) st->last = nullptr;
     *out = v;
     return FX_SUCCESS;
+}
+
+static void slot_bind(FxMediaState* st, CacheSlot* s, ULONG sector, bool spared) {
+    s->sector = sector;
+    s->valid = true;
+    s->dirty = false;
+    s->spared = spared;
+    st->cached[sector] = s;
 }
 
 UINT sector_get(FX_MEDIA* m, ULONG sector, uint8_t** data) {
@@ -62,13 +86,16 @@ UINT sector_get(FX_MEDIA* m, ULONG sector, uint8_t** data) {
     if (!s) {
         UINT r = cache_victim(m, &s);
         if (r) return r;
-        r = driver_call(m, FX_DRIVER_READ, sector, 1, s->data);
-        if (r) return r;
-        s->sector = sector;
-        s->valid = true;
-        s->dirty = false;
+        auto kept = st->spare.find(sector);
+        if (kept != st->spare.end()) {
+            std::memcpy(s->data, kept->second.data(), kSector);
+        } else if ((r = driver_call(m, FX_DRIVER_READ, sector, 1, s->data)) != 0) {
+            return r;
+        }
+        slot_bind(st, s, sector, kept != st->spare.end());
     }
     s->used = ++st->clock;
+    st->last = s;
     *data = s->data;
     return FX_SUCCESS;
 }
@@ -77,21 +104,24 @@ UINT sector_dirty(FX_MEDIA* m, ULONG sector) {
     CacheSlot* s = cache_lookup(m, sector);
     if (!s) return FX_SECTOR_INVALID;
     s->dirty = true;
+    s->spared = false;
     return FX_SUCCESS;
 }
 
 UINT sector_zero(FX_MEDIA* m, ULONG sector) {
     if (sector >= m->fx_media_total_sectors) return FX_SECTOR_INVALID;
+    auto* st = m->fx_media_impl;
     CacheSlot* s = cache_lookup(m, sector);
     if (!s) {
         UINT r = cache_victim(m, &s);
         if (r) return r;
-        s->sector = sector;
-        s->valid = true;
+        slot_bind(st, s, sector, false);
     }
     std::memset(s->data, 0, kSector);
     s->dirty = true;
-    s->used = ++m->fx_media_impl->clock;
+    s->spared = false;
+    s->used = ++st->clock;
+    st->last = s;
     return FX_SUCCESS;
 }
 
@@ -108,11 +138,16 @@ UINT sectors_read_direct(FX_MEDIA* m, ULONG sector, ULONG count, uint8_t* buffer
 UINT sectors_write_direct(FX_MEDIA* m, ULONG sector, ULONG count, const uint8_t* buffer) {
     UINT r = driver_call(m, FX_DRIVER_WRITE, sector, count, const_cast<uint8_t*>(buffer));
     if (r) return r;
-    for (auto& s : m->fx_media_impl->cache)
+    auto* st = m->fx_media_impl;
+    for (auto& s : st->cache)
         if (s.valid && s.sector >= sector && s.sector < sector + count) {
             std::memcpy(s.data, buffer + (s.sector - sector) * kSector, kSector);
             s.dirty = false;
+            s.spared = false;
         }
+    if (!st->spare.empty()) {
+        for (ULONG i = 0; i < count; ++i) st->spare.erase(sector + i);
+    }
     return FX_SUCCESS;
 }
 
@@ -137,7 +172,12 @@ UINT finish(FX_MEDIA* m, UINT r) {
 }
 
 void cache_invalidate(FX_MEDIA* m) {
-    for (auto& s : m->fx_media_impl->cache) s.valid = s.dirty = false;
+    auto* st = m->fx_media_impl;
+    for (auto& s : st->cache) s.valid = s.dirty = false;
+    st->cached.clear();
+    st->spare.clear();
+    st->last = nullptr;
+    st->dir_cursor = DirCursor{};
 }
 
 // ---- FAT table ----
@@ -220,6 +260,8 @@ UINT chain_length(FX_MEDIA* m, ULONG first, ULONG* count) {
 
 UINT chain_free(FX_MEDIA* m, ULONG first) {
     // Frees as far as the chain is sound: a damaged file must still be deletable.
+    // A freed chain may have been a directory the cursor stands in.
+    m->fx_media_impl->dir_cursor = DirCursor{};
     ULONG c = first, steps = 0;
     while (cluster_valid(m, c) && steps++ <= m->fx_media_total_clusters) {
         ULONG v;
