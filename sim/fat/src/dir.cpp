@@ -11,7 +11,8 @@ namespace fatfs {
 // directory whose cluster chain loops.
 constexpr ULONG kMaxSlots = 65536;
 
-static char upper(char c) { return char(std::toupper(static_cast<unsigned char>(c))); }
+// Names compare without regard to ASCII case (the C locale's rule, inline).
+static char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - ('a' - 'A')) : c; }
 
 bool names_equal(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -142,40 +143,62 @@ struct FreeRun {
     }
 };
 
-// A used short entry reached by walk().
+// A used short entry reached by Walk::next().
 struct Found {
     const uint8_t* d;
     ULONG slot, sector;
     unsigned offset;
 };
 
-// Steps to the next used short entry at or after `*slot` (past it on
-// success); FX_NO_MORE_ENTRIES at the end, with `*slot` on the end marker.
-UINT walk(FX_MEDIA* m, ULONG dir, ULONG* slot, LongName& lfn, Found* f, FreeRun* run) {
-    lfn.active = false;
-    for (;; ++*slot) {
-        ULONG sector;
-        unsigned off;
-        UINT r = dir_slot(m, dir, *slot, &sector, &off);
-        if (r) return r;
-        uint8_t* d;
-        if ((r = sector_get(m, sector, &d)) != 0) return r;
-        d += off;
-        if (d[0] == hw::fat::kDirEnd) return FX_NO_MORE_ENTRIES;
-        if (run) run->see(*slot, d[0] == hw::fat::kDirDeleted);
-        if (d[0] == hw::fat::kDirDeleted) {
-            lfn.active = false;
-        } else if ((d[hw::fat::kLfnAttributes] & hw::fat::kLfnAttributeMask) == hw::fat::kLfnAttribute) {
-            lfn.slot(d, *slot);
-        } else if (d[hw::fat::kDirAttributes] & FX_VOLUME) {
-            lfn.active = false;
-        } else {
-            *f = Found{d, *slot, sector, off};
-            ++*slot;
-            return FX_SUCCESS;
+// Steps through a directory's slots. Between two calls of next() nothing
+// else may use the cache: the sector in hand is kept.
+class Walk {
+public:
+    Walk(FX_MEDIA* m, ULONG dir, ULONG slot) : m_(m), dir_(dir), slot(slot) {}
+    // The next used short entry (slot moves past it); FX_NO_MORE_ENTRIES at
+    // the end, with slot on the end marker.
+    UINT next(Found* f, FreeRun* run) {
+        lfn.active = false;
+        constexpr ULONG kPerSector = kSector / kEntry;
+        for (;; ++slot) {
+            if (!data_ || slot % kPerSector == 0) {
+                unsigned off;
+                UINT r = dir_slot(m_, dir_, slot, &sector_, &off);
+                if (!r) r = sector_get(m_, sector_, &data_);
+                if (r) {
+                    data_ = nullptr;
+                    return r;
+                }
+            }
+            unsigned off = unsigned(slot % kPerSector) * kEntry;
+            uint8_t* d = data_ + off;
+            if (d[0] == hw::fat::kDirEnd) return FX_NO_MORE_ENTRIES;
+            if (run) run->see(slot, d[0] == hw::fat::kDirDeleted);
+            if (d[0] == hw::fat::kDirDeleted) {
+                lfn.active = false;
+            } else if ((d[hw::fat::kLfnAttributes] & hw::fat::kLfnAttributeMask) == hw::fat::kLfnAttribute) {
+                lfn.slot(d, slot);
+            } else if (d[hw::fat::kDirAttributes] & FX_VOLUME) {
+                lfn.active = false;
+            } else {
+                *f = Found{d, slot, sector_, off};
+                ++slot;
+                return FX_SUCCESS;
+            }
         }
     }
-}
+
+    LongName lfn;
+
+private:
+    FX_MEDIA* m_;
+    ULONG dir_;
+    uint8_t* data_ = nullptr;
+    ULONG sector_ = 0;
+
+public:
+    ULONG slot;
+};
 
 void fill(FX_MEDIA* m, const Found& f, const LongName& lfn, DirEntry* e) {
     const uint8_t* d = f.d;
@@ -205,24 +228,24 @@ bool answers_to(const Found& f, const LongName& lfn, const std::string& name) {
 }  // namespace
 
 UINT dir_next(FX_MEDIA* m, ULONG dir, ULONG* slot, DirEntry* e) {
-    LongName lfn;
+    Walk w(m, dir, *slot);
     Found f;
-    UINT r = walk(m, dir, slot, lfn, &f, nullptr);
+    UINT r = w.next(&f, nullptr);
+    *slot = w.slot;
     if (r) return r;
-    fill(m, f, lfn, e);
+    fill(m, f, w.lfn, e);
     return FX_SUCCESS;
 }
 
 UINT dir_find(FX_MEDIA* m, ULONG dir, const std::string& name, DirEntry* e) {
-    ULONG slot = 0;
-    LongName lfn;
+    Walk w(m, dir, 0);
     Found f;
     for (;;) {
-        UINT r = walk(m, dir, &slot, lfn, &f, nullptr);
+        UINT r = w.next(&f, nullptr);
         if (r == FX_NO_MORE_ENTRIES) return FX_NOT_FOUND;
         if (r) return r;
-        if (answers_to(f, lfn, name)) {
-            fill(m, f, lfn, e);
+        if (answers_to(f, w.lfn, name)) {
+            fill(m, f, w.lfn, e);
             return FX_SUCCESS;
         }
     }
@@ -381,22 +404,21 @@ UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes
     taken.clear();
     // One pass: a clash with the name, the short names taken and the free run.
     FreeRun run{lfn_count + 1};
-    LongName lfn;
+    Walk w(m, dir, 0);
     Found f;
-    ULONG slot = 0;
     UINT r;
     for (;;) {
-        r = walk(m, dir, &slot, lfn, &f, &run);
+        r = w.next(&f, &run);
         if (r == FX_NO_MORE_ENTRIES) break;
         if (r) return r;
-        if (answers_to(f, lfn, name)) return FX_ALREADY_CREATED;
+        if (answers_to(f, w.lfn, name)) return FX_ALREADY_CREATED;
         if (need_lfn)
             tail.see(f.d, taken);
         else if (std::memcmp(f.d, s, 11) == 0)
             return FX_ALREADY_CREATED;
     }
     if (need_lfn && !tail.make(taken, s)) return FX_NO_MORE_SPACE;
-    if ((r = free_run_from(m, dir, slot, &run)) != 0) return r;
+    if ((r = free_run_from(m, dir, w.slot, &run)) != 0) return r;
     ULONG start = run.first;
     uint8_t sum = lfn_checksum(s);
     for (ULONG i = 0; i < lfn_count; ++i) {

@@ -23,7 +23,8 @@ struct CacheSlot {
     bool valid = false;
     bool dirty = false;
     bool spared = false;  // the spare copy holds these very bytes
-    uint32_t used = 0;
+    CacheSlot* newer = nullptr;  // recency list, most recent at its head
+    CacheSlot* older = nullptr;
     uint8_t* data = nullptr;
 };
 
@@ -46,13 +47,13 @@ struct FxMediaState {
     TX_MUTEX lock;
     std::vector<fatfs::CacheSlot> cache;  // in the caller's memory
     std::unordered_map<ULONG, fatfs::CacheSlot*> cached;  // sector -> its slot
-    fatfs::CacheSlot* last = nullptr;                     // the slot last used
+    fatfs::CacheSlot* last = nullptr;                     // the slot last used: the list head
+    fatfs::CacheSlot* oldest = nullptr;
     // Clean sectors pushed out of the cache, kept on the host so that a pass
     // over a directory larger than the cache does not read the card again.
     std::unordered_map<ULONG, std::array<uint8_t, fatfs::kSector>> spare;
     fatfs::DirCursor dir_cursor;
     std::vector<uint8_t> tails_taken;  // scratch for naming a new short entry
-    uint32_t clock = 0;
     ULONG free_hint = 2;
     FX_FILE* open_files = nullptr;
     // The default directory and its walk, used by threads without a local path.

@@ -40,23 +40,28 @@ static UINT slot_write_back(FX_MEDIA* m, CacheSlot& s) {
 
 static CacheSlot* cache_lookup(FX_MEDIA* m, ULONG sector) {
     auto* st = m->fx_media_impl;
-    if (st->last && st->last->valid && st->last->sector == sector) return st->last;
+    if (st->last->valid && st->last->sector == sector) return st->last;
     auto it = st->cached.find(sector);
     return it == st->cached.end() ? nullptr : it->second;
+}
+
+// Moves `s` to the head of the recency list.
+static void touch(FxMediaState* st, CacheSlot* s) {
+    if (st->last == s) return;
+    if (s->older) s->older->newer = s->newer;
+    if (s->newer) s->newer->older = s->older;
+    if (st->oldest == s) st->oldest = s->newer;
+    s->older = st->last;
+    s->newer = nullptr;
+    if (st->last) st->last->newer = s;
+    st->last = s;
+    if (!st->oldest) st->oldest = s;
 }
 
 // Frees the least recently used slot, keeping its (clean) contents aside.
 static UINT cache_victim(FX_MEDIA* m, CacheSlot** out) {
     auto* st = m->fx_media_impl;
-    auto& c = st->cache;
-    CacheSlot* v = &c[0];
-    for (auto& s : c) {
-        if (!s.valid) {
-            v = &s;
-            break;
-        }
-        if (s.used < v->used) v = &s;
-    }
+    CacheSlot* v = st->oldest;
     UINT r = slot_write_back(m, *v);
     if (r) return r;
     if (v->valid) {
@@ -67,7 +72,6 @@ static UINT cache_victim(FX_MEDIA* m, CacheSlot** out) {
         }
     }
     v->valid = false;
-    if (st->last == v) st->last = nullptr;
     *out = v;
     return FX_SUCCESS;
 }
@@ -94,8 +98,7 @@ UINT sector_get(FX_MEDIA* m, ULONG sector, uint8_t** data) {
         }
         slot_bind(st, s, sector, kept != st->spare.end());
     }
-    s->used = ++st->clock;
-    st->last = s;
+    touch(st, s);
     *data = s->data;
     return FX_SUCCESS;
 }
@@ -120,8 +123,7 @@ UINT sector_zero(FX_MEDIA* m, ULONG sector) {
     std::memset(s->data, 0, kSector);
     s->dirty = true;
     s->spared = false;
-    s->used = ++st->clock;
-    st->last = s;
+    touch(st, s);
     return FX_SUCCESS;
 }
 
@@ -176,7 +178,6 @@ void cache_invalidate(FX_MEDIA* m) {
     for (auto& s : st->cache) s.valid = s.dirty = false;
     st->cached.clear();
     st->spare.clear();
-    st->last = nullptr;
     st->dir_cursor = DirCursor{};
 }
 
@@ -385,7 +386,10 @@ extern "C" UINT fx_media_open(FX_MEDIA* m, const CHAR* name, VOID (*driver)(FX_M
     }
     auto* st = new FxMediaState;
     st->cache.resize(memory_size / kSector);
-    for (size_t i = 0; i < st->cache.size(); ++i) st->cache[i].data = mem + i * kSector;
+    for (size_t i = 0; i < st->cache.size(); ++i) {
+        st->cache[i].data = mem + i * kSector;
+        touch(st, &st->cache[i]);
+    }
     m->fx_media_impl = st;
     tx_mutex_create(&st->lock, "FAT media", TX_INHERIT);
     ULONG free_clusters = 0;
