@@ -237,6 +237,43 @@ UINT dir_next(FX_MEDIA* m, ULONG dir, ULONG* slot, DirEntry* e) {
     return FX_SUCCESS;
 }
 
+UINT dir_drop_orphans(FX_MEDIA* m, ULONG dir) {
+    LongName lfn;
+    ULONG run_start = 0;
+    bool in_run = false;
+    for (ULONG slot = 0;; ++slot) {
+        ULONG sector;
+        unsigned off;
+        UINT r = dir_slot(m, dir, slot, &sector, &off);
+        if (r == FX_NO_MORE_ENTRIES) return FX_SUCCESS;
+        if (r) return r;
+        uint8_t* d;
+        if ((r = sector_get(m, sector, &d)) != 0) return r;
+        d += off;
+        bool used = d[0] != hw::fat::kDirEnd && d[0] != hw::fat::kDirDeleted;
+        if (used && (d[hw::fat::kLfnAttributes] & hw::fat::kLfnAttributeMask) == hw::fat::kLfnAttribute) {
+            if (!in_run) run_start = slot;
+            in_run = true;
+            lfn.slot(d, slot);
+            continue;
+        }
+        if (in_run) {
+            bool named = used && !(d[hw::fat::kDirAttributes] & FX_VOLUME) && lfn.names(d);
+            ULONG end = named ? lfn.start : slot;
+            for (ULONG s = run_start; s < end; ++s) {
+                if ((r = dir_slot(m, dir, s, &sector, &off)) != 0) return r;
+                uint8_t* o;
+                if ((r = sector_get(m, sector, &o)) != 0) return r;
+                o[off] = hw::fat::kDirDeleted;
+                sector_dirty(m, sector);
+            }
+            in_run = false;
+        }
+        lfn.active = false;
+        if (d[0] == hw::fat::kDirEnd) return FX_SUCCESS;
+    }
+}
+
 UINT dir_find(FX_MEDIA* m, ULONG dir, const std::string& name, DirEntry* e) {
     Walk w(m, dir, 0);
     Found f;

@@ -131,6 +131,11 @@ void entry_set_cluster(const FX_MEDIA* m, uint8_t* entry, ULONG cluster);
 UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes, ULONG first,
              ULONG size, DirEntry* e);
 UINT dir_remove_in(FX_MEDIA* m, ULONG dir, const DirEntry& e);  // marks its slots free
+// Frees long-name slots that name no short entry (a write cut short).
+UINT dir_drop_orphans(FX_MEDIA* m, ULONG dir);
+// At mount: FAT copies in step, lost clusters free, file chains no longer
+// than their size, no orphaned long-name slots.
+UINT volume_repair(FX_MEDIA* m);
 // Splits a path into its directory (resolved) and final name.
 UINT path_parent(FX_MEDIA* m, const char* path, ULONG* dir, std::string* leaf);
 UINT path_directory(FX_MEDIA* m, const char* path, ULONG* dir);

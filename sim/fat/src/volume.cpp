@@ -392,6 +392,9 @@ extern "C" UINT fx_media_open(FX_MEDIA* m, const CHAR* name, VOID (*driver)(FX_M
     }
     m->fx_media_impl = st;
     tx_mutex_create(&st->lock, "FAT media", TX_INHERIT);
+    // A card that cannot be written is used as it is; a repair that fails
+    // leaves the card as it found it, less what reached it.
+    if (!m->fx_media_driver_write_protect && volume_repair(m) != FX_SUCCESS) cache_invalidate(m);
     ULONG free_clusters = 0;
     r = count_free(m, &free_clusters);
     if (r) {
