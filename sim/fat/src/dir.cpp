@@ -409,6 +409,9 @@ static UINT free_run_from(FX_MEDIA* m, ULONG dir, ULONG slot, FreeRun* run) {
             ULONG added;
             if ((r = chain_extend(m, last, 1, &added)) != 0) return r;
             if ((r = zero_cluster(m, added)) != 0) return r;
+            // The zeroed cluster and its link reach the card ahead of any
+            // entry written into it.
+            if ((r = cache_flush(m)) != 0) return r;
             --slot;
             continue;
         }

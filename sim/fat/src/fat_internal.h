@@ -17,12 +17,19 @@ constexpr unsigned kEntry = hw::fat::kDirEntrySize;
 constexpr uint32_t kEoc16 = hw::fat::kFat16EndMin, kEoc32 = hw::fat::kFat32EndMin;
 constexpr ULONG kFileOpenId = 0x46494C45UL;
 
+// What a dirty sector holds decides when a flush writes it: what nothing
+// points at yet first, then the FAT, then the entries that name chains. A
+// power cut between them then leaves lost clusters at worst, never an entry
+// over clusters the card does not hold.
+enum FlushRank : uint8_t { kRankContent = 0, kRankFat = 1, kRankEntries = 2 };
+
 // One cached sector in the caller's memory.
 struct CacheSlot {
     ULONG sector = 0;
     bool valid = false;
     bool dirty = false;
     bool spared = false;  // the spare copy holds these very bytes
+    uint8_t rank = 0;     // flush order of a dirty slot: FlushRank
     CacheSlot* newer = nullptr;  // recency list, most recent at its head
     CacheSlot* older = nullptr;
     uint8_t* data = nullptr;
@@ -80,8 +87,9 @@ bool media_ok(const FX_MEDIA* m);
 // Sector access. Every sector number is checked against the volume.
 UINT driver_call(FX_MEDIA* m, UINT request, ULONG sector, ULONG count, void* buffer);
 UINT sector_get(FX_MEDIA* m, ULONG sector, uint8_t** data);  // cached, for reading
-UINT sector_dirty(FX_MEDIA* m, ULONG sector);                 // after changing a cached sector
-UINT sector_zero(FX_MEDIA* m, ULONG sector);
+UINT sector_dirty(FX_MEDIA* m, ULONG sector);       // after changing FAT or entries in a cached sector
+UINT sector_dirty_data(FX_MEDIA* m, ULONG sector);  // after changing a file's data in one
+UINT sector_zero(FX_MEDIA* m, ULONG sector);        // ranks as data: zeroed ahead of its link
 UINT sectors_read_direct(FX_MEDIA* m, ULONG sector, ULONG count, uint8_t* buffer);
 UINT sectors_write_direct(FX_MEDIA* m, ULONG sector, ULONG count, const uint8_t* buffer);
 UINT cache_flush(FX_MEDIA* m);

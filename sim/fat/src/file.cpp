@@ -240,7 +240,7 @@ extern "C" UINT fx_file_write(FX_FILE* f, const VOID* buffer, ULONG size) {
             UINT s = sector_get(m, sector, &d);
             if (s) return s;
             std::memcpy(d + at, in + done, len);
-            return sector_dirty(m, sector);
+            return sector_dirty_data(m, sector);
         },
         [&](ULONG sector, ULONG count, ULONG done) { return sectors_write_direct(m, sector, count, in + done); });
     f->fx_file_size = std::max(f->fx_file_size, f->fx_file_offset);

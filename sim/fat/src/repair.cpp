@@ -81,17 +81,21 @@ public:
     }
 
 private:
-    // Marks a chain as far as it is sound and not already marked (a loop or
-    // a cross-link stops it); `count` is how many it marked.
+    // Marks a chain as far as it is not already marked (a loop or a
+    // cross-link stops it); `count` is how many it marked. A link to a free
+    // or impossible cluster ends the chain there: a cut between two FAT
+    // sectors leaves the link written and the cluster it names still free.
     UINT mark(ULONG c, ULONG* count) {
         *count = 0;
         while (cluster_valid(m_, c) && !reached_[c]) {
             reached_[c] = 1;
             ++*count;
-            ULONG v;
+            ULONG v, after = 0;
             UINT r = fat_get(m_, c, &v);
             if (r) return r;
             if (is_eoc(m_, v)) break;
+            if (cluster_valid(m_, v) && (r = fat_get(m_, v, &after)) != 0) return r;
+            if (!cluster_valid(m_, v) || after == 0) return fat_set(m_, c, eoc_mark(m_));
             c = v;
         }
         return FX_SUCCESS;

@@ -103,13 +103,21 @@ UINT sector_get(FX_MEDIA* m, ULONG sector, uint8_t** data) {
     return FX_SUCCESS;
 }
 
-UINT sector_dirty(FX_MEDIA* m, ULONG sector) {
+static UINT mark_dirty(FX_MEDIA* m, ULONG sector, FlushRank rank) {
     CacheSlot* s = cache_lookup(m, sector);
     if (!s) return FX_SECTOR_INVALID;
     s->dirty = true;
     s->spared = false;
+    s->rank = rank;
     return FX_SUCCESS;
 }
+
+UINT sector_dirty(FX_MEDIA* m, ULONG sector) {
+    bool fat = sector >= m->fx_media_reserved_sectors && sector < m->fx_media_root_sector_start;
+    return mark_dirty(m, sector, fat ? kRankFat : kRankEntries);
+}
+
+UINT sector_dirty_data(FX_MEDIA* m, ULONG sector) { return mark_dirty(m, sector, kRankContent); }
 
 UINT sector_zero(FX_MEDIA* m, ULONG sector) {
     if (sector >= m->fx_media_total_sectors) return FX_SECTOR_INVALID;
@@ -123,6 +131,7 @@ UINT sector_zero(FX_MEDIA* m, ULONG sector) {
     std::memset(s->data, 0, kSector);
     s->dirty = true;
     s->spared = false;
+    s->rank = kRankContent;
     touch(st, s);
     return FX_SUCCESS;
 }
@@ -154,12 +163,13 @@ UINT sectors_write_direct(FX_MEDIA* m, ULONG sector, ULONG count, const uint8_t*
 }
 
 UINT cache_flush(FX_MEDIA* m) {
-    // Ascending order puts the FAT ahead of the directories that use it.
+    // By rank, then ascending: the first FAT copy ahead of the others.
     std::vector<CacheSlot*> dirty;
     for (auto& s : m->fx_media_impl->cache)
         if (s.valid && s.dirty) dirty.push_back(&s);
-    std::sort(dirty.begin(), dirty.end(),
-              [](const CacheSlot* a, const CacheSlot* b) { return a->sector < b->sector; });
+    std::sort(dirty.begin(), dirty.end(), [](const CacheSlot* a, const CacheSlot* b) {
+        return a->rank != b->rank ? a->rank < b->rank : a->sector < b->sector;
+    });
     UINT result = FX_SUCCESS;
     for (CacheSlot* s : dirty) {
         UINT r = slot_write_back(m, *s);
