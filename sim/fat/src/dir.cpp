@@ -97,19 +97,46 @@ struct LongName {
     uint8_t sum = 0;
     ULONG start = 0;
 
+    // With a target, each slot is compared with the target's characters at
+    // its place instead of being decoded: most names differ in the first.
+    const std::string* target = nullptr;
+    bool match = false;  // the slots so far agree with the target
+
     void take(const uint8_t* d, int ord) {
-        for (unsigned i = 0; i < hw::fat::kLfnChars; ++i) {
-            uint16_t ch = bo::get_le16(d, hw::fat::kLfnCharOffsets[i]);
-            text[size_t(ord - 1) * hw::fat::kLfnChars + i] = ch == 0xFFFF ? '\0' : ch > 0xFF ? '_' : char(ch);
-        }
         expect = ord - 1;
+        if (target) {
+            if (match) compare(d, ord);
+            return;
+        }
+        for (unsigned i = 0; i < hw::fat::kLfnChars; ++i)
+            text[size_t(ord - 1) * hw::fat::kLfnChars + i] = decoded(d, i);
+    }
+    static char decoded(const uint8_t* d, unsigned i) {
+        uint16_t ch = bo::get_le16(d, hw::fat::kLfnCharOffsets[i]);
+        return ch == 0xFFFF ? '\0' : ch > 0xFF ? '_' : char(ch);
+    }
+    // As decoding then comparing would: the name ends at the first zero.
+    void compare(const uint8_t* d, int ord) {
+        const size_t len = target->size();
+        for (unsigned i = 0; i < hw::fat::kLfnChars; ++i) {
+            size_t pos = size_t(ord - 1) * hw::fat::kLfnChars + i;
+            if (pos > len) return;
+            char c = decoded(d, i);
+            if (pos == len ? c != '\0' : upper(c) != upper((*target)[pos])) {
+                match = false;
+                return;
+            }
+        }
     }
     void slot(const uint8_t* d, ULONG at) {
         int ord = d[hw::fat::kLfnOrder] & hw::fat::kLfnOrderMask;
         if (d[hw::fat::kLfnOrder] & hw::fat::kLfnLast) {
             active = ord >= 1 && ord <= kMaxLfnSlots;
             if (!active) return;
-            std::memset(text, 0, size_t(ord) * hw::fat::kLfnChars + 1);
+            if (target)
+                match = size_t(ord) * hw::fat::kLfnChars >= target->size();
+            else
+                std::memset(text, 0, size_t(ord) * hw::fat::kLfnChars + 1);
             sum = d[hw::fat::kLfnChecksum];
             start = at;
             take(d, ord);
@@ -122,6 +149,7 @@ struct LongName {
     // True when the slots just gathered name the short entry `d`.
     bool names(const uint8_t* d) const { return active && expect == 0 && lfn_checksum(d) == sum; }
     bool equals(const std::string& name) const {
+        if (target) return match;
         for (size_t i = 0; i < name.size(); ++i)
             if (upper(text[i]) != upper(name[i])) return false;  // text's end (a zero) never matches a name byte
         return text[name.size()] == '\0';
@@ -222,7 +250,7 @@ void fill(FX_MEDIA* m, const Found& f, const LongName& lfn, DirEntry* e) {
 
 // The entry answers to `name` by its long name or its short one.
 bool answers_to(const Found& f, const LongName& lfn, const std::string& name) {
-    return (lfn.names(f.d) && lfn.equals(name)) || short_equals(f.d, name);
+    return (lfn.equals(name) && lfn.names(f.d)) || short_equals(f.d, name);
 }
 
 }  // namespace
@@ -274,15 +302,33 @@ UINT dir_drop_orphans(FX_MEDIA* m, ULONG dir) {
     }
 }
 
+// The entry whose slots start at `from`, when it is the one at `slot` and
+// still answers to `name`.
+static bool entry_at(FX_MEDIA* m, ULONG dir, ULONG from, ULONG slot, const std::string& name, DirEntry* e) {
+    Walk w(m, dir, from);
+    Found f;
+    if (w.next(&f, nullptr) != FX_SUCCESS || f.slot != slot || !answers_to(f, w.lfn, name)) return false;
+    fill(m, f, w.lfn, e);
+    return true;
+}
+
 UINT dir_find(FX_MEDIA* m, ULONG dir, const std::string& name, DirEntry* e) {
+    // A file is mostly opened right after it is made: try that entry first.
+    // No other entry can answer to its name, since making it checked that.
+    const FindHint& h = m->fx_media_impl->last_added;
+    if (h.valid && h.dir == dir && names_equal(h.name, name) && entry_at(m, dir, h.first_slot, h.slot, name, e))
+        return FX_SUCCESS;
     Walk w(m, dir, 0);
+    w.lfn.target = &name;
     Found f;
     for (;;) {
         UINT r = w.next(&f, nullptr);
         if (r == FX_NO_MORE_ENTRIES) return FX_NOT_FOUND;
         if (r) return r;
         if (answers_to(f, w.lfn, name)) {
-            fill(m, f, w.lfn, e);
+            // Once more with the long name decoded, for the entry's record.
+            ULONG from = w.lfn.names(f.d) ? w.lfn.start : f.slot;
+            if (!entry_at(m, dir, from, f.slot, name, e)) return FX_FILE_CORRUPT;
             return FX_SUCCESS;
         }
     }
@@ -445,6 +491,7 @@ UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes
     // One pass: a clash with the name, the short names taken and the free run.
     FreeRun run{lfn_count + 1};
     Walk w(m, dir, 0);
+    w.lfn.target = &name;
     Found f;
     UINT r;
     for (;;) {
@@ -498,6 +545,7 @@ UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes
     bo::put_le16(d, hw::fat::kDirWriteDate, date);
     bo::put_le32(d, hw::fat::kDirFileSize, uint32_t(size));
     sector_dirty(m, sector);
+    m->fx_media_impl->last_added = FindHint{true, dir, start, start + lfn_count, name};
     if (e) {
         e->long_name = name;
         std::memcpy(e->short_name, s, 11);

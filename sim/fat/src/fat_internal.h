@@ -43,6 +43,14 @@ struct DirCursor {
     ULONG cluster = 0;
 };
 
+// The entry dir_add made last.
+struct FindHint {
+    bool valid = false;
+    ULONG dir = 0;
+    ULONG first_slot = 0, slot = 0;
+    std::string name;
+};
+
 struct LocalPathBinding {
     TX_THREAD* thread;
     FX_LOCAL_PATH* path;
@@ -60,6 +68,7 @@ struct FxMediaState {
     // over a directory larger than the cache does not read the card again.
     std::unordered_map<ULONG, std::array<uint8_t, fatfs::kSector>> spare;
     fatfs::DirCursor dir_cursor;
+    fatfs::FindHint last_added;
     std::vector<uint8_t> tails_taken;  // scratch for naming a new short entry
     ULONG free_hint = 2;
     FX_FILE* open_files = nullptr;

@@ -140,6 +140,7 @@ UINT volume_repair(FX_MEDIA* m) {
     if ((r = tree.run()) != 0) return r;
     if ((r = tree.reclaim()) != 0) return r;
     m->fx_media_impl->dir_cursor = DirCursor{};
+    m->fx_media_impl->last_added = FindHint{};
     return cache_flush(m);
 }
 
