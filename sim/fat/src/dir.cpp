@@ -160,7 +160,9 @@ struct LongName {
 struct FreeRun {
     ULONG need, run = 0, first = 0;
     bool found = false;
+    bool any = false;  // a free slot was seen
     void see(ULONG slot, bool free) {
+        any = any || free;
         if (found) return;
         if (!free) {
             run = 0;
@@ -288,6 +290,7 @@ UINT dir_drop_orphans(FX_MEDIA* m, ULONG dir) {
         if (in_run) {
             bool named = used && !(d[hw::fat::kDirAttributes] & FX_VOLUME) && lfn.names(d);
             ULONG end = named ? lfn.start : slot;
+            if (run_start < end) m->fx_media_impl->dir_index.valid = false;
             for (ULONG s = run_start; s < end; ++s) {
                 if ((r = dir_slot(m, dir, s, &sector, &off)) != 0) return r;
                 uint8_t* o;
@@ -411,6 +414,11 @@ public:
     bool make(const std::vector<uint8_t>& taken, uint8_t out[11]) const {
         ULONG k = 1;
         while (k < taken.size() && taken[k]) ++k;
+        return with_tail(k, out);
+    }
+    // The basis and extension, the key of a family of tails.
+    std::string family() const { return base_ + std::string(reinterpret_cast<const char*>(ext_), 3); }
+    bool with_tail(ULONG k, uint8_t out[11]) const {
         std::string tail = "~" + std::to_string(k);
         if (tail.size() > kMaxDigits + 1) return false;
         std::string b = base_.substr(0, 8 - tail.size()) + tail;
@@ -479,6 +487,39 @@ void entry_set_cluster(const FX_MEDIA* m, uint8_t* entry, ULONG cluster) {
     bo::put_le16(entry, hw::fat::kDirClusterLow, uint16_t(cluster));
 }
 
+static std::string upper_text(const std::string& n) {
+    std::string u(n);
+    for (char& c : u) c = upper(c);
+    return u;
+}
+
+static std::string raw_text(const uint8_t* s) { return std::string(reinterpret_cast<const char*>(s), 11); }
+
+// Keeps the index true after an entry of `slots` slots went in at `start`:
+// only when it went at the end and the end marker follows it.
+static void learn(FX_MEDIA* m, ULONG dir, const std::string& key, const uint8_t s[11], ULONG start, ULONG slots) {
+    DirIndex& ix = m->fx_media_impl->dir_index;
+    if (!ix.valid || ix.dir != dir) return;
+    ix.valid = false;
+    if (start != ix.end_slot) return;
+    ULONG sector;
+    unsigned off;
+    UINT r = dir_slot(m, dir, start + slots, &sector, &off);
+    if (r == FX_SUCCESS) {
+        uint8_t* d;
+        if (sector_get(m, sector, &d) != FX_SUCCESS || d[off] != hw::fat::kDirEnd) return;
+    } else if (r != FX_NO_MORE_ENTRIES) {
+        return;
+    }
+    uint8_t entry[kEntry] = {};  // short_text reads the case byte too: none here
+    std::memcpy(entry, s, 11);
+    ix.names.insert(key);
+    ix.names.insert(upper_text(short_text(entry)));
+    ix.shorts.insert(raw_text(s));
+    ix.end_slot = start + slots;
+    ix.valid = true;
+}
+
 UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes, ULONG first,
              ULONG size, DirEntry* e) {
     if (!valid_long_name(name)) return FX_INVALID_NAME;
@@ -486,26 +527,50 @@ UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes
     bool need_lfn = !fits_short(name, s);
     ULONG lfn_count = need_lfn ? (name.size() + hw::fat::kLfnChars - 1) / hw::fat::kLfnChars : 0;
     ShortTail tail(name);
-    auto& taken = m->fx_media_impl->tails_taken;
-    taken.clear();
-    // One pass: a clash with the name, the short names taken and the free run.
     FreeRun run{lfn_count + 1};
-    Walk w(m, dir, 0);
-    w.lfn.target = &name;
-    Found f;
+    DirIndex& ix = m->fx_media_impl->dir_index;
+    const std::string key = upper_text(name);
     UINT r;
-    for (;;) {
-        r = w.next(&f, &run);
-        if (r == FX_NO_MORE_ENTRIES) break;
-        if (r) return r;
-        if (answers_to(f, w.lfn, name)) return FX_ALREADY_CREATED;
-        if (need_lfn)
-            tail.see(f.d, taken);
-        else if (std::memcmp(f.d, s, 11) == 0)
-            return FX_ALREADY_CREATED;
+    ULONG end_slot;
+    if (ix.valid && ix.dir == dir) {
+        if (ix.names.count(key) || (!need_lfn && ix.shorts.count(raw_text(s)))) return FX_ALREADY_CREATED;
+        if (need_lfn) {
+            // Every tail below the family's mark is taken; none is ever freed while the index lives.
+            ULONG& k = ix.next_tail.try_emplace(tail.family(), 1).first->second;
+            for (;; ++k)
+                if (!tail.with_tail(k, s)) return FX_NO_MORE_SPACE;
+                else if (!ix.shorts.count(raw_text(s))) break;
+        }
+        end_slot = ix.end_slot;
+    } else {
+        // One pass: a clash with the name, the short names taken and the free
+        // run; it also learns the directory for the creates that follow.
+        ix = DirIndex{};
+        ix.dir = dir;
+        auto& taken = m->fx_media_impl->tails_taken;
+        taken.clear();
+        Walk w(m, dir, 0);
+        Found f;
+        for (;;) {
+            r = w.next(&f, &run);
+            if (r == FX_NO_MORE_ENTRIES) break;
+            if (r) return r;
+            if (answers_to(f, w.lfn, name)) return FX_ALREADY_CREATED;
+            if (need_lfn)
+                tail.see(f.d, taken);
+            else if (std::memcmp(f.d, s, 11) == 0)
+                return FX_ALREADY_CREATED;
+            if (w.lfn.names(f.d)) ix.names.insert(upper_text(w.lfn.text));
+            ix.names.insert(upper_text(short_text(f.d)));
+            ix.shorts.insert(raw_text(f.d));
+        }
+        if (need_lfn && !tail.make(taken, s)) return FX_NO_MORE_SPACE;
+        end_slot = w.slot;
+        // With free slots among the entries a new one may go there: no index.
+        ix.valid = !run.any;
+        ix.end_slot = end_slot;
     }
-    if (need_lfn && !tail.make(taken, s)) return FX_NO_MORE_SPACE;
-    if ((r = free_run_from(m, dir, w.slot, &run)) != 0) return r;
+    if ((r = free_run_from(m, dir, end_slot, &run)) != 0) return r;
     ULONG start = run.first;
     uint8_t sum = lfn_checksum(s);
     for (ULONG i = 0; i < lfn_count; ++i) {
@@ -546,6 +611,7 @@ UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes
     bo::put_le32(d, hw::fat::kDirFileSize, uint32_t(size));
     sector_dirty(m, sector);
     m->fx_media_impl->last_added = FindHint{true, dir, start, start + lfn_count, name};
+    learn(m, dir, key, s, start, lfn_count + 1);
     if (e) {
         e->long_name = name;
         std::memcpy(e->short_name, s, 11);
@@ -562,7 +628,15 @@ UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes
     return FX_SUCCESS;
 }
 
+void dir_forget(FX_MEDIA* m) {
+    auto* st = m->fx_media_impl;
+    st->dir_cursor = DirCursor{};
+    st->last_added = FindHint{};
+    st->dir_index.valid = false;
+}
+
 UINT dir_remove_in(FX_MEDIA* m, ULONG dir, const DirEntry& e) {
+    m->fx_media_impl->dir_index.valid = false;
     for (ULONG s = e.first_slot; s <= e.slot; ++s) {
         ULONG sector;
         unsigned off;

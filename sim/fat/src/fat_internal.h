@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fx_api.h"
@@ -51,6 +52,18 @@ struct FindHint {
     std::string name;
 };
 
+// What a full pass learnt of the directory files are being made in, so the
+// next create there needs none: the names its entries answer to (ASCII upper
+// case), their raw short names, and where its entries end. Any change to a
+// directory other than an add drops it.
+struct DirIndex {
+    bool valid = false;
+    ULONG dir = 0;
+    ULONG end_slot = 0;  // the end marker (or the directory's end)
+    std::unordered_set<std::string> names, shorts;
+    std::unordered_map<std::string, ULONG> next_tail;  // per short-name basis: no free tail below
+};
+
 struct LocalPathBinding {
     TX_THREAD* thread;
     FX_LOCAL_PATH* path;
@@ -69,6 +82,7 @@ struct FxMediaState {
     std::unordered_map<ULONG, std::array<uint8_t, fatfs::kSector>> spare;
     fatfs::DirCursor dir_cursor;
     fatfs::FindHint last_added;
+    fatfs::DirIndex dir_index;
     std::vector<uint8_t> tails_taken;  // scratch for naming a new short entry
     ULONG free_hint = 2;
     FX_FILE* open_files = nullptr;
@@ -148,6 +162,8 @@ void entry_set_cluster(const FX_MEDIA* m, uint8_t* entry, ULONG cluster);
 UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes, ULONG first,
              ULONG size, DirEntry* e);
 UINT dir_remove_in(FX_MEDIA* m, ULONG dir, const DirEntry& e);  // marks its slots free
+// Forgets what was learnt of directories: after any change but an add.
+void dir_forget(FX_MEDIA* m);
 // Frees long-name slots that name no short entry (a write cut short).
 UINT dir_drop_orphans(FX_MEDIA* m, ULONG dir);
 // At mount: FAT copies in step, lost clusters free, file chains no longer

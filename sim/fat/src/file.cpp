@@ -123,8 +123,9 @@ extern "C" UINT fx_file_create(FX_MEDIA* m, const CHAR* name) {
     Guard g(m);
     ULONG dir;
     std::string leaf;
-    UINT r = path_new_name(m, name, &dir, &leaf);
+    UINT r = path_entry_name(m, name, &dir, &leaf);
     if (r) return r;
+    // The add's own pass finds a name already taken (FX_ALREADY_CREATED).
     return finish(m, dir_add(m, dir, leaf, FX_ARCHIVE, 0, 0, nullptr));
 }
 

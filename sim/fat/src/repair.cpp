@@ -139,8 +139,7 @@ UINT volume_repair(FX_MEDIA* m) {
     // Only a tree walked to its end says which clusters are lost.
     if ((r = tree.run()) != 0) return r;
     if ((r = tree.reclaim()) != 0) return r;
-    m->fx_media_impl->dir_cursor = DirCursor{};
-    m->fx_media_impl->last_added = FindHint{};
+    dir_forget(m);
     return cache_flush(m);
 }
 

@@ -188,8 +188,7 @@ void cache_invalidate(FX_MEDIA* m) {
     for (auto& s : st->cache) s.valid = s.dirty = false;
     st->cached.clear();
     st->spare.clear();
-    st->dir_cursor = DirCursor{};
-    st->last_added = FindHint{};
+    dir_forget(m);
 }
 
 // ---- FAT table ----
@@ -273,8 +272,7 @@ UINT chain_length(FX_MEDIA* m, ULONG first, ULONG* count) {
 UINT chain_free(FX_MEDIA* m, ULONG first) {
     // Frees as far as the chain is sound: a damaged file must still be deletable.
     // A freed chain may have been a directory the cursor stands in.
-    m->fx_media_impl->dir_cursor = DirCursor{};
-    m->fx_media_impl->last_added = FindHint{};
+    dir_forget(m);
     ULONG c = first, steps = 0;
     while (cluster_valid(m, c) && steps++ <= m->fx_media_total_clusters) {
         ULONG v;
