@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/monitor.h"
 #include "xml/doc_names.h"
 #include "xml/doc_store.h"
 #include "xml/log_manager.h"
@@ -52,7 +53,13 @@ bool FlashRecreate(unsigned int max) {
 int CZ5XMLParser::WriteLogEntry(char* name, unsigned int max) {
     auto* e = reinterpret_cast<CLogEntry*>(GetEntry(0));
     if (!e) return 1;
-    if (docstore::IsCardReady()) return WriteFileXLogEntry(name, max);
+    if (docstore::IsCardReady()) {
+        int r = WriteFileXLogEntry(name, max);
+        // A card file the FAT cannot follow (a looping or broken chain) takes no entry: say so.
+        if (r == 0 && docstore::CardOpenCheck(name) == docstore::CardOpen::kCorrupt)
+            mon_printf("%s on the card is damaged (broken cluster chain): log entry lost\r\n", name);
+        return r;
+    }
 
     char line[kLineMax];
     int len = FormatLine(line, e->seconds, e->type, e->text);

@@ -18,6 +18,7 @@
 #include "platform/monitor.h"
 #include "platform/system_manager.h"
 #include "platform/tfs_compression.h"
+#include "xml/log_manager.h"
 #include "hw/tfs_header.h"
 #include "support/monitor_fixture.h"
 #include "fpga_model.h"
@@ -322,6 +323,45 @@ TEST_F(Startup, FlashChangeFigureIsClientTwo) {
     EXPECT_NE(0, mon_tfschange(0)) << "client 0 has not";
     ASSERT_TRUE(docstore::FlashSpace(&info));
     EXPECT_FALSE(info.changed);
+}
+
+TEST_F(Startup, CardLogWhoseChainLoopsIsReportedOnTheConsole) {
+    SIGNFW_SKIP_IN_BOARD_BUILD("mtools");
+    if (!have_mtools()) GTEST_SKIP() << "mtools not installed";
+    for (bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "looping chain" : "sound chain");
+        make_card();
+        std::string log = "<LOG>\r\n";
+        while (log.size() < 2900) log += "<ENT sec=\"1\" code=\"1\" ds=\"earlier\"/>\r\n";
+        card_file("LOG.XML", log + "</LOG>\r\n", 1300000000);  // clusters 2-4 of a fresh card
+        if (loop) {
+            std::fstream img(sim::card_image_path(), std::ios::in | std::ios::out | std::ios::binary);
+            unsigned char boot[512];
+            img.seekg(63 * 512);
+            img.read(reinterpret_cast<char*>(boot), sizeof boot);
+            const long fat = (63 + long(boot[14] | boot[15] << 8)) * 512, fat_len = long(boot[22] | boot[23] << 8) * 512;
+            for (int copy = 0; copy < boot[16]; ++copy) {
+                unsigned char link[2];
+                img.seekg(fat + copy * fat_len + 2 * 4);
+                img.read(reinterpret_cast<char*>(link), 2);
+                ASSERT_EQ(0xFF, link[0] & link[1]) << "LOG.XML ends at cluster 4";
+                img.seekp(fat + copy * fat_len + 2 * 4);
+                img.write("\x02\x00", 2);  // back to its first cluster
+            }
+        }
+        console_.clear();
+        on_board([&] {
+            g_SystemManager.RunStartup();
+            ASSERT_TRUE(g_SystemManager.IsCardReady());
+            g_Log.AddEntry(1, const_cast<char*>("after the start"));
+        });
+        EXPECT_EQ(loop, console_.find("LOG.XML on the card is damaged") != std::string::npos) << console_;
+        if (!loop) {
+            EXPECT_NE(std::string::npos, card_text("LOG.XML").find("after the start"));
+        }
+        g_FileSystem_SD.Close();
+        g_SystemManager.SetCardReady(false);
+    }
 }
 
 TEST_F(Startup, TimeFormatterAndSource) {

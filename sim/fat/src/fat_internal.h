@@ -1,8 +1,11 @@
 // The file system's own bookkeeping, shared by its source files only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "fx_api.h"
@@ -15,13 +18,50 @@ constexpr unsigned kEntry = hw::fat::kDirEntrySize;
 constexpr uint32_t kEoc16 = hw::fat::kFat16EndMin, kEoc32 = hw::fat::kFat32EndMin;
 constexpr ULONG kFileOpenId = 0x46494C45UL;
 
+// What a dirty sector holds decides when a flush writes it: what nothing
+// points at yet first, then the FAT, then the entries that name chains. A
+// power cut between them then leaves lost clusters at worst, never an entry
+// over clusters the card does not hold.
+enum FlushRank : uint8_t { kRankContent = 0, kRankFat = 1, kRankEntries = 2 };
+
 // One cached sector in the caller's memory.
 struct CacheSlot {
     ULONG sector = 0;
     bool valid = false;
     bool dirty = false;
-    uint32_t used = 0;
+    bool spared = false;  // the spare copy holds these very bytes
+    uint8_t rank = 0;     // flush order of a dirty slot: FlushRank
+    CacheSlot* newer = nullptr;  // recency list, most recent at its head
+    CacheSlot* older = nullptr;
     uint8_t* data = nullptr;
+};
+
+// Where a walk of a cluster directory last was: slot passes go on from here.
+struct DirCursor {
+    bool valid = false;
+    ULONG dir = 0;
+    ULONG index = 0;    // cluster position in the directory's chain
+    ULONG cluster = 0;
+};
+
+// The entry dir_add made last.
+struct FindHint {
+    bool valid = false;
+    ULONG dir = 0;
+    ULONG first_slot = 0, slot = 0;
+    std::string name;
+};
+
+// What a full pass learnt of the directory files are being made in, so the
+// next create there needs none: the names its entries answer to (ASCII upper
+// case), their raw short names, and where its entries end. Any change to a
+// directory other than an add drops it.
+struct DirIndex {
+    bool valid = false;
+    ULONG dir = 0;
+    ULONG end_slot = 0;  // the end marker (or the directory's end)
+    std::unordered_set<std::string> names, shorts;
+    std::unordered_map<std::string, ULONG> next_tail;  // per short-name basis: no free tail below
 };
 
 struct LocalPathBinding {
@@ -33,8 +73,17 @@ struct LocalPathBinding {
 
 struct FxMediaState {
     TX_MUTEX lock;
-    std::vector<fatfs::CacheSlot> cache;
-    uint32_t clock = 0;
+    std::vector<fatfs::CacheSlot> cache;  // in the caller's memory
+    std::unordered_map<ULONG, fatfs::CacheSlot*> cached;  // sector -> its slot
+    fatfs::CacheSlot* last = nullptr;                     // the slot last used: the list head
+    fatfs::CacheSlot* oldest = nullptr;
+    // Clean sectors pushed out of the cache, kept on the host so that a pass
+    // over a directory larger than the cache does not read the card again.
+    std::unordered_map<ULONG, std::array<uint8_t, fatfs::kSector>> spare;
+    fatfs::DirCursor dir_cursor;
+    fatfs::FindHint last_added;
+    fatfs::DirIndex dir_index;
+    std::vector<uint8_t> tails_taken;  // scratch for naming a new short entry
     ULONG free_hint = 2;
     FX_FILE* open_files = nullptr;
     // The default directory and its walk, used by threads without a local path.
@@ -61,8 +110,9 @@ bool media_ok(const FX_MEDIA* m);
 // Sector access. Every sector number is checked against the volume.
 UINT driver_call(FX_MEDIA* m, UINT request, ULONG sector, ULONG count, void* buffer);
 UINT sector_get(FX_MEDIA* m, ULONG sector, uint8_t** data);  // cached, for reading
-UINT sector_dirty(FX_MEDIA* m, ULONG sector);                 // after changing a cached sector
-UINT sector_zero(FX_MEDIA* m, ULONG sector);
+UINT sector_dirty(FX_MEDIA* m, ULONG sector);       // after changing FAT or entries in a cached sector
+UINT sector_dirty_data(FX_MEDIA* m, ULONG sector);  // after changing a file's data in one
+UINT sector_zero(FX_MEDIA* m, ULONG sector);        // ranks as data: zeroed ahead of its link
 UINT sectors_read_direct(FX_MEDIA* m, ULONG sector, ULONG count, uint8_t* buffer);
 UINT sectors_write_direct(FX_MEDIA* m, ULONG sector, ULONG count, const uint8_t* buffer);
 UINT cache_flush(FX_MEDIA* m);
@@ -112,6 +162,13 @@ void entry_set_cluster(const FX_MEDIA* m, uint8_t* entry, ULONG cluster);
 UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes, ULONG first,
              ULONG size, DirEntry* e);
 UINT dir_remove_in(FX_MEDIA* m, ULONG dir, const DirEntry& e);  // marks its slots free
+// Forgets what was learnt of directories: after any change but an add.
+void dir_forget(FX_MEDIA* m);
+// Frees long-name slots that name no short entry (a write cut short).
+UINT dir_drop_orphans(FX_MEDIA* m, ULONG dir);
+// At mount: FAT copies in step, lost clusters free, file chains no longer
+// than their size, no orphaned long-name slots.
+UINT volume_repair(FX_MEDIA* m);
 // Splits a path into its directory (resolved) and final name.
 UINT path_parent(FX_MEDIA* m, const char* path, ULONG* dir, std::string* leaf);
 UINT path_directory(FX_MEDIA* m, const char* path, ULONG* dir);

@@ -123,8 +123,9 @@ extern "C" UINT fx_file_create(FX_MEDIA* m, const CHAR* name) {
     Guard g(m);
     ULONG dir;
     std::string leaf;
-    UINT r = path_new_name(m, name, &dir, &leaf);
+    UINT r = path_entry_name(m, name, &dir, &leaf);
     if (r) return r;
+    // The add's own pass finds a name already taken (FX_ALREADY_CREATED).
     return finish(m, dir_add(m, dir, leaf, FX_ARCHIVE, 0, 0, nullptr));
 }
 
@@ -240,7 +241,7 @@ extern "C" UINT fx_file_write(FX_FILE* f, const VOID* buffer, ULONG size) {
             UINT s = sector_get(m, sector, &d);
             if (s) return s;
             std::memcpy(d + at, in + done, len);
-            return sector_dirty(m, sector);
+            return sector_dirty_data(m, sector);
         },
         [&](ULONG sector, ULONG count, ULONG done) { return sectors_write_direct(m, sector, count, in + done); });
     f->fx_file_size = std::max(f->fx_file_size, f->fx_file_offset);

@@ -26,6 +26,11 @@ UINT driver_call(FX_MEDIA* m, UINT request, ULONG sector, ULONG count, void* buf
     return m->fx_media_driver_status == FX_SUCCESS ? FX_SUCCESS : FX_IO_ERROR;
 }
 
+// Clean sectors kept beside the cache: twice the largest directory FAT allows.
+// Only the data area's: the FAT and root area go back to the driver, whose
+// own cache serves them.
+constexpr size_t kSpareSectors = 8192;
+
 static UINT slot_write_back(FX_MEDIA* m, CacheSlot& s) {
     if (!s.valid || !s.dirty) return FX_SUCCESS;
     UINT st = driver_call(m, FX_DRIVER_WRITE, s.sector, 1, s.data);
@@ -34,26 +39,49 @@ static UINT slot_write_back(FX_MEDIA* m, CacheSlot& s) {
 }
 
 static CacheSlot* cache_lookup(FX_MEDIA* m, ULONG sector) {
-    for (auto& s : m->fx_media_impl->cache)
-        if (s.valid && s.sector == sector) return &s;
-    return nullptr;
+    auto* st = m->fx_media_impl;
+    if (st->last->valid && st->last->sector == sector) return st->last;
+    auto it = st->cached.find(sector);
+    return it == st->cached.end() ? nullptr : it->second;
 }
 
+// Moves `s` to the head of the recency list.
+static void touch(FxMediaState* st, CacheSlot* s) {
+    if (st->last == s) return;
+    if (s->older) s->older->newer = s->newer;
+    if (s->newer) s->newer->older = s->older;
+    if (st->oldest == s) st->oldest = s->newer;
+    s->older = st->last;
+    s->newer = nullptr;
+    if (st->last) st->last->newer = s;
+    st->last = s;
+    if (!st->oldest) st->oldest = s;
+}
+
+// Frees the least recently used slot, keeping its (clean) contents aside.
 static UINT cache_victim(FX_MEDIA* m, CacheSlot** out) {
-    auto& c = m->fx_media_impl->cache;
-    CacheSlot* v = &c[0];
-    for (auto& s : c) {
-        if (!s.valid) {
-            v = &s;
-            break;
+    auto* st = m->fx_media_impl;
+    CacheSlot* v = st->oldest;
+    UINT r = slot_write_back(m, *v);
+    if (r) return r;
+    if (v->valid) {
+        st->cached.erase(v->sector);
+        if (!v->spared && v->sector >= m->fx_media_data_sector_start) {
+            if (st->spare.size() >= kSpareSectors && !st->spare.count(v->sector)) st->spare.erase(st->spare.begin());
+            std::memcpy(st->spare[v->sector].data(), v->data, kSector);
         }
-        if (s.used < v->used) v = &s;
     }
-    UINT st = slot_write_back(m, *v);
-    if (st) return st;
     v->valid = false;
     *out = v;
     return FX_SUCCESS;
+}
+
+static void slot_bind(FxMediaState* st, CacheSlot* s, ULONG sector, bool spared) {
+    s->sector = sector;
+    s->valid = true;
+    s->dirty = false;
+    s->spared = spared;
+    st->cached[sector] = s;
 }
 
 UINT sector_get(FX_MEDIA* m, ULONG sector, uint8_t** data) {
@@ -62,36 +90,49 @@ UINT sector_get(FX_MEDIA* m, ULONG sector, uint8_t** data) {
     if (!s) {
         UINT r = cache_victim(m, &s);
         if (r) return r;
-        r = driver_call(m, FX_DRIVER_READ, sector, 1, s->data);
-        if (r) return r;
-        s->sector = sector;
-        s->valid = true;
-        s->dirty = false;
+        auto kept = st->spare.find(sector);
+        if (kept != st->spare.end()) {
+            std::memcpy(s->data, kept->second.data(), kSector);
+        } else if ((r = driver_call(m, FX_DRIVER_READ, sector, 1, s->data)) != 0) {
+            return r;
+        }
+        slot_bind(st, s, sector, kept != st->spare.end());
     }
-    s->used = ++st->clock;
+    touch(st, s);
     *data = s->data;
     return FX_SUCCESS;
 }
 
-UINT sector_dirty(FX_MEDIA* m, ULONG sector) {
+static UINT mark_dirty(FX_MEDIA* m, ULONG sector, FlushRank rank) {
     CacheSlot* s = cache_lookup(m, sector);
     if (!s) return FX_SECTOR_INVALID;
     s->dirty = true;
+    s->spared = false;
+    s->rank = rank;
     return FX_SUCCESS;
 }
 
+UINT sector_dirty(FX_MEDIA* m, ULONG sector) {
+    bool fat = sector >= m->fx_media_reserved_sectors && sector < m->fx_media_root_sector_start;
+    return mark_dirty(m, sector, fat ? kRankFat : kRankEntries);
+}
+
+UINT sector_dirty_data(FX_MEDIA* m, ULONG sector) { return mark_dirty(m, sector, kRankContent); }
+
 UINT sector_zero(FX_MEDIA* m, ULONG sector) {
     if (sector >= m->fx_media_total_sectors) return FX_SECTOR_INVALID;
+    auto* st = m->fx_media_impl;
     CacheSlot* s = cache_lookup(m, sector);
     if (!s) {
         UINT r = cache_victim(m, &s);
         if (r) return r;
-        s->sector = sector;
-        s->valid = true;
+        slot_bind(st, s, sector, false);
     }
     std::memset(s->data, 0, kSector);
     s->dirty = true;
-    s->used = ++m->fx_media_impl->clock;
+    s->spared = false;
+    s->rank = kRankContent;
+    touch(st, s);
     return FX_SUCCESS;
 }
 
@@ -108,21 +149,27 @@ UINT sectors_read_direct(FX_MEDIA* m, ULONG sector, ULONG count, uint8_t* buffer
 UINT sectors_write_direct(FX_MEDIA* m, ULONG sector, ULONG count, const uint8_t* buffer) {
     UINT r = driver_call(m, FX_DRIVER_WRITE, sector, count, const_cast<uint8_t*>(buffer));
     if (r) return r;
-    for (auto& s : m->fx_media_impl->cache)
+    auto* st = m->fx_media_impl;
+    for (auto& s : st->cache)
         if (s.valid && s.sector >= sector && s.sector < sector + count) {
             std::memcpy(s.data, buffer + (s.sector - sector) * kSector, kSector);
             s.dirty = false;
+            s.spared = false;
         }
+    if (!st->spare.empty()) {
+        for (ULONG i = 0; i < count; ++i) st->spare.erase(sector + i);
+    }
     return FX_SUCCESS;
 }
 
 UINT cache_flush(FX_MEDIA* m) {
-    // Ascending order puts the FAT ahead of the directories that use it.
+    // By rank, then ascending: the first FAT copy ahead of the others.
     std::vector<CacheSlot*> dirty;
     for (auto& s : m->fx_media_impl->cache)
         if (s.valid && s.dirty) dirty.push_back(&s);
-    std::sort(dirty.begin(), dirty.end(),
-              [](const CacheSlot* a, const CacheSlot* b) { return a->sector < b->sector; });
+    std::sort(dirty.begin(), dirty.end(), [](const CacheSlot* a, const CacheSlot* b) {
+        return a->rank != b->rank ? a->rank < b->rank : a->sector < b->sector;
+    });
     UINT result = FX_SUCCESS;
     for (CacheSlot* s : dirty) {
         UINT r = slot_write_back(m, *s);
@@ -137,7 +184,11 @@ UINT finish(FX_MEDIA* m, UINT r) {
 }
 
 void cache_invalidate(FX_MEDIA* m) {
-    for (auto& s : m->fx_media_impl->cache) s.valid = s.dirty = false;
+    auto* st = m->fx_media_impl;
+    for (auto& s : st->cache) s.valid = s.dirty = false;
+    st->cached.clear();
+    st->spare.clear();
+    dir_forget(m);
 }
 
 // ---- FAT table ----
@@ -220,6 +271,8 @@ UINT chain_length(FX_MEDIA* m, ULONG first, ULONG* count) {
 
 UINT chain_free(FX_MEDIA* m, ULONG first) {
     // Frees as far as the chain is sound: a damaged file must still be deletable.
+    // A freed chain may have been a directory the cursor stands in.
+    dir_forget(m);
     ULONG c = first, steps = 0;
     while (cluster_valid(m, c) && steps++ <= m->fx_media_total_clusters) {
         ULONG v;
@@ -343,9 +396,15 @@ extern "C" UINT fx_media_open(FX_MEDIA* m, const CHAR* name, VOID (*driver)(FX_M
     }
     auto* st = new FxMediaState;
     st->cache.resize(memory_size / kSector);
-    for (size_t i = 0; i < st->cache.size(); ++i) st->cache[i].data = mem + i * kSector;
+    for (size_t i = 0; i < st->cache.size(); ++i) {
+        st->cache[i].data = mem + i * kSector;
+        touch(st, &st->cache[i]);
+    }
     m->fx_media_impl = st;
     tx_mutex_create(&st->lock, "FAT media", TX_INHERIT);
+    // A card that cannot be written is used as it is; a repair that fails
+    // leaves the card as it found it, less what reached it.
+    if (!m->fx_media_driver_write_protect && volume_repair(m) != FX_SUCCESS) cache_invalidate(m);
     ULONG free_clusters = 0;
     r = count_free(m, &free_clusters);
     if (r) {

@@ -1,4 +1,5 @@
 // Damaged cards give a clear status, never a crash, hang or stray write.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -72,5 +73,77 @@ TEST(FatCorrupt, EachDamagedImageGivesItsStatus) {
         }
         EXPECT_EQ(card.close(), FX_SUCCESS);
         EXPECT_EQ(card.disk.bytes.size(), before.size());
+    }
+}
+
+namespace {
+
+// A long-name slot of `text` (up to 13 characters) with the given order byte.
+std::vector<uint8_t> lfn_slot(uint8_t order, const char* text, uint8_t checksum) {
+    std::vector<uint8_t> s(32, 0);
+    s[0] = order;
+    s[11] = 0x0F;
+    s[13] = checksum;
+    static const int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    size_t n = std::strlen(text);
+    for (size_t i = 0; i < 13; ++i) bo::put_le16(s.data(), offsets[i], i < n ? uint8_t(text[i]) : i == n ? 0 : 0xFFFF);
+    return s;
+}
+
+std::vector<uint8_t> short_slot(const char name11[12]) {
+    std::vector<uint8_t> s(32, 0);
+    std::memcpy(s.data(), name11, 11);
+    s[11] = 0x20;
+    return s;
+}
+
+uint8_t checksum_of(const char name11[12]) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + uint8_t(name11[i]));
+    return sum;
+}
+
+}  // namespace
+
+TEST(FatCorrupt, DamagedLongNameSlotsFallBackToTheShortName) {
+    const char* kShort = "SHORT   TXT";
+    const uint8_t sum = checksum_of(kShort);
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> slots;  // ahead of the short entry
+        const char* listed;
+    };
+    const Case cases[] = {
+        {"sound two-slot name", {lfn_slot(0x42, "slots", sum), lfn_slot(0x01, "long name in ", sum)},
+         "long name in slots"},
+        // Order 0 (0x80: 0x00 would end the directory) after the order-1 slot:
+        // once wrote 13 bytes ahead of the name.
+        {"order 0 after order 1", {lfn_slot(0x41, "name", sum), lfn_slot(0x80, "intruder", sum)}, "SHORT.TXT"},
+        {"order 0 marked last", {lfn_slot(0x40, "name", sum)}, "SHORT.TXT"},
+        {"order past the limit", {lfn_slot(0x55, "name", sum)}, "SHORT.TXT"},
+        {"orders skip one", {lfn_slot(0x43, "c", sum), lfn_slot(0x01, "a", sum)}, "SHORT.TXT"},
+        {"another name's checksum", {lfn_slot(0x42, "b", sum), lfn_slot(0x01, "a", uint8_t(sum + 1))}, "SHORT.TXT"},
+        {"sequence left open", {lfn_slot(0x42, "b", sum)}, "SHORT.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Card card(fat16_layout());
+        ASSERT_EQ(card.open(), FX_SUCCESS);
+        const size_t root = (size_t(card.disk.partition_start) + card.media.fx_media_root_sector_start) * 512;
+        ASSERT_EQ(card.close(), FX_SUCCESS);
+        uint8_t* at = card.disk.bytes.data() + root;
+        for (const auto& s : c.slots) at = std::copy(s.begin(), s.end(), at);
+        auto e = short_slot(kShort);
+        std::copy(e.begin(), e.end(), at);
+
+        ASSERT_EQ(card.open(), FX_SUCCESS);
+        EXPECT_EQ(card.list(), std::vector<std::string>{c.listed});
+        UINT st;
+        card.get(c.listed, &st);
+        EXPECT_EQ(st, FX_SUCCESS);
+        // Creating walks the same slots.
+        EXPECT_EQ(fx_file_create(&card.media, "a file with a long name"), FX_SUCCESS);
+        EXPECT_EQ(fx_file_create(&card.media, c.listed), FX_ALREADY_CREATED);
+        EXPECT_EQ(card.close(), FX_SUCCESS);
     }
 }

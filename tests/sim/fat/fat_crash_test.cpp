@@ -1,5 +1,6 @@
 // A writer killed at many points leaves a volume that fsck.fat finds at worst
-// with lost clusters, and every file whose close completed reads back whole.
+// with lost clusters, and every file whose close completed reads back whole;
+// after many kills on one card, a single clean mount leaves it fsck-clean.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "support/fat_fixture.h"
@@ -157,5 +159,162 @@ TEST(FatCrash, KilledWriterLeavesASoundVolume) {
         ASSERT_EQ(reader.close(), FX_SUCCESS);
     }
     EXPECT_GT(survived, 0);  // the kill points cover the whole run
+    run("rm -rf " + dir, &st);
+}
+
+namespace {
+
+constexpr size_t kAppend = 600;
+const char* kLogName = "card log file.bin";
+
+std::string iter_name(int iter, int k) { return "SUB\\iter " + std::to_string(iter) + " file " + std::to_string(k) + ".bin"; }
+unsigned iter_seed(int iter, int k) { return unsigned(100 + iter * 4 + k); }
+
+// One power cycle's work on a card others have already cut short: appends
+// to a long-lived file, then creates, renames and deletes its own files.
+[[noreturn]] void cycle_writer(const std::string& image, int iter) {
+    sim::ImageDisk disk;
+    disk.path = image;
+    FX_MEDIA media{};
+    std::vector<UCHAR> cache(4096);
+    if (fx_media_open(&media, "SD CARD", killing_driver, &disk, cache.data(), cache.size())) _exit(2);
+    fx_directory_create(&media, "SUB");
+    FX_FILE f{};
+    if (fx_file_open(&media, &f, kLogName, FX_OPEN_FOR_WRITE) != FX_SUCCESS) {
+        fx_file_create(&media, kLogName);
+        if (fx_file_open(&media, &f, kLogName, FX_OPEN_FOR_WRITE) != FX_SUCCESS) _exit(4);
+    }
+    size_t len = f.fx_file_size;
+    auto whole = pattern(len + kAppend, 99);
+    note("a");
+    fx_file_relative_seek(&f, 0, FX_SEEK_END);
+    fx_file_write(&f, whole.data() + len, kAppend);
+    if (fx_file_close(&f) == FX_SUCCESS) note("A " + std::to_string(len + kAppend));
+    for (int k = 0; k < 4; ++k) {
+        std::string n = iter_name(iter, k);
+        auto data = pattern(size_of(int(iter_seed(iter, k))), iter_seed(iter, k));
+        note("B " + n);
+        fx_file_create(&media, n.c_str());
+        fx_file_open(&media, &f, n.c_str(), FX_OPEN_FOR_WRITE);
+        fx_file_write(&f, data.data(), data.size());
+        if (fx_file_close(&f) == FX_SUCCESS) note("C " + n + "|" + std::to_string(iter_seed(iter, k)));
+    }
+    std::string from = iter_name(iter, 0), to = "SUB\\iter " + std::to_string(iter) + " renamed";
+    note("B " + from + "|" + to);
+    if (fx_file_rename(&media, from.c_str(), to.c_str()) == FX_SUCCESS) note("R " + from + "|" + to);
+    std::string gone = iter_name(iter, 1);
+    note("B " + gone);
+    if (fx_file_delete(&media, gone.c_str()) == FX_SUCCESS) note("D " + gone);
+    fx_media_close(&media);
+    _exit(0);
+}
+
+}  // namespace
+
+TEST(FatCrash, RepeatedKillsThenOneMountLeaveACleanCard) {
+    int st = -1;
+    run("command -v fsck.fat || test -x /usr/sbin/fsck.fat", &st);
+    if (st != 0) GTEST_SKIP() << "dosfstools not installed";
+    char tmpl[] = "/tmp/fat_kills_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, image = dir + "/card.img", log = dir + "/log";
+    ASSERT_EQ(sim::image_create(image, fat16_layout()), FX_SUCCESS);
+    g_log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    ASSERT_GE(g_log_fd, 0);
+    int kills = 0;
+    for (int iter = 0; iter < 50; ++iter) {
+        note("I");
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            g_writes_before_kill = (iter * 13) % 55;  // the mount's own repair among them
+            cycle_writer(image, iter);
+        }
+        int wst = 0;
+        waitpid(pid, &wst, 0);
+        if (WIFSIGNALED(wst)) ++kills;
+        else
+            ASSERT_EQ(WEXITSTATUS(wst), 0) << "cycle " << iter;
+    }
+    close(g_log_fd);
+    EXPECT_GE(kills, 30);
+
+    // What every cycle's completed steps leave; a step cut short leaves its
+    // names undecided.
+    std::map<std::string, int> expect;
+    std::set<std::string> undecided;
+    size_t log_len = 0;
+    bool append_cut = false, append_open = false;
+    std::string line, in_flight;
+    std::ifstream in(log);
+    while (std::getline(in, line)) {
+        std::string rest = line.size() > 2 ? line.substr(2) : "";
+        size_t bar = rest.find('|');
+        switch (line[0]) {
+            case 'I':
+                if (!in_flight.empty()) undecided.insert(in_flight);
+                in_flight.clear();
+                if (append_open) append_cut = true;
+                append_open = false;
+                break;
+            case 'a': append_open = true; break;
+            case 'A':
+                log_len = std::stoul(rest);
+                append_open = append_cut = false;
+                break;
+            case 'B': in_flight = rest; break;
+            case 'C':
+                expect[rest.substr(0, bar)] = std::stoi(rest.substr(bar + 1));
+                in_flight.clear();
+                break;
+            case 'R':
+                expect[rest.substr(bar + 1)] = expect[rest.substr(0, bar)];
+                expect.erase(rest.substr(0, bar));
+                in_flight.clear();
+                break;
+            case 'D':
+                expect.erase(rest);
+                in_flight.clear();
+                break;
+        }
+    }
+    if (!in_flight.empty()) undecided.insert(in_flight);
+    append_cut = append_cut || append_open;
+
+    // One clean start, then the card is as fsck.fat wants it.
+    {
+        Card once(fat16_layout());
+        sim::ImageDisk disk;
+        disk.path = image;
+        ASSERT_EQ(fx_media_open(&once.media, "SD CARD", sim::image_disk_driver, &disk, once.cache.data(),
+                                once.cache.size()),
+                  FX_SUCCESS);
+        ASSERT_EQ(once.close(), FX_SUCCESS);
+    }
+    run("dd if=" + image + " of=" + dir + "/part.img bs=512 skip=63 status=none", &st);
+    std::string out = run("fsck.fat -n " + dir + "/part.img", &st);
+    EXPECT_EQ(st, 0) << out;
+    std::istringstream lines(out);
+    while (std::getline(lines, line))
+        EXPECT_TRUE(line.rfind("fsck.fat", 0) == 0 || line.find(" files, ") != std::string::npos) << out;
+
+    Card reader(fat16_layout());
+    sim::ImageDisk disk;
+    disk.path = image;
+    ASSERT_EQ(fx_media_open(&reader.media, "SD CARD", sim::image_disk_driver, &disk, reader.cache.data(),
+                            reader.cache.size()),
+              FX_SUCCESS);
+    for (const auto& [name, seed] : expect) {
+        bool cut = false;
+        for (const auto& u : undecided) cut = cut || u.find(name) != std::string::npos;
+        if (cut) continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(reader.get(name), pattern(size_of(seed), unsigned(seed)));
+    }
+    auto log_data = reader.get(kLogName);
+    if (append_cut && log_data.size() == log_len + kAppend) log_len += kAppend;
+    EXPECT_EQ(log_data.size(), log_len);
+    EXPECT_TRUE(log_data == pattern(log_data.size(), 99));
+    ASSERT_EQ(reader.close(), FX_SUCCESS);
     run("rm -rf " + dir, &st);
 }

@@ -1,7 +1,12 @@
 // Files and directories on FAT16 and FAT32 RAM cards.
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <set>
 
 #include "support/fat_fixture.h"
+#include "hw/byteorder.h"
 
 using namespace fattest;
 
@@ -191,6 +196,97 @@ TEST_P(FatBoth, FullDiskRefusesTheWriteAndKeepsOtherFiles) {
     ASSERT_EQ(fx_file_close(&f), FX_SUCCESS);
     EXPECT_EQ(card.get("keep.bin"), pattern(4000, 11));
     EXPECT_EQ(card.get("filler").size(), free_bytes);
+}
+
+// Creates and deletes in one directory, against a model: a name is taken in
+// any case, each create that may go ahead does, and the listing and the
+// short names stay sound while what a create learnt of the directory is
+// used, dropped and learnt again.
+TEST_P(FatBoth, CreatesAndDeletesInOneDirectoryFollowTheModel) {
+    ASSERT_EQ(fx_directory_create(&card.media, "D"), FX_SUCCESS);
+    FX_LOCAL_PATH lp{};
+    ASSERT_EQ(fx_directory_local_path_set(&card.media, &lp, "D"), FX_SUCCESS);
+    auto pool = [](unsigned i) {
+        switch (i % 4) {
+            case 0: return "Report number " + std::to_string(i) + ".txt";  // one short basis for all
+            case 1: return "REPORT NUMBER " + std::to_string(i - 1) + ".TXT";  // case 0's name in upper case
+            case 2: return "F" + std::to_string(i) + ".BIN";
+            default: return "f" + std::to_string(i - 1) + ".bin";  // case 2's in lower case
+        }
+    };
+    auto upper = [](std::string n) {
+        for (char& c : n) c = char(std::toupper(static_cast<unsigned char>(c)));
+        return n;
+    };
+    std::map<std::string, std::string> model;  // upper-case name -> name as made
+    uint32_t x = 12345;
+    for (int op = 0; op < 600; ++op) {
+        x = x * 1103515245U + 12345U;
+        std::string n = pool((x >> 8) % 160);
+        SCOPED_TRACE(std::to_string(op) + ": " + n);
+        if ((x >> 20) % 10 < 7) {
+            UINT st = fx_file_create(&card.media, n.c_str());
+            EXPECT_EQ(st, model.count(upper(n)) ? UINT(FX_ALREADY_CREATED) : UINT(FX_SUCCESS));
+            if (st == FX_SUCCESS) model[upper(n)] = n;
+        } else {
+            UINT st = fx_file_delete(&card.media, n.c_str());
+            EXPECT_EQ(st, model.count(upper(n)) ? UINT(FX_SUCCESS) : UINT(FX_NOT_FOUND));
+            model.erase(upper(n));
+        }
+        if (op % 100 == 99 || op == 599) {
+            std::vector<std::string> want, got = card.list();
+            for (const auto& [u, name] : model) want.push_back(name);
+            want.push_back(".");
+            want.push_back("..");
+            std::sort(want.begin(), want.end());
+            std::sort(got.begin(), got.end());
+            ASSERT_EQ(got, want);
+        }
+    }
+    EXPECT_EQ(fx_directory_local_path_clear(&card.media), FX_SUCCESS);
+    // The short names (those fsck.fat checks for doubles) are all different,
+    // and every file opens by its name in another case.
+    ASSERT_EQ(card.close(), FX_SUCCESS);
+    const FX_MEDIA& m = card.media;
+    const uint8_t* part = card.disk.bytes.data() + size_t(card.disk.partition_start) * 512;
+    auto link = [&](uint32_t c) {
+        const uint8_t* fat = part + size_t(m.fx_media_reserved_sectors) * 512;
+        return m.fx_media_32_bit_FAT ? bo::get_le32(fat, c * 4) & 0x0FFFFFFF : bo::get_le16(fat, c * 2);
+    };
+    auto cluster_at = [&](uint32_t c) {
+        return part + (size_t(m.fx_media_data_sector_start) + size_t(c - 2) * m.fx_media_sectors_per_cluster) * 512;
+    };
+    auto entries = [&](uint32_t first) {  // 0: the FAT16 root
+        std::vector<const uint8_t*> out;
+        if (first == 0) {
+            const uint8_t* root = part + size_t(m.fx_media_root_sector_start) * 512;
+            for (unsigned i = 0; i < m.fx_media_root_directory_entries; ++i) out.push_back(root + 32 * i);
+            return out;
+        }
+        for (uint32_t c = first; c >= 2 && c < 0x0FFFFFF0 && out.size() < 65536; c = link(c))
+            for (unsigned i = 0; i < m.fx_media_sectors_per_cluster * 16; ++i) out.push_back(cluster_at(c) + 32 * i);
+        return out;
+    };
+    uint32_t d_cluster = 0;
+    for (const uint8_t* e : entries(m.fx_media_32_bit_FAT ? m.fx_media_root_cluster_32 : 0))
+        if (std::memcmp(e, "D          ", 11) == 0) d_cluster = bo::get_le16(e, 26) | uint32_t(bo::get_le16(e, 20)) << 16;
+    ASSERT_NE(d_cluster, 0u);
+    std::set<std::string> shorts;
+    size_t used = 0;
+    for (const uint8_t* e : entries(d_cluster)) {
+        if (e[0] == 0) break;
+        if (e[0] == 0xE5 || (e[11] & 0x3F) == 0x0F) continue;
+        ++used;
+        shorts.insert(std::string(reinterpret_cast<const char*>(e), 11));
+    }
+    EXPECT_EQ(used, model.size() + 2);
+    EXPECT_EQ(shorts.size(), used);
+    ASSERT_EQ(card.open(), FX_SUCCESS);
+    for (const auto& [u, name] : model) {
+        UINT st;
+        card.get("D/" + u, &st);
+        EXPECT_EQ(st, FX_SUCCESS) << u;
+    }
 }
 
 TEST(FatDriver, FailedRequestsAnswerIoError) {
