@@ -320,6 +320,8 @@ LIBC_RULES = [
     "III2JJJ,M2.5.6/26,J330/-2",
     "KKK+4LLL+3,M4.1.0,M9.5.6",
     "MMM-2NNN,M3.4.4/26,M10.5.0",
+    "OOO-3PPP,J59/12,J61/12",  # either side of 29 February
+    "QQQ-3RRR,59/12,60/12",
 ]
 
 
