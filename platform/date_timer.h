@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Local date and time to seconds; centiseconds are dropped and fields out
-// of range carry over (as mktime2 does, tm_isdst deciding).
+// Local date and time to seconds; centiseconds are dropped, fields out of
+// range carry over, and a repeated or skipped local time is read as mktime2
+// reads it with tm_isdst < 0.
 int64_t date_to_timer(long date, long time);
 // A timer of 0 stands for no time and gives date and time 0.
 long timer_to_date(int64_t timer);
