@@ -209,7 +209,12 @@ TEST(ExpatNesting, DocumentBrokenInsideASubReader) {
 }
 
 TEST(ExpatNestingDeath, BrokenInvariantsStop) {
+#ifdef SIGNFW_BOARD_BUILD
+    // Under qemu-user the test binary cannot run itself again: fork only.
+    GTEST_FLAG_SET(death_test_style, "fast");
+#else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
     // A parent without a parser.
     struct Bare : CExpatNesting {
         Bare() {
