@@ -1,8 +1,10 @@
 // A schedule file (.Z5S) from flash: any bytes are read without fault, and a
 // schedule that was read is written back (its host entries, owner 1) in a
-// form that reads again, with all of them.
+// form that reads again, with all of them, and gives the same text when
+// written once more.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "content/schedule_manager.h"
 #include "support/board.h"
@@ -23,9 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int hosts = 0;
         for (int i = 0; i < s.GetSize(); i++) hosts += s.GetEntry((unsigned char)i)->owner == 1;
         g_ScheduleManager.WriteSchedule(out);
-        s.RemoveAllEntries();
+        std::string written = fuzzboard::FlashText(out);
+        // Read back as the next start would, from fresh objects.
+        fuzzboard::ResetDocuments();
+        docstore::FlashAdd(out, "", written.data(), written.size());
         FUZZ_CHECK(g_ScheduleManager.FromFile(out) == 1, "rewritten schedule does not read back");
         FUZZ_CHECK(s.GetSize() == hosts, "rewritten schedule lost entries");
+        g_ScheduleManager.WriteSchedule(out);
+        FUZZ_CHECK_SAME(written, fuzzboard::FlashText(out), "schedule read and written again changes");
     }
     return 0;
 }

@@ -44,12 +44,7 @@ void Save(const std::string& target, const std::string& name, const std::string&
     std::ofstream(g_out / target / name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-std::string FlashText(const char* name) {
-    auto it = docstore::mem::flash().find(name);
-    if (it == docstore::mem::flash().end()) return {};
-    const std::string& d = it->second.data;
-    return d.substr(0, d.find('\xFF'));
-}
+using fuzzboard::FlashText;
 
 void Put(const char* name, const std::string& text) { docstore::FlashAdd(name, "", text.data(), text.size()); }
 
@@ -134,6 +129,12 @@ void ConfigSeeds() {
     Save("config_fuzz", "attributes.xml", attributes);
     Save("config_fuzz", "attributes-written.xml", attributesWritten);
     Save("config_fuzz", "root.xml", "<CFG></CFG>");
+    // Texts longer than a field, in characters of several bytes, and the
+    // white space an attribute keeps only as a character reference.
+    std::string wide = "a";
+    for (int i = 0; i < 60; i++) wide += "\xC3\xA9";
+    Save("config_fuzz", "texts.xml",
+         "<CFG ds=\"" + wide + "\" acman=\"tab&#9;lf&#10;cr&#13;\"><DYNDNS host=\"" + wide + "\"/></CFG>");
     SaveDictionary("config_fuzz", {factory, layout, attributes, layoutWritten, attributesWritten});
 }
 
@@ -151,6 +152,9 @@ void PlaylistSeeds() {
     std::string written = FlashText("PLAYLIST.XML");
     Save("playlist_fuzz", "written.xml", written);
     Save("playlist_fuzz", "empty.xml", "<PL></PL>");
+    std::string wide = "a";
+    for (int i = 0; i < 60; i++) wide += "\xE2\x82\xAC";
+    Save("playlist_fuzz", "texts.xml", "<PL><ENT name=\"" + wide + "\" own=\"0\"/><ENT name=\"t&#9;b.Z5M\"/></PL>");
     SaveDictionary("playlist_fuzz", {written});
 }
 

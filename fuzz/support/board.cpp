@@ -89,3 +89,15 @@ void ResetDocuments() {
 }
 
 }  // namespace fuzzboard
+
+namespace fuzzboard {
+
+std::string FlashText(const char* name) {
+    auto it = docstore::mem::flash().find(name);
+    if (it == docstore::mem::flash().end()) return {};
+    const docstore::mem::FlashFile& f = it->second;
+    // An in-place file holds what was appended so far.
+    return f.inPlace ? f.data.substr(0, f.used) : f.data;
+}
+
+}  // namespace fuzzboard

@@ -4,6 +4,8 @@
 // inputs, so that each input starts from the same state.
 #pragma once
 
+#include <string>
+
 namespace fuzzboard {
 
 // Once per process; later calls do nothing.
@@ -11,5 +13,7 @@ void PowerOn();
 // Empties the in-memory store and returns the live objects to their
 // construction state.
 void ResetDocuments();
+// A flash file of the in-memory store as it was stored ("" when absent).
+std::string FlashText(const char* name);
 
 }  // namespace fuzzboard
