@@ -1,6 +1,7 @@
-// The FAT stand-in over a damaged card: the input replaces the first bytes
-// of a small card, which is then mounted, walked (two levels), read, written,
-// renamed and deleted in. Whatever the bytes, every call returns.
+// The FAT stand-in over a damaged card: the input replaces the metadata of
+// a small card (support/card.h), which is then mounted, walked (two levels),
+// read, written, renamed and deleted in. Whatever the bytes, every call
+// returns.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -84,10 +85,9 @@ void Write(FX_MEDIA* media) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > fuzzcard::kOverlayBytes) size = fuzzcard::kOverlayBytes;
     static sim::RamDisk disk;
     disk = fuzzcard::BaseCard();
-    std::memcpy(disk.bytes.data(), data, size);
+    fuzzcard::Overlay(disk, data, size);
     static std::vector<UCHAR> cache(16384);
     FX_MEDIA media{};
     if (fx_media_open(&media, "FUZZ", sim::ram_disk_driver, &disk, cache.data(), cache.size()) != FX_SUCCESS)

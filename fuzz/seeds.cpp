@@ -248,8 +248,14 @@ void OscSeeds() {
 }
 
 void FatSeeds() {
-    const sim::RamDisk& card = fuzzcard::BaseCard();
-    Save("fat_fuzz", "card.bin", std::string(card.bytes.begin(), card.bytes.begin() + fuzzcard::kOverlayBytes));
+    Save("fat_fuzz", "card.bin", fuzzcard::BaseRegions());
+    // Bytes the file system tests: long-name slot order and attribute, the
+    // deleted and end marks, chain ends, the boot signature and type.
+    std::ofstream dict(g_out / "fat_fuzz.dict");
+    for (const char* w : {"\"\\x0F\"", "\"\\x40\"", "\"\\x41\"", "\"\\x01\"", "\"\\xE5\"", "\"\\x05\"",
+                          "\"\\x00\\x00\"", "\"\\xFF\\xFF\"", "\"\\xF8\\xFF\"", "\"\\x55\\xAA\"", "\"FAT16   \"",
+                          "\"\\x10\"", "\"\\x08\"", "\".          \"", "\"..         \""})
+        dict << w << "\n";
 }
 
 void Base64Seeds() {
