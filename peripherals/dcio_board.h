@@ -15,6 +15,6 @@ public:
 
 private:
     uint8_t m_enclosureOpen = 0;
-    uint8_t m_input = 0;
+    [[maybe_unused]] uint8_t m_input = 0;  // the contact input, not read yet
     uint8_t m_displaySwitch = 1;
 };

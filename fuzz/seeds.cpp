@@ -1,0 +1,331 @@
+// Writes the fuzz targets' seed corpora and the XML targets' dictionaries
+// from the project's own writers: fuzz_seeds DIR makes DIR/<target>/ with a
+// few seeds each, and DIR/<target>.dict for the documents.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "comms/check_exe.h"
+#include "content/playlist_manager.h"
+#include "content/schedule_manager.h"
+#include "display/display.h"
+#include "hw/monitor.h"
+#include "peripherals/peripheral.h"
+#include "platform/base64.h"
+#include "platform/monitor.h"
+#include "platform/tfs_compression.h"
+#include "sim_host.h"
+#include "sim_monitor.h"
+#include "support/board.h"
+#include "support/card.h"
+#include "support/doc_store_memory.h"
+#include "support/elf_image.h"
+#include "support/scratch.h"
+#include "xml/config_file.h"
+#include "xml/doc_store.h"
+#include "xml/schedule_tables.h"
+#include "xml/system_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_out;
+
+void Save(const std::string& target, const std::string& name, const std::string& bytes) {
+    fs::create_directories(g_out / target);
+    std::ofstream(g_out / target / name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+using fuzzboard::FlashText;
+
+void Put(const char* name, const std::string& text) { docstore::FlashAdd(name, "", text.data(), text.size()); }
+
+// Element and attribute names the documents hold, and the markup the
+// reader's parser knows, as libFuzzer dictionary entries.
+void SaveDictionary(const std::string& target, const std::vector<std::string>& texts) {
+    std::set<std::string> words = {"<?xml version=\"1.0\"?>", "<!DOCTYPE", "<!ENTITY", "<![CDATA[", "]]>", "<!--",
+                                   "-->", "&amp;", "&lt;", "&quot;", "&#x", "&#", "/>", "\r\n", "=\""};
+    for (const std::string& t : texts) {
+        for (std::size_t i = 0; i < t.size(); i++) {
+            auto name_at = [&](std::size_t p) {
+                std::size_t e = p;
+                while (e < t.size() && (std::isalnum(static_cast<unsigned char>(t[e])) || t[e] == '_')) e++;
+                return t.substr(p, e - p);
+            };
+            if (t[i] == '<') {
+                std::string n = name_at(i + (i + 1 < t.size() && t[i + 1] == '/' ? 2 : 1));
+                if (!n.empty()) words.insert("<" + n), words.insert("</" + n + ">");
+            } else if (t[i] == ' ' && i + 1 < t.size()) {
+                std::string n = name_at(i + 1);
+                if (!n.empty() && i + 1 + n.size() < t.size() && t[i + 1 + n.size()] == '=') words.insert(" " + n + "=\"");
+            }
+        }
+    }
+    std::ofstream out(g_out / (target + ".dict"));
+    for (const std::string& w : words) {
+        out << '"';
+        for (unsigned char c : w) {
+            if (c == '"' || c == '\\') out << '\\' << c;
+            else if (c < 32 || c > 126) {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                out << hex;
+            } else out << c;
+        }
+        out << "\"\n";
+    }
+}
+
+// A document read and written again: the writer's text, empty when the
+// reader refused it.
+std::string Rewritten(const char* name, const std::string& text, int (*read)(), void (*write)()) {
+    fuzzboard::ResetDocuments();
+    Put(name, text);
+    if (read() != 1) {
+        std::fprintf(stderr, "fuzz_seeds: %s sample refused\n", name);
+        return {};
+    }
+    write();
+    return FlashText(name);
+}
+
+int ReadConfig() { return g_ConfigFile.FromFile(nullptr); }
+void WriteConfig() { g_ConfigFile.ToFile(nullptr, 0); }
+
+void ConfigSeeds() {
+    fuzzboard::ResetDocuments();
+    g_ConfigFile.FromFile(nullptr);  // absent: the factory configuration is written
+    std::string factory = FlashText("CONFIG.XML");
+    const std::string layout =
+        "<CFG ds=\"Main &amp; Side \xC3\xA9\" gamma=\"1.8\"><KVOR><SIGN xrows=\"64\" ycols=\"96\"/>"
+        "<FACE gamma=\"1.8\"/><FACE gamma=\"2.4\"/><ROW id=\"1\" h=\"9\"/><DD id=\"0\" x=\"1\" y=\"2\" h=\"64\" "
+        "w=\"96\"/><ROW id=\"0\" h=\"32\"/><COL id=\"31\" w=\"500\"/><FACE id=\"16\"/><DD id=\"18\" h=\"5\"/>"
+        "<LREG kvorid=\"0x01020304\" wfreq=\"1234567\" prev=\"3.7\"/></KVOR><QJRO ilmsk=\"0x0000000100000002\" "
+        "ilctrl=\"0x1F\" gtable=\"G.BIN\"/><AV4 ttable=\"T.HEX\"/></CFG>";
+    const std::string attributes =
+        "<CFG to=\"-4\" logmax=\"50000\" loglevel=\"0x0C\" mode=\"1\" tph=\"70\" tpl=\"60\" ldl=\"5\" hdl=\"90\" "
+        "autodimstart=\"1\" bseq=\"OFF\" datakey=\"OFF\" sync=\"257\" mod=\"8X32\" mid=\"QB20043.RBF-011\">"
+        "<PORT type=\"DIRECT\" num=\"1\" protocol=\"DEBUG\" baud=\"9600\" initstr=\"ATZ\"/>"
+        "<PORT type=\"TCPIP\" num=\"3001\" protocol=\"DQ\"/>"
+        "<TIME dst=\"0\" zn=\"-300\" std=\"EST\" clk=\"3\"/><NTP pri=\"a.b\" freq=\"0\" client=\"ON\"/>"
+        "<ADDR sw=\"7\" ertd=\"9\" ping=\"OFF\" dsw=\"OFF\" id=\"G1\"/><DSC id=\"G2\" url=\"u\" client=\"ON\"/>"
+        "<ENET spd=\"1000\" dplx=\"FULL\"/><DVI x=\"-3\" y=\"4\"/><SCRTY user=\"u\" pswrd=\"p\" auth=\"ON\"/>"
+        "<NTF ctrl=\"OFF\" diag=\"1\" data=\"2\" reset=\"3\" otemp=\"4\" comm=\"5\"/><DNS pri=\"1.2.3.4\"/>"
+        "<DYNDNS host=\"h\" user=\"u\" pswrd=\"p\" router=\"ON\"/>"
+        "<OUT port=\"2\" id=\"0x4222F\" mask=\"0x0102\"/><STYPE ct=\"TRI64\" w=\"10\" h=\"20\"/></CFG>";
+    std::string layoutWritten = Rewritten("CONFIG.XML", layout, ReadConfig, WriteConfig);
+    std::string attributesWritten = Rewritten("CONFIG.XML", attributes, ReadConfig, WriteConfig);
+    Save("config_fuzz", "factory.xml", factory);
+    Save("config_fuzz", "layout.xml", layout);
+    Save("config_fuzz", "layout-written.xml", layoutWritten);
+    Save("config_fuzz", "attributes.xml", attributes);
+    Save("config_fuzz", "attributes-written.xml", attributesWritten);
+    Save("config_fuzz", "root.xml", "<CFG></CFG>");
+    // Texts longer than a field, in characters of several bytes, and the
+    // white space an attribute keeps only as a character reference.
+    std::string wide = "a";
+    for (int i = 0; i < 60; i++) wide += "\xC3\xA9";
+    Save("config_fuzz", "texts.xml",
+         "<CFG ds=\"" + wide + "\" acman=\"tab&#9;lf&#10;cr&#13;\"><DYNDNS host=\"" + wide + "\"/></CFG>");
+    SaveDictionary("config_fuzz", {factory, layout, attributes, layoutWritten, attributesWritten});
+}
+
+void PlaylistSeeds() {
+    fuzzboard::ResetDocuments();
+    const std::string text =
+        "<PL>\r\n"
+        "<ENT name=\"A.Z5M\" pr=\"0\" nrt=\"2\" own=\"0\" ctr=\"7\" opt=\"1\" id=\"11\" rot=\"0\" exp=\"60\"/>\r\n"
+        "<ENT name=\"B&amp;C.Z5M\" own=\"0\" id=\"4000000000\"/>\r\n"
+        "<ENT name=\"ROT.Z5M\" pr=\"1\" nrt=\"0\" own=\"0\" ctr=\"0\" opt=\"0\" id=\"13\" rot=\"3\" exp=\"0\"/>\r\n"
+        "</PL>";
+    Put("PLAYLIST.XML", text);
+    g_PlaylistManager.FromFile(nullptr);
+    g_PlaylistManager.ToFile(nullptr, 0);
+    std::string written = FlashText("PLAYLIST.XML");
+    Save("playlist_fuzz", "written.xml", written);
+    Save("playlist_fuzz", "empty.xml", "<PL></PL>");
+    std::string wide = "a";
+    for (int i = 0; i < 60; i++) wide += "\xE2\x82\xAC";
+    Save("playlist_fuzz", "texts.xml", "<PL><ENT name=\"" + wide + "\" own=\"0\"/><ENT name=\"t&#9;b.Z5M\"/></PL>");
+    SaveDictionary("playlist_fuzz", {written});
+}
+
+// For every attribute of the schedule's elements, a value in the form the
+// writer prints it.
+const std::map<std::string, std::map<std::string, std::string>> kScheduleSamples = {
+    {"ENT", {{"own", "1"}}},
+    {"MS", {{"ms", "A&amp;B.Z5M"}, {"apr", "HIGH"}, {"mpr", "LOW"}, {"nrt", "4"}, {"opt", "2"}, {"exp", "70000"},
+            {"rot", "6"}}},
+    {"BLR", {{"ms", "X.Z5M"}, {"apr", "APP"}, {"mpr", "LOW"}, {"nrt", "3"}, {"opt", "1"}, {"exp", "9"}, {"rot", "2"}}},
+    {"DIM", {{"mod", "AUTO"}, {"val", "50"}}},
+    {"CINC", {{"num", "2"}}},
+    {"CSET", {{"num", "1"}, {"srt", "10"}, {"stp", "20"}, {"inc", "2"}, {"opt", "1"}, {"crtd", "300"}}},
+    {"CSRT", {{"num", "1"}, {"opt", "3"}, {"srtt", "555"}}},
+    {"CSTP", {{"num", "2"}, {"opt", "2"}}},
+    {"OUT", {{"port", "4"}, {"on", "5"}, {"off", "6"}}},
+    {"CCMP", {{"num", "1"}}},
+    {"CTO", {{"val", "90"}}},
+    {"FRQ", {{"val", "60"}}},
+    {"TIME", {{"srtt", "08:30"}, {"stpt", "17:05"}, {"srtd", "06/15/07"}, {"stpd", "12/31/09"}, {"dow", "0x3e"},
+              {"dom", "0xffffffff"}, {"moy", "0xfff"}}},
+    {"IN", {{"port", "1"}, {"high", "2"}, {"low", "3"}}},
+    {"POLL", {{"dev", "2"}, {"add", "270594"}}},
+    {"LOG", {{"var", "12"}}},
+};
+
+// A schedule with every element the reader knows, one entry each, every
+// attribute at its sample; the host's entries (owner 1) are the ones written back.
+std::string EverySchedule() {
+    auto element = [](const xmltext::Element<CScheduleEntry>& el) {
+        std::string s = std::string("<") + el.name;
+        auto samples = kScheduleSamples.find(el.name);
+        for (const auto& a : el.attrs) {
+            std::string v = "1";
+            if (samples != kScheduleSamples.end() && samples->second.count(a.name)) v = samples->second.at(a.name);
+            s += std::string(" ") + a.name + "=\"" + v + "\"";
+        }
+        return s + "/>";
+    };
+    std::string s = "<SCH>\r\n";
+    for (const schedxml::EntryElement& e : schedxml::kEntryElements) {
+        std::string other = e.action ? "<ALW/>" : "<STB/>";
+        s += "<ENT own=\"1\">" + element(*e.element) + other + "</ENT>\r\n";
+    }
+    return s + "</SCH>";
+}
+
+void ScheduleSeeds() {
+    fuzzboard::ResetDocuments();
+    std::string every = EverySchedule();
+    Put("IN.Z5S", every);
+    char in[] = "IN.Z5S", out[] = "OUT.Z5S";
+    g_ScheduleManager.FromFile(in);
+    g_ScheduleManager.WriteSchedule(out);
+    std::string written = FlashText("OUT.Z5S");
+    Save("schedule_fuzz", "every.z5s", every);
+    Save("schedule_fuzz", "written.z5s", written);
+    Save("schedule_fuzz", "time.z5s",
+         "<SCH><ENT own=\"0\"><MS ms=\"A.Z5M\" apr=\"HIGH\"/><TIME srtt=\"08:30\" stpt=\"17:05\" srtd=\"06/15/07\" "
+         "stpd=\"12/31/09\" dow=\"0x3e\" dom=\"0xffffffff\" moy=\"0xfff\"/></ENT></SCH>");
+    SaveDictionary("schedule_fuzz", {every, written});
+}
+
+void SystemSeeds() {
+    fuzzboard::ResetDocuments();
+    g_Peripheral.Light().SetMode(true, 45, 0);
+    g_Display.SetMode(9, 1, 2);
+    char name[] = "SYSTEM.XML";
+    g_SystemFile.WriteSystem(name);
+    std::string written = FlashText("SYSTEM.XML");
+    const std::string full =
+        "<SYS>\r\n<DIM mod=\"1\" val=\"55\"/>\r\n<DSP mod=\"7\" tp=\"2\" src=\"4\"/>\r\n<SCH name=\"DAY.Z5S\"/>\r\n"
+        "<ADDR dhcp=\"lease-host\" ip=\"192.168.1.20\" pri=\"192.168.1.1\" rtime=\"1234\" timeout=\"30\"/>\r\n</SYS>";
+    Save("system_fuzz", "written.xml", written);
+    Save("system_fuzz", "full.xml", full);
+    SaveDictionary("system_fuzz", {written, full});
+}
+
+void OscSeeds() {
+    // 32-byte records: kind (1 message, 2 dimming), a spare byte, start
+    // month, day, hour, minute, stop month, day, hour, minute, weekdays, then
+    // the message name or the dimming mode and level.
+    std::string msg(32, '\0'), dim(32, '\0');
+    const unsigned char m[] = {1, 0, 6, 15, 8, 30, 7, 20, 17, 5, 0x3e};
+    const unsigned char d[] = {2, 0, 1, 1, 0, 0, 12, 31, 23, 59, 0x7f, 1, 63};
+    std::memcpy(msg.data(), m, sizeof m);
+    std::memcpy(msg.data() + 11, "NEWS", 4);
+    std::memcpy(dim.data(), d, sizeof d);
+    Save("osc_fuzz", "two.osc", msg + dim + std::string(10, '\0'));
+    Save("osc_fuzz", "one.osc", msg);
+}
+
+void FatSeeds() {
+    Save("fat_fuzz", "card.bin", fuzzcard::BaseRegions());
+    // Bytes the file system tests: long-name slot order and attribute, the
+    // deleted and end marks, chain ends, the boot signature and type.
+    std::ofstream dict(g_out / "fat_fuzz.dict");
+    for (const char* w : {"\"\\x0F\"", "\"\\x40\"", "\"\\x41\"", "\"\\x01\"", "\"\\xE5\"", "\"\\x05\"",
+                          "\"\\x00\\x00\"", "\"\\xFF\\xFF\"", "\"\\xF8\\xFF\"", "\"\\x55\\xAA\"", "\"FAT16   \"",
+                          "\"\\x10\"", "\"\\x08\"", "\".          \"", "\"..         \""})
+        dict << w << "\n";
+}
+
+void Base64Seeds() {
+    const unsigned char bytes[] = "any carnal pleasure\x01\xFF";
+    char text[64];
+    int n = encode_base64(bytes, text, int(sizeof bytes - 1), sizeof text);
+    Save("base64_fuzz", "text.b64", std::string(text, std::size_t(n)));
+    Save("base64_fuzz", "bytes.bin", std::string(reinterpret_cast<const char*>(bytes), sizeof bytes - 1));
+}
+
+void CheckExeSeeds() {
+    auto save = [](const char* name, const std::vector<unsigned char>& v) {
+        Save("check_exe_fuzz", name, std::string(v.begin(), v.end()));
+    };
+    auto good = testimg::elf(2, ".z5_rev_id", "QB20139 FIRMWARE REV 3.08");
+    if (!CheckEXE(good.data(), good.size())) std::fprintf(stderr, "fuzz_seeds: the sample image is refused\n");
+    save("good.elf", good);
+    save("other.elf", testimg::elf(1, ".text", "x"));
+}
+
+// Files as the monitor writes them: the image after a few adds (compressed
+// and in place among them), read back from the data folder. Runs before the
+// documents' monitor is powered on over its own folder.
+void TfsSeeds() {
+    fs::path dir = fuzzsupport::ScratchFolder("seeds");
+    {
+        std::string text(2000, 'a');
+        for (std::size_t i = 0; i < text.size(); i += 7) text[i] = char('a' + i % 26);
+        sim::monitor::Settings s;
+        s.console = "none";
+        s.flash_bytes = 64 * 1024;
+        sim::set_data_dir(dir.string());
+        sim::monitor::power_on(s);
+        monConnect();
+        mon_tfsctrl(mon::kCtrlPack, reinterpret_cast<long>(&Decompress), reinterpret_cast<long>(&Compress));
+        const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+        mon_tfsadd("CONFIG.XML", "", "", b, 300);
+        mon_tfsadd("PLAYLIST.XML", "info", "c", b, int(text.size()));
+        mon_tfsadd("LOG.XML", "", "i", nullptr, 1024);
+        const unsigned char ent[] = "<LOG/>";
+        mon_tfsipmod("LOG.XML", ent, -1, 6);
+        mon_tfsadd("CONFIG.XML", "", "", b, 200);  // the first copy is dead now
+        sim::monitor::power_off();
+        std::ifstream in(dir / "tfs.img", std::ios::binary);
+        std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The erased tail is what the target pads with.
+        image.erase(image.find_last_not_of('\xFF') + 1);
+        Save("tfs_fuzz", "store.img", image);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
+        return 2;
+    }
+    g_out = argv[1];
+    TfsSeeds();
+    fuzzboard::PowerOn();
+    ConfigSeeds();
+    PlaylistSeeds();
+    ScheduleSeeds();
+    SystemSeeds();
+    OscSeeds();
+    FatSeeds();
+    Base64Seeds();
+    CheckExeSeeds();
+    return 0;
+}

@@ -1,0 +1,103 @@
+#include "support/board.h"
+
+#include "support/scratch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "comms/comm.h"
+#include "comms/plr_application_layer.h"
+#include "content/playlist_manager.h"
+#include "content/schedule_manager.h"
+#include "diagnostics/notifications.h"
+#include "display/display.h"
+#include "net/z5enet.h"
+#include "peripherals/peripheral.h"
+#include "platform/monitor.h"
+#include "platform/system_manager.h"
+#include "sim_host.h"
+#include "sim_monitor.h"
+#include "support/doc_store_memory.h"
+#include "xml/config_file.h"
+#include "xml/log_manager.h"
+#include "xml/scratch_records.h"
+#include "xml/system_file.h"
+
+namespace fuzzboard {
+
+namespace {
+
+std::string g_dir;
+
+void PowerOff() {
+    sim::monitor::power_off();
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+}
+
+}  // namespace
+
+void PowerOn() {
+    if (!g_dir.empty()) return;
+    g_dir = fuzzsupport::ScratchFolder("docs");
+    sim::set_data_dir(g_dir);
+    sim::monitor::Settings s;
+    s.console = "none";
+    s.flash_bytes = 256u * 1024u;
+    sim::monitor::power_on(s);
+    if (monConnect() != 0) {
+        std::fprintf(stderr, "fuzz: the monitor's services did not bind\n");
+        std::abort();
+    }
+    std::atexit(PowerOff);
+}
+
+void ResetDocuments() {
+    docstore::mem::reset();
+    g_Log.SetLogLevel(0xFF);
+    g_Log.SetMaxLogSize(100000);
+    g_Display = CDisplay();
+    g_Comm = CComm();
+    g_Enet = CZ5Enet();
+    g_DiagDB = CNotifications();
+    g_SystemManager = CSystemManager();
+    g_Peripheral.Light() = CLight();
+    g_Peripheral.Temperature() = CTemperature();
+    g_Peripheral.IOManager() = CIOManager();
+    g_Peripheral.IOBoard() = CDcioBoard();
+    g_Peripheral.Address() = CAddress();
+    CClock& c = g_Peripheral.Clock();
+    c.EnableDaylightSavings(true);
+    c.SetTimeZoneOffset(0);
+    c.SetClockSource(1);
+    c.SetSntpClientOn(false);
+    c.StandardTimeName()[0] = c.SntpPrimary()[0] = c.SntpSecondary()[0] = '\0';
+    c.Sntp().SetPollReload(0);
+    CPlrApplicationLayer::m_bUseFlashFileSystem = 0;
+    g_ConfigFile.Config() = CConfig();
+    g_PlaylistManager.Clear();
+    g_ScheduleManager.Schedule().RemoveAllEntries();
+    g_ScheduleManager.RunSchedule("");
+    // An attribute left out keeps the previous element's value, also one of
+    // the previous input.
+    ScratchRecord<CCommEntry>() = CCommEntry();
+    ScratchRecord<CConfig>() = CConfig();
+    ScratchRecord<CPlaylistEntry>() = CPlaylistEntry();
+    ScratchRecord<CScheduleEntry>() = CScheduleEntry();
+}
+
+}  // namespace fuzzboard
+
+namespace fuzzboard {
+
+std::string FlashText(const char* name) {
+    auto it = docstore::mem::flash().find(name);
+    if (it == docstore::mem::flash().end()) return {};
+    const docstore::mem::FlashFile& f = it->second;
+    // An in-place file holds what was appended so far.
+    return f.inPlace ? f.data.substr(0, f.used) : f.data;
+}
+
+}  // namespace fuzzboard
