@@ -124,6 +124,11 @@ constexpr Attr<Block> Cc() {
 
 // ---- CFG ----
 
+// The reader finds the X of "ROWSXCOLUMNS" within the first five characters,
+// so a dimension is written in at most four digits; a larger one is no
+// display's, and 9999 keeps it as large and reads back as itself.
+int Dimension(uint32_t v) { return v > 9999 ? 9999 : int(v); }
+
 constexpr Attr<CConfig> kCfgAttrs[] = {
     {"type",
      [](CConfig& c, const char* v) {
@@ -136,7 +141,7 @@ constexpr Attr<CConfig> kCfgAttrs[] = {
          if (t.logicName) g_Display.Driver().SetModuleID(t.logicName);
      },
      [](const CConfig& c, Builder& o) {
-         o.Add("%iX%i%s.%s.Z5", int(c.rows), int(c.columns), configparse::ColourKeywordFor(c.colourClass, c.bitsPerPixel),
+         o.Add("%iX%i%s.%s.Z5", Dimension(c.rows), Dimension(c.columns), configparse::ColourKeywordFor(c.colourClass, c.bitsPerPixel),
                g_Display.GetFamily() == 1 ? "QJ" : "YVK");
      }},
     {"mid", [](CConfig&, const char* v) { g_Display.Driver().SetModuleID(v); },
@@ -189,7 +194,7 @@ constexpr Attr<CConfig> kCfgAttrs[] = {
          c.moduleRows = t.rows;
          c.moduleColumns = t.columns;
      },
-     [](const CConfig& c, Builder& o) { o.Add("%dX%d", int(c.moduleRows), int(c.moduleColumns)); }, Match::FileLength},
+     [](const CConfig& c, Builder& o) { o.Add("%dX%d", Dimension(c.moduleRows), Dimension(c.moduleColumns)); }, Match::FileLength},
     {"loglevel", [](CConfig&, const char* v) { g_Log.SetLogLevel((unsigned char)(CZ5XMLParser::ahextoi(v) & 0xFF)); },
      [](const CConfig&, Builder& o) { o.Add("0x%02X", g_Log.LogLevel()); }},
     {.name = "arvnk",

@@ -31,6 +31,12 @@ void ParseDate(const char* s, uint8_t* month, uint8_t* day, uint8_t* year) {
     *year = uint8_t((n > 6 ? DecU32(s + 6) : 0) + 100);
 }
 
+// The reader takes each part of a time or date from a fixed character, so a
+// part is written in two digits: one that does not fit is no valid hour,
+// minute, day or month anyway, and is written as 99, which stays invalid and
+// reads back as itself.
+int TwoDigits(int v) { return v > 99 ? 99 : v; }
+
 // Years are written as two digits of this century, as the reader takes them.
 int TwoDigitYear(uint8_t years1900) { return years1900 >= 100 ? (years1900 - 100) % 100 : years1900 % 100; }
 
@@ -122,21 +128,23 @@ constexpr Attr<E> kValueAttrs[] = {Decimal<&E::value>("val")};
 
 constexpr Attr<E> kTimeAttrs[] = {
     {"srtt", [](E& e, const char* v) { ParseClock(v, &e.time.startHour, &e.time.startMinute); },
-     [](const E& e, Builder& o) { o.Add("%02i:%02i", e.time.startHour, e.time.startMinute); }},
+     [](const E& e, Builder& o) { o.Add("%02i:%02i", TwoDigits(e.time.startHour), TwoDigits(e.time.startMinute)); }},
     {"stpt", [](E& e, const char* v) { ParseClock(v, &e.time.stopHour, &e.time.stopMinute); },
-     [](const E& e, Builder& o) { o.Add("%02i:%02i", e.time.stopHour, e.time.stopMinute); }},
+     [](const E& e, Builder& o) { o.Add("%02i:%02i", TwoDigits(e.time.stopHour), TwoDigits(e.time.stopMinute)); }},
     {.name = "srtd",
      .read = [](E& e, const char* v) { ParseDate(v, &e.time.startMonth, &e.time.startDay, &e.time.startYear); },
      .write =
          [](const E& e, Builder& o) {
-             o.Add("%02i/%02i/%02i", e.time.startMonth + 1, e.time.startDay, TwoDigitYear(e.time.startYear));
+             o.Add("%02i/%02i/%02i", TwoDigits(e.time.startMonth + 1), TwoDigits(e.time.startDay),
+                   TwoDigitYear(e.time.startYear));
          },
      .present = [](const E& e) { return DateGiven(e.time.startMonth, e.time.startDay, e.time.startYear); }},
     {.name = "stpd",
      .read = [](E& e, const char* v) { ParseDate(v, &e.time.stopMonth, &e.time.stopDay, &e.time.stopYear); },
      .write =
          [](const E& e, Builder& o) {
-             o.Add("%02i/%02i/%02i", e.time.stopMonth + 1, e.time.stopDay, TwoDigitYear(e.time.stopYear));
+             o.Add("%02i/%02i/%02i", TwoDigits(e.time.stopMonth + 1), TwoDigits(e.time.stopDay),
+                   TwoDigitYear(e.time.stopYear));
          },
      .present = [](const E& e) { return DateGiven(e.time.stopMonth, e.time.stopDay, e.time.stopYear); }},
     {"dow", [](E& e, const char* v) { e.time.weekdays = uint8_t(CZ5XMLParser::ahextoi(v)); },

@@ -74,7 +74,7 @@ void ResetDocuments() {
     c.SetClockSource(1);
     c.SetSntpClientOn(false);
     c.StandardTimeName()[0] = c.SntpPrimary()[0] = c.SntpSecondary()[0] = '\0';
-    c.Sntp().SetPollReload(0);
+    c.Sntp().SetPollReload(600);  // as the clock is built
     CPlrApplicationLayer::m_bUseFlashFileSystem = 0;
     g_ConfigFile.Config() = CConfig();
     g_PlaylistManager.Clear();

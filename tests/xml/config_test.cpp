@@ -180,6 +180,50 @@ TEST_F(Config, NumbersBeforeThePointOfAnyLengthSurviveARewrite) {
     }
 }
 
+// The reader finds the X of a type within its first five characters, so a
+// dimension is written in four digits at most: a display's own type comes
+// back as it was, and one too large (or negative) for any display is written
+// as 9999 and then reads back and rewrites unchanged.
+TEST_F(Config, TypeDimensionsAreWrittenSoTheyReadBack) {
+    struct {
+        const char* element;
+        const char* value;
+        const char* written;  // null: as read
+    } cases[] = {
+        {"CFG", "type=\"16X80TRI64.YVK.Z5\"", nullptr},
+        {"CFG", "type=\"9999X9999RGB256.QJ.Z5\"", nullptr},
+        {"CFG", "type=\"-5X80TRI64.YVK.Z5\"", "9999X80TRI64.YVK.Z5"},
+        {"CFG", "type=\"16X-2132125469TRI64.YVK.Z5\"", nullptr},
+        {"CFG", "mod=\"16X80\"", nullptr},
+        {"CFG", "mod=\"-1780336413X16\"", nullptr},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ResetObjects();
+        docstore::mem::reset();
+        ASSERT_EQ(Read(std::string("<CFG ") + c.value + "></CFG>"), 1);
+        Write();
+        std::string written = flashText("CONFIG.XML");
+        std::string attr(c.value, std::strchr(c.value, '=') - c.value);
+        std::vector<std::string> got;
+        ASSERT_TRUE(AttrValues(written, c.element, attr.c_str(), &got)) << written;
+        ASSERT_FALSE(got.empty()) << written;
+        std::string value(std::strchr(c.value, '"') + 1);
+        value.pop_back();
+        if (c.written) {
+            EXPECT_EQ(got[0], c.written);
+        } else if (value.find('-') == std::string::npos) {
+            EXPECT_EQ(got[0], value);
+        }
+        EXPECT_EQ(got[0].find('-'), std::string::npos) << got[0];
+        ResetObjects();
+        docstore::mem::reset();
+        ASSERT_EQ(Read(written), 1);
+        Write();
+        EXPECT_EQ(flashText("CONFIG.XML"), written);
+    }
+}
+
 TEST_F(Config, DefaultByteImagesAtTheirOffsets) {
     CConfig c;
     const unsigned char* r = c.RegisterBlock();

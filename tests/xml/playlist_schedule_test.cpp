@@ -225,6 +225,42 @@ TEST_F(ScheduleDoc, DatesLeftOutAreLeftOutOnARewrite) {
     }
 }
 
+// Each part of a time or date is read from a fixed character, so a part
+// that does not fit two digits (no valid hour, minute, day or month) is
+// written as 99: the rewritten file then reads back and rewrites unchanged,
+// and valid parts are written as they are.
+TEST_F(ScheduleDoc, PartsTooLongForTwoDigitsAreWrittenSoTheyReadBack) {
+    struct {
+        const char* attrs;
+        const char *srtt, *stpt, *srtd;
+    } cases[] = {
+        {"srtt=\"08:30\" stpt=\"17:05\" srtd=\"06/15/07\"", "08:30", "17:05", "06/15/07"},
+        {"srtt=\"-8:30\" stpt=\"123:45\" srtd=\"06/15/07\"", "99:30", "99:00", "06/15/07"},
+        {"srtt=\"08:250\" stpt=\"17:05\" srtd=\"217/05/07\"", "08:99", "17:05", "99/00/00"},
+        {"srtt=\"08:30\" stpt=\"17:05\" srtd=\"06/251/07\"", "08:30", "17:05", "06/99/00"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.attrs);
+        g_ScheduleManager.Schedule().RemoveAllEntries();
+        PutFlash("IN.Z5S", std::string("<SCH><ENT own=\"0\"><TIME ") + c.attrs + "/><STB/></ENT></SCH>");
+        ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("IN.Z5S")), 1);
+        ASSERT_EQ(g_ScheduleManager.Schedule().GetSize(), 1);
+        g_ScheduleManager.Schedule().GetEntry((unsigned char)0)->owner = 1;
+        std::string written = WriteScheduleText("OUT.Z5S");
+        for (auto [attr, want] : {std::pair{"srtt", c.srtt}, std::pair{"stpt", c.stpt}, std::pair{"srtd", c.srtd}}) {
+            std::vector<std::string> got;
+            ASSERT_TRUE(AttrValues(written, "TIME", attr, &got)) << written;
+            EXPECT_EQ(got, std::vector<std::string>{want}) << attr;
+        }
+        g_ScheduleManager.Schedule().RemoveAllEntries();
+        PutFlash("BACK.Z5S", ReplaceAll(written, "own=\"1\"", "own=\"0\""));
+        ASSERT_EQ(g_ScheduleManager.FromFile(const_cast<char*>("BACK.Z5S")), 1);
+        ASSERT_EQ(g_ScheduleManager.Schedule().GetSize(), 1);
+        g_ScheduleManager.Schedule().GetEntry((unsigned char)0)->owner = 1;
+        EXPECT_EQ(WriteScheduleText("OUT2.Z5S"), written);
+    }
+}
+
 TEST_F(ScheduleDoc, ReaderFillsEveryFieldOfAnEntry) {
     PutFlash("A.Z5S",
              "<SCH>\n"
