@@ -64,10 +64,8 @@ void charge_locked(std::unique_lock<std::mutex>& l, uint64_t ns) {
         // No kernel: the caller is the whole machine; device events still run.
         s.vtime += ns;
         while (!s.events.empty() && s.events.begin()->first.first <= s.vtime) {
-            auto fn = take_first_event_locked();
-            l.unlock();
-            fn();
-            l.lock();
+            Event ev = take_first_event_locked();
+            run_event_locked(l, ev);
         }
         return;
     }

@@ -139,6 +139,14 @@ struct Expiry {
 
 enum class Context { Host, Init, Thread, Interrupt };
 
+// A queued event: device code, run without the lock, or a processor timer's
+// step, run with it held (it only updates processor state and re-arms, and
+// comes due thousands of times a simulated second).
+struct Event {
+    std::function<void()> fn;
+    void (*locked)() = nullptr;
+};
+
 struct State {
     std::mutex m;
     KernelOptions opt;
@@ -177,7 +185,7 @@ struct State {
     std::map<std::pair<uint64_t, uint64_t>, Expiry> expiries;
 
     // Device events.
-    std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events;
+    std::map<std::pair<uint64_t, uint64_t>, Event> events;
     // Queue nodes kept for reuse: events come and go at a high rate (every
     // timer period), and this spares an allocation each time.
     std::vector<decltype(events)::node_type> spare_events;
@@ -230,7 +238,10 @@ using port::cpu_vector_handler;
 constexpr size_t kSpareEventNodes = 64;
 
 void kernel_reset_locked();
-// Removes the first device event from the queue and hands back its function.
-std::function<void()> take_first_event_locked();
+// Removes the first device event from the queue and hands it back.
+Event take_first_event_locked();
+// Runs an event taken from the queue: a timer step at once, device code
+// with the lock released.
+void run_event_locked(std::unique_lock<std::mutex>& l, Event& ev);
 
 }  // namespace sim::core

@@ -142,26 +142,39 @@ std::mutex& sim_lock() { return core::g_state.m; }
 
 uint64_t now_locked() { return core::g_state.vtime; }
 
-uint64_t add_event_locked(uint64_t at, std::function<void()> fn) {
+namespace {
+
+uint64_t queue_event_locked(uint64_t at, core::Event ev_value) {
     core::State& s = core::g_state;
     uint64_t id = s.next_seq++;
     if (!s.spare_events.empty()) {
         auto ev = std::move(s.spare_events.back());
         s.spare_events.pop_back();
         ev.key() = std::make_pair(at, id);
-        ev.mapped() = std::move(fn);
+        ev.mapped() = std::move(ev_value);
         s.events.insert(std::move(ev));
         return id;
     }
-    s.events.emplace(std::make_pair(at, id), std::move(fn));
+    s.events.emplace(std::make_pair(at, id), std::move(ev_value));
     return id;
 }
 
-uint64_t add_deferrable_event_locked(uint64_t at, std::function<void()> fn) {
-    uint64_t id = add_event_locked(at, std::move(fn));
+uint64_t mark_deferrable(uint64_t id) {
     // Only wall mode defers; virtual mode skips idle time its own way.
     if (core::g_state.opt.mode == TimeMode::Wall) core::g_state.deferrable.insert(id);
     return id;
+}
+
+}  // namespace
+
+uint64_t add_event_locked(uint64_t at, std::function<void()> fn) { return queue_event_locked(at, core::Event{std::move(fn)}); }
+
+uint64_t add_deferrable_event_locked(uint64_t at, std::function<void()> fn) {
+    return mark_deferrable(add_event_locked(at, std::move(fn)));
+}
+
+uint64_t add_deferrable_timer_locked(uint64_t at, void (*fn)()) {
+    return mark_deferrable(queue_event_locked(at, core::Event{nullptr, fn}));
 }
 
 // Cancels are rare and the queue short: a walk finds the event by its id.
@@ -172,7 +185,7 @@ void cancel_event_locked(uint64_t id) {
         if (it->first.second != id) continue;
         auto ev = s.events.extract(it);
         if (s.spare_events.size() < core::kSpareEventNodes) {
-            ev.mapped() = nullptr;  // its captures go now, not at reuse
+            ev.mapped() = core::Event{};  // its captures go now, not at reuse
             s.spare_events.push_back(std::move(ev));
         }
         return;
@@ -196,15 +209,25 @@ void interrupts_enabled(std::unique_lock<std::mutex>& l) {
 
 namespace sim::core {
 
-std::function<void()> take_first_event_locked() {
+Event take_first_event_locked() {
     State& s = g_state;
     auto ev = s.events.extract(s.events.begin());
-    std::function<void()> fn = std::move(ev.mapped());
+    Event taken = std::move(ev.mapped());
     if (s.spare_events.size() < kSpareEventNodes) {
-        ev.mapped() = nullptr;
+        ev.mapped().fn = nullptr;
         s.spare_events.push_back(std::move(ev));
     }
-    return fn;
+    return taken;
+}
+
+void run_event_locked(std::unique_lock<std::mutex>& l, Event& ev) {
+    if (ev.locked) {
+        ev.locked();
+        return;
+    }
+    l.unlock();
+    ev.fn();
+    l.lock();
 }
 
 // Takes due device events and pending interrupts. Called by the baton holder
@@ -235,12 +258,11 @@ void service(std::unique_lock<std::mutex>& l) {
         if (!s.events.empty() && s.events.begin()->first.first <= s.vtime) {
             uint64_t it_at = s.events.begin()->first.first;
             uint64_t id = s.events.begin()->first.second;
-            bool deferrable = s.deferrable.erase(id) > 0;
+            // Virtual mode defers nothing: no set look-up per timer period.
+            bool deferrable = !s.deferrable.empty() && s.deferrable.erase(id) > 0;
             s.last_late = wall && deferrable && it_at >= s.late_from && it_at < s.late_until;
-            auto fn = take_first_event_locked();
-            l.unlock();
-            fn();
-            l.lock();
+            Event ev = take_first_event_locked();
+            run_event_locked(l, ev);
             continue;
         }
         if (s.started && s.isr_depth == 0 && (cpu_msr() & MSR_EE)) {
