@@ -48,7 +48,7 @@ namespace {
 bool settled(State& s, Thread* me) {
     if (s.shutting_down || s.opt.mode != TimeMode::Virtual || !s.host_posts.empty()) return false;
     if (s.started && s.vtime > s.limit) return false;
-    if (!s.events.empty() && s.events.begin()->first.first <= s.vtime) return false;
+    if (!s.events.empty() && s.events.first_at() <= s.vtime) return false;
     if (s.started && s.isr_depth == 0 && (cpu_msr() & MSR_EE) && cpu_pending_vector() != 0) return false;
     if (!s.started || s.isr_depth > 0 || s.cur != me) return true;  // reschedule would return at once
     return me->state == TX_READY && me->settled_epoch == s.epoch;
@@ -63,7 +63,7 @@ void charge_locked(std::unique_lock<std::mutex>& l, uint64_t ns) {
     if (!s.booted) {
         // No kernel: the caller is the whole machine; device events still run.
         s.vtime += ns;
-        while (!s.events.empty() && s.events.begin()->first.first <= s.vtime) {
+        while (!s.events.empty() && s.events.first_at() <= s.vtime) {
             Event ev = take_first_event_locked();
             run_event_locked(l, ev);
         }
@@ -91,7 +91,7 @@ void charge_busy(uint64_t ns) {
         if (s.booted && (context() == Context::Host || (me && me->exited))) return;
         uint64_t step = ns;
         if (!s.events.empty()) {
-            uint64_t next = s.events.begin()->first.first;
+            uint64_t next = s.events.first_at();
             step = next <= s.vtime ? 0 : std::min(step, next - s.vtime);
         }
         // In virtual time the world stops just past its limit, as a CPU

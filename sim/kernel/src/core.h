@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "event_queue.h"
 #include "hw/processor.h"
 #include "sim_kernel.h"
 #include "sim_processor_port.h"
@@ -139,13 +140,6 @@ struct Expiry {
 
 enum class Context { Host, Init, Thread, Interrupt };
 
-// A queued event: device code, run without the lock, or a processor timer's
-// step, run with it held (it only updates processor state and re-arms, and
-// comes due thousands of times a simulated second).
-struct Event {
-    std::function<void()> fn;
-    void (*locked)() = nullptr;
-};
 
 struct State {
     std::mutex m;
@@ -185,10 +179,7 @@ struct State {
     std::map<std::pair<uint64_t, uint64_t>, Expiry> expiries;
 
     // Device events.
-    std::map<std::pair<uint64_t, uint64_t>, Event> events;
-    // Queue nodes kept for reuse: events come and go at a high rate (every
-    // timer period), and this spares an allocation each time.
-    std::vector<decltype(events)::node_type> spare_events;
+    EventQueue events;
     std::vector<std::function<void()>> host_posts;
     // Wall mode: ids of events the host need not wake for; the span of the
     // last idle sleep in which such events were left to be taken late;
@@ -234,8 +225,6 @@ using port::cpu_set_msr;
 using port::cpu_skip_idle_ticks;
 using port::cpu_start_default_tick;
 using port::cpu_vector_handler;
-
-constexpr size_t kSpareEventNodes = 64;
 
 void kernel_reset_locked();
 // Removes the first device event from the queue and hands it back.
