@@ -54,11 +54,10 @@ bool settled(State& s, Thread* me) {
     return me->state == TX_READY && me->settled_epoch == s.epoch;
 }
 
-// A scheduling point costing `ns`, with the lock held throughout.
-void charge_locked(std::unique_lock<std::mutex>& l, uint64_t ns) {
+// A scheduling point costing `ns`, with the lock held throughout, for the
+// caller `me` in context `ctx`.
+void charge_as(std::unique_lock<std::mutex>& l, uint64_t ns, Context ctx, Thread* me) {
     State& s = st();
-    Context ctx = context();
-    Thread* me = self_thread();
     if (me && me->exited) return;  // unwinding: the world no longer waits on it
     if (!s.booted) {
         // No kernel: the caller is the whole machine; device events still run.
@@ -76,6 +75,8 @@ void charge_locked(std::unique_lock<std::mutex>& l, uint64_t ns) {
     if (ctx == Context::Thread) reschedule(l);
 }
 
+void charge_locked(std::unique_lock<std::mutex>& l, uint64_t ns) { charge_as(l, ns, context(), self_thread()); }
+
 }  // namespace
 
 void charge(uint64_t ns) {
@@ -88,7 +89,8 @@ void charge_busy(uint64_t ns) {
     std::unique_lock<std::mutex> l(s.m);
     while (ns > 0) {
         Thread* me = self_thread();
-        if (s.booted && (context() == Context::Host || (me && me->exited))) return;
+        Context ctx = context();
+        if (s.booted && (ctx == Context::Host || (me && me->exited))) return;
         uint64_t step = ns;
         if (!s.events.empty()) {
             uint64_t next = s.events.first_at();
@@ -98,7 +100,7 @@ void charge_busy(uint64_t ns) {
         // spinning there would.
         if (s.booted && s.started && s.opt.mode == TimeMode::Virtual && s.limit >= s.vtime)
             step = std::min(step, s.limit - s.vtime + 1);
-        charge_locked(l, step);
+        charge_as(l, step, ctx, me);
         ns -= step;
     }
 }
