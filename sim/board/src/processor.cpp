@@ -4,6 +4,7 @@
 // kernel only through the processor port; its state is guarded by the
 // simulation lock.
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <string>
 
@@ -18,7 +19,8 @@ namespace {
 
 struct Processor {
     uint32_t msr = 0;
-    uint32_t tsr = 0;
+    // Read and set through tsr_bits(): see there.
+    alignas(std::atomic_ref<uint32_t>::required_alignment) uint32_t tsr = 0;
     uint32_t tcr = 0;
     uint32_t pit_reload = 0;
     uint32_t evpr = 0;
@@ -35,6 +37,13 @@ struct Processor {
 
 Processor g_cpu;
 
+// The interrupt entries clear the timer status as their first step, once
+// every timer period, without the simulation lock (they run as firmware
+// code, which does not hold it). Only the thread holding the CPU takes
+// timer steps and runs handlers, so nothing else writes the bits meanwhile;
+// atomic access keeps a host-side read well defined all the same.
+std::atomic_ref<uint32_t> tsr_bits(Processor& p) { return std::atomic_ref<uint32_t>(p.tsr); }
+
 uint64_t fit_period_ns(uint32_t tcr) {
     static const unsigned kBits[4] = {9, 13, 17, 21};
     unsigned fp = (tcr & TCR_FP_MASK) >> 24;
@@ -48,25 +57,24 @@ void arm_pit(Processor& p, uint64_t at) {
     if (p.pit_event) cancel_event_locked(p.pit_event);
     p.pit_next_ns = at;
     // A tick is taken late unless it expires kernel work (cpu_deferral_deadline).
-    p.pit_event = add_deferrable_event_locked(at, pit_fire);
+    p.pit_event = add_deferrable_timer_locked(at, pit_fire);
 }
 
+// Timer steps run from the event queue with the lock held.
 void pit_fire() {
     Processor& p = g_cpu;
-    std::lock_guard<std::mutex> g(sim_lock());
     p.pit_event = 0;
-    p.tsr |= TSR_PIS;
+    tsr_bits(p).fetch_or(TSR_PIS, std::memory_order_relaxed);
     if ((p.tcr & TCR_ARE) && p.pit_period_ns) arm_pit(p, p.pit_next_ns + p.pit_period_ns);
 }
 
 void fit_fire() {
     Processor& p = g_cpu;
-    std::lock_guard<std::mutex> g(sim_lock());
     p.fit_event = 0;
-    p.tsr |= TSR_FIS;
+    tsr_bits(p).fetch_or(TSR_FIS, std::memory_order_relaxed);
     if (p.tcr & TCR_FIE) {
         p.fit_next_ns += fit_period_ns(p.tcr);
-        p.fit_event = add_deferrable_event_locked(p.fit_next_ns, fit_fire);
+        p.fit_event = add_deferrable_timer_locked(p.fit_next_ns, fit_fire);
     }
 }
 
@@ -86,7 +94,7 @@ void program_timers(Processor& p) {
         p.fit_next_ns = now_locked() + fit_period_ns(p.tcr);
         // The fixed-interval interrupt is the firmware's pacing count: taken
         // late, in order, it still sees every one.
-        p.fit_event = add_deferrable_event_locked(p.fit_next_ns, fit_fire);
+        p.fit_event = add_deferrable_timer_locked(p.fit_next_ns, fit_fire);
     } else if (!(p.tcr & TCR_FIE) && p.fit_event) {
         cancel_event_locked(p.fit_event);
         p.fit_event = 0;
@@ -116,10 +124,11 @@ uint32_t cpu_msr() { return g_cpu.msr; }
 void cpu_set_msr(uint32_t value) { g_cpu.msr = value; }
 
 int cpu_pending_vector() {
-    const Processor& p = g_cpu;
+    Processor& p = g_cpu;
     if (p.external_line) return 1;
-    if ((p.tsr & TSR_PIS) && (p.tcr & TCR_PIE)) return 2;
-    if ((p.tsr & TSR_FIS) && (p.tcr & TCR_FIE)) return 3;
+    uint32_t tsr = tsr_bits(p).load(std::memory_order_relaxed);
+    if ((tsr & TSR_PIS) && (p.tcr & TCR_PIE)) return 2;
+    if ((tsr & TSR_FIS) && (p.tcr & TCR_FIE)) return 3;
     return 0;
 }
 
@@ -134,9 +143,9 @@ void (*cpu_vector_handler(int vector))() {
 }
 
 uint64_t cpu_deferral_deadline() {
-    const Processor& p = g_cpu;
+    Processor& p = g_cpu;
     if (!p.pit_event || !p.pit_period_ns) return kNoEvent;
-    if (p.tsr & TSR_PIS) return now_locked();  // a tick still waiting to be taken
+    if (tsr_bits(p).load(std::memory_order_relaxed) & TSR_PIS) return now_locked();  // a tick still waiting to be taken
     uint64_t work = ticks_until_work_locked();
     if (work == std::numeric_limits<uint64_t>::max()) return kNoEvent;
     uint64_t span = work - 1;
@@ -149,7 +158,7 @@ uint64_t cpu_deferral_deadline() {
 // taken one by one.
 uint64_t cpu_skip_idle_ticks(uint64_t limit_ns) {
     Processor& p = g_cpu;
-    if (!p.pit_event || !p.pit_period_ns || (p.tsr & TSR_PIS)) return 0;
+    if (!p.pit_event || !p.pit_period_ns || (tsr_bits(p).load(std::memory_order_relaxed) & TSR_PIS)) return 0;
     uint64_t other = first_event_except_locked(p.pit_event);
     uint64_t work = ticks_until_work_locked();  // >= 1, or max
     if (work <= 1) return 0;
@@ -193,9 +202,9 @@ void ppc_mtmsr(uint32_t value) {
 
 uint32_t ppc_mfspr(unsigned spr) {
     std::lock_guard<std::mutex> g(sim_lock());
-    const auto& p = g_cpu;
+    auto& p = g_cpu;
     switch (spr) {
-        case SPR_TSR: return p.tsr;
+        case SPR_TSR: return sim::port::tsr_bits(p).load(std::memory_order_relaxed);
         case SPR_TCR: return p.tcr;
         case SPR_PIT: {
             if (!p.pit_event || !p.pit_period_ns) return 0;
@@ -210,10 +219,13 @@ uint32_t ppc_mfspr(unsigned spr) {
 }
 
 void ppc_mtspr(unsigned spr, uint32_t value) {
-    std::lock_guard<std::mutex> g(sim_lock());
     auto& p = g_cpu;
+    if (spr == SPR_TSR) {  // the interrupt entries' hot path: no lock (see tsr_bits)
+        sim::port::tsr_bits(p).fetch_and(~value, std::memory_order_relaxed);
+        return;
+    }
+    std::lock_guard<std::mutex> g(sim_lock());
     switch (spr) {
-        case SPR_TSR: p.tsr &= ~value; return;
         case SPR_TCR: p.tcr = value; sim::port::program_timers(p); return;
         case SPR_PIT: p.pit_reload = value; sim::port::program_timers(p); return;
         case SPR_EVPR: p.evpr = value; return;

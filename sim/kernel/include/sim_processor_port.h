@@ -25,6 +25,9 @@ void cancel_event_locked(uint64_t id);
 // when something else wakes it, the late ones are taken first, one by one at
 // their own times, with the interrupts they raise taken in between.
 uint64_t add_deferrable_event_locked(uint64_t at_ns, std::function<void()> fn);
+// The same for a timer's step, which runs with the lock held: the timers come
+// due often, and a step only sets status bits and re-arms.
+uint64_t add_deferrable_timer_locked(uint64_t at_ns, void (*fn)());
 // Time of the earliest queued event other than `id`, or kNoEvent.
 constexpr uint64_t kNoEvent = std::numeric_limits<uint64_t>::max();
 uint64_t first_event_except_locked(uint64_t id);

@@ -48,26 +48,23 @@ namespace {
 bool settled(State& s, Thread* me) {
     if (s.shutting_down || s.opt.mode != TimeMode::Virtual || !s.host_posts.empty()) return false;
     if (s.started && s.vtime > s.limit) return false;
-    if (!s.events.empty() && s.events.begin()->first.first <= s.vtime) return false;
+    if (!s.events.empty() && s.events.first_at() <= s.vtime) return false;
     if (s.started && s.isr_depth == 0 && (cpu_msr() & MSR_EE) && cpu_pending_vector() != 0) return false;
     if (!s.started || s.isr_depth > 0 || s.cur != me) return true;  // reschedule would return at once
     return me->state == TX_READY && me->settled_epoch == s.epoch;
 }
 
-// A scheduling point costing `ns`, with the lock held throughout.
-void charge_locked(std::unique_lock<std::mutex>& l, uint64_t ns) {
+// A scheduling point costing `ns`, with the lock held throughout, for the
+// caller `me` in context `ctx`.
+void charge_as(std::unique_lock<std::mutex>& l, uint64_t ns, Context ctx, Thread* me) {
     State& s = st();
-    Context ctx = context();
-    Thread* me = self_thread();
     if (me && me->exited) return;  // unwinding: the world no longer waits on it
     if (!s.booted) {
         // No kernel: the caller is the whole machine; device events still run.
         s.vtime += ns;
-        while (!s.events.empty() && s.events.begin()->first.first <= s.vtime) {
-            auto fn = take_first_event_locked();
-            l.unlock();
-            fn();
-            l.lock();
+        while (!s.events.empty() && s.events.first_at() <= s.vtime) {
+            Event ev = take_first_event_locked();
+            run_event_locked(l, ev);
         }
         return;
     }
@@ -77,6 +74,8 @@ void charge_locked(std::unique_lock<std::mutex>& l, uint64_t ns) {
     service(l);
     if (ctx == Context::Thread) reschedule(l);
 }
+
+void charge_locked(std::unique_lock<std::mutex>& l, uint64_t ns) { charge_as(l, ns, context(), self_thread()); }
 
 }  // namespace
 
@@ -90,17 +89,18 @@ void charge_busy(uint64_t ns) {
     std::unique_lock<std::mutex> l(s.m);
     while (ns > 0) {
         Thread* me = self_thread();
-        if (s.booted && (context() == Context::Host || (me && me->exited))) return;
+        Context ctx = context();
+        if (s.booted && (ctx == Context::Host || (me && me->exited))) return;
         uint64_t step = ns;
         if (!s.events.empty()) {
-            uint64_t next = s.events.begin()->first.first;
+            uint64_t next = s.events.first_at();
             step = next <= s.vtime ? 0 : std::min(step, next - s.vtime);
         }
         // In virtual time the world stops just past its limit, as a CPU
         // spinning there would.
         if (s.booted && s.started && s.opt.mode == TimeMode::Virtual && s.limit >= s.vtime)
             step = std::min(step, s.limit - s.vtime + 1);
-        charge_locked(l, step);
+        charge_as(l, step, ctx, me);
         ns -= step;
     }
 }

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "event_queue.h"
 #include "hw/processor.h"
 #include "sim_kernel.h"
 #include "sim_processor_port.h"
@@ -139,6 +140,7 @@ struct Expiry {
 
 enum class Context { Host, Init, Thread, Interrupt };
 
+
 struct State {
     std::mutex m;
     KernelOptions opt;
@@ -177,10 +179,7 @@ struct State {
     std::map<std::pair<uint64_t, uint64_t>, Expiry> expiries;
 
     // Device events.
-    std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> events;
-    // Queue nodes kept for reuse: events come and go at a high rate (every
-    // timer period), and this spares an allocation each time.
-    std::vector<decltype(events)::node_type> spare_events;
+    EventQueue events;
     std::vector<std::function<void()>> host_posts;
     // Wall mode: ids of events the host need not wake for; the span of the
     // last idle sleep in which such events were left to be taken late;
@@ -227,10 +226,11 @@ using port::cpu_skip_idle_ticks;
 using port::cpu_start_default_tick;
 using port::cpu_vector_handler;
 
-constexpr size_t kSpareEventNodes = 64;
-
 void kernel_reset_locked();
-// Removes the first device event from the queue and hands back its function.
-std::function<void()> take_first_event_locked();
+// Removes the first device event from the queue and hands it back.
+Event take_first_event_locked();
+// Runs an event taken from the queue: a timer step at once, device code
+// with the lock released.
+void run_event_locked(std::unique_lock<std::mutex>& l, Event& ev);
 
 }  // namespace sim::core

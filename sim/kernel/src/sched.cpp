@@ -95,12 +95,8 @@ bool must_yield(State& s) {
 // Wall mode, idle: when the host must wake next, with deferrable events
 // left to be taken late or not.
 uint64_t wall_wake_time(State& s, bool defer) {
-    uint64_t wake = port::kNoEvent;
-    for (auto& e : s.events) {
-        if (defer && s.deferrable.count(e.first.second)) continue;
-        wake = e.first.first;
-        break;
-    }
+    uint64_t wake =
+        s.events.first_at_where([&](uint64_t id) { return !(defer && s.deferrable.count(id)); }, port::kNoEvent);
     if (defer) wake = std::min(wake, cpu_deferral_deadline());
     return wake;
 }
@@ -142,47 +138,44 @@ std::mutex& sim_lock() { return core::g_state.m; }
 
 uint64_t now_locked() { return core::g_state.vtime; }
 
-uint64_t add_event_locked(uint64_t at, std::function<void()> fn) {
+namespace {
+
+uint64_t queue_event_locked(uint64_t at, core::Event ev) {
     core::State& s = core::g_state;
     uint64_t id = s.next_seq++;
-    if (!s.spare_events.empty()) {
-        auto ev = std::move(s.spare_events.back());
-        s.spare_events.pop_back();
-        ev.key() = std::make_pair(at, id);
-        ev.mapped() = std::move(fn);
-        s.events.insert(std::move(ev));
-        return id;
-    }
-    s.events.emplace(std::make_pair(at, id), std::move(fn));
+    s.events.add(std::make_pair(at, id), std::move(ev));
     return id;
 }
 
-uint64_t add_deferrable_event_locked(uint64_t at, std::function<void()> fn) {
-    uint64_t id = add_event_locked(at, std::move(fn));
+uint64_t mark_deferrable(uint64_t id) {
     // Only wall mode defers; virtual mode skips idle time its own way.
     if (core::g_state.opt.mode == TimeMode::Wall) core::g_state.deferrable.insert(id);
     return id;
 }
 
-// Cancels are rare and the queue short: a walk finds the event by its id.
+}  // namespace
+
+uint64_t add_event_locked(uint64_t at, std::function<void()> fn) { return queue_event_locked(at, core::Event{std::move(fn)}); }
+
+uint64_t add_deferrable_event_locked(uint64_t at, std::function<void()> fn) {
+    return mark_deferrable(add_event_locked(at, std::move(fn)));
+}
+
+uint64_t add_deferrable_timer_locked(uint64_t at, void (*fn)()) {
+    core::State& s = core::g_state;
+    uint64_t id = s.next_seq++;
+    s.events.add_timer(std::make_pair(at, id), fn);
+    return mark_deferrable(id);
+}
+
 void cancel_event_locked(uint64_t id) {
     core::State& s = core::g_state;
     s.deferrable.erase(id);
-    for (auto it = s.events.begin(); it != s.events.end(); ++it) {
-        if (it->first.second != id) continue;
-        auto ev = s.events.extract(it);
-        if (s.spare_events.size() < core::kSpareEventNodes) {
-            ev.mapped() = nullptr;  // its captures go now, not at reuse
-            s.spare_events.push_back(std::move(ev));
-        }
-        return;
-    }
+    s.events.cancel(id);
 }
 
 uint64_t first_event_except_locked(uint64_t id) {
-    for (auto& e : core::g_state.events)
-        if (e.first.second != id) return e.first.first;
-    return kNoEvent;
+    return core::g_state.events.first_at_where([id](uint64_t other) { return other != id; }, kNoEvent);
 }
 
 void interrupts_enabled(std::unique_lock<std::mutex>& l) {
@@ -196,15 +189,16 @@ void interrupts_enabled(std::unique_lock<std::mutex>& l) {
 
 namespace sim::core {
 
-std::function<void()> take_first_event_locked() {
-    State& s = g_state;
-    auto ev = s.events.extract(s.events.begin());
-    std::function<void()> fn = std::move(ev.mapped());
-    if (s.spare_events.size() < kSpareEventNodes) {
-        ev.mapped() = nullptr;
-        s.spare_events.push_back(std::move(ev));
+Event take_first_event_locked() { return g_state.events.take_first(); }
+
+void run_event_locked(std::unique_lock<std::mutex>& l, Event& ev) {
+    if (ev.locked) {
+        ev.locked();
+        return;
     }
-    return fn;
+    l.unlock();
+    ev.fn();
+    l.lock();
 }
 
 // Takes due device events and pending interrupts. Called by the baton holder
@@ -232,15 +226,13 @@ void service(std::unique_lock<std::mutex>& l) {
             s.host_posts.clear();
             for (auto& p : posts) add_event_locked(at, std::move(p));
         }
-        if (!s.events.empty() && s.events.begin()->first.first <= s.vtime) {
-            uint64_t it_at = s.events.begin()->first.first;
-            uint64_t id = s.events.begin()->first.second;
-            bool deferrable = s.deferrable.erase(id) > 0;
+        if (!s.events.empty() && s.events.first_at() <= s.vtime) {
+            auto [it_at, id] = s.events.first_key();
+            // Virtual mode defers nothing: no set look-up per timer period.
+            bool deferrable = !s.deferrable.empty() && s.deferrable.erase(id) > 0;
             s.last_late = wall && deferrable && it_at >= s.late_from && it_at < s.late_until;
-            auto fn = take_first_event_locked();
-            l.unlock();
-            fn();
-            l.lock();
+            Event ev = take_first_event_locked();
+            run_event_locked(l, ev);
             continue;
         }
         if (s.started && s.isr_depth == 0 && (cpu_msr() & MSR_EE)) {
@@ -280,7 +272,7 @@ void service(std::unique_lock<std::mutex>& l) {
         if (wall) {
             if (!t_is_idle && s.vtime < s.backlog_until) return;
             uint64_t w = wall_ns(s);
-            if (!s.events.empty() && s.events.begin()->first.first <= w) {
+            if (!s.events.empty() && s.events.first_at() <= w) {
                 // Late events are only taken where their interrupts can be:
                 // handlers and masked code move on by their own time.
                 if (s.started && (s.isr_depth > 0 || !(cpu_msr() & MSR_EE))) return;
@@ -288,7 +280,7 @@ void service(std::unique_lock<std::mutex>& l) {
                     s.backlog_until = std::max(s.backlog_until, w);
                     return;
                 }
-                s.vtime = std::max(s.vtime, s.events.begin()->first.first);
+                s.vtime = std::max(s.vtime, s.events.first_at());
                 continue;
             }
             if (w > s.vtime) s.vtime = w;
@@ -337,9 +329,9 @@ bool idle_in_place(std::unique_lock<std::mutex>& l, Thread* me) {
             n = best_ready(s, nullptr);
             if (!n) {
                 if (!s.host_posts.empty()) continue;
-                if (!s.events.empty() && s.events.begin()->first.first <= s.limit) {
+                if (!s.events.empty() && s.events.first_at() <= s.limit) {
                     s.mono_ticks += cpu_skip_idle_ticks(s.limit);
-                    s.vtime = std::max(s.vtime, s.events.begin()->first.first);
+                    s.vtime = std::max(s.vtime, s.events.first_at());
                     continue;
                 }
             }
@@ -434,7 +426,7 @@ void idle_loop() {
             }
             // Nothing to run: move time on to the next thing that happens.
             uint64_t next_ev = s.events.empty() ? std::numeric_limits<uint64_t>::max()
-                                                 : s.events.begin()->first.first;
+                                                 : s.events.first_at();
             if (!s.host_posts.empty()) continue;
             if (s.opt.mode == TimeMode::Virtual) {
                 if (next_ev > s.limit) {
@@ -450,7 +442,7 @@ void idle_loop() {
                 }
                 // Whole ticks in which nothing expires are skipped at once.
                 s.mono_ticks += cpu_skip_idle_ticks(s.limit);
-                next_ev = s.events.begin()->first.first;
+                next_ev = s.events.first_at();
                 s.vtime = std::max(s.vtime, next_ev);
             } else {
                 // Sleep until something must be taken on time; what is

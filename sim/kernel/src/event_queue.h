@@ -1,0 +1,154 @@
+// The device event queue: events ordered by due time, then by the order in
+// which they were queued (their id). The processor's timers come due
+// thousands of times a simulated second and re-arm from their own step, so
+// they take a fixed slot beside the ordered map rather than a map node: the
+// order seen from outside is the same.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace sim::core {
+
+// A queued event: device code, run without the lock, or a processor timer's
+// step, run with it held (it only updates processor state and re-arms).
+struct Event {
+    std::function<void()> fn;
+    void (*locked)() = nullptr;
+};
+
+class EventQueue {
+public:
+    using Key = std::pair<uint64_t, uint64_t>;  // due time, id
+
+    bool empty() const { return map_.empty() && used_ == 0; }
+    // The earliest event's key; the queue must not be empty.
+    Key first_key() const { return head_; }
+    uint64_t first_at() const { return first_key().first; }
+
+    // A timer step: in a free slot, else in the map like any other event.
+    void add_timer(Key key, void (*fn)()) {
+        for (auto& sl : slots_) {
+            if (sl.fn) continue;
+            sl.key = key;
+            sl.fn = fn;
+            used_++;
+            refresh();
+            return;
+        }
+        add(key, Event{nullptr, fn});
+    }
+
+    void add(Key key, Event ev) {
+        if (!spare_.empty()) {
+            auto node = std::move(spare_.back());
+            spare_.pop_back();
+            node.key() = key;
+            node.mapped() = std::move(ev);
+            map_.insert(std::move(node));
+        } else {
+            map_.emplace(key, std::move(ev));
+        }
+        refresh();
+    }
+
+    // Removes and hands back the earliest event; the queue must not be empty.
+    Event take_first() {
+        if (head_slot_ >= 0) {
+            Slot& sl = slots_[size_t(head_slot_)];
+            Event ev{nullptr, sl.fn};
+            sl.fn = nullptr;
+            used_--;
+            refresh();
+            return ev;
+        }
+        auto node = map_.extract(map_.begin());
+        Event ev = std::move(node.mapped());
+        recycle(std::move(node));
+        refresh();
+        return ev;
+    }
+
+    // Cancels are rare and the queue short: a walk finds the event by its id.
+    void cancel(uint64_t id) {
+        for (auto& sl : slots_) {
+            if (sl.fn && sl.key.second == id) {
+                sl.fn = nullptr;
+                used_--;
+                refresh();
+                return;
+            }
+        }
+        for (auto it = map_.begin(); it != map_.end(); ++it) {
+            if (it->first.second != id) continue;
+            recycle(map_.extract(it));
+            refresh();
+            return;
+        }
+    }
+
+    // Due time of the earliest event whose id `keep` accepts, or `none`.
+    template <class Keep>
+    uint64_t first_at_where(Keep keep, uint64_t none) const {
+        uint64_t at = none;
+        for (auto& e : map_) {
+            if (!keep(e.first.second)) continue;
+            at = e.first.first;
+            break;
+        }
+        for (auto& sl : slots_)
+            if (sl.fn && sl.key.first < at && keep(sl.key.second)) at = sl.key.first;
+        return at;
+    }
+
+    void clear() {
+        map_.clear();
+        for (auto& sl : slots_) sl.fn = nullptr;
+        used_ = 0;
+        refresh();
+    }
+
+private:
+    using Map = std::map<Key, Event>;
+    // Nodes kept for reuse: events come and go at a high rate, and this
+    // spares an allocation each time.
+    static constexpr size_t kSpareNodes = 64;
+    struct Slot {
+        Key key{};
+        void (*fn)() = nullptr;  // null: free
+    };
+
+    // The earliest event is looked at far more often than the queue
+    // changes: it is kept at hand.
+    void refresh() {
+        head_slot_ = -1;
+        bool have = !map_.empty();
+        head_ = have ? map_.begin()->first : Key{};
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            const Slot& sl = slots_[i];
+            if (!sl.fn || (have && !(sl.key < head_))) continue;
+            head_ = sl.key;
+            head_slot_ = int(i);
+            have = true;
+        }
+    }
+    void recycle(Map::node_type node) {
+        if (spare_.size() >= kSpareNodes) return;
+        node.mapped() = Event{};  // its captures go now, not at reuse
+        spare_.push_back(std::move(node));
+    }
+
+    Map map_;
+    std::vector<Map::node_type> spare_;
+    // The interval and fixed-interval timers.
+    std::array<Slot, 2> slots_{};
+    size_t used_ = 0;
+    Key head_{};
+    int head_slot_ = -1;  // the slot holding the earliest event, or -1: the map's first
+};
+
+}  // namespace sim::core
