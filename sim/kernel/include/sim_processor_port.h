@@ -21,12 +21,11 @@ std::mutex& sim_lock();
 uint64_t now_locked();  // simulated time, ns
 uint64_t add_event_locked(uint64_t at_ns, std::function<void()> fn);
 void cancel_event_locked(uint64_t id);
-// An event that may be taken late. Wall mode does not wake the host for it:
-// when something else wakes it, the late ones are taken first, one by one at
-// their own times, with the interrupts they raise taken in between.
-uint64_t add_deferrable_event_locked(uint64_t at_ns, std::function<void()> fn);
-// The same for a timer's step, which runs with the lock held: the timers come
-// due often, and a step only sets status bits and re-arms.
+// A timer's step that may be taken late. Wall mode does not wake the host for
+// it: when something else wakes it, the late ones are taken first, one by one
+// at their own times, with the interrupts they raise taken in between. The
+// step runs with the lock held: the timers come due often, and a step only
+// sets status bits and re-arms.
 uint64_t add_deferrable_timer_locked(uint64_t at_ns, void (*fn)());
 // Time of the earliest queued event other than `id`, or kNoEvent.
 constexpr uint64_t kNoEvent = std::numeric_limits<uint64_t>::max();

@@ -157,10 +157,6 @@ uint64_t mark_deferrable(uint64_t id) {
 
 uint64_t add_event_locked(uint64_t at, std::function<void()> fn) { return queue_event_locked(at, core::Event{std::move(fn)}); }
 
-uint64_t add_deferrable_event_locked(uint64_t at, std::function<void()> fn) {
-    return mark_deferrable(add_event_locked(at, std::move(fn)));
-}
-
 uint64_t add_deferrable_timer_locked(uint64_t at, void (*fn)()) {
     core::State& s = core::g_state;
     uint64_t id = s.next_seq++;
