@@ -1,4 +1,5 @@
 #include "support/board.h"
+#include "support/configured_objects.h"
 
 #include "support/scratch.h"
 
@@ -56,27 +57,7 @@ void PowerOn() {
 
 void ResetDocuments() {
     docstore::mem::reset();
-    g_Log.SetLogLevel(0xFF);
-    g_Log.SetMaxLogSize(100000);
-    g_Display = CDisplay();
-    g_Comm = CComm();
-    g_Enet = CZ5Enet();
-    g_DiagDB = CNotifications();
-    g_SystemManager = CSystemManager();
-    g_Peripheral.Light() = CLight();
-    g_Peripheral.Temperature() = CTemperature();
-    g_Peripheral.IOManager() = CIOManager();
-    g_Peripheral.IOBoard() = CDcioBoard();
-    g_Peripheral.Address() = CAddress();
-    CClock& c = g_Peripheral.Clock();
-    c.EnableDaylightSavings(true);
-    c.SetTimeZoneOffset(0);
-    c.SetClockSource(1);
-    c.SetSntpClientOn(false);
-    c.StandardTimeName()[0] = c.SntpPrimary()[0] = c.SntpSecondary()[0] = '\0';
-    c.Sntp().SetPollReload(600);  // as the clock is built
-    CPlrApplicationLayer::m_bUseFlashFileSystem = 0;
-    g_ConfigFile.Config() = CConfig();
+    support::ResetConfiguredObjects();
     g_PlaylistManager.Clear();
     g_ScheduleManager.Schedule().RemoveAllEntries();
     g_ScheduleManager.RunSchedule("");

@@ -18,6 +18,7 @@
 #include "platform/system_manager.h"
 #include "sim_bus.h"
 #include "xml/config_file.h"
+#include "support/configured_objects.h"
 #include "support/xml_fixture.h"
 #include "xml/config_tables.h"
 #include "xml/scratch_records.h"
@@ -36,29 +37,7 @@ protected:
         sim::bus_reset();
         XmlStore::TearDown();
     }
-    static void ResetObjects() {
-        g_Display = CDisplay();
-        g_Comm = CComm();
-        g_Enet = CZ5Enet();
-        g_DiagDB = CNotifications();
-        g_SystemManager = CSystemManager();
-        g_Peripheral.Light() = CLight();
-        g_Peripheral.Temperature() = CTemperature();
-        g_Peripheral.IOManager() = CIOManager();
-        g_Peripheral.IOBoard() = CDcioBoard();
-        g_Peripheral.Address() = CAddress();
-        CClock& c = g_Peripheral.Clock();
-        c.EnableDaylightSavings(true);
-        c.SetTimeZoneOffset(0);
-        c.SetClockSource(1);
-        c.SetSntpClientOn(false);
-        c.StandardTimeName()[0] = c.SntpPrimary()[0] = c.SntpSecondary()[0] = '\0';
-        c.Sntp().SetPollReload(0);
-        CPlrApplicationLayer::m_bUseFlashFileSystem = 0;
-        g_Log.SetLogLevel(0xFF);
-        g_Log.SetMaxLogSize(100000);
-        g_ConfigFile.Config() = CConfig();
-    }
+    static void ResetObjects() { support::ResetConfiguredObjects(); }
     static int Read(const std::string& xml) {
         docstore::FlashAdd("CONFIG.XML", "", xml.data(), xml.size());
         return g_ConfigFile.FromFile(nullptr);
