@@ -152,7 +152,8 @@ constexpr Attr<CConfig> kCfgAttrs[] = {
          // must not come after half a character.
          const char* version = drv.GetDisplayDriverVersion();
          int kept = int(xmltext::Utf8Cut(version, std::strlen(version)));
-         std::snprintf(mid, sizeof mid, "%.*s-0%02i", kept, version, int(drv.GetType()));
+         // The type as the reader takes it back (an unsigned number after the dash).
+         std::snprintf(mid, sizeof mid, "%.*s-0%02u", kept, version, unsigned(drv.GetType()));
          Text(o, mid);
      }},
     {"ds", [](CConfig& c, const char* v) { Copy(c.signName, sizeof c.signName, v); },

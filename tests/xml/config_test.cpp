@@ -203,6 +203,24 @@ TEST_F(Config, TypeDimensionsAreWrittenSoTheyReadBack) {
     }
 }
 
+// The module type after the dash of `mid` is read as an unsigned number; it
+// is written back the same way, so a rewrite reads back unchanged.
+TEST_F(Config, ModuleTypeIsWrittenAsItIsRead) {
+    for (const char* mid : {"QB20062.RBF-003", "QB20094.RBF--11"}) {
+        SCOPED_TRACE(mid);
+        ResetObjects();
+        docstore::mem::reset();
+        ASSERT_EQ(Read(std::string("<CFG mid=\"") + mid + "\"></CFG>"), 1);
+        Write();
+        std::string written = flashText("CONFIG.XML");
+        ResetObjects();
+        docstore::mem::reset();
+        ASSERT_EQ(Read(written), 1);
+        Write();
+        EXPECT_EQ(flashText("CONFIG.XML"), written);
+    }
+}
+
 TEST_F(Config, DefaultByteImagesAtTheirOffsets) {
     CConfig c;
     const unsigned char* r = c.RegisterBlock();
