@@ -69,6 +69,21 @@ class DataFolder(unittest.TestCase):
         self.assertEqual(1, err.count("\n"), err)
         self.assertIn(says, err)
 
+    def board_with_newer_card_config(self, d):
+        """A board started on `d` whose card holds the flash configuration,
+        newer: taken with one restart, which runs signfw again in the same
+        process."""
+        b = Board(SIGNFW, d)
+        self.assertTrue(b.started(), b.text)
+        b.stop()
+        config = os.path.join(d, "CONFIG.XML")
+        subprocess.run([TFS, "extract", os.path.join(d, "tfs.img"), "CONFIG.XML", config], check=True)
+        later = time.time() + 120
+        os.utime(config, (later, later))
+        subprocess.run(["mcopy", "-o", "-m", "-i", os.path.join(d, "SDCARD.IMG") + "@@119296", config, "::"],
+                       check=True, env=dict(os.environ, TZ="UTC"))
+        return Board(SIGNFW, d)
+
     def test_a_folder_that_cannot_be_written_is_refused_at_once(self):
         with Folder() as d:
             # Holds for root too: nothing can be made below a regular file.
@@ -97,18 +112,7 @@ class DataFolder(unittest.TestCase):
         if not shutil.which("mcopy"):
             self.skipTest("mtools not installed")
         with Folder() as d:
-            b = Board(SIGNFW, d)
-            self.assertTrue(b.started(), b.text)
-            b.stop()
-            # The flash configuration, newer on the card: taken with one
-            # restart, which runs signfw again in the same process.
-            config = os.path.join(d, "CONFIG.XML")
-            subprocess.run([TFS, "extract", os.path.join(d, "tfs.img"), "CONFIG.XML", config], check=True)
-            later = time.time() + 120
-            os.utime(config, (later, later))
-            subprocess.run(["mcopy", "-o", "-m", "-i", os.path.join(d, "SDCARD.IMG") + "@@119296", config, "::"],
-                           check=True, env=dict(os.environ, TZ="UTC"))
-            b = Board(SIGNFW, d)
+            b = self.board_with_newer_card_config(d)
             try:
                 self.assertTrue(b.started(times=2), b.text)
             finally:
@@ -120,16 +124,7 @@ class DataFolder(unittest.TestCase):
         if not shutil.which("mcopy"):
             self.skipTest("mtools not installed")
         with Folder() as d:
-            b = Board(SIGNFW, d)
-            self.assertTrue(b.started(), b.text)
-            b.stop()
-            config = os.path.join(d, "CONFIG.XML")
-            subprocess.run([TFS, "extract", os.path.join(d, "tfs.img"), "CONFIG.XML", config], check=True)
-            later = time.time() + 120
-            os.utime(config, (later, later))
-            subprocess.run(["mcopy", "-o", "-m", "-i", os.path.join(d, "SDCARD.IMG") + "@@119296", config, "::"],
-                           check=True, env=dict(os.environ, TZ="UTC"))
-            b = Board(SIGNFW, d)
+            b = self.board_with_newer_card_config(d)
             # The signal lands while the first run ends for its restart: the
             # board stops (at the latest just after the next start-up line)
             # instead of running on or dying.
