@@ -80,15 +80,26 @@ std::string run(const std::string& cmd, int* status) {
     return out;
 }
 
+bool have_fsck() {
+    int st = -1;
+    run("command -v fsck.fat || test -x /usr/sbin/fsck.fat", &st);
+    return st == 0;
+}
+
+bool make_temp_dir(std::string pattern, std::string* dir) {
+    if (!mkdtemp(pattern.data())) return false;
+    *dir = pattern;
+    return true;
+}
+
 }  // namespace
 
 TEST(FatCrash, KilledWriterLeavesASoundVolume) {
+    if (!have_fsck()) GTEST_SKIP() << "dosfstools not installed";
     int st = -1;
-    run("command -v fsck.fat || test -x /usr/sbin/fsck.fat", &st);
-    if (st != 0) GTEST_SKIP() << "dosfstools not installed";
-    char tmpl[] = "/tmp/fat_crash_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl, image = dir + "/card.img", log = dir + "/log";
+    std::string dir;
+    ASSERT_TRUE(make_temp_dir("/tmp/fat_crash_XXXXXX", &dir));
+    const std::string image = dir + "/card.img", log = dir + "/log";
     int survived = 0;
     for (long kill_at = 0; kill_at < 400; kill_at += 3) {
         SCOPED_TRACE("killed before write " + std::to_string(kill_at));
@@ -212,12 +223,11 @@ unsigned iter_seed(int iter, int k) { return unsigned(100 + iter * 4 + k); }
 }  // namespace
 
 TEST(FatCrash, RepeatedKillsThenOneMountLeaveACleanCard) {
+    if (!have_fsck()) GTEST_SKIP() << "dosfstools not installed";
     int st = -1;
-    run("command -v fsck.fat || test -x /usr/sbin/fsck.fat", &st);
-    if (st != 0) GTEST_SKIP() << "dosfstools not installed";
-    char tmpl[] = "/tmp/fat_kills_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl, image = dir + "/card.img", log = dir + "/log";
+    std::string dir;
+    ASSERT_TRUE(make_temp_dir("/tmp/fat_kills_XXXXXX", &dir));
+    const std::string image = dir + "/card.img", log = dir + "/log";
     ASSERT_EQ(sim::image_create(image, fat16_layout()), FX_SUCCESS);
     g_log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
     ASSERT_GE(g_log_fd, 0);
