@@ -8,6 +8,9 @@ enum : uint8_t {
     kActMessage = 1, kActDim, kActOut, kActStandby, kActPoll, kActLog,
     kActCounterInc, kActCounterStart, kActCounterStop, kActCounterSet,
     kActBlankAll, kActBlankRemove,
+    // The built-in housekeeping jobs.
+    kActOverTemperature = 13, kActLightReading, kActPhyPoll, kActRouterCheck, kActSntp,
+    kActSdFlush = 19, kActClockSync, kActSensorStatus, kActDhcpRefresh,
 };
 // Trigger kinds.
 enum : uint8_t { kTrigTime = 1, kTrigInput, kTrigFrequency, kTrigCounter, kTrigAlways, kTrigTimeout };

@@ -57,6 +57,9 @@ public:
     const char* GetCurrentMessageName() const { return m_messageName; }
     uint32_t GetCurrentMessageId() const { return m_messageId; }
     void SetCurrentMessage(const char* name, uint32_t id);
+    // The playlist changed under the message on display; deleteFile: delete
+    // that message's file when moving on. Only sets flags.
+    void PlaylistChange(bool /*deleteFile*/) {}
     uint32_t GetFrameCounter() const { return m_frameCounter; }
     void SetFrameCounter(uint32_t n) { m_frameCounter = n; }
 

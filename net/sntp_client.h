@@ -9,6 +9,8 @@ public:
     virtual ~CSNTP_Client() = default;
     void SetPollReload(uint32_t count) { m_pollReload = count; }
     uint32_t GetPollReload() const { return m_pollReload; }
+    // One step of the client; the schedule calls it on every pass.
+    void Poll() {}
 
 private:
     uint32_t m_pollReload = 0;

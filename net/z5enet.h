@@ -31,6 +31,13 @@ public:
     void SetIPAddress(const uint8_t* a) { std::memcpy(m_ip, a, 4); }
     void SetRenewTimeStamp(int32_t t) { m_renewTimeStamp = t; }
     int32_t GetRenewTimeStamp() const { return m_renewTimeStamp; }
+    // Schedule jobs: the DHCP lease's renewal, the router check and the
+    // dynamic-DNS update.
+    void DHCPRefresh() {}
+    int PingRouter() { return 1; }
+    int GetRouterAddress() { return 0; }
+    int IsDynDnsUpdateNeeded() { return 0; }
+    int DYN_DNS_Update() { return 0; }
 
     CHttpDiagAppLayer& HttpDiag() { return m_httpDiag; }
     // "DNS Mutex", created at start-up.

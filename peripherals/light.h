@@ -35,6 +35,11 @@ public:
     uint8_t GetVirtualBrightness() const { return m_virtualBrightness; }
     void SetVirtualBrightness(uint8_t v) { m_virtualBrightness = v; }
     uint16_t GetLightLevel() const { return m_lightLevel; }
+    // The on-board sensor's reading, over-temperature dimming and the
+    // connection state; the schedule calls them.
+    void GetDirectLight() {}
+    void CheckThreshold(int16_t /*boardTemperature*/, int16_t /*sensorTemperature*/) {}
+    void UpdateConnectionStatus() {}
     void SetLightLevel(uint16_t v) { m_lightLevel = v; }
 
     // The node's identity on the bus.

@@ -11,6 +11,7 @@ public:
 
     int32_t GetCelsiusTemp() const { return m_celsius; }
     void SetCelsiusTemp(int32_t c) { m_celsius = c; }
+    void UpdateConnectionStatus() {}
 
     // The node's identity on the bus.
     uint32_t nodeId = 0x42101;

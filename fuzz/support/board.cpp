@@ -60,7 +60,7 @@ void ResetDocuments() {
     support::ResetConfiguredObjects();
     g_PlaylistManager.Clear();
     g_ScheduleManager.Schedule().RemoveAllEntries();
-    g_ScheduleManager.RunSchedule("");
+    g_ScheduleManager.StopSchedule();
     // An attribute left out keeps the previous element's value, also one of
     // the previous input.
     ScratchRecord<CCommEntry>() = CCommEntry();

@@ -29,3 +29,4 @@ CDiagnosticsFile g_DiagnosticsFile;
 CDirectory g_DirectoryFile;
 CSystemFile g_SystemFile;
 CSystemManager g_SystemManager;
+TX_BYTE_POOL g_BytePool;

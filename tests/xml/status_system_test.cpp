@@ -44,7 +44,7 @@ protected:
         CPlrApplicationLayer::m_nFileSystemAvailableMemory = 0;
         CPlrApplicationLayer::m_nFileSystemDeadMemory = 0;
         docstore::mem::setFlashSpace(1000000, 20000, 3000000);
-        g_ScheduleManager.RunSchedule("");
+        g_ScheduleManager.StopSchedule();
         CSystemFile::StoredForm(0);
     }
 };
@@ -231,7 +231,8 @@ TEST_F(System, ScheduleNameIsWrittenBackAsTheManagerHoldsIt) {
     cases.push_back({"A\tB\nC\r.Z5S", "A\tB\nC\r.Z5S"});
     for (const auto& [value, kept] : cases) {
         SCOPED_TRACE(value);
-        g_ScheduleManager.RunSchedule(value.c_str());  // the name is kept even without its file
+        PutFlash(value.c_str(), "<SCH></SCH>");  // a schedule runs only when its file reads
+        ASSERT_EQ(g_ScheduleManager.RunSchedule(value.c_str()), 1);
         EXPECT_EQ(std::string(g_ScheduleManager.GetRunningSchedule()), kept);
         ASSERT_EQ(g_SystemFile.WriteSystem(const_cast<char*>("SYSTEM.XML")), 1);
         std::string written = flashText("SYSTEM.XML");
