@@ -39,6 +39,8 @@ void DeleteMessageFile(const char* name) {
 
 // A flash file whose name begins with name, or a card file of that name.
 bool MessageExists(const char* name) {
+    docstore::FlashInfo info;
+    if (docstore::FlashStat(name, &info)) return true;
     std::size_t n = std::strlen(name);
     docstore::FlashEntry f;
     for (int i = 0; docstore::FlashNext(i, &f); i++)
