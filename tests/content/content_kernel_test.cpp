@@ -101,7 +101,9 @@ TEST_F(ContentKernel, ScheduleTaskChecksEveryFiftyTicks) {
     EXPECT_EQ(out.Count("Poll(1,"), 2);
     EXPECT_EQ(out.Count("Poll(3,"), 1);
     EXPECT_EQ(out.Count("Threshold"), 10);
-    EXPECT_EQ(out.Count("PollPhy"), 6);
+    int phyPolls = 0;  // every third check, counted from start-up
+    for (uint32_t t = ticks + 1; t <= ticks + 20; t++) phyPolls += t % 3 == 0;
+    EXPECT_EQ(out.Count("PollPhy"), phyPolls);
 }
 
 TEST_F(ContentKernel, BuiltInsWithoutTheNetworkAccounts) {
