@@ -64,7 +64,8 @@ public:
     // 1 and the position of the first entry of exactly this name, else 0.
     int InPlaylist(const char* name, int* index);
     // The next message to show: its name (room for kNameMax + 1) and ID;
-    // 0 (name cleared, ID 0) when there is none.
+    // 0 (name cleared, ID 0) when there is none. A play alone does not
+    // rewrite PLAYLIST.XML (its count goes with the next change); removals do.
     int GetNext(char* name, uint32_t* id);
     void PrintPlaylist();
 

@@ -266,7 +266,7 @@ void CScheduleManager::RemoveMessage(CScheduleEntry& e) {
     if (inserted && e.trigger != kTrigFrequency) g_PlaylistManager.RemoveEntry(e.name, e.playlistId, true);
 }
 
-bool CScheduleManager::Act(unsigned char pos, CScheduleEntry& e, bool active) {
+void CScheduleManager::Act(unsigned char pos, CScheduleEntry& e, bool active) {
     bool counterOk = CounterNumberValid(e.counter);
     switch (e.action) {
         case kActMessage:
@@ -373,12 +373,10 @@ bool CScheduleManager::Act(unsigned char pos, CScheduleEntry& e, bool active) {
         case kActDhcpRefresh:
             if (active) {
                 m_out->DhcpRefresh();
-                m_schedule.RemoveEntry(pos);
-                return false;
+                m_schedule.RemoveEntry(pos);  // runs once
             }
             break;
         default:
             break;
     }
-    return true;
 }

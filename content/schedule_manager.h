@@ -81,8 +81,8 @@ protected:
 private:
     void AddBuiltIns();
     bool IsActive(const CScheduleEntry& e, const struct tm& now);
-    // Runs one action; false when the entry removed itself from the list.
-    bool Act(unsigned char pos, CScheduleEntry& e, bool active);
+    // Runs one action; the DHCP refresh then removes its entry from the list.
+    void Act(unsigned char pos, CScheduleEntry& e, bool active);
     void InsertMessage(CScheduleEntry& e);
     void RemoveMessage(CScheduleEntry& e);
     void NightlyCleanUp(const struct tm& now);

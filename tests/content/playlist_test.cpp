@@ -90,6 +90,14 @@ TEST_F(Playlist, RotatingMessagePlaysAfterEveryIntervalOfRegularPlays) {
     Message("F.Z5M");
     Insert("F.Z5M", 1);
     EXPECT_EQ(Next(3), V({"R.Z5M", "R.Z5M", "R.Z5M"}));
+
+    // A fill rotating message waits while non-fill entries exist.
+    Message("X.Z5M");
+    Insert("R.Z5M", /*fill*/ 1, 0, 1);
+    Insert("X.Z5M");
+    EXPECT_EQ(Next(3), V({"X.Z5M", "X.Z5M", "X.Z5M"}));
+    g_PlaylistManager.RemoveEntry("X.Z5M", 0, false);
+    EXPECT_EQ(Next(3), V({"R.Z5M", "F.Z5M", "R.Z5M"}));
 }
 
 TEST_F(Playlist, MaximumPlaysAreShownExactlyThenTheEntryGoes) {
