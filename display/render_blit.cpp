@@ -31,15 +31,8 @@ void FillRow(uint8_t* row, int64_t bytes, uint32_t pixel, int bpp) {
     }
 }
 
-void InvertBytes(uint8_t* p, int64_t bytes) {
-    int64_t i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        word = ~word;
-        std::memcpy(p + i, &word, 8);
-    }
-    for (; i < bytes; ++i) p[i] = static_cast<uint8_t>(~p[i]);
+void InvertBytes(uint8_t* __restrict p, int64_t bytes) {
+    for (int64_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(~p[i]);
 }
 
 bool IsMono(uint8_t depth) { return depth >= 1 && depth <= 3; }
@@ -60,27 +53,43 @@ inline bool IsKey(const uint8_t* p, uint16_t key) {
     else return ((p[0] << 8) | p[1]) == key;
 }
 
-template <int TB, int SB, bool Transparent, class Conv>
+// SS is the source's bytes per pixel: SB bytes of each are read.
+template <int TB, int SB, int SS, bool Transparent, class Conv>
 void CopyConverted(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy, uint16_t key, Conv conv) {
-    for (int64_t row = 0; row < r.h; ++row) {
-        uint8_t* tp = t.At(r.x, r.y + row);
-        const uint8_t* sp = s.data + (sy + row) * s.stride + sx * s.bpp;
-        for (int64_t i = 0; i < r.w; ++i, tp += TB, sp += s.bpp) {
+    // Locals: byte stores may alias anything, the sizes must not be re-read.
+    const int64_t w = r.w, h = r.h;
+    for (int64_t row = 0; row < h; ++row) {
+        uint8_t* __restrict tp = t.At(r.x, r.y + row);
+        const uint8_t* __restrict sp = s.At(sx, sy + row);
+        for (int64_t i = 0; i < w; ++i) {
+            const uint8_t* p = sp + i * SS;
             if constexpr (Transparent) {
-                if (IsKey<SB>(sp, key)) continue;
+                if (IsKey<SB>(p, key)) continue;
             }
-            raster::Store(tp, conv(Read<SB>(sp)), TB);
+            raster::Store(tp + i * TB, conv(Read<SB>(p)), TB);
         }
     }
 }
 
-template <int TB, int SB, class Conv>
+template <int TB, int SB, int SS = SB, class Conv>
 void Convert(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy, bool transparent, uint16_t key,
              Conv conv) {
+    // Within one image the rows may overlap: walk them without the
+    // no-alias promise.
+    if (t.data == s.data) {
+        for (int64_t row = 0; row < r.h; ++row) {
+            for (int64_t i = 0; i < r.w; ++i) {
+                const uint8_t* p = s.At(sx + i, sy + row);
+                if (transparent && IsKey<SB>(p, key)) continue;
+                raster::Store(t.At(r.x + i, r.y + row), conv(Read<SB>(p)), TB);
+            }
+        }
+        return;
+    }
     if (transparent)
-        CopyConverted<TB, SB, true>(t, r, s, sx, sy, key, conv);
+        CopyConverted<TB, SB, SS, true>(t, r, s, sx, sy, key, conv);
     else
-        CopyConverted<TB, SB, false>(t, r, s, sx, sy, key, conv);
+        CopyConverted<TB, SB, SS, false>(t, r, s, sx, sy, key, conv);
 }
 
 template <int B>
@@ -136,8 +145,15 @@ bool CopyPair(const View& t, const Rect& r, const View& s, int64_t sx, int64_t s
                 const uint32_t h = v >> 8;
                 return ((h >> 1) & 0x3E) | (h >> 7);
             });
-        else if (s.bpp == 1) Convert<1, 1>(t, r, s, sx, sy, tr, key, [](uint32_t v) { return v; });
-        else Convert<1, 2>(t, r, s, sx, sy, tr, key, [](uint32_t v) { return v & 0xFF; });
+        else {
+            auto low = [](uint32_t v) { return v & 0xFF; };
+            switch (s.bpp) {
+            case 1: Convert<1, 1>(t, r, s, sx, sy, tr, key, low); break;
+            case 2: Convert<1, 2>(t, r, s, sx, sy, tr, key, low); break;
+            case 3: Convert<1, 2, 3>(t, r, s, sx, sy, tr, key, low); break;
+            default: Convert<1, 2, 4>(t, r, s, sx, sy, tr, key, low); break;
+            }
+        }
         return true;
     }
     if (td == 8) {
