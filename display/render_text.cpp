@@ -62,6 +62,69 @@ Edges EdgesOf(const View& v, const CWindow* window) {
     return e;
 }
 
+// One styled run on one image: where glyph pixels may land and in what.
+struct StyledRun {
+    View v;
+    Edges e;
+    uint32_t fg, second;
+    int dx, dy;
+    bool bold, italic, shadow, outline;
+    int64_t lineX, top;
+    int fontHeight, bytesHigh;
+};
+
+// SetPixel with the colour converted once: clipped to the image only.
+template <int B>
+inline void PutAs(const View& v, int64_t x, int64_t y, uint32_t pixel) {
+    if (x < 0 || y < 0 || x >= v.width || y >= v.height) return;
+    uint8_t* p = v.At(x, y);
+    if (pixel == colour::kInvert) raster::Invert(p, B);
+    else raster::Store(p, pixel, B);
+}
+
+// The first pass draws the shadow and outline of each glyph pixel in the
+// second colour, the second the pixel itself (and its bold twin).
+template <int B>
+void DrawStyledGlyph(const StyledRun& s, const uint8_t* glyph, int width, int64_t advance, bool face) {
+    const View& v = s.v;
+    const Edges& e = s.e;
+    const int extra = s.bold ? 1 : 0;
+    for (int c = 0; c < width; ++c, glyph += s.bytesHigh) {
+        for (int b = 0; b * 8 < s.fontHeight; ++b) {
+            unsigned bits = glyph[b];
+            const int rowsLeft = s.fontHeight - b * 8;
+            if (rowsLeft < 8) bits &= (1u << rowsLeft) - 1;
+            while (bits) {
+                const int r = b * 8 + __builtin_ctz(bits);
+                bits &= bits - 1;
+                const int64_t x =
+                    s.italic ? (c - r / 2 + s.fontHeight / 2) + s.lineX + advance + 1 : s.lineX + advance + c;
+                const int64_t y = s.top + r;
+                if (x < e.left || y < e.top || x >= e.right || y >= e.bottom) continue;
+                if (face) {
+                    PutAs<B>(v, x, y, s.fg);
+                    if (s.bold) PutAs<B>(v, x + 1, y, s.fg);
+                    continue;
+                }
+                // "Within the right edge": the shadow or outline pixel
+                // itself stays left of it.
+                if (s.shadow && x + s.dx + 1 <= e.right && y + s.dy < e.bottom) {
+                    for (int k = 0; k <= extra; ++k) {
+                        PutAs<B>(v, x + s.dx + k, y + s.dy, s.second);
+                        PutAs<B>(v, x + k, y + s.dy, s.second);
+                        PutAs<B>(v, x + s.dx + k, y, s.second);
+                    }
+                }
+                if (s.outline && x + 2 <= e.right && y + 1 < e.bottom) {
+                    for (int oy = -1; oy <= 1; ++oy)
+                        for (int ox = -1; ox <= 1 + extra; ++ox)
+                            if (ox != 0 || oy != 0) PutAs<B>(v, x + ox, y + oy, s.second);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int CRender::ConvertUTF8toUCS(const char* text, const char* end, int* code) { return ConvUTF8toUCS(text, end, code); }
@@ -174,10 +237,21 @@ bool CRender::RenderTextString(const char* text, uint32_t length, CLine* line, C
             advance += width + separator;
         }
     } else if (draw) {
-        const uint32_t fg = colour::ToPixel(format->textColour, v.depth);
-        const uint32_t second = colour::ToPixel(format->effectColour, v.depth);
-        const Edges e = EdgesOf(v, window);
-        const int dx = format->shadowX, dy = format->shadowY;
+        StyledRun run;
+        run.v = v;
+        run.e = EdgesOf(v, window);
+        run.fg = colour::ToPixel(format->textColour, v.depth);
+        run.second = colour::ToPixel(format->effectColour, v.depth);
+        run.dx = format->shadowX;
+        run.dy = format->shadowY;
+        run.bold = bold;
+        run.italic = italic;
+        run.shadow = shadow;
+        run.outline = outline;
+        run.lineX = lineX;
+        run.top = top;
+        run.fontHeight = fontHeight;
+        run.bytesHigh = bytesHigh;
         const bool twoPass = shadow || outline;
         for (int pass = twoPass ? 0 : 1; pass < 2; ++pass) {
             advance = 0;
@@ -191,36 +265,11 @@ bool CRender::RenderTextString(const char* text, uint32_t length, CLine* line, C
                 p += used;
                 const uint8_t g = static_cast<uint8_t>(code);
                 const int width = font->GetFontWidth(g);
-                const uint8_t* glyph = font->GetFont(g);
-                for (int c = 0; c < width; ++c) {
-                    for (int r = 0; r < fontHeight; ++r) {
-                        if (!GlyphBit(glyph, bytesHigh, c, r)) continue;
-                        const int64_t x = italic ? (c - r / 2 + fontHeight / 2) + lineX + advance + 1 : lineX + advance + c;
-                        const int64_t y = top + r;
-                        if (x < e.left || y < e.top || x >= e.right || y >= e.bottom) continue;
-                        if (pass == 1) {
-                            raster::Put(v, x, y, fg);
-                            if (bold) raster::Put(v, x + 1, y, fg);
-                            continue;
-                        }
-                        // "Within the right edge": the shadow or outline
-                        // pixel itself stays left of it.
-                        if (shadow && x + dx + 1 <= e.right && y + dy < e.bottom) {
-                            for (int b = 0; b <= extra; ++b) {
-                                raster::Put(v, x + dx + b, y + dy, second);
-                                raster::Put(v, x + b, y + dy, second);
-                                raster::Put(v, x + dx + b, y, second);
-                            }
-                        }
-                        if (outline && x + 2 <= e.right && y + 1 < e.bottom) {
-                            for (int oy = -1; oy <= 1; ++oy) {
-                                for (int ox = -1; ox <= 1 + extra; ++ox) {
-                                    if (ox == 0 && oy == 0) continue;
-                                    raster::Put(v, x + ox, y + oy, second);
-                                }
-                            }
-                        }
-                    }
+                switch (v.bpp) {
+                case 1: DrawStyledGlyph<1>(run, font->GetFont(g), width, advance, pass == 1); break;
+                case 2: DrawStyledGlyph<2>(run, font->GetFont(g), width, advance, pass == 1); break;
+                case 3: DrawStyledGlyph<3>(run, font->GetFont(g), width, advance, pass == 1); break;
+                default: DrawStyledGlyph<4>(run, font->GetFont(g), width, advance, pass == 1); break;
                 }
                 advance += width + separator + extra;
             }

@@ -120,7 +120,7 @@ TEST(RenderCopy, DepthConversions) {
         {6, 3, 2, 0},          {8, 3, 3, 0xFF},       {8, 2, 2, 0x0F},
         {15, 3, 5, 0xFC1F},    {15, 1, 1, 0xFC00},    {1, 3, 6, 6},
         {6, 24, 0x123456, 0x56}, {6, 16, 0xABCD, 0xCD}, {24, 24, 0x123456, 0x123456},
-        {15, 15, 0x7ABC, 0x7ABC}, {16, 16, 0xBEEF, 0xBEEF}, {8, 8, 0x85, 0x85},
+        {15, 15, 0x7ABC, 0x7ABC}, {16, 16, 0xBEEF, 0xBEEF}, {8, 8, 0x85, 0x85}, {4, 4, 0x09, 0x09},
     };
     CRender render(nullptr);
     for (const Case& c : cases) {
