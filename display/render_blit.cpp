@@ -53,6 +53,30 @@ inline bool IsKey(const uint8_t* p, uint16_t key) {
     else return ((p[0] << 8) | p[1]) == key;
 }
 
+// Two views over one buffer: a copy between them must not read what it has
+// already written.
+bool Shared(const View& t, const View& s) {
+    const auto t0 = reinterpret_cast<uintptr_t>(t.data), s0 = reinterpret_cast<uintptr_t>(s.data);
+    return t0 < s0 + static_cast<uintptr_t>(s.height * s.stride) && s0 < t0 + static_cast<uintptr_t>(t.height * t.stride);
+}
+
+// The order that reads every source pixel before it is overwritten: rows
+// from the bottom and pixels from the right when the target starts later
+// in the buffer.
+struct Order {
+    bool rowsUp = false;
+    bool pixelsLeft = false;
+};
+
+Order OrderFor(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy) {
+    Order o;
+    if (!Shared(t, s)) return o;
+    const bool later = t.At(r.x, r.y) > s.At(sx, sy);
+    o.rowsUp = later;
+    o.pixelsLeft = later;
+    return o;
+}
+
 // SS is the source's bytes per pixel: SB bytes of each are read.
 template <int TB, int SB, int SS, bool Transparent, class Conv>
 void CopyConverted(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy, uint16_t key, Conv conv) {
@@ -76,9 +100,12 @@ void Convert(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy
              Conv conv) {
     // Within one image the rows may overlap: walk them without the
     // no-alias promise.
-    if (t.data == s.data) {
-        for (int64_t row = 0; row < r.h; ++row) {
-            for (int64_t i = 0; i < r.w; ++i) {
+    if (Shared(t, s)) {
+        const Order o = OrderFor(t, r, s, sx, sy);
+        for (int64_t n = 0; n < r.h; ++n) {
+            const int64_t row = o.rowsUp ? r.h - 1 - n : n;
+            for (int64_t m = 0; m < r.w; ++m) {
+                const int64_t i = o.pixelsLeft ? r.w - 1 - m : m;
                 const uint8_t* p = s.At(sx + i, sy + row);
                 if (transparent && IsKey<SB>(p, key)) continue;
                 raster::Store(t.At(r.x + i, r.y + row), conv(Read<SB>(p)), TB);
@@ -93,25 +120,28 @@ void Convert(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy
 }
 
 template <int B>
-void CopyKeyed(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy, uint16_t key) {
-    for (int64_t row = 0; row < r.h; ++row) {
+void CopyKeyed(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy, uint16_t key, Order o) {
+    for (int64_t n = 0; n < r.h; ++n) {
+        const int64_t row = o.rowsUp ? r.h - 1 - n : n;
         uint8_t* tp = t.At(r.x, r.y + row);
         const uint8_t* sp = s.At(sx, sy + row);
-        for (int64_t i = 0; i < r.w; ++i, tp += B, sp += B) {
-            if (IsKey<(B == 1 ? 1 : 2)>(sp, key)) continue;
-            std::memcpy(tp, sp, B);
+        for (int64_t m = 0; m < r.w; ++m) {
+            const int64_t i = o.pixelsLeft ? r.w - 1 - m : m;
+            if (IsKey<(B == 1 ? 1 : 2)>(sp + i * B, key)) continue;
+            std::memcpy(tp + i * B, sp + i * B, B);
         }
     }
 }
 
 // Same depth: whole rows when opaque.
 void CopySame(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy, bool transparent, uint16_t key) {
+    const Order o = OrderFor(t, r, s, sx, sy);
     if (transparent) {
         switch (t.bpp) {
-        case 1: CopyKeyed<1>(t, r, s, sx, sy, key); return;
-        case 2: CopyKeyed<2>(t, r, s, sx, sy, key); return;
-        case 3: CopyKeyed<3>(t, r, s, sx, sy, key); return;
-        default: CopyKeyed<4>(t, r, s, sx, sy, key); return;
+        case 1: CopyKeyed<1>(t, r, s, sx, sy, key, o); return;
+        case 2: CopyKeyed<2>(t, r, s, sx, sy, key, o); return;
+        case 3: CopyKeyed<3>(t, r, s, sx, sy, key, o); return;
+        default: CopyKeyed<4>(t, r, s, sx, sy, key, o); return;
         }
     }
     const int64_t bytes = r.w * t.bpp;
@@ -119,8 +149,10 @@ void CopySame(const View& t, const Rect& r, const View& s, int64_t sx, int64_t s
         std::memmove(t.At(0, r.y), s.At(0, sy), static_cast<size_t>(bytes * r.h));
         return;
     }
-    for (int64_t row = 0; row < r.h; ++row)
+    for (int64_t n = 0; n < r.h; ++n) {
+        const int64_t row = o.rowsUp ? r.h - 1 - n : n;
         std::memmove(t.At(r.x, r.y + row), s.At(sx, sy + row), static_cast<size_t>(bytes));
+    }
 }
 
 // 1, 2, 3: bit 0 red (or on), bit 1 green, bit 2 blue.

@@ -374,3 +374,29 @@ TEST(RenderBackground, FillsThenOverlaysTheImage) {
     }
     EXPECT_FALSE(render.RenderBackground(0, 0, 1, 1, 0, nullptr, back.get()));
 }
+
+TEST(RenderCopy, MovesWithinOneImageReadBeforeTheyWrite) {
+    // A 4x4 image of distinct pixels; a 3x3 block moved by one pixel in each
+    // direction, opaque and transparent, matches a copy from a snapshot.
+    CRender render(nullptr);
+    const int moves[][2] = {{1, 1}, {-1, -1}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, -1}, {-1, 1}};
+    for (uint8_t depth : {8, 15, 24}) {
+        for (const auto& m : moves) {
+            for (uint32_t colour : {0u, colour::kDefault}) {
+                SCOPED_TRACE(testing::Message() << "depth " << int{depth} << " by " << m[0] << "," << m[1]
+                                                << (colour ? " transparent" : " opaque"));
+                OwnedImage image(depth, 4, 4);
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x) image.SetPixel(x, y, static_cast<uint32_t>(0x10 + y * 4 + x));
+                const OwnedImage snapshot(image);
+                OwnedImage expect(image);
+                const int sx = m[0] < 0 ? 1 : 0, sy = m[1] < 0 ? 1 : 0;
+                render.BitBltIt(expect.get(), sx + m[0], sy + m[1], 3, 3, const_cast<CImage*>(&snapshot.image()), sx,
+                                sy, colour, colour::kKey16);
+                render.BitBltIt(image.get(), sx + m[0], sy + m[1], 3, 3, image.get(), sx, sy, colour, colour::kKey16);
+                std::ostringstream diff;
+                EXPECT_EQ(image_kit::Diff(image.image(), expect.image(), diff), 0) << diff.str();
+            }
+        }
+    }
+}
