@@ -266,6 +266,14 @@ void Base64Seeds() {
     Save("base64_fuzz", "bytes.bin", std::string(reinterpret_cast<const char*>(bytes), sizeof bytes - 1));
 }
 
+void RenderTextSeeds() {
+    // Header: style, depth and font, line x and y, window x y w h, colour and
+    // flags, effect colour, shadow offsets; then the text.
+    Save("render_text_fuzz", "styled.bin", std::string("\x0D\x07\x02\x0A\x00\x00\x28\x18\x02\x04\x21", 11) +
+                                              "AB&amp;\xC3\xA9x&lt");
+    Save("render_text_fuzz", "plain.bin", std::string("\x00\x89\x00\x11\x00\x00\x28\x18\x00\x00\x00", 11) + "Hi\xF0\x9F");
+}
+
 void CheckExeSeeds() {
     auto save = [](const char* name, const std::vector<unsigned char>& v) {
         Save("check_exe_fuzz", name, std::string(v.begin(), v.end()));
@@ -327,5 +335,6 @@ int main(int argc, char** argv) {
     FatSeeds();
     Base64Seeds();
     CheckExeSeeds();
+    RenderTextSeeds();
     return 0;
 }

@@ -1,0 +1,402 @@
+// The block operations: fill clipping and invert, the depth conversions of
+// the copy, transparency, source clipping, patterned copy, shifts, setters.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "display/render.h"
+#include "support/image_kit.h"
+
+using image_kit::OwnedImage;
+
+namespace {
+
+// Which columns of row 0 hold the value.
+std::vector<int> ColumnsHolding(const OwnedImage& image, uint32_t value) {
+    std::vector<int> out;
+    for (int x = 0; x < image.image().width; ++x)
+        if (image.Pixel(x, 0) == value) out.push_back(x);
+    return out;
+}
+
+OwnedImage Patterned(uint8_t depth, uint16_t w, uint16_t h, uint32_t seed) {
+    OwnedImage image(depth, w, h);
+    for (size_t i = 0; i < image.bytes().size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        image.bytes()[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    return image;
+}
+
+}  // namespace
+
+TEST(RenderFill, ClipsToTheImage) {
+    struct Case {
+        int x, y;
+        unsigned w, h;
+        std::vector<int> columns;
+    };
+    const Case cases[] = {
+        {-5, 0, 3, 1, {}},
+        {-2, 0, 5, 1, {0, 1, 2}},
+        {8, 0, 5, 1, {8, 9}},
+        {10, 0, 2, 1, {}},
+        {3, 0, 0, 1, {}},
+        {0, -1, 10, 1, {}},
+        {2, -1, 2, 2, {2, 3}},
+        {1, 0, 0xFFFFFFFFu, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {-0x7FFFFFFF, 0, 0xFFFFFFFFu, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {-0x7FFFFFFF, 0, 0x7FFFFFFFu, 1, {}},
+    };
+    CRender render(nullptr);
+    for (uint8_t depth : {8, 15, 24}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "depth " << int{depth} << " x " << c.x << " y " << c.y << " w " << c.w);
+            OwnedImage image(depth, 10, 4);
+            render.PatBltIt(image.get(), c.x, c.y, c.w, c.h, 0x000000AB);
+            EXPECT_EQ(ColumnsHolding(image, 0xAB), c.columns);
+            for (int y = 1; y < 4; ++y)
+                for (int x = 0; x < 10; ++x) EXPECT_EQ(image.Pixel(x, y), 0u) << x << "," << y;
+        }
+    }
+}
+
+TEST(RenderFill, InvertTwiceRestoresAtEveryDepth) {
+    CRender render(nullptr);
+    for (uint8_t depth : {1, 2, 3, 4, 6, 8, 15, 16, 24}) {
+        SCOPED_TRACE(testing::Message() << "depth " << int{depth});
+        const OwnedImage original = Patterned(depth, 10, 4, depth);
+        OwnedImage image(original);
+        render.PatBltIt(image.get(), 2, 1, 5, 2, colour::kInvert);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 10; ++x) {
+                const bool inside = x >= 2 && x < 7 && y >= 1 && y < 3;
+                const uint32_t mask = (1u << (8 * image.bpp())) - 1;
+                const uint32_t expect = inside ? (~original.Pixel(x, y) & mask) : original.Pixel(x, y);
+                EXPECT_EQ(image.Pixel(x, y), expect) << x << "," << y;
+            }
+        }
+        render.PatBltIt(image.get(), 2, 1, 5, 2, colour::kInvert);
+        EXPECT_EQ(image.bytes(), original.bytes());
+    }
+}
+
+TEST(RenderFill, WideDepthsFillByBytesPerPixel) {
+    CRender render(nullptr);
+    OwnedImage deep(16, 3, 2);
+    render.PatBltIt(deep.get(), 0, 0, 3, 2, 0x00001234);
+    EXPECT_EQ(deep.bytes(), std::vector<uint8_t>({0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12}));
+    OwnedImage four(4, 3, 1);
+    render.PatBltIt(four.get(), 1, 0, 2, 1, colour::kFullOn);
+    EXPECT_EQ(four.bytes(), std::vector<uint8_t>({0, 7, 7}));
+}
+
+TEST(RenderFill, ImageWithoutBufferOrShortBufferIsSafe) {
+    CRender render(nullptr);
+    CImage none;
+    none.bitsPerPixel = 8;
+    none.width = 10;
+    none.height = 10;
+    EXPECT_TRUE(render.PatBltIt(&none, 0, 0, 10, 10, 1));
+    EXPECT_TRUE(render.PatBltIt(nullptr, 0, 0, 10, 10, 1));
+    // A header that claims more rows than the buffer holds draws the rows it has.
+    OwnedImage image(8, 4, 2);
+    image.get()->height = 50;
+    render.PatBltIt(image.get(), 0, 0, 4, 50, 9);
+    EXPECT_EQ(image.bytes(), std::vector<uint8_t>(8, 9));
+}
+
+TEST(RenderCopy, DepthConversions) {
+    struct Case {
+        uint8_t target, source;
+        uint32_t in, out;
+    };
+    const Case cases[] = {
+        {8, 15, 0x7FFF, 0xFF}, {8, 15, 0x4210, 0x88}, {8, 15, 0x0421, 0x00},
+        {15, 6, 63, 0xFC00},   {15, 6, 0x21, 0xC000}, {6, 8, 0xF5, 0x3C},
+        {8, 6, 63, 0xF0},      {8, 6, 0x15, 0x50},    {15, 8, 0xFF, 0x7BC0},
+        {15, 8, 0x8C, 0x4300}, {6, 15, 0xFC00, 0x3F}, {6, 1, 1, 63},
+        {6, 3, 2, 0},          {8, 3, 3, 0xFF},       {8, 2, 2, 0x0F},
+        {15, 3, 5, 0xFC1F},    {15, 1, 1, 0xFC00},    {1, 3, 6, 6},
+        {6, 24, 0x123456, 0x56}, {6, 16, 0xABCD, 0xCD}, {24, 24, 0x123456, 0x123456},
+        {15, 15, 0x7ABC, 0x7ABC}, {16, 16, 0xBEEF, 0xBEEF}, {8, 8, 0x85, 0x85}, {4, 4, 0x09, 0x09},
+    };
+    CRender render(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.target} << " <- " << int{c.source} << " of 0x" << std::hex << c.in);
+        OwnedImage source(c.source, 3, 2);
+        source.FillPixels(c.in);
+        OwnedImage target(c.target, 4, 3);
+        render.BitBltIt(target.get(), 1, 1, 3, 2, source.get(), 0, 0, 0, colour::kKey16);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(target.Pixel(x, y), (x >= 1 && y >= 1) ? c.out : 0u) << x << "," << y;
+    }
+}
+
+TEST(RenderCopy, PairsWithoutConversionLeaveTheTarget) {
+    const std::pair<uint8_t, uint8_t> pairs[] = {{24, 8}, {8, 24}, {24, 15}, {24, 6}, {24, 1}, {15, 24}, {8, 16}, {0, 0}};
+    CRender render(nullptr);
+    for (auto [t, s] : pairs) {
+        SCOPED_TRACE(testing::Message() << int{t} << " <- " << int{s});
+        OwnedImage source(s, 3, 3, 0x42);
+        OwnedImage target(t, 3, 3, 0x77);
+        render.BitBltIt(target.get(), 0, 0, 3, 3, source.get(), 0, 0, 0, colour::kKey16);
+        EXPECT_EQ(target.bytes(), std::vector<uint8_t>(target.bytes().size(), 0x77));
+    }
+}
+
+TEST(RenderCopy, TransparentCopySkipsTheKey) {
+    CRender render(nullptr);
+    struct Case {
+        uint8_t target, source;
+        uint32_t key, other, otherOut;
+    };
+    const Case cases[] = {
+        {8, 8, 133, 0x12, 0x12},
+        {15, 15, 0x0421, 0x1234, 0x1234},
+        {24, 24, 0x000421, 0x654321, 0x654321},
+        {8, 15, 0x0421, 0x7FFF, 0xFF},
+        {6, 8, 133, 0xF0, 0x3C},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.target} << " <- " << int{c.source});
+        OwnedImage source(c.source, 2, 1);
+        source.SetPixel(0, 0, c.key);
+        source.SetPixel(1, 0, c.other);
+        OwnedImage transparent(c.target, 2, 1, 0x66);
+        render.BitBltIt(transparent.get(), 0, 0, 2, 1, source.get(), 0, 0, colour::kDefault, colour::kKey16);
+        const uint32_t untouched = OwnedImage(c.target, 1, 1, 0x66).Pixel(0, 0);
+        EXPECT_EQ(transparent.Pixel(0, 0), untouched);
+        EXPECT_EQ(transparent.Pixel(1, 0), c.otherOut);
+        // Opaque copies take key pixels like any other.
+        OwnedImage opaque(c.target, 2, 1, 0x66);
+        render.BitBltIt(opaque.get(), 0, 0, 2, 1, source.get(), 0, 0, 0, colour::kKey16);
+        EXPECT_NE(opaque.Pixel(0, 0), untouched);
+        EXPECT_EQ(opaque.Pixel(1, 0), c.otherOut);
+    }
+}
+
+TEST(RenderCopy, ClipsAgainstTargetAndSource) {
+    // Source row 0..4 holds 1..5.
+    struct Case {
+        int x, y;
+        unsigned w, h;
+        int sx, sy;
+        std::vector<uint8_t> row0;
+    };
+    const Case cases[] = {
+        {0, 0, 5, 1, 0, 0, {1, 2, 3, 4, 5, 0}},
+        // A negative target x moves the source and keeps the width.
+        {-2, 0, 3, 1, 0, 0, {3, 4, 5, 0, 0, 0}},
+        // A negative source x moves the target and shortens the width.
+        {2, 0, 4, 1, -1, 0, {0, 0, 0, 1, 2, 3}},
+        {0, 0, 5, 1, 5, 0, {0, 0, 0, 0, 0, 0}},
+        {0, 0, 5, 1, 0x7FFFFFFF, 0, {0, 0, 0, 0, 0, 0}},
+        // Worked out below one pixel: nothing, not a wrapped full copy.
+        {-5, 0, 3, 1, 0, 0, {0, 0, 0, 0, 0, 0}},
+        {0, 0, 0xFFFFFFFFu, 1, 3, 0, {4, 5, 0, 0, 0, 0}},
+        {0, -1, 5, 2, 0, 0, {0, 0, 0, 0, 0, 0}},
+        {0, 0, 5, 2, 0, -1, {0, 0, 0, 0, 0, 0}},
+        {4, 0, 5, 1, -0x7FFFFFFF, 0, {0, 0, 0, 0, 0, 0}},
+    };
+    CRender render(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "x " << c.x << " y " << c.y << " sx " << c.sx << " sy " << c.sy);
+        OwnedImage source(8, 5, 1);
+        for (int i = 0; i < 5; ++i) source.bytes()[i] = static_cast<uint8_t>(i + 1);
+        OwnedImage target(8, 6, 2);
+        render.BitBltIt(target.get(), c.x, c.y, c.w, c.h, source.get(), c.sx, c.sy, 0, colour::kKey16);
+        EXPECT_EQ(std::vector<uint8_t>(target.bytes().begin(), target.bytes().begin() + 6), c.row0);
+    }
+}
+
+TEST(RenderCopy, OverlappingCopyWithinOneImage) {
+    CRender render(nullptr);
+    OwnedImage image(8, 6, 1);
+    for (int i = 0; i < 6; ++i) image.bytes()[i] = static_cast<uint8_t>(i);
+    render.BitBltIt(image.get(), 1, 0, 5, 1, image.get(), 0, 0, 0, colour::kKey16);
+    EXPECT_EQ(image.bytes(), std::vector<uint8_t>({0, 0, 1, 2, 3, 4}));
+}
+
+TEST(RenderMask, CopiesTheSelectedColumns) {
+    CRender render(nullptr);
+    // Row 0 selects columns 0 and 9 of a 16-column pattern; row 1 column 1.
+    uint8_t words16[] = {0x02, 0x01, 0x00, 0x02};
+    CImage mask16;
+    mask16.width = 2;
+    mask16.height = 2;
+    mask16.data = words16;
+    mask16.length = sizeof words16;
+    OwnedImage source(8, 12, 3, 0xEE);
+    OwnedImage target(8, 12, 3);
+    render.MaskBltIt(target.get(), 0, 0, 12, 3, source.get(), 0, 0, &mask16, 0, 0, 0);
+    std::vector<uint8_t> expect(36, 0);
+    expect[0] = expect[9] = 0xEE;  // row 0
+    expect[12 + 1] = 0xEE;  // row 1
+    expect[24 + 0] = expect[24 + 9] = 0xEE;  // row 2 repeats the pattern
+    EXPECT_EQ(target.bytes(), expect);
+
+    // Eight columns at a one-byte depth: bit c mod 8 of the low byte.
+    uint8_t words8[] = {0x00, 0x01};
+    CImage mask8 = mask16;
+    mask8.width = 1;
+    mask8.height = 1;
+    mask8.data = words8;
+    mask8.length = 2;
+    OwnedImage t8(8, 12, 1);
+    render.MaskBltIt(t8.get(), 0, 0, 12, 1, source.get(), 0, 0, &mask8, 0, 0, 0);
+    EXPECT_EQ(ColumnsHolding(t8, 0xEE), std::vector<int>({0, 8}));
+    // Depth 15 always reads sixteen columns.
+    OwnedImage s15(15, 12, 1, 0x11);
+    OwnedImage t15(15, 12, 1);
+    render.MaskBltIt(t15.get(), 0, 0, 12, 1, s15.get(), 0, 0, &mask8, 0, 0, 0);
+    EXPECT_EQ(ColumnsHolding(t15, 0x1111), std::vector<int>({0}));
+}
+
+TEST(RenderMask, SkipsPixelsOutsideTheSource) {
+    CRender render(nullptr);
+    uint8_t all[] = {0xFF, 0xFF};
+    CImage mask;
+    mask.width = 2;
+    mask.height = 1;
+    mask.data = all;
+    mask.length = 2;
+    OwnedImage source(8, 4, 2, 0xEE);
+    OwnedImage target(8, 8, 4);
+    render.MaskBltIt(target.get(), 0, 0, 8, 4, source.get(), 0, 0, &mask, 0, 0, 0);
+    // Read at the target's row length: row 0 columns 0-3 lie in the source;
+    // row 0 columns 4-7 would be the source's second row but are outside
+    // its width; rows from 2 on are past the source.
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(target.Pixel(x, y), (y == 0 && x < 4) ? 0xEEu : 0u) << x << "," << y;
+    // A negative y moves the source row.
+    OwnedImage rows(8, 1, 3);
+    rows.Assign({1, 2, 3});
+    OwnedImage t(8, 1, 3);
+    render.MaskBltIt(t.get(), 0, -1, 1, 3, rows.get(), 0, 0, &mask, 0, 0, 0);
+    EXPECT_EQ(t.bytes(), std::vector<uint8_t>({2, 3, 0}));
+    CImage noRows = mask;
+    noRows.height = 0;
+    EXPECT_TRUE(render.MaskBltIt(t.get(), 0, 0, 1, 3, rows.get(), 0, 0, &noRows, 0, 0, 0));
+}
+
+TEST(RenderShift, MovesAndFillsWithTheDefaultColour) {
+    struct Case {
+        uint8_t depth, direction;
+        unsigned amount;
+        std::vector<uint32_t> row;  // of 1 2 3 4 5, rectangle columns 0-4 of 6
+    };
+    const uint32_t d8 = 133, d15 = 0x0421;
+    const Case cases[] = {
+        {8, CRender::kShiftLeft, 2, {3, 4, 5, d8, d8, 6}},
+        {8, CRender::kShiftRight, 1, {d8, 1, 2, 3, 4, 6}},
+        {15, CRender::kShiftLeft, 5, {d15, d15, d15, d15, d15, 6}},
+        {24, CRender::kShiftLeft, 900, {d15, d15, d15, d15, d15, 6}},
+        {15, CRender::kShiftRight, 0, {1, 2, 3, 4, 5, 6}},
+        {16, CRender::kShiftLeft, 1, {1, 2, 3, 4, 5, 6}},
+    };
+    CRender render(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "depth " << int{c.depth} << " direction " << int{c.direction} << " by "
+                                        << c.amount);
+        OwnedImage image(c.depth, 6, 1);
+        for (int x = 0; x < 6; ++x) image.SetPixel(x, 0, static_cast<uint32_t>(x + 1));
+        render.ShiftBltIt(image.get(), 0, 0, 5, 1, c.amount, c.direction);
+        std::vector<uint32_t> row;
+        for (int x = 0; x < 6; ++x) row.push_back(image.Pixel(x, 0));
+        EXPECT_EQ(row, c.row);
+    }
+    OwnedImage column(8, 1, 4);
+    column.Assign({1, 2, 3, 4});
+    render.ShiftBltIt(column.get(), 0, 0, 1, 4, 1, CRender::kShiftUp);
+    EXPECT_EQ(column.bytes(), std::vector<uint8_t>({2, 3, 4, 133}));
+    render.ShiftBltIt(column.get(), 0, 0, 1, 4, 2, CRender::kShiftDown);
+    EXPECT_EQ(column.bytes(), std::vector<uint8_t>({133, 133, 2, 3}));
+}
+
+TEST(RenderSetters, RowsColumnsAndPixels) {
+    struct Case {
+        const char* name;
+        bool (CRender::*set)(CImage*, uint32_t);
+        const char* picture;  // rows of a 4x3 image, '#' set
+    };
+    const Case cases[] = {
+        {"odd rows", &CRender::SetOddRows, "....####...."},
+        {"even rows", &CRender::SetEvenRows, "####....####"},
+        {"odd columns", &CRender::SetOddColumns, ".#.#.#.#.#.#"},
+        {"even columns", &CRender::SetEvenColumns, "#.#.#.#.#.#."},
+    };
+    CRender render(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedImage image(8, 4, 3);
+        (render.*c.set)(image.get(), 0x0FFFFFE7);
+        std::string picture;
+        for (uint8_t b : image.bytes()) picture += b == 0xFF ? '#' : '.';
+        EXPECT_EQ(picture, c.picture);
+    }
+    OwnedImage image(15, 4, 3);
+    render.SetRow(image.get(), 1, 0x40000001);
+    render.SetColumn(image.get(), 3, 0x40000004);
+    render.SetPixel(image.get(), 0, 2, 0x0FFFFFE7);
+    render.SetPixel(image.get(), -1, 0, 0x0FFFFFE7);
+    render.SetPixel(image.get(), 4, 0, 0x0FFFFFE7);
+    const std::vector<uint32_t> expect = {0, 0, 0, 0x1F, 0xFC00, 0xFC00, 0xFC00, 0x1F, 0xFFFF, 0, 0, 0x1F};
+    std::vector<uint32_t> got;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) got.push_back(image.Pixel(x, y));
+    EXPECT_EQ(got, expect);
+}
+
+TEST(RenderBackground, FillsThenOverlaysTheImage) {
+    CRender render(nullptr);
+    OwnedImage back(8, 2, 1);
+    back.Assign({0x85, 0x22});
+    struct Case {
+        uint32_t colour;
+        bool withImage;
+        std::vector<uint8_t> row;
+    };
+    const Case cases[] = {
+        {0x0FFFFFE7, false, {0, 0xFF, 0xFF, 0xFF, 0}},
+        // The background copy is opaque: the key value is copied too.
+        {0x0FFFFFE7, true, {0, 0x85, 0x22, 0xFF, 0}},
+        {colour::kVerticalGradient, true, {0, 0x85, 0x22, 0, 0}},
+        {colour::kHorizontalGradient, false, {0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        OwnedImage target(8, 5, 1);
+        EXPECT_TRUE(render.RenderBackground(1, 0, 3, 1, c.colour, target.get(), c.withImage ? back.get() : nullptr));
+        EXPECT_EQ(target.bytes(), c.row);
+    }
+    EXPECT_FALSE(render.RenderBackground(0, 0, 1, 1, 0, nullptr, back.get()));
+}
+
+TEST(RenderCopy, MovesWithinOneImageReadBeforeTheyWrite) {
+    // A 4x4 image of distinct pixels; a 3x3 block moved by one pixel in each
+    // direction, opaque and transparent, matches a copy from a snapshot.
+    CRender render(nullptr);
+    const int moves[][2] = {{1, 1}, {-1, -1}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, -1}, {-1, 1}};
+    for (uint8_t depth : {8, 15, 24}) {
+        for (const auto& m : moves) {
+            for (uint32_t colour : {0u, colour::kDefault}) {
+                SCOPED_TRACE(testing::Message() << "depth " << int{depth} << " by " << m[0] << "," << m[1]
+                                                << (colour ? " transparent" : " opaque"));
+                OwnedImage image(depth, 4, 4);
+                for (int y = 0; y < 4; ++y)
+                    for (int x = 0; x < 4; ++x) image.SetPixel(x, y, static_cast<uint32_t>(0x10 + y * 4 + x));
+                const OwnedImage snapshot(image);
+                OwnedImage expect(image);
+                const int sx = m[0] < 0 ? 1 : 0, sy = m[1] < 0 ? 1 : 0;
+                render.BitBltIt(expect.get(), sx + m[0], sy + m[1], 3, 3, const_cast<CImage*>(&snapshot.image()), sx,
+                                sy, colour, colour::kKey16);
+                render.BitBltIt(image.get(), sx + m[0], sy + m[1], 3, 3, image.get(), sx, sy, colour, colour::kKey16);
+                std::ostringstream diff;
+                EXPECT_EQ(image_kit::Diff(image.image(), expect.image(), diff), 0) << diff.str();
+            }
+        }
+    }
+}
