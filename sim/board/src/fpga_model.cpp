@@ -34,6 +34,12 @@ constexpr uint32_t kSize = 0x100;  // the window the model claims
 
 void install() {
     if (g_mapped) bus_unmap(&g_register);
+    // On a whole board the display logic's model answers there and shows
+    // the revision itself.
+    if (bus_claimed(hw::display_logic::kBase)) {
+        g_mapped = false;
+        return;
+    }
     bus_map(hw::display_logic::kBase, kSize, &g_register);
     g_mapped = true;
 }
