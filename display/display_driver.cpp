@@ -62,32 +62,25 @@ bool Reorders(unsigned code) { return code >= 1 && code <= 5; }
 bool SendsNothing(unsigned code) { return code >= 6 && code <= 8; }
 
 // For each row within a group and each column, the byte of that column in
-// every group's row; groups past the image's last row carry zero.
+// every group's row; groups past the image's last row carry zero. Walked
+// source row by source row, so that reads run along memory and the writes of
+// one row within a group stay in a block of columns x groups bytes.
 void Reorder(uint8_t* out, const uint8_t* image, int rows, int columns, const Groups& g) {
-    int order[16];
-    for (int i = 0, k = 0; i < g.count; i++) {
-        if (g.evensFirst) {
-            int evens = (g.count + 1) / 2;
-            k = i < evens ? 2 * i : 2 * (i - evens) + 1;
-        } else {
-            k = i;
-        }
-        order[i] = k;
-    }
+    const std::size_t n = std::size_t(g.count), cols = std::size_t(columns);
+    const int evens = (g.count + 1) / 2;
     for (int r0 = 0; r0 < g.size; r0++) {
-        const uint8_t* rowsAt[16];
-        for (int i = 0; i < g.count; i++) {
-            int row = g.size * order[i] + r0;
-            rowsAt[i] = row < rows ? image + std::size_t(row) * std::size_t(columns) : nullptr;
-        }
-        bool whole = true;
-        for (int i = 0; i < g.count; i++) whole = whole && rowsAt[i];
-        if (whole) {
-            for (int c = 0; c < columns; c++)
-                for (int i = 0; i < g.count; i++) *out++ = rowsAt[i][c];
-        } else {
-            for (int c = 0; c < columns; c++)
-                for (int i = 0; i < g.count; i++) *out++ = rowsAt[i] ? rowsAt[i][c] : 0;
+        uint8_t* block = out + std::size_t(r0) * cols * n;
+        for (int k = 0; k < g.count; k++) {
+            // Where group k goes among the groups of one column.
+            std::size_t slot = g.evensFirst ? std::size_t(k % 2 ? evens + k / 2 : k / 2) : std::size_t(k);
+            uint8_t* q = block + slot;
+            int row = g.size * k + r0;
+            if (row < rows) {
+                const uint8_t* p = image + std::size_t(row) * cols;
+                for (std::size_t c = 0; c < cols; c++) q[c * n] = p[c];
+            } else {
+                for (std::size_t c = 0; c < cols; c++) q[c * n] = 0;
+            }
         }
     }
 }
