@@ -15,7 +15,9 @@
 #include "hw/dma.h"
 #include "sim_board.h"
 #include "sim_kernel.h"
+#include "platform/dma_channel1.h"
 #include "support/monitor_fixture.h"
+#include "support/scenario.h"
 #include "xml/config_layout.h"
 
 namespace dl = hw::display_logic;
@@ -381,6 +383,66 @@ TEST_F(Driver, DmaThatNeverCompletesIsCountedAndLoggedOnce) {
     ASSERT_TRUE(driver_.CopyToDualPort(image.data(), 4, 4, 0));
     settle();
     EXPECT_EQ(frame()[0], 3) << "the channel is used again";
+}
+
+}  // namespace
+
+namespace {
+
+// DMA channel 1 is shared with the SD card's transmit path: the register
+// block waits while the card's side holds the channel.
+class DriverChannelOne : public scenario::Kernel {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/signfw-dd1-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        sim::set_data_dir(dir_);
+        sim::monitor::Settings s;
+        s.console = "none";
+        s.flash_bytes = 1u << 20;
+        sim::monitor::power_on(s);
+        ASSERT_EQ(0, monConnect());
+    }
+    void TearDown() override {
+        scenario::Kernel::TearDown();
+        sim::monitor::power_off();
+        std::string cmd = "rm -rf " + dir_;
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup";
+    }
+    std::string dir_;
+};
+
+sim::Board* g_board;
+CDisplayDriver* g_driver;
+
+TEST_F(DriverChannelOne, TheBlockWaitsForTheCardsTransfer) {
+    sim::Board board;
+    CDisplayDriver driver;
+    g_board = &board;
+    g_driver = &driver;
+    std::vector<uint8_t> record(layout::kRegisterBlockSize + layout::kSignBlockSize, 0);
+    std::vector<uint8_t> out(CDisplayDriver::OutputBufferSize(8, 8, 24));
+    driver.SetHooks({&LoadLogic, &Log});
+    ASSERT_TRUE(driver.Configure(out.data(), 8, 8, 24, 220, 0, 0, record.data() + layout::kRegisterBlockSize, 0, 0,
+                                 out.size()));
+    sim::charge(1'000'000);
+    ASSERT_EQ(board.display_logic().blocks(), 1u);
+    boot([] {
+        tx_mutex_create(&g_DmaChannel1Mutex, const_cast<CHAR*>("DMA1 Mutex"), TX_NO_INHERIT);
+        scenario::spawn("card", 5, 5, [] {
+            CDmaChannel1Lock lock;
+            scenario::T("card holds");
+            tx_thread_sleep(5);
+            scenario::T("card blocks " + std::to_string(g_board->display_logic().blocks()));
+        });
+        scenario::spawn("display", 6, 6, [] {
+            scenario::T("display asks");
+            g_driver->ConfigureKVOR();
+            scenario::T("display blocks " + std::to_string(g_board->display_logic().blocks()));
+        });
+    });
+    sim::run_ticks(10);
+    EXPECT_EQ(scenario::trace(), expect({"card holds", "display asks", "card blocks 1", "display blocks 2"}));
 }
 
 }  // namespace

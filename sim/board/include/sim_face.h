@@ -26,6 +26,8 @@ std::vector<uint8_t> unmap_face(const uint8_t* memory, size_t size, const FaceFo
 std::vector<uint8_t> face_rgb(const std::vector<uint8_t>& pixels, const FaceFormat& f);
 // Writes rows x columns RGB triples as a PNG at `path`, through a temporary
 // file renamed into place. False (with the reason) when it cannot.
+// False in a build without libpng, where write_png always fails.
+bool png_available();
 bool write_png(const std::string& path, const uint8_t* rgb, int rows, int columns, std::string* error = nullptr);
 
 }  // namespace sim

@@ -115,6 +115,14 @@ std::vector<uint8_t> face_rgb(const std::vector<uint8_t>& pixels, const FaceForm
     return rgb;
 }
 
+bool png_available() {
+#ifdef SIGNFW_NO_PNG
+    return false;
+#else
+    return true;
+#endif
+}
+
 bool write_png(const std::string& path, const uint8_t* rgb, int rows, int columns, std::string* error) {
     auto fail = [error](const std::string& why) {
         if (error) *error = why;

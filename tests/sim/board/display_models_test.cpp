@@ -229,6 +229,7 @@ TEST(FaceMap, PixelsBecomeRgbByDepth) {
 }
 
 TEST_F(DisplayModels, FaceIsWrittenWhenItChangesAtMostEveryInterval) {
+    if (!sim::png_available()) GTEST_SKIP() << "built without libpng";
     char tmpl[] = "/tmp/signfw-face-XXXXXX";
     std::string dir = mkdtemp(tmpl);
     std::string frames = dir + "/frames";
