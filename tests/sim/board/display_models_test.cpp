@@ -105,27 +105,40 @@ TEST_F(DisplayModels, ChannelZeroSingleTransferFillsFrameMemoryThenCounts) {
 }
 
 TEST_F(DisplayModels, ChannelZeroWalksADescriptorChainFromItsRegister) {
-    // Three blocks of 1, 2 and 3 words, each from its own place.
-    std::vector<uint8_t> a(4, 0xA1), b(8, 0xB2), c(12, 0xC3);
-    alignas(4) uint8_t desc[3][20] = {};
-    const std::vector<uint8_t>* blocks[3] = {&a, &b, &c};
-    for (int i = 0; i < 3; i++) {
-        bo::put_be32(desc[i] + 0, dma::kSgChainControl);
-        bo::put_be32(desc[i] + 4, bus_address(blocks[i]->data(), blocks[i]->size()));
-        bo::put_be32(desc[i] + 12, (i < 2 ? dma::kSgLink : 0) | uint32_t(i + 1));
-        bo::put_be32(desc[i] + 16, i < 2 ? bus_address(desc[i + 1], 20) : 0);
+    // Three blocks of 1, 2 and 3 words, each from its own place; the second
+    // time with a card slot, whose model owns the command register.
+    char tmpl[] = "/tmp/signfw-dispsg-XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+    close(fd);
+    for (bool slot : {false, true}) {
+        SCOPED_TRACE(slot);
+        if (slot) board_.attach_sd_card(tmpl);
+        uint8_t fill = slot ? 0x10 : 0xA0;
+        std::vector<uint8_t> a(4, uint8_t(fill + 1)), b(8, uint8_t(fill + 2)), c(12, uint8_t(fill + 3));
+        alignas(4) uint8_t desc[3][20] = {};
+        const std::vector<uint8_t>* blocks[3] = {&a, &b, &c};
+        for (int i = 0; i < 3; i++) {
+            bo::put_be32(desc[i] + 0, dma::kSgChainControl);
+            bo::put_be32(desc[i] + 4, bus_address(blocks[i]->data(), blocks[i]->size()));
+            bo::put_be32(desc[i] + 12, (i < 2 ? dma::kSgLink : 0) | uint32_t(i + 1));
+            bo::put_be32(desc[i] + 16, i < 2 ? bus_address(desc[i + 1], 20) : 0);
+        }
+        dcr_write(dma::kStatus, dma::kCh0ClearAll);
+        dcr_write(dma::kCh0SgDescriptor, bus_address(desc, sizeof desc));
+        dcr_write(dma::kSgCommand, dma::kSgCh0Mask);
+        dcr_write(dma::kSgCommand, dma::kSgCh0Mask | dma::kSgCh0Start);
+        EXPECT_TRUE(dcr_read(dma::kStatus) & dma::kCh0Busy);
+        settle();
+        EXPECT_FALSE(dcr_read(dma::kStatus) & dma::kCh0Busy);
+        EXPECT_TRUE(dcr_read(dma::kStatus) & dma::kCh0TerminalCount);
+        EXPECT_EQ(board_.display_dma().last_blocks(), (std::vector<uint32_t>{1, 2, 3}));
+        std::vector<uint8_t> want;
+        for (auto* v : blocks) want.insert(want.end(), v->begin(), v->end());
+        EXPECT_EQ(std::memcmp(board_.frame_memory().data(), want.data(), want.size()), 0);
     }
-    dcr_write(dma::kCh0SgDescriptor, bus_address(desc, sizeof desc));
-    dcr_write(dma::kSgCommand, dma::kSgCh0Mask);
-    dcr_write(dma::kSgCommand, dma::kSgCh0Mask | dma::kSgCh0Start);
-    EXPECT_TRUE(dcr_read(dma::kStatus) & dma::kCh0Busy);
-    settle();
-    EXPECT_FALSE(dcr_read(dma::kStatus) & dma::kCh0Busy);
-    EXPECT_TRUE(dcr_read(dma::kStatus) & dma::kCh0TerminalCount);
-    EXPECT_EQ(board_.display_dma().last_blocks(), (std::vector<uint32_t>{1, 2, 3}));
-    std::vector<uint8_t> want;
-    for (auto* v : blocks) want.insert(want.end(), v->begin(), v->end());
-    EXPECT_EQ(std::memcmp(board_.frame_memory().data(), want.data(), want.size()), 0);
+    unlink(tmpl);
 }
 
 TEST_F(DisplayModels, ATransferThatNeverCompletesLeavesItsCountClear) {
