@@ -1,32 +1,161 @@
-// The display output driver: the logic file it loads and the module type.
+// The display output driver: loads the FPGA display logic, programs the
+// output geometry and the display hardware's register and layout blocks,
+// sends every frame into the logic's dual-port memory by DMA (re-ordered as
+// each output's memory map requires), keeps the display link's frame header
+// in two banks, and sets brightness and display mode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "diagnostics/arvane4_bootload.h"
+#include "diagnostics/arvane4_diagnostics_app.h"
+#include "diagnostics/arvane_translation.h"
+#include "diagnostics/diagnostics_2x14.h"
+#include "diagnostics/gamma.h"
 
 class CDisplayDriver {
 public:
-    static constexpr int kNameMax = 110;
+    // Longest module name SetModuleID keeps, so that "-3.NN" still fits
+    // the logic name field.
+    static constexpr int kNameMax = 104;
+    static constexpr int kNameField = 110;
+    static constexpr int kHeaderWords = 21;
+    static constexpr int kMaxFaces = 16;
+    static constexpr int kMaxOutputs = 2;
+    // A chained frame: at most ten blocks of 65,535 words.
+    static constexpr uint32_t kBlockWords = 65535;
+    static constexpr int kMaxBlocks = 10;
+    static constexpr std::size_t kMaxFrameBytes = std::size_t(kBlockWords) * 4 * kMaxBlocks;
+    static constexpr uint32_t kPollLimit = 1000000;
+    // Register block and layout block, as channel 1 sends them.
+    static constexpr std::size_t kKvorBytes = 4096;
+    static constexpr unsigned char kLogLogic = 3;  // event log type of display logic failures
+
+    // What the driver needs of higher layers: the logic loader and the event
+    // log. Without a loader no logic loads; without a log, failures are only
+    // printed on the console.
+    struct Hooks {
+        int (*getLogic)(const char* name) = nullptr;
+        void (*log)(unsigned char type, const char* text) = nullptr;
+    };
+
+    CDisplayDriver();
     virtual ~CDisplayDriver() = default;
 
-    // Takes the logic file name up to its first '-'; the number after the
-    // '-' is ORed into the module type.
-    void SetModuleID(const char* name);
-    const char* GetDisplayDriverVersion() const { return m_logicName; }
-    uint32_t GetType() const { return m_type; }
+    void SetHooks(const Hooks& hooks) { m_hooks = hooks; }
+    // The bytes an output buffer needs for frames of up to rows x columns at
+    // `depth` bits, both outputs, with every memory map's padding.
+    static std::size_t OutputBufferSize(int rows, int columns, unsigned char depth);
+
+    // `output` must hold outputSize bytes (0: OutputBufferSize of the sign);
+    // `layout` is the configuration's layout block, which follows its
+    // register block. The two int arguments are not used. False when the
+    // logic cannot be loaded or the frame cannot be sent.
+    bool Configure(unsigned char* output, int rows, int columns, unsigned char depth, unsigned short gamma, int, int,
+                   unsigned char* layout, unsigned long a, unsigned long b, std::size_t outputSize = 0);
+    // The display-link block whose colour correction Configure sends.
+    void SetLinkBlock(const unsigned char* link) { m_link = link; }
+    // The DVI input offsets (kept for the video input).
     void Configure(int32_t dviX, int32_t dviY) {
         m_dviX = dviX;
         m_dviY = dviY;
     }
+    // Number of output sections (0 or 1: the frame goes with its output).
+    void SetOutputSections(int count) { m_sections = count; }
 
+    int ConfigureKVOR();
+    void SetKvorDisplayMode(unsigned char mode, unsigned char face);
+    void Set_Display_Mode(unsigned short mode, unsigned char face);
+    void SetGamma(unsigned short gamma, bool apply);
+    void SetBrightness(unsigned char percent);
+    bool CopyToDualPort(unsigned char* image, int rows, int columns, int output);
+    void DMA_Xfer(unsigned char* source, int words, unsigned char channel, unsigned char mode);
+
+    // Display-link frame header.
+    void Write_Arvane4_Header(unsigned char bank);
+    void Bankswap_Arvane4_Header();
+    void Syncronize_Arvane4_Dual_Port();
+    void Set_Arvane4_Frame_Type(unsigned short type);
+    void Set_Arvane4_Dimming(unsigned char dimming);
+    const uint16_t* Header(int bank) const { return m_header[bank & 3]; }
+
+    // Display-link switches.
+    void Disable_Gamma();
+    void Enable_Gamma();
+    void Disable_Arvane4_Psuedo_Random();
+    void Enable_Arvane4_Psuedo_Random();
+    bool Arvane4_ID_Enable();
+    void GetArvane4ConfigStatus();
+    void UseArvane4ColorCorrection(const unsigned char* link);
+    void Interleave_Init(unsigned int a, unsigned int b, unsigned int c);
+
+    // Module test registers.
+    void Set_2x14_Frame_Type(unsigned short type);
+    void Set_2x14_Face_Enable(unsigned short faces);
+
+    const char* GetDisplayDriverVersion() const { return m_logicName; }
+    uint32_t GetType() const { return m_type; }
+    // From the logic once loaded; before that the code last set.
+    uint32_t GetMemoryMap(int output) const;
+    void SetMemoryMap(uint32_t map) { m_memoryMap = map; }
+    int GetRefreshRate() const;
+    // Takes the logic file name up to its first '-' (at most kNameMax
+    // characters); the number after the '-' is ORed into the module type,
+    // except that "QB20062.RBF-003" takes the board's module type (read by
+    // Configure).
+    void SetModuleID(const char* name);
     // Display logic register whose bit 4 reports a DVI input signal.
     bool IsDviSignalPresent() const;
-    // The module memory map of a face.
-    uint32_t GetMemoryMap(int face) const { return face == 0 ? m_memoryMap : 0; }
-    void SetMemoryMap(uint32_t map) { m_memoryMap = map; }
+
+    bool LogicLoaded() const { return m_logicLoaded != 0; }
+    // DMA waits that gave up (the first is logged).
+    uint32_t DmaTimeouts() const { return m_dmaTimeouts; }
+    const uint8_t* LinkStatus() const { return m_linkStatus; }
+
+    CArvaneTranslation& Translation() { return m_translation; }
+    CArvane4DiagnosticsAPP& DiagnosticsApp() { return m_diagApp; }
+    CGamma& Gamma() { return m_gammaWriter; }
+    CDiagnostics_2x14& ModuleTest() { return m_moduleTest; }
+    CArvane4Bootload& Bootload() { return m_bootload; }
 
 private:
-    uint32_t m_memoryMap = 0;
-    char m_logicName[kNameMax + 1] = {};
+    void Log(const char* text);
+    bool WaitTerminalCount(unsigned channel);
+    void Timeout(const char* what);
+    void SendChain(uint32_t words);
+    std::size_t MappedBytes(unsigned code, int rows, int columns) const;
+
+    unsigned char* m_output = nullptr;
+    std::size_t m_outputSize = 0;
+    uint16_t m_header[4][kHeaderWords] = {};
+    CArvaneTranslation m_translation;
+    CArvane4DiagnosticsAPP m_diagApp;
+    uint8_t m_linkStatus[4] = {};
+    CGamma m_gammaWriter;
+    CDiagnostics_2x14 m_moduleTest;
+    CArvane4Bootload m_bootload;
+    char m_logicName[kNameField + 1] = {};
     uint32_t m_type = 0;
+    bool m_typeFromBoard = false;
+    uint8_t m_bytesPerPixel = 0;
+    uint8_t m_depth = 0;
+    uint8_t m_logicLoaded = 0;
+    unsigned char* m_layout = nullptr;
+    const unsigned char* m_link = nullptr;
+    alignas(4) uint8_t m_descriptors[204] = {};
+    uint32_t m_headerControl = 0;
+    uint32_t m_linkControl = 0;
+
+    alignas(4) uint8_t m_kvor[kKvorBytes + 4] = {};
+    uint8_t m_lastBrightness = 0;
+    std::size_t m_writePos = 0;
+    std::size_t m_byteCount = 0;
+    int m_sections = kMaxOutputs;
+    bool m_started[2] = {};  // the driver has used DMA channel 0 / 1
+    uint32_t m_dmaTimeouts = 0;
+    bool m_overflowLogged = false;
+    uint32_t m_memoryMap = 0;
     int32_t m_dviX = 0, m_dviY = 0;
+    Hooks m_hooks;
 };

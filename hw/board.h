@@ -29,6 +29,11 @@ constexpr uint16_t kCs3ModemLine = 0x0080;
 constexpr unsigned kModuleTypeShift = 9;
 constexpr uint16_t kModuleTypeMask = 0x000F;  // after the shift
 
+// Parallel output port 0 (monitor services mon_pioset/mon_pioclr): bit 18
+// is raised while a display transfer has been handed to the DMA.
+constexpr int kPioPort = 0;
+constexpr unsigned long kPioDisplayTransfer = 1ul << 18;
+
 // Card-detect status.
 constexpr uint16_t kCardRemoved = 0x0002;
 constexpr uint16_t kCardInserted = 0x0004;

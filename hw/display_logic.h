@@ -29,10 +29,19 @@ constexpr uint32_t kConfigureY = kBase + 0x28;      // DVI y offset
 
 constexpr uint16_t kMemoryMapOutput1 = 0x000F;
 constexpr uint16_t kMemoryMapOutput2 = 0x00F0;
+constexpr unsigned kMemoryMapOutput2Shift = 4;
+
+// Control: the module type in the high byte; the low byte the memory-map
+// code at configuration, the brightness in percent afterwards.
+constexpr unsigned kControlTypeShift = 8;
 
 // Revision: bits 3-0 the logic revision, bits 15-8 the refresh code.
 constexpr uint16_t kRevisionLogicMask = 0x000F;
 constexpr unsigned kRevisionRefreshShift = 8;
+constexpr uint16_t kRevisionRefreshMask = 0xFF00;
+
+// The dual-port frame memory that DMA channel 0 fills, from its start.
+constexpr uint32_t kFrameMemoryBytes = 4u << 20;
 
 // Strobe values.
 constexpr uint16_t kStrobeIdTest = 0x2000;

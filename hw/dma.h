@@ -63,4 +63,23 @@ constexpr unsigned kXferModeShift = 6;
 constexpr uint32_t xfer_control(unsigned mode) { return kXferControl | uint32_t(mode) << kXferModeShift; }
 static_assert(xfer_control(1) == 0x8B880360 && xfer_control(2) == 0x8B8803A0);
 
+// A channel's terminal-count bit and all of its status bits, by number.
+constexpr uint32_t terminal_count(unsigned n) { return kCh0TerminalCount >> n; }
+constexpr uint32_t clear_all(unsigned n) { return kCh0ClearAll >> n; }
+static_assert(terminal_count(2) == kCh2TerminalCount && clear_all(1) == kCh1ClearAll);
+
+// A channel's count register holds at most this many words.
+constexpr uint32_t kMaxCount = 0xFFFF;
+
+// Scatter-gather descriptor (channel 0, chained frame output): five
+// big-endian words in memory, 4-byte aligned.
+constexpr uint32_t kSgWords = 5;
+constexpr uint32_t kSgControl = 0, kSgSource = 1, kSgDestination = 2, kSgCount = 3, kSgNext = 4;
+// Count word: the low half is the block's word count; the link bit says
+// that the descriptor at kSgNext follows.
+constexpr uint32_t kSgCountMask = 0x0000FFFF;
+constexpr uint32_t kSgLink = 0x80000000;
+constexpr uint32_t kSgChainControl = 0x8B8803A0;
+static_assert(kSgChainControl == xfer_control(2));
+
 }  // namespace hw::dma

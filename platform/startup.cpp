@@ -8,6 +8,7 @@
 #include "net/z5enet.h"
 #include "platform/buffers.h"
 #include "platform/carried_images.h"
+#include "platform/dma_channel1.h"
 #include "platform/flash_time.h"
 #include "platform/monitor.h"
 #include "platform/system_manager.h"
@@ -30,6 +31,7 @@ extern "C" void tx_application_define(void* first_free) {
     tx_mutex_create(&g_ScheduleManager.Mutex(), const_cast<CHAR*>("ScheduleManagerMutex"), TX_NO_INHERIT);
     tx_mutex_create(&g_Enet.DnsMutex(), const_cast<CHAR*>("DNS Mutex"), TX_NO_INHERIT);
     InitBuffers();
+    tx_mutex_create(&g_DmaChannel1Mutex, const_cast<CHAR*>("DMA1 Mutex"), TX_NO_INHERIT);
 
     mon_enawatchdog(kWatchdogOff);
     if (program_bootloader()) mon_restart(kRestart);

@@ -14,6 +14,7 @@
 #include "display/display.h"
 #include "peripherals/peripheral.h"
 #include "platform/calendar.h"
+#include "platform/carried_images.h"
 #include "platform/flash_time.h"
 #include "platform/monitor.h"
 #include "platform/sd/file_system_sd.h"
@@ -43,6 +44,8 @@ void dot() {
     mon_putchar('.');
     mon_watchdog();
 }
+
+void log_entry(unsigned char type, const char* text) { g_Log.AddEntry(type, const_cast<char*>(text)); }
 
 void log_text(unsigned char type, const char* fmt, int value) {
     char text[96];
@@ -133,6 +136,8 @@ bool CSystemManager::RunStartup() {
     g_ConfigFile.FromFile(nullptr);
     dot();
     CConfig& cfg = g_ConfigFile.Config();
+    g_Display.Driver().SetHooks({&get_logic, &log_entry});
+    g_Display.Driver().SetLinkBlock(cfg.LinkBlock());
     g_Display.Initialize(nullptr, cfg.rows, cfg.columns, cfg.bitsPerPixel, cfg.gamma, cfg.moduleRows,
                          cfg.moduleColumns, cfg.SignBlock(), cfg.LinkBlock());
     dot();

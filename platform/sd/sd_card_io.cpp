@@ -9,6 +9,7 @@
 #include "platform/monitor.h"
 #include "platform/processor.h"
 #include "hw/regs.h"
+#include "platform/dma_channel1.h"
 #include "platform/sd/sd_card.h"
 #include "platform/sd/sd_card_internal.h"
 
@@ -56,6 +57,8 @@ uint32_t receive_dma(SD_CARD_CONTEXT* ctx, uint32_t n) {
 }
 
 bool transmit_dma(const uint8_t* data, uint32_t words) {
+    // The display's register block goes by the same channel.
+    CDmaChannel1Lock lock;
     uint32_t a = bus_address(data, size_t(words) * 4);
     uint32_t ctl = sd_card_epld_read(kTxDma) & ~(kTxDmaStart | kTxDmaOffsetMask);
     sd_card_epld_write(kTxDma, ctl | (a & 3));

@@ -77,6 +77,7 @@ extern "C" void tx_kernel_enter(void) {
 
     sim::Board board;
     board.attach_host_endpoints();
+    board.show_face(sim::data_dir(), sim::host_option("frames"));
     // The board comes with a card unless told to run without one; the slot
     // itself is always there.
     bool card = sim::host_option("card", "default") != "none";

@@ -57,7 +57,7 @@ TEST_F(Config, AbsentFileGivesFactoryDefaultsAndIsWritten) {
     EXPECT_EQ(Cfg().gamma, 220);
     EXPECT_EQ(Cfg().pp, 6);
     std::string text = flashText("CONFIG.XML");
-    EXPECT_EQ(text.rfind("<CFG type=\"128X384RGB16M.YVK.Z5\" mid=\"-000\" ds=\"Z6 Display\" gamma=\"2.20\"", 0), 0u)
+    EXPECT_EQ(text.rfind("<CFG type=\"128X384RGB16M.YVK.Z5\" mid=\"QB20110.RBF-000\" ds=\"Z6 Display\" gamma=\"2.20\"", 0), 0u)
         << text;
     EXPECT_WELL_FORMED(text);
     // The file reads back cleanly.
@@ -68,21 +68,22 @@ TEST_F(Config, TypeKeywordsAndAuto) {
     sim::ByteRegisters board(hw::board::kIdentity, 4);
     sim::bus_map(hw::board::kIdentity, 4, &board);
     board.bytes()[0] = 0x05;
+    const char* kDefaultLogic = "QB20110.RBF";
     struct Case {
         const char* type;
         uint32_t rows, cols;
         uint8_t cls, bits;
         int family;  // expected flag after starting from 2
-        const char* logic;
+        const char* logic;  // the driver's default unless the type names one
     } cases[] = {
-        {"96x208TRI3.YVK.Z5", 96, 208, 3, 2, 0, ""},
-        {"16X96RGB16M.QJ.Z5", 16, 96, 7, 24, 1, ""},
-        {"128X384XYZ.LVM.Z5", 128, 384, 7, 15, 2, ""},
+        {"96x208TRI3.YVK.Z5", 96, 208, 3, 2, 0, kDefaultLogic},
+        {"16X96RGB16M.QJ.Z5", 16, 96, 7, 24, 1, kDefaultLogic},
+        {"128X384XYZ.LVM.Z5", 128, 384, 7, 15, 2, kDefaultLogic},
         {"128X384AUTO", 128, 384, 3, 8, 2, "QB20057.RBF"},
-        {"128X384AUTO.YVK.Z5", 128, 384, 7, 15, 2, ""},
-        {"16X96MONO16.YVK.Z5", 16, 96, 1, 4, 0, ""},
-        {"16X96MONO1.YVK.Z5", 16, 96, 1, 1, 0, ""},
-        {"8X12345RGB256.QJ.Z5", 8, 12345, 7, 8, 1, ""},
+        {"128X384AUTO.YVK.Z5", 128, 384, 7, 15, 2, kDefaultLogic},
+        {"16X96MONO16.YVK.Z5", 16, 96, 1, 4, 0, kDefaultLogic},
+        {"16X96MONO1.YVK.Z5", 16, 96, 1, 1, 0, kDefaultLogic},
+        {"8X12345RGB256.QJ.Z5", 8, 12345, 7, 8, 1, kDefaultLogic},
     };
     for (const Case& c : cases) {
         ResetObjects();

@@ -9,6 +9,12 @@
 #include "hw/uart.h"
 #include "hw/uic.h"
 #include "sim_board_regs.h"
+#include "sim_display_dma.h"
+#include "sim_display_link.h"
+#include "sim_display_logic.h"
+#include "sim_ebc.h"
+#include "sim_face_writer.h"
+#include "sim_frame_memory.h"
 #include "sim_sd.h"
 #include "sim_uart.h"
 #include "sim_host_link.h"
@@ -41,6 +47,16 @@ public:
     Register16& cs3() { return cs3_; }
     Register16& fpga_reset() { return fpga_reset_; }
     DmaStatus& dma() { return dma_; }
+    Register16& module_type() { return module_type_; }
+    Ebc& ebc() { return ebc_; }
+    DisplayLogic& display_logic() { return display_logic_; }
+    DisplayLink& display_link() { return display_link_; }
+    DisplayDma& display_dma() { return display_dma_; }
+    FrameMemory& frame_memory() { return frame_memory_; }
+    FaceWriter& face() { return face_; }
+    // Keeps the sign face as face.png in `folder` (and, with a `frames`
+    // folder, every changed frame numbered there).
+    void show_face(const std::string& folder, const std::string& frames = "") { face_.start(folder, frames); }
     // Puts a card, backed by the image file at `image`, in the SD slot.
     SdSlot& attach_sd_card(const std::string& image);
     SdSlot* sd() { return sd_.get(); }
@@ -64,6 +80,13 @@ private:
     Register16 cs3_{hw::board::kCs3Control};
     Register16 fpga_reset_{hw::board::kFpgaReset};
     DmaStatus dma_{&uic_};
+    Register16 module_type_{hw::board::kModuleType};
+    Ebc ebc_;
+    DisplayLogic display_logic_;
+    DisplayLink display_link_{&ebc_};
+    FrameMemory frame_memory_;
+    DisplayDma display_dma_{dma_, display_logic_, frame_memory_};
+    FaceWriter face_{display_logic_, frame_memory_};
     std::unique_ptr<HostLink> links_[2];
     std::unique_ptr<SdSlot> sd_;
 };

@@ -29,7 +29,8 @@ private:
 };
 
 // DMA status: write 1 to clear. Channel 2's terminal-count and error bits
-// drive the UIC source while set.
+// drive the UIC source while set. Busy bits follow the channel and ignore
+// writes.
 class DmaStatus : public DcrDevice {
 public:
     explicit DmaStatus(Uic* uic) : uic_(uic) {}
@@ -39,13 +40,24 @@ public:
     void complete_channel2(bool error = false);
     // Channel 1 reached its terminal count.
     void complete_channel1() { sr_ |= hw::dma::kCh1TerminalCount; }
-    uint32_t status() const { return sr_; }
+    void raise(uint32_t bits) {
+        sr_ |= bits;
+        update();
+    }
+    void set_busy(uint32_t bits, bool on) { busy_ = on ? busy_ | bits : busy_ & ~bits; }
+    uint32_t status() const { return sr_ | busy_; }
+    // The display side of channels 0 and 1, to which the SD model passes on
+    // the writes it takes while it owns channel 1's registers.
+    void set_display_side(DcrDevice* d) { display_side_ = d; }
+    DcrDevice* display_side() const { return display_side_; }
     void reset();
 
 private:
     void update();
     Uic* uic_;
     uint32_t sr_ = 0;
+    uint32_t busy_ = 0;
+    DcrDevice* display_side_ = nullptr;
 };
 
 }  // namespace sim

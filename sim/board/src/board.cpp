@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "hw/display_link.h"
+#include "hw/display_logic.h"
+#include "hw/ebc.h"
 #include "sim_host.h"
 
 namespace sim {
@@ -24,6 +27,11 @@ Board::Board() {
     bus_map(hw::board::kFpgaReset, 2, &fpga_reset_);
     dcr_map(hw::uic::kSr, hw::uic::kDcrCount, &uic_);
     dcr_map(hw::dma::kStatus, 1, &dma_);
+    bus_map(hw::board::kModuleType, 2, &module_type_);
+    dcr_map(hw::ebc::kConfigAddress, 2, &ebc_);
+    bus_map(hw::display_logic::kBase, DisplayLogic::kWindow, &display_logic_);
+    bus_map(hw::display_link::kBase, DisplayLink::kWindow, &display_link_);
+    frame_memory_.set_on_frame([this] { face_.frame_done(); });
 }
 
 Board::~Board() {
@@ -36,6 +44,11 @@ Board::~Board() {
     bus_unmap(&fpga_reset_);
     dcr_unmap(&uic_);
     dcr_unmap(&dma_);
+    face_.stop();
+    bus_unmap(&module_type_);
+    dcr_unmap(&ebc_);
+    bus_unmap(&display_logic_);
+    bus_unmap(&display_link_);
     set_external_interrupt_line(false);
 }
 
@@ -46,6 +59,12 @@ void Board::restart() {
     cs3_.reset();
     fpga_reset_.reset();
     dma_.reset();
+    module_type_.reset();
+    ebc_.reset();
+    display_logic_.reset();
+    display_link_.reset();
+    frame_memory_.reset();
+    display_dma_.reset();
     if (sd_) {
         sd_->dma.reset();
         sd_->host.reset();
@@ -55,6 +74,8 @@ void Board::restart() {
 
 SdSlot& Board::attach_sd_card(const std::string& image) {
     sd_.reset();
+    // A slot that left took channel 1's registers with it.
+    display_dma_.map();
     sd_ = std::make_unique<SdSlot>(image, dma_);
     return *sd_;
 }

@@ -16,7 +16,7 @@ void Register16::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     writes_++;
 }
 
-uint32_t DmaStatus::dcr_read(uint32_t) { return sr_; }
+uint32_t DmaStatus::dcr_read(uint32_t) { return status(); }
 
 void DmaStatus::dcr_write(uint32_t, uint32_t value) {
     sr_ &= ~value;
@@ -30,6 +30,7 @@ void DmaStatus::complete_channel2(bool error) {
 
 void DmaStatus::reset() {
     sr_ = 0;
+    busy_ = 0;
     update();
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hw/display_logic.h"
+#include "hw/fpga_image.h"
 #include "sim_bus.h"
 
 namespace sim::fpga {
@@ -27,13 +28,18 @@ public:
 RevisionRegister g_register;
 bool g_mapped = false;
 
-constexpr char kMagic[] = "SIGNFPGA";
 constexpr uint32_t kSize = 0x100;  // the window the model claims
 
 }  // namespace
 
 void install() {
     if (g_mapped) bus_unmap(&g_register);
+    // On a whole board the display logic's model answers there and shows
+    // the revision itself.
+    if (bus_claimed(hw::display_logic::kBase)) {
+        g_mapped = false;
+        return;
+    }
     bus_map(hw::display_logic::kBase, kSize, &g_register);
     g_mapped = true;
 }
@@ -44,15 +50,16 @@ void uninstall() {
 }
 
 bool program(const std::string&, const std::vector<uint8_t>& image) {
-    if (image.size() < 9 || std::memcmp(image.data(), kMagic, 8) != 0) return false;
-    g_revision = uint16_t(0xA0 | (image[8] & 0x0F));  // high bits: other status
+    namespace fi = hw::fpga_image;
+    if (image.size() <= fi::kOffRevision || std::memcmp(image.data(), fi::kMagic, fi::kMagicBytes) != 0) return false;
+    g_revision = uint16_t(0xA0 | (image[hw::fpga_image::kOffRevision] & 0x0F));  // high bits: other status
     return true;
 }
 
 uint16_t revision() { return g_revision.load(); }
 
 std::vector<uint8_t> make_image(unsigned revision, const std::string& name, size_t size) {
-    std::vector<uint8_t> v(kMagic, kMagic + 8);
+    std::vector<uint8_t> v(hw::fpga_image::kMagic, hw::fpga_image::kMagic + hw::fpga_image::kMagicBytes);
     v.push_back(uint8_t(revision));
     v.insert(v.end(), name.begin(), name.end());
     v.push_back(0);

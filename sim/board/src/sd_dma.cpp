@@ -57,6 +57,7 @@ void SdDma::dcr_write(uint32_t n, uint32_t value) {
             uint32_t start = hw::dma::kSgCh0Start >> ch;
             if (value & (hw::dma::kSgCh0Mask >> ch)) sgc_ = (sgc_ & ~start) | (value & start);
         }
+        if (DcrDevice* display = status_.display_side()) display->dcr_write(n, value);
         return;
     }
     unsigned ch = n >= kFirstCh2 ? 1 : 0;
@@ -64,6 +65,9 @@ void SdDma::dcr_write(uint32_t n, uint32_t value) {
     bool starting = reg == kControl && (value & kChannelEnable) && !(regs_[ch][kControl] & kChannelEnable);
     regs_[ch][reg] = value;
     if (starting && ch == 1) start_receive();
+    // Channel 1 also serves the display logic.
+    if (ch == 0)
+        if (DcrDevice* display = status_.display_side()) display->dcr_write(n, value);
 }
 
 void SdDma::start_receive() {

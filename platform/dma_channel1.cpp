@@ -1,0 +1,3 @@
+#include "platform/dma_channel1.h"
+
+TX_MUTEX g_DmaChannel1Mutex;

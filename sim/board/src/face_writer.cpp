@@ -1,0 +1,90 @@
+#include "sim_face_writer.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "hw/display_logic.h"
+#include "sim_display_logic.h"
+#include "sim_frame_memory.h"
+#include "sim_kernel.h"
+
+namespace sim {
+
+namespace dl = hw::display_logic;
+
+void FaceWriter::start(const std::string& folder, const std::string& frames) {
+    stop();
+    folder_ = folder;
+    frames_folder_ = frames;
+    if (!frames_folder_.empty()) ::mkdir(frames_folder_.c_str(), 0777);
+    running_ = true;
+}
+
+void FaceWriter::stop() {
+    if (event_) cancel_event(event_);
+    event_ = 0;
+    running_ = false;
+    pending_ = false;
+}
+
+FaceFormat FaceWriter::format() const {
+    FaceFormat f;
+    f.rows = logic_.reg(dl::kRows);
+    f.columns = logic_.reg(dl::kColumns);
+    f.depth = logic_.colour_depth();
+    // The code of a single output: the low byte of the codes register.
+    f.code = logic_.memory_maps();
+    return f;
+}
+
+void FaceWriter::frame_done() {
+    if (!running_) return;
+    FaceFormat f = format();
+    size_t n = face_bytes(f);
+    if (n == 0 || n > frame_.size()) return;
+    bool same = seen_.size() == n && std::memcmp(seen_.data(), frame_.data(), n) == 0 && seen_format_.rows == f.rows &&
+                seen_format_.columns == f.columns && seen_format_.depth == f.depth && seen_format_.code == f.code;
+    if (same) return;
+    seen_.assign(frame_.data(), frame_.data() + n);
+    seen_format_ = f;
+    if (!frames_folder_.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%06u.png", frames_ + 1);
+        if (write(frames_folder_ + name)) frames_++;
+    }
+    pending_ = true;
+    uint64_t now = now_ns();
+    if (!ever_written_ || now - last_write_ns_ >= kMinIntervalNs) {
+        write_face();
+    } else if (!event_) {
+        event_ = schedule_in(last_write_ns_ + kMinIntervalNs - now, [this] {
+            event_ = 0;
+            write_face();
+        });
+    }
+}
+
+void FaceWriter::flush() {
+    if (event_) cancel_event(event_);
+    event_ = 0;
+    write_face();
+}
+
+void FaceWriter::write_face() {
+    if (!pending_ || !running_) return;
+    pending_ = false;
+    ever_written_ = true;
+    last_write_ns_ = now_ns();
+    if (write(folder_ + "/" + kFaceFile)) faces_++;
+}
+
+bool FaceWriter::write(const std::string& path) {
+    std::vector<uint8_t> pixels = unmap_face(seen_.data(), seen_.size(), seen_format_);
+    if (pixels.empty()) return false;
+    std::vector<uint8_t> rgb = face_rgb(pixels, seen_format_);
+    return write_png(path, rgb.data(), seen_format_.rows, seen_format_.columns, &error_);
+}
+
+}  // namespace sim

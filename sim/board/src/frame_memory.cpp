@@ -1,0 +1,23 @@
+#include "sim_frame_memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+void FrameMemory::write(size_t offset, const uint8_t* data, size_t n) {
+    if (offset >= bytes_.size()) return;
+    std::memcpy(bytes_.data() + offset, data, std::min(n, bytes_.size() - offset));
+}
+
+void FrameMemory::frame_done() {
+    frames_++;
+    if (on_frame_) on_frame_();
+}
+
+void FrameMemory::reset() {
+    std::fill(bytes_.begin(), bytes_.end(), 0);
+    frames_ = 0;
+}
+
+}  // namespace sim
