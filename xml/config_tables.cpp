@@ -151,7 +151,11 @@ constexpr Attr<CConfig> kCfgAttrs[] = {
          // The driver keeps the version cut to its field; what follows it
          // must not come after half a character.
          const char* version = drv.GetDisplayDriverVersion();
-         int kept = int(xmltext::Utf8Cut(version, std::strlen(version)));
+         // Up to the first '-': a configured driver's version carries the
+         // logic revision ("-3.NN"), which read back would OR into the type.
+         const char* dash = std::strchr(version, '-');
+         std::size_t upto = dash ? std::size_t(dash - version) : std::strlen(version);
+         int kept = int(xmltext::Utf8Cut(version, upto));
          // The type as the reader takes it back (an unsigned number after the dash).
          std::snprintf(mid, sizeof mid, "%.*s-0%02u", kept, version, unsigned(drv.GetType()));
          Text(o, mid);

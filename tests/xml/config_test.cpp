@@ -16,8 +16,10 @@
 #include "hw/board.h"
 #include "hw/byteorder.h"
 #include "platform/system_manager.h"
+#include "sim_board.h"
 #include "sim_bus.h"
 #include "xml/config_file.h"
+#include "xml/config_layout.h"
 #include "support/configured_objects.h"
 #include "support/xml_fixture.h"
 #include "xml/config_tables.h"
@@ -735,3 +737,22 @@ TEST_F(Config, EveryTableAttributeIsWrittenAsReadAndReadsBack) {
 }
 
 }  // namespace
+
+// A configured driver's version carries the logic revision after a dash;
+// the written `mid` stops at the dash, so reading it back keeps the type.
+TEST_F(Config, ModuleIdOfAConfiguredDriverReadsBackTheSameType) {
+    sim::Board board;
+    board.display_logic().set_revision(4);
+    CDisplayDriver& drv = g_Display.Driver();
+    drv.SetHooks({[](const char*) { return 1; }, nullptr});
+    ASSERT_EQ(Read("<CFG mid=\"QB20145.RBF-002\"></CFG>"), 1);
+    std::vector<unsigned char> layout(layout::kSignBlockSize, 0);
+    ASSERT_TRUE(drv.Configure(nullptr, 8, 8, 24, 220, 0, 0, layout.data(), 0, 0));
+    ASSERT_STREQ(drv.GetDisplayDriverVersion(), "QB20145.RBF-3.04");
+    Write();
+    std::string written = flashText("CONFIG.XML");
+    EXPECT_NE(written.find("mid=\"QB20145.RBF-002\""), std::string::npos) << written;
+    ResetObjects();
+    ASSERT_EQ(Read(written), 1);
+    EXPECT_EQ(g_Display.Driver().GetType(), 2u);
+}
