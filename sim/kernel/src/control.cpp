@@ -84,6 +84,43 @@ void charge(uint64_t ns) {
     charge_locked(l, ns);
 }
 
+namespace {
+
+// A busy wait's short path, in virtual time: while the next thing inside the
+// wait is a processor timer step, the step and the interrupt it raises are
+// taken right here, at the step's own time, without the general scheduling
+// point's checks around each. The fixed-interval timer comes due every
+// 256 us, so a long wait is mostly this. Anything else ends it: another
+// event, the run limit, host input, a masked-off handler state, or a kernel
+// call (a handler may have readied a thread). Returns the wait time it used.
+uint64_t take_timer_steps(State& s, std::unique_lock<std::mutex>& l, Thread* me, uint64_t ns) {
+    if (s.opt.mode != TimeMode::Virtual || !s.started) return 0;
+    uint64_t used = 0;
+    for (;;) {
+        if (s.shutting_down || s.isr_depth > 0 || s.cur != me || me->exited || me->state != TX_READY ||
+            me->settled_epoch != s.epoch || !s.host_posts.empty() || s.events.empty())
+            break;
+        bool enabled = (cpu_msr() & MSR_EE) != 0;
+        if (enabled && cpu_pending_vector() != 0) break;  // the general path takes it first
+        // Due strictly after now (one due already is the general path's),
+        // within what is left of the wait and the run limit.
+        uint64_t until = std::min(s.vtime + (ns - used), s.limit);
+        if (s.events.first_at() <= s.vtime) break;
+        uint64_t at = 0;
+        void (*step)() = s.events.take_timer_due(until, at);
+        if (!step) break;
+        used += at - s.vtime;
+        s.vtime = at;
+        step();
+        if (enabled) {
+            if (int v = cpu_pending_vector()) take_interrupt(l, v);
+        }
+    }
+    return used;
+}
+
+}  // namespace
+
 void charge_busy(uint64_t ns) {
     State& s = st();
     std::unique_lock<std::mutex> l(s.m);
@@ -91,6 +128,15 @@ void charge_busy(uint64_t ns) {
         Thread* me = self_thread();
         Context ctx = context();
         if (s.booted && (ctx == Context::Host || (me && me->exited))) return;
+        if (s.booted && ctx == Context::Thread) {
+            uint64_t used = take_timer_steps(s, l, me, ns);
+            ns -= used;
+            if (used > 0) {
+                // What the steps' handlers changed is seen to now.
+                charge_as(l, 0, ctx, me);
+                continue;
+            }
+        }
         uint64_t step = ns;
         if (!s.events.empty()) {
             uint64_t next = s.events.first_at();

@@ -232,5 +232,8 @@ Event take_first_event_locked();
 // Runs an event taken from the queue: a timer step at once, device code
 // with the lock released.
 void run_event_locked(std::unique_lock<std::mutex>& l, Event& ev);
+// Takes interrupt `vector` (pending, enabled, outside any handler): its
+// handler runs with the lock released and interrupts masked.
+void take_interrupt(std::unique_lock<std::mutex>& l, int vector);
 
 }  // namespace sim::core

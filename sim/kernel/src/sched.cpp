@@ -197,6 +197,30 @@ void run_event_locked(std::unique_lock<std::mutex>& l, Event& ev) {
     l.lock();
 }
 
+void take_interrupt(std::unique_lock<std::mutex>& l, int vector) {
+    State& s = g_state;
+    void (*h)() = cpu_vector_handler(vector);
+    if (!h) {
+        l.unlock();
+        fault("interrupt taken with no handler installed at its vector");
+    }
+    uint32_t saved = cpu_msr();
+    cpu_set_msr(saved & ~MSR_EE);
+    s.isr_depth++;
+    l.unlock();
+    try {
+        h();
+    } catch (...) {
+        l.lock();
+        s.isr_depth--;
+        cpu_set_msr(saved);
+        throw;
+    }
+    l.lock();
+    s.isr_depth--;
+    cpu_set_msr(saved);  // return from interrupt restores the machine state
+}
+
 // Takes due device events and pending interrupts. Called by the baton holder
 // (a running thread, or idle) with the lock held; releases it around the
 // device and handler code it runs. In wall mode, events that fell due while
@@ -238,26 +262,7 @@ void service(std::unique_lock<std::mutex>& l) {
                 // the host stops deferring for a while.
                 bool watch = s.last_late;
                 Thread* ready_before = watch ? best_ready(s, nullptr) : nullptr;
-                void (*h)() = cpu_vector_handler(v);
-                if (!h) {
-                    l.unlock();
-                    fault("interrupt taken with no handler installed at its vector");
-                }
-                uint32_t saved = cpu_msr();
-                cpu_set_msr(saved & ~MSR_EE);
-                s.isr_depth++;
-                l.unlock();
-                try {
-                    h();
-                } catch (...) {
-                    l.lock();
-                    s.isr_depth--;
-                    cpu_set_msr(saved);
-                    throw;
-                }
-                l.lock();
-                s.isr_depth--;
-                cpu_set_msr(saved);  // return from interrupt restores the machine state
+                take_interrupt(l, v);
                 if (watch) {
                     Thread* ready_after = best_ready(s, nullptr);
                     if (ready_after && ready_after != ready_before) s.defer_off_until = s.vtime + kDeferBackoffNs;
