@@ -4,6 +4,8 @@
 #include "support/scenario.h"
 #include "sim_bus.h"
 
+#include <vector>
+
 using namespace scenario;
 
 namespace {
@@ -147,4 +149,56 @@ TEST_F(Interrupts, BusyWaitTakesEachInterruptAtItsTime) {
     EXPECT_GT(spun_ns, kSpin);  // the handlers ran inside it
     EXPECT_LT(spun_ns, kSpin + 100'000);
     EXPECT_GE(fits, int(spin_end / 256'000));
+}
+
+// A long busy wait crossing ticks and run limits: every fixed-interval
+// period in it is its own interrupt at its own time, one after the other; a
+// handler that readies a thread lets it run at that interrupt's time; with
+// interrupts masked the periods only set the status bit, taken once when
+// they are enabled again.
+TEST_F(Interrupts, BusyWaitTakesEveryFixedIntervalPeriodInOrder) {
+    static std::vector<uint64_t> fit_at, high_at;
+    static uint64_t spin_end, masked_fits;
+    fit_at.clear();
+    high_at.clear();
+    spin_end = masked_fits = 0;
+    boot([] {
+        ppc_set_vector(VEC_FIT, [] {
+            ppc_mtspr(SPR_TSR, TSR_FIS);
+            fit_at.push_back(sim::now_ns());
+            if (fit_at.size() % 10 == 0) tx_event_flags_set(&g_irq_flags, 1, TX_OR);
+        });
+        ppc_mtspr(SPR_TCR, ppc_mfspr(SPR_TCR) | TCR_FIE | 0x01000000);  // 256 us
+        g_irq_flags = {};
+        tx_event_flags_create(&g_irq_flags, "irq");
+        spawn("high", 3, 3, [] {
+            for (;;) {
+                ULONG got;
+                tx_event_flags_get(&g_irq_flags, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+                high_at.push_back(sim::now_ns());
+            }
+        });
+        spawn("low", 20, 20, [] {
+            spin_delay(2'000'000);  // 60 ms
+            spin_end = sim::now_ns();
+            uint32_t msr = ppc_mfmsr();
+            ppc_mtmsr(msr & ~MSR_EE);
+            size_t before = fit_at.size();
+            spin_delay(100'000);  // 3 ms, about 11 periods
+            masked_fits = fit_at.size() - before;
+            ppc_mtmsr(msr);
+        });
+    });
+    for (int i = 0; i < 7; i++) sim::run_ticks(1);
+    ASSERT_GE(spin_end, 60'000'000u);
+    size_t in_wait = 0;
+    while (in_wait < fit_at.size() && fit_at[in_wait] <= spin_end) in_wait++;
+    EXPECT_EQ(in_wait, spin_end / 256'000);
+    for (size_t i = 0; i < in_wait; i++) ASSERT_EQ(fit_at[i], (i + 1) * 256'000) << "interrupt " << i;
+    ASSERT_GE(high_at.size(), in_wait / 10);
+    for (size_t k = 0; k < in_wait / 10; k++) EXPECT_EQ(high_at[k], fit_at[10 * k + 9]) << "wake " << k;
+    EXPECT_EQ(masked_fits, 0u);
+    // The masked span's periods were taken as one interrupt on enabling.
+    ASSERT_GT(fit_at.size(), in_wait);
+    EXPECT_GT(fit_at[in_wait] - fit_at[in_wait - 1], 256'000u * 10);
 }
