@@ -194,6 +194,7 @@ uint64_t cpu_skip_idle_ticks(uint64_t limit_ns) {
 void sim::set_external_interrupt_line(bool asserted) {
     std::lock_guard<std::mutex> g(port::sim_lock());
     port::g_cpu.external_line = asserted;
+    port::interrupt_state_changed_locked();
 }
 
 using sim::kTimerClockHz;
@@ -208,6 +209,7 @@ uint32_t ppc_mfmsr() {
 void ppc_mtmsr(uint32_t value) {
     std::unique_lock<std::mutex> l(sim_lock());
     g_cpu.msr = value;
+    sim::port::interrupt_state_changed_locked();
     // Enabling interrupts is a point at which pending ones are taken.
     sim::port::interrupts_enabled(l);
 }
@@ -237,6 +239,7 @@ void ppc_mtspr(unsigned spr, uint32_t value) {
         return;
     }
     std::lock_guard<std::mutex> g(sim_lock());
+    sim::port::interrupt_state_changed_locked();
     switch (spr) {
         case SPR_TCR: p.tcr = value; sim::port::program_timers(p); return;
         case SPR_PIT: p.pit_reload = value; sim::port::program_timers(p); return;

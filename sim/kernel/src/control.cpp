@@ -70,18 +70,49 @@ void charge_as(std::unique_lock<std::mutex>& l, uint64_t ns, Context ctx, Thread
     }
     if (ctx == Context::Host) return;  // outside the world, which is stopped
     s.vtime += ns;
-    if (ctx == Context::Thread && settled(s, me)) return;
+    // Inside a handler there is no reschedule and no interrupt to take:
+    // settled means the same there.
+    if ((ctx == Context::Thread || ctx == Context::Interrupt) && settled(s, me)) return;
     service(l);
     if (ctx == Context::Thread) reschedule(l);
 }
 
 void charge_locked(std::unique_lock<std::mutex>& l, uint64_t ns) { charge_as(l, ns, context(), self_thread()); }
 
+// After a full scheduling point of the running thread `me` that left nothing
+// to do, its next ones are cheap until the next event or the run limit.
+// A handler running on its host thread (the interrupt entries end them on
+// the way in and out) has the same until its return.
+void start_fast_charges(State& s, Thread* me) {
+    if (!me || s.opt.mode != TimeMode::Virtual || !s.started || s.cur != me || me->exited) return;
+    Context ctx = context();
+    if (ctx != Context::Thread && ctx != Context::Interrupt) return;
+    if (!settled(s, me) || (ctx == Context::Thread && me->state != TX_READY)) return;
+    uint64_t until = s.limit + 1;
+    if (!s.events.empty()) until = std::min(until, s.events.first_at());
+    s.fast_owner.store(me, std::memory_order_relaxed);
+    s.fast_until.store(until, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void charge(uint64_t ns) {
-    std::unique_lock<std::mutex> l(st().m);
+    State& s = st();
+    // The cheap scheduling point: only the running thread moves time, and
+    // nothing can be due before `fast_until` (see State). A change made
+    // meanwhile by another host thread is seen at the next full one, as if
+    // it had come just after this point.
+    Thread* me = self_thread();
+    if (me && s.fast_owner.load(std::memory_order_relaxed) == me) {
+        uint64_t v = uint64_t(s.vtime) + ns;
+        if (v < s.fast_until.load(std::memory_order_acquire)) {
+            s.vtime = v;
+            return;
+        }
+    }
+    std::unique_lock<std::mutex> l(s.m);
     charge_locked(l, ns);
+    start_fast_charges(s, me);
 }
 
 namespace {
@@ -176,6 +207,7 @@ void cancel_event(EventId id) {
 void post_from_host(std::function<void()> fn) {
     std::lock_guard<std::mutex> g(st().m);
     st().host_posts.push_back(std::move(fn));
+    end_fast_charges(st());
     st().idle_cv.notify_all();
     st().resume_cv.notify_all();
 }
