@@ -202,3 +202,61 @@ TEST_F(Interrupts, BusyWaitTakesEveryFixedIntervalPeriodInOrder) {
     ASSERT_GT(fit_at.size(), in_wait);
     EXPECT_GT(fit_at[in_wait] - fit_at[in_wait - 1], 256'000u * 10);
 }
+
+// Short scheduling points in a row (a status poll) still stop at each thing
+// that falls due among them: a device event is seen by the first access
+// after its time, the interrupt it raises preempts there, and the world
+// stops at the first point past the run limit. The same holds inside a
+// handler.
+TEST_F(Interrupts, ShortSchedulingPointsStopAtEachEventAndTheLimit) {
+    static uint64_t seen_at, high_at, parked_at, in_handler_seen;
+    static std::vector<uint64_t> resumed;
+    seen_at = high_at = parked_at = in_handler_seen = 0;
+    resumed.clear();
+    boot([] {
+        ppc_set_vector(VEC_EXTERNAL, [] {
+            reg_write32(0xE0000000, 1);
+            // A device event due while the handler polls is taken there.
+            static bool flag;
+            flag = false;
+            sim::schedule_in(1'000, [] { flag = true; });
+            uint64_t t0 = sim::now_ns();
+            while (!flag) sim::charge(100);
+            in_handler_seen = sim::now_ns() - t0;
+            tx_event_flags_set(&g_irq_flags, 1, TX_OR);
+        });
+        g_irq_flags = {};
+        tx_event_flags_create(&g_irq_flags, "irq");
+        g_pulse.fire_at(3'000'100);
+        spawn("high", 3, 3, [] {
+            ULONG got;
+            tx_event_flags_get(&g_irq_flags, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+            high_at = sim::now_ns();
+        });
+        spawn("low", 20, 20, [] {
+            static bool ready;
+            ready = false;
+            sim::schedule_at(1'000'100, [] { ready = true; });
+            while (!ready) sim::charge(250);
+            seen_at = sim::now_ns();
+            uint64_t last = sim::now_ns();
+            for (;;) {
+                sim::charge(250);
+                uint64_t now = sim::now_ns();
+                if (now != last + 250) resumed.push_back(now);  // another ran in between, or the world stopped
+                last = now;
+                if (now >= 25'000'000) break;
+            }
+        });
+    });
+    sim::run_ticks(1);
+    parked_at = sim::now_ns();
+    sim::run_ticks(2);
+    EXPECT_EQ(seen_at, 1'000'250u);
+    EXPECT_EQ(high_at, 3'000'250u + 250 + in_handler_seen);  // the handler's acknowledge and its poll
+    EXPECT_EQ(in_handler_seen, 1'000u);
+    EXPECT_EQ(parked_at, 10'000'250u);  // the first point past the limit
+    // The low thread went on only after the high one had run.
+    ASSERT_FALSE(resumed.empty());
+    EXPECT_EQ(resumed.front(), high_at);
+}
