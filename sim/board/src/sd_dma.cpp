@@ -85,8 +85,10 @@ void SdDma::start_transmit() {
     if (!(regs_[0][kControl] & kChannelEnable) || regs_[0][kCount] == 0) return;
     uint32_t words = regs_[0][kCount] - 1;  // one word more to cover the offset
     uint32_t source = regs_[0][kSource] + host_.tx_dma_offset();
-    std::vector<uint8_t> data(size_t(words) * 4);
-    if (words) std::memcpy(data.data(), bus_pointer(source, data.size()), data.size());
+    // Copied straight from the source range: no zero fill first.
+    const size_t bytes = size_t(words) * 4;
+    const uint8_t* from = bytes ? static_cast<const uint8_t*>(bus_pointer(source, bytes)) : nullptr;
+    std::vector<uint8_t> data(from, from + bytes);
     events_.push_back(schedule_in(uint64_t(words + 1) * kWordNs, [this, data = std::move(data)] {
         regs_[0][kControl] &= ~kChannelEnable;
         host_.push_tx_bytes(data.data(), uint32_t(data.size()));

@@ -127,12 +127,12 @@ namespace {
 uint64_t take_timer_steps(State& s, std::unique_lock<std::mutex>& l, Thread* me, uint64_t ns) {
     if (s.opt.mode != TimeMode::Virtual || !s.started) return 0;
     uint64_t used = 0;
+    bool enabled = (cpu_msr() & MSR_EE) != 0;
+    if (enabled && cpu_pending_vector() != 0) return 0;  // the general path takes it first
     for (;;) {
         if (s.shutting_down || s.isr_depth > 0 || s.cur != me || me->exited || me->state != TX_READY ||
             me->settled_epoch != s.epoch || !s.host_posts.empty() || s.events.empty())
             break;
-        bool enabled = (cpu_msr() & MSR_EE) != 0;
-        if (enabled && cpu_pending_vector() != 0) break;  // the general path takes it first
         // Due strictly after now (one due already is the general path's),
         // within what is left of the wait and the run limit.
         uint64_t until = std::min(s.vtime + (ns - used), s.limit);
@@ -143,8 +143,12 @@ uint64_t take_timer_steps(State& s, std::unique_lock<std::mutex>& l, Thread* me,
         used += at - s.vtime;
         s.vtime = at;
         step();
-        if (enabled) {
-            if (int v = cpu_pending_vector()) take_interrupt(l, v);
+        if (!enabled) continue;
+        if (int v = cpu_pending_vector()) {
+            take_interrupt(l, v);
+            // The machine state is back as it was; an interrupt still
+            // pending (not cleared by its handler) is the general path's.
+            if (cpu_pending_vector() != 0) break;
         }
     }
     return used;

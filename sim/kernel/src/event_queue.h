@@ -47,7 +47,7 @@ public:
             sl.fn = fn;
             // A timer re-arming from its own step finds the head stale
             // already; otherwise the new slot is the head or it is not.
-            if (!stale_ && (used_ + map_.size() == 0 || key < head_)) {
+            if (!stale_ && (used_ + map_.size() == 0 || before(key, head_))) {
                 head_ = key;
                 head_slot_ = int(i);
             }
@@ -151,6 +151,10 @@ private:
         void (*fn)() = nullptr;  // null: free
     };
 
+    // Key order, spelt out: the pair's own goes through a three-way compare.
+    static bool before(const Key& a, const Key& b) {
+        return a.first < b.first || (a.first == b.first && a.second < b.second);
+    }
     // The earliest event is looked at far more often than the queue
     // changes: it is kept at hand.
     void refresh() const {
@@ -160,7 +164,7 @@ private:
         head_ = have ? map_.begin()->first : Key{};
         for (size_t i = 0; i < slots_.size(); ++i) {
             const Slot& sl = slots_[i];
-            if (!sl.fn || (have && !(sl.key < head_))) continue;
+            if (!sl.fn || (have && !before(sl.key, head_))) continue;
             head_ = sl.key;
             head_slot_ = int(i);
             have = true;
