@@ -193,8 +193,9 @@ uint64_t cpu_skip_idle_ticks(uint64_t limit_ns) {
 
 void sim::set_external_interrupt_line(bool asserted) {
     std::lock_guard<std::mutex> g(port::sim_lock());
+    // Only a rising line can give the running thread an interrupt to take.
+    if (asserted && !port::g_cpu.external_line) port::interrupt_state_changed_locked();
     port::g_cpu.external_line = asserted;
-    port::interrupt_state_changed_locked();
 }
 
 using sim::kTimerClockHz;
@@ -208,8 +209,9 @@ uint32_t ppc_mfmsr() {
 
 void ppc_mtmsr(uint32_t value) {
     std::unique_lock<std::mutex> l(sim_lock());
+    // Only enabling can let a pending interrupt in.
+    if ((value & MSR_EE) && !(g_cpu.msr & MSR_EE)) sim::port::interrupt_state_changed_locked();
     g_cpu.msr = value;
-    sim::port::interrupt_state_changed_locked();
     // Enabling interrupts is a point at which pending ones are taken.
     sim::port::interrupts_enabled(l);
 }
