@@ -186,8 +186,14 @@ void charge_busy(uint64_t ns) {
     }
 }
 
-void charge_register_access() { charge(st().booted ? st().opt.register_cost_ns : KernelOptions{}.register_cost_ns); }
-void charge_monitor_call() { charge(st().booted ? st().opt.monitor_cost_ns : KernelOptions{}.monitor_cost_ns); }
+void charge_register_access() {
+    const State& s = st();
+    charge(s.booted ? s.opt.register_cost_ns : KernelOptions{}.register_cost_ns);
+}
+void charge_monitor_call() {
+    const State& s = st();
+    charge(s.booted ? s.opt.monitor_cost_ns : KernelOptions{}.monitor_cost_ns);
+}
 
 EventId schedule_at(uint64_t at_ns, std::function<void()> fn) {
     std::lock_guard<std::mutex> g(st().m);
