@@ -81,13 +81,21 @@ int main(int argc, char** argv) {
     o.free_memory_bytes = 8u * 1024u * 1024u;
     sim::kernel_boot(o);
     auto b0 = std::chrono::steady_clock::now();
-    sim::run_ticks(300);
+    // Start-up time follows the card's command count (each command's settle
+    // loops cost simulated time): run until the line ends, within a minute.
+    auto booted = [&] {
+        size_t at = console.find("Executing");
+        return at != std::string::npos && console.find('\n', at) != std::string::npos;
+    };
+    uint64_t boot_ticks = 0;
+    for (; !booted() && boot_ticks < 6000; boot_ticks += 10) sim::run_ticks(10);
     double boot_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - b0).count();
-    if (console.find("Executing") == std::string::npos || console.find('\n') == std::string::npos) {
+    if (!booted()) {
         std::fprintf(stderr, "the firmware did not reach its heartbeat loop:\n%s\n", console.c_str());
+        sim::kernel_shutdown();
         return 1;
     }
-    std::printf("boot to the heartbeat loop (3 sim s): %.2f wall s\n", boot_wall);
+    std::printf("boot to the heartbeat loop (%.1f sim s): %.2f wall s\n", double(boot_ticks) / 100.0, boot_wall);
 
     report("heartbeat loop", seconds, run_simulated(seconds));
     // The world is stopped here: the fixed-interval timer can be switched off

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hw/sd_host.h"
@@ -189,12 +190,16 @@ public:
 private:
     void start_receive();
     void start_transmit();
+    // A transfer's completion no longer needs cancelling once it has run.
+    void forget(uint64_t token);
 
     SdHost& host_;
     DmaStatus& status_;
     uint32_t regs_[2][4] = {};  // [channel 1, 2][control, count, destination, source]
     uint32_t sgc_ = 0;
-    std::vector<uint64_t> events_;
+    // Completions still queued (transfer token, event id): reset cancels them.
+    std::vector<std::pair<uint64_t, uint64_t>> events_;
+    uint64_t next_token_ = 0;
 };
 
 // The card slot as the board carries it: card, host and DMA, mapped.

@@ -30,15 +30,33 @@ std::mutex g_map_mutex;
 std::map<uint32_t, Range> g_ranges;
 std::map<uint32_t, DcrRange> g_dcrs;
 
-// Each host thread keeps the range it last reached, valid while no mapping
-// changed since: a driver's run of accesses to one device takes no lock.
+// Each host thread keeps the ranges it last reached, valid while no mapping
+// changed since: a driver's run of accesses to a few devices takes no lock.
+// (An interrupt handler goes between the interrupt controller's and a DMA
+// channel's registers: one remembered range would miss every time.)
 std::atomic<uint64_t> g_map_generation{1};
 struct LastHit {
     uint64_t generation = 0;
     uint32_t first = 0, count = 0;
     void* dev = nullptr;
 };
-thread_local LastHit t_bus_hit, t_dcr_hit;
+struct RecentHits {
+    static constexpr unsigned kSize = 4;
+    LastHit hit[kSize];
+    unsigned next = 0;  // the one to replace
+    // The remembered range holding [addr, addr + width), or null.
+    void* find(uint32_t addr, uint32_t width) const {
+        uint64_t gen = g_map_generation.load(std::memory_order_acquire);
+        for (const LastHit& h : hit)
+            if (h.generation == gen && addr - h.first < h.count && addr + width - h.first <= h.count) return h.dev;
+        return nullptr;
+    }
+    void remember(const LastHit& h) {
+        hit[next] = h;
+        next = (next + 1) % kSize;
+    }
+};
+thread_local RecentHits t_bus_hit, t_dcr_hit;
 
 void mappings_changed() { g_map_generation.fetch_add(1, std::memory_order_release); }
 
@@ -49,17 +67,15 @@ std::string hex(uint32_t v) {
 }
 
 BusDevice* lookup(uint32_t addr, unsigned width, const char* what) {
-    LastHit& h = t_bus_hit;
-    if (h.generation == g_map_generation.load(std::memory_order_acquire) && addr - h.first < h.count &&
-        addr + width - h.first <= h.count)
-        return static_cast<BusDevice*>(h.dev);
+    if (void* dev = t_bus_hit.find(addr, width)) return static_cast<BusDevice*>(dev);
     {
         std::lock_guard<std::mutex> g(g_map_mutex);
         auto it = g_ranges.upper_bound(addr);
         if (it != g_ranges.begin()) {
             --it;
             if (addr - it->first < it->second.size && addr + width - it->first <= it->second.size) {
-                h = LastHit{g_map_generation.load(std::memory_order_relaxed), it->first, it->second.size, it->second.dev};
+                t_bus_hit.remember(
+                    LastHit{g_map_generation.load(std::memory_order_relaxed), it->first, it->second.size, it->second.dev});
                 return it->second.dev;
             }
         }
@@ -68,16 +84,15 @@ BusDevice* lookup(uint32_t addr, unsigned width, const char* what) {
 }
 
 DcrDevice* lookup_dcr(uint32_t n, const char* what) {
-    LastHit& h = t_dcr_hit;
-    if (h.generation == g_map_generation.load(std::memory_order_acquire) && n - h.first < h.count)
-        return static_cast<DcrDevice*>(h.dev);
+    if (void* dev = t_dcr_hit.find(n, 1)) return static_cast<DcrDevice*>(dev);
     {
         std::lock_guard<std::mutex> g(g_map_mutex);
         auto it = g_dcrs.upper_bound(n);
         if (it != g_dcrs.begin()) {
             --it;
             if (n - it->first < it->second.count) {
-                h = LastHit{g_map_generation.load(std::memory_order_relaxed), it->first, it->second.count, it->second.dev};
+                t_dcr_hit.remember(
+                    LastHit{g_map_generation.load(std::memory_order_relaxed), it->first, it->second.count, it->second.dev});
                 return it->second.dev;
             }
         }

@@ -33,6 +33,7 @@ struct Processor {
     uint64_t pit_period_ns = 0;
     uint64_t fit_event = 0;
     uint64_t fit_next_ns = 0;
+    uint64_t fit_period_ns = 0;  // of the period field last written
 };
 
 Processor g_cpu;
@@ -40,9 +41,19 @@ Processor g_cpu;
 // The interrupt entries clear the timer status as their first step, once
 // every timer period, without the simulation lock (they run as firmware
 // code, which does not hold it). Only the thread holding the CPU takes
-// timer steps and runs handlers, so nothing else writes the bits meanwhile;
-// atomic access keeps a host-side read well defined all the same.
+// timer steps and runs handlers, so nothing else writes the bits meanwhile:
+// a plain load and store will do for setting and clearing them (no locked
+// read-modify-write each period), and atomic access keeps a host-side read
+// well defined all the same.
 std::atomic_ref<uint32_t> tsr_bits(Processor& p) { return std::atomic_ref<uint32_t>(p.tsr); }
+void tsr_set(Processor& p, uint32_t bits) {
+    auto t = tsr_bits(p);
+    t.store(t.load(std::memory_order_relaxed) | bits, std::memory_order_relaxed);
+}
+void tsr_clear(Processor& p, uint32_t bits) {
+    auto t = tsr_bits(p);
+    t.store(t.load(std::memory_order_relaxed) & ~bits, std::memory_order_relaxed);
+}
 
 uint64_t fit_period_ns(uint32_t tcr) {
     static const unsigned kBits[4] = {9, 13, 17, 21};
@@ -64,22 +75,23 @@ void arm_pit(Processor& p, uint64_t at) {
 void pit_fire() {
     Processor& p = g_cpu;
     p.pit_event = 0;
-    tsr_bits(p).fetch_or(TSR_PIS, std::memory_order_relaxed);
+    tsr_set(p, TSR_PIS);
     if ((p.tcr & TCR_ARE) && p.pit_period_ns) arm_pit(p, p.pit_next_ns + p.pit_period_ns);
 }
 
 void fit_fire() {
     Processor& p = g_cpu;
     p.fit_event = 0;
-    tsr_bits(p).fetch_or(TSR_FIS, std::memory_order_relaxed);
+    tsr_set(p, TSR_FIS);
     if (p.tcr & TCR_FIE) {
-        p.fit_next_ns += fit_period_ns(p.tcr);
+        p.fit_next_ns += p.fit_period_ns;
         p.fit_event = add_deferrable_timer_locked(p.fit_next_ns, fit_fire);
     }
 }
 
 // Re-evaluates the timers after a PIT or TCR write (lock held).
 void program_timers(Processor& p) {
+    p.fit_period_ns = fit_period_ns(p.tcr);
     if ((p.tcr & TCR_PIE) && p.pit_reload) {
         uint64_t period = uint64_t(p.pit_reload) * 1'000'000'000ULL / kTimerClockHz;
         if (period != p.pit_period_ns || !p.pit_event) {
@@ -91,7 +103,7 @@ void program_timers(Processor& p) {
         p.pit_event = 0;
     }
     if ((p.tcr & TCR_FIE) && !p.fit_event) {
-        p.fit_next_ns = now_locked() + fit_period_ns(p.tcr);
+        p.fit_next_ns = now_locked() + p.fit_period_ns;
         // The fixed-interval interrupt is the firmware's pacing count: taken
         // late, in order, it still sees every one.
         p.fit_event = add_deferrable_timer_locked(p.fit_next_ns, fit_fire);
@@ -181,6 +193,8 @@ uint64_t cpu_skip_idle_ticks(uint64_t limit_ns) {
 
 void sim::set_external_interrupt_line(bool asserted) {
     std::lock_guard<std::mutex> g(port::sim_lock());
+    // Only a rising line can give the running thread an interrupt to take.
+    if (asserted && !port::g_cpu.external_line) port::interrupt_state_changed_locked();
     port::g_cpu.external_line = asserted;
 }
 
@@ -195,6 +209,8 @@ uint32_t ppc_mfmsr() {
 
 void ppc_mtmsr(uint32_t value) {
     std::unique_lock<std::mutex> l(sim_lock());
+    // Only enabling can let a pending interrupt in.
+    if ((value & MSR_EE) && !(g_cpu.msr & MSR_EE)) sim::port::interrupt_state_changed_locked();
     g_cpu.msr = value;
     // Enabling interrupts is a point at which pending ones are taken.
     sim::port::interrupts_enabled(l);
@@ -221,10 +237,11 @@ uint32_t ppc_mfspr(unsigned spr) {
 void ppc_mtspr(unsigned spr, uint32_t value) {
     auto& p = g_cpu;
     if (spr == SPR_TSR) {  // the interrupt entries' hot path: no lock (see tsr_bits)
-        sim::port::tsr_bits(p).fetch_and(~value, std::memory_order_relaxed);
+        sim::port::tsr_clear(p, value);
         return;
     }
     std::lock_guard<std::mutex> g(sim_lock());
+    sim::port::interrupt_state_changed_locked();
     switch (spr) {
         case SPR_TCR: p.tcr = value; sim::port::program_timers(p); return;
         case SPR_PIT: p.pit_reload = value; sim::port::program_timers(p); return;

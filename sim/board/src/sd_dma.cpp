@@ -38,7 +38,7 @@ SdDma::~SdDma() {
 }
 
 void SdDma::reset() {
-    for (uint64_t id : events_) cancel_event(id);
+    for (auto& e : events_) cancel_event(e.second);
     events_.clear();
     std::memset(regs_, 0, sizeof regs_);
     // The scatter-gather enables of channel 0 belong to its own user.
@@ -77,7 +77,9 @@ void SdDma::start_receive() {
     SdFaults& f = host_.card().faults;
     bool dropped = strike(f.dropped_dma);
     bool error = !dropped && strike(f.dma_errors);
-    events_.push_back(schedule_in(uint64_t(words) * kWordNs, [this, words, dest, dropped, error] {
+    uint64_t token = next_token_++;
+    events_.emplace_back(token, schedule_in(uint64_t(words) * kWordNs, [this, token, words, dest, dropped, error] {
+        forget(token);
         regs_[1][kControl] &= ~kChannelEnable;
         if (dropped) return;
         if (!error) host_.take_sectors(static_cast<uint8_t*>(bus_pointer(dest, size_t(words) * 4)), words / 128);
@@ -89,13 +91,25 @@ void SdDma::start_transmit() {
     if (!(regs_[0][kControl] & kChannelEnable) || regs_[0][kCount] == 0) return;
     uint32_t words = regs_[0][kCount] - 1;  // one word more to cover the offset
     uint32_t source = regs_[0][kSource] + host_.tx_dma_offset();
-    std::vector<uint8_t> data(size_t(words) * 4);
-    if (words) std::memcpy(data.data(), bus_pointer(source, data.size()), data.size());
-    events_.push_back(schedule_in(uint64_t(words + 1) * kWordNs, [this, data = std::move(data)] {
+    // Copied straight from the source range: no zero fill first.
+    const size_t bytes = size_t(words) * 4;
+    const uint8_t* from = bytes ? static_cast<const uint8_t*>(bus_pointer(source, bytes)) : nullptr;
+    std::vector<uint8_t> data(from, from + bytes);
+    uint64_t token = next_token_++;
+    events_.emplace_back(token, schedule_in(uint64_t(words + 1) * kWordNs, [this, token, data = std::move(data)] {
+        forget(token);
         regs_[0][kControl] &= ~kChannelEnable;
         host_.push_tx_bytes(data.data(), uint32_t(data.size()));
         status_.complete_channel1();
     }));
+}
+
+void SdDma::forget(uint64_t token) {
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+        if (it->first != token) continue;
+        events_.erase(it);
+        return;
+    }
 }
 
 SdSlot::SdSlot(const std::string& image_path, DmaStatus& status)

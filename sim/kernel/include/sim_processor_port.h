@@ -33,6 +33,9 @@ uint64_t first_event_except_locked(uint64_t id);
 // Kernel ticks until its next timer or time-out expires (at least 1), or the
 // maximum when nothing is armed.
 uint64_t ticks_until_work_locked();
+// The processor's interrupt state changed (line, enable, timer control):
+// the running thread's next scheduling point is a full one.
+void interrupt_state_changed_locked();
 // Interrupts were just enabled: from a running thread this is a scheduling
 // point (pending interrupts are taken, a readied thread may run); elsewhere
 // it does nothing. May release and retake the lock.

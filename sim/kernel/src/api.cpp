@@ -26,6 +26,7 @@ struct Call {
     bool refused = false;
     Call() : s(st()), l(s.m), ctx(context()), me(self_thread()) {
         s.epoch++;
+        end_fast_charges(s);  // who should run may change
         // A thread unwinding after terminate or shut-down changes nothing.
         if (me && me->exited) refused = true;
         if (ctx != Context::Thread) me = nullptr;
@@ -803,10 +804,12 @@ void _tx_timer_interrupt(void) {
         } catch (...) {
             c.l.lock();
             s.isr_depth--;
+            end_fast_charges(s);
             throw;
         }
         c.l.lock();
         s.isr_depth--;
+        end_fast_charges(s);  // what the callback's context allowed ends with it
     }
 }
 

@@ -70,19 +70,91 @@ void charge_as(std::unique_lock<std::mutex>& l, uint64_t ns, Context ctx, Thread
     }
     if (ctx == Context::Host) return;  // outside the world, which is stopped
     s.vtime += ns;
-    if (ctx == Context::Thread && settled(s, me)) return;
+    // Inside a handler there is no reschedule and no interrupt to take:
+    // settled means the same there.
+    if ((ctx == Context::Thread || ctx == Context::Interrupt) && settled(s, me)) return;
     service(l);
     if (ctx == Context::Thread) reschedule(l);
 }
 
 void charge_locked(std::unique_lock<std::mutex>& l, uint64_t ns) { charge_as(l, ns, context(), self_thread()); }
 
+// After a full scheduling point of the running thread `me` that left nothing
+// to do, its next ones are cheap until the next event or the run limit.
+// A handler running on its host thread (the interrupt entries end them on
+// the way in and out) has the same until its return.
+void start_fast_charges(State& s, Thread* me) {
+    if (!me || s.opt.mode != TimeMode::Virtual || !s.started || s.cur != me || me->exited) return;
+    Context ctx = context();
+    if (ctx != Context::Thread && ctx != Context::Interrupt) return;
+    if (!settled(s, me) || (ctx == Context::Thread && me->state != TX_READY)) return;
+    uint64_t until = s.limit + 1;
+    if (!s.events.empty()) until = std::min(until, s.events.first_at());
+    s.fast_owner.store(me, std::memory_order_relaxed);
+    s.fast_until.store(until, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void charge(uint64_t ns) {
-    std::unique_lock<std::mutex> l(st().m);
+    State& s = st();
+    // The cheap scheduling point: only the running thread moves time, and
+    // nothing can be due before `fast_until` (see State). A change made
+    // meanwhile by another host thread is seen at the next full one, as if
+    // it had come just after this point.
+    Thread* me = self_thread();
+    if (me && s.fast_owner.load(std::memory_order_relaxed) == me) {
+        uint64_t v = uint64_t(s.vtime) + ns;
+        if (v < s.fast_until.load(std::memory_order_acquire)) {
+            s.vtime = v;
+            return;
+        }
+    }
+    std::unique_lock<std::mutex> l(s.m);
     charge_locked(l, ns);
+    start_fast_charges(s, me);
 }
+
+namespace {
+
+// A busy wait's short path, in virtual time: while the next thing inside the
+// wait is a processor timer step, the step and the interrupt it raises are
+// taken right here, at the step's own time, without the general scheduling
+// point's checks around each. The fixed-interval timer comes due every
+// 256 us, so a long wait is mostly this. Anything else ends it: another
+// event, the run limit, host input, a masked-off handler state, or a kernel
+// call (a handler may have readied a thread). Returns the wait time it used.
+uint64_t take_timer_steps(State& s, std::unique_lock<std::mutex>& l, Thread* me, uint64_t ns) {
+    if (s.opt.mode != TimeMode::Virtual || !s.started) return 0;
+    uint64_t used = 0;
+    bool enabled = (cpu_msr() & MSR_EE) != 0;
+    if (enabled && cpu_pending_vector() != 0) return 0;  // the general path takes it first
+    for (;;) {
+        if (s.shutting_down || s.isr_depth > 0 || s.cur != me || me->exited || me->state != TX_READY ||
+            me->settled_epoch != s.epoch || !s.host_posts.empty() || s.events.empty())
+            break;
+        // Due strictly after now (one due already is the general path's),
+        // within what is left of the wait and the run limit.
+        uint64_t until = std::min(s.vtime + (ns - used), s.limit);
+        if (s.events.first_at() <= s.vtime) break;
+        uint64_t at = 0;
+        void (*step)() = s.events.take_timer_due(until, at);
+        if (!step) break;
+        used += at - s.vtime;
+        s.vtime = at;
+        step();
+        if (!enabled) continue;
+        if (int v = cpu_pending_vector()) {
+            take_interrupt(l, v);
+            // The machine state is back as it was; an interrupt still
+            // pending (not cleared by its handler) is the general path's.
+            if (cpu_pending_vector() != 0) break;
+        }
+    }
+    return used;
+}
+
+}  // namespace
 
 void charge_busy(uint64_t ns) {
     State& s = st();
@@ -91,6 +163,15 @@ void charge_busy(uint64_t ns) {
         Thread* me = self_thread();
         Context ctx = context();
         if (s.booted && (ctx == Context::Host || (me && me->exited))) return;
+        if (s.booted && ctx == Context::Thread) {
+            uint64_t used = take_timer_steps(s, l, me, ns);
+            ns -= used;
+            if (used > 0) {
+                // What the steps' handlers changed is seen to now.
+                charge_as(l, 0, ctx, me);
+                continue;
+            }
+        }
         uint64_t step = ns;
         if (!s.events.empty()) {
             uint64_t next = s.events.first_at();
@@ -105,8 +186,14 @@ void charge_busy(uint64_t ns) {
     }
 }
 
-void charge_register_access() { charge(st().booted ? st().opt.register_cost_ns : KernelOptions{}.register_cost_ns); }
-void charge_monitor_call() { charge(st().booted ? st().opt.monitor_cost_ns : KernelOptions{}.monitor_cost_ns); }
+void charge_register_access() {
+    const State& s = st();
+    charge(s.booted ? s.opt.register_cost_ns : KernelOptions{}.register_cost_ns);
+}
+void charge_monitor_call() {
+    const State& s = st();
+    charge(s.booted ? s.opt.monitor_cost_ns : KernelOptions{}.monitor_cost_ns);
+}
 
 EventId schedule_at(uint64_t at_ns, std::function<void()> fn) {
     std::lock_guard<std::mutex> g(st().m);
@@ -130,6 +217,7 @@ void cancel_event(EventId id) {
 void post_from_host(std::function<void()> fn) {
     std::lock_guard<std::mutex> g(st().m);
     st().host_posts.push_back(std::move(fn));
+    end_fast_charges(st());
     st().idle_cv.notify_all();
     st().resume_cv.notify_all();
 }

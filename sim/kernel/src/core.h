@@ -2,6 +2,7 @@
 // the kernel only through sim_processor_port.h.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -140,6 +141,22 @@ struct Expiry {
 
 enum class Context { Host, Init, Thread, Interrupt };
 
+// Simulated time. Only the holder of the CPU moves it, but it may do so
+// without the lock (see State::fast_until) while others read it with the
+// lock held: relaxed atomic access keeps both well defined at no cost.
+class SimTime {
+public:
+    operator uint64_t() const { return v_.load(std::memory_order_relaxed); }
+    SimTime& operator=(uint64_t v) {
+        v_.store(v, std::memory_order_relaxed);
+        return *this;
+    }
+    SimTime& operator+=(uint64_t d) { return *this = uint64_t(*this) + d; }
+
+private:
+    std::atomic<uint64_t> v_{0};
+};
+
 
 struct State {
     std::mutex m;
@@ -166,7 +183,15 @@ struct State {
     std::map<uint8_t*, BytePool*> allocations;  // address -> pool
 
     // Time.
-    uint64_t vtime = 0;
+    SimTime vtime;
+    // Cheap scheduling points: the running thread `fast_owner` may move time
+    // on by itself, without the lock, while it stays below `fast_until`
+    // (the next event or the run limit, worked out at its last full
+    // scheduling point). Whatever could give a scheduling point something to
+    // do (an event queued, host input, a kernel call, a change of the
+    // processor's interrupt state, a hand-over, a shut-down) lowers it first.
+    std::atomic<uint64_t> fast_until{0};
+    std::atomic<Thread*> fast_owner{nullptr};
     uint64_t limit = 0;  // virtual mode: the world stops past this time
     bool paused = false;
     uint64_t pause_generation = 0;
@@ -226,11 +251,17 @@ using port::cpu_skip_idle_ticks;
 using port::cpu_start_default_tick;
 using port::cpu_vector_handler;
 
+// Ends cheap scheduling points until the next full one (lock held).
+inline void end_fast_charges(State& s) { s.fast_until.store(0, std::memory_order_relaxed); }
+
 void kernel_reset_locked();
 // Removes the first device event from the queue and hands it back.
 Event take_first_event_locked();
 // Runs an event taken from the queue: a timer step at once, device code
 // with the lock released.
 void run_event_locked(std::unique_lock<std::mutex>& l, Event& ev);
+// Takes interrupt `vector` (pending, enabled, outside any handler): its
+// handler runs with the lock released and interrupts masked.
+void take_interrupt(std::unique_lock<std::mutex>& l, int vector);
 
 }  // namespace sim::core

@@ -27,17 +27,31 @@ public:
 
     bool empty() const { return map_.empty() && used_ == 0; }
     // The earliest event's key; the queue must not be empty.
-    Key first_key() const { return head_; }
+    Key first_key() const {
+        if (stale_) refresh();
+        return head_;
+    }
     uint64_t first_at() const { return first_key().first; }
+    // Whether the earliest event is a timer step; the queue must not be empty.
+    bool first_is_timer() const {
+        if (stale_) refresh();
+        return head_slot_ >= 0;
+    }
 
     // A timer step: in a free slot, else in the map like any other event.
     void add_timer(Key key, void (*fn)()) {
-        for (auto& sl : slots_) {
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            Slot& sl = slots_[i];
             if (sl.fn) continue;
             sl.key = key;
             sl.fn = fn;
+            // A timer re-arming from its own step finds the head stale
+            // already; otherwise the new slot is the head or it is not.
+            if (!stale_ && (used_ + map_.size() == 0 || before(key, head_))) {
+                head_ = key;
+                head_slot_ = int(i);
+            }
             used_++;
-            refresh();
             return;
         }
         add(key, Event{nullptr, fn});
@@ -58,12 +72,13 @@ public:
 
     // Removes and hands back the earliest event; the queue must not be empty.
     Event take_first() {
+        if (stale_) refresh();
         if (head_slot_ >= 0) {
             Slot& sl = slots_[size_t(head_slot_)];
             Event ev{nullptr, sl.fn};
             sl.fn = nullptr;
             used_--;
-            refresh();
+            stale_ = true;  // worked out when next asked: the step re-arms first
             return ev;
         }
         auto node = map_.extract(map_.begin());
@@ -71,6 +86,20 @@ public:
         recycle(std::move(node));
         refresh();
         return ev;
+    }
+
+    // Takes the earliest event if it is a timer step due by `until`: its
+    // step, with `at` set to its due time; else null (nothing taken).
+    void (*take_timer_due(uint64_t until, uint64_t& at))() {
+        if (stale_) refresh();
+        if (head_slot_ < 0 || head_.first > until) return nullptr;
+        Slot& sl = slots_[size_t(head_slot_)];
+        void (*fn)() = sl.fn;
+        at = head_.first;
+        sl.fn = nullptr;
+        used_--;
+        stale_ = true;
+        return fn;
     }
 
     // Cancels are rare and the queue short: a walk finds the event by its id.
@@ -122,15 +151,20 @@ private:
         void (*fn)() = nullptr;  // null: free
     };
 
+    // Key order, spelt out: the pair's own goes through a three-way compare.
+    static bool before(const Key& a, const Key& b) {
+        return a.first < b.first || (a.first == b.first && a.second < b.second);
+    }
     // The earliest event is looked at far more often than the queue
     // changes: it is kept at hand.
-    void refresh() {
+    void refresh() const {
+        stale_ = false;
         head_slot_ = -1;
         bool have = !map_.empty();
         head_ = have ? map_.begin()->first : Key{};
         for (size_t i = 0; i < slots_.size(); ++i) {
             const Slot& sl = slots_[i];
-            if (!sl.fn || (have && !(sl.key < head_))) continue;
+            if (!sl.fn || (have && !before(sl.key, head_))) continue;
             head_ = sl.key;
             head_slot_ = int(i);
             have = true;
@@ -147,8 +181,9 @@ private:
     // The interval and fixed-interval timers.
     std::array<Slot, 2> slots_{};
     size_t used_ = 0;
-    Key head_{};
-    int head_slot_ = -1;  // the slot holding the earliest event, or -1: the map's first
+    mutable Key head_{};
+    mutable int head_slot_ = -1;  // the slot holding the earliest event, or -1: the map's first
+    mutable bool stale_ = false;  // head_ and head_slot_ are to be worked out again
 };
 
 }  // namespace sim::core

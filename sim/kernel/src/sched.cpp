@@ -72,6 +72,7 @@ void wait_for_baton(std::unique_lock<std::mutex>& l, Thread* me) {
 }
 
 void hand_to(State& s, Thread* next) {
+    end_fast_charges(s);
     Thread* prev = s.cur;
     if (prev) prev->msr = cpu_msr();  // the machine state is per thread
     s.cur = next;
@@ -140,8 +141,15 @@ uint64_t now_locked() { return core::g_state.vtime; }
 
 namespace {
 
+// An event due before the running thread's cheap scheduling points end
+// brings their end forward.
+void event_due_at(core::State& s, uint64_t at) {
+    if (at < s.fast_until.load(std::memory_order_relaxed)) s.fast_until.store(at, std::memory_order_relaxed);
+}
+
 uint64_t queue_event_locked(uint64_t at, core::Event ev) {
     core::State& s = core::g_state;
+    event_due_at(s, at);
     uint64_t id = s.next_seq++;
     s.events.add(std::make_pair(at, id), std::move(ev));
     return id;
@@ -159,6 +167,7 @@ uint64_t add_event_locked(uint64_t at, std::function<void()> fn) { return queue_
 
 uint64_t add_deferrable_timer_locked(uint64_t at, void (*fn)()) {
     core::State& s = core::g_state;
+    event_due_at(s, at);
     uint64_t id = s.next_seq++;
     s.events.add_timer(std::make_pair(at, id), fn);
     return mark_deferrable(id);
@@ -173,6 +182,8 @@ void cancel_event_locked(uint64_t id) {
 uint64_t first_event_except_locked(uint64_t id) {
     return core::g_state.events.first_at_where([id](uint64_t other) { return other != id; }, kNoEvent);
 }
+
+void interrupt_state_changed_locked() { core::end_fast_charges(core::g_state); }
 
 void interrupts_enabled(std::unique_lock<std::mutex>& l) {
     if (core::g_state.started && core::context() == core::Context::Thread) {
@@ -197,6 +208,33 @@ void run_event_locked(std::unique_lock<std::mutex>& l, Event& ev) {
     l.lock();
 }
 
+void take_interrupt(std::unique_lock<std::mutex>& l, int vector) {
+    State& s = g_state;
+    void (*h)() = cpu_vector_handler(vector);
+    if (!h) {
+        l.unlock();
+        fault("interrupt taken with no handler installed at its vector");
+    }
+    end_fast_charges(s);  // the handler's scheduling points are full ones
+    uint32_t saved = cpu_msr();
+    cpu_set_msr(saved & ~MSR_EE);
+    s.isr_depth++;
+    l.unlock();
+    try {
+        h();
+    } catch (...) {
+        l.lock();
+        s.isr_depth--;
+        end_fast_charges(s);
+        cpu_set_msr(saved);
+        throw;
+    }
+    l.lock();
+    s.isr_depth--;
+    end_fast_charges(s);  // the interrupted code's are worked out anew
+    cpu_set_msr(saved);  // return from interrupt restores the machine state
+}
+
 // Takes due device events and pending interrupts. Called by the baton holder
 // (a running thread, or idle) with the lock held; releases it around the
 // device and handler code it runs. In wall mode, events that fell due while
@@ -217,7 +255,7 @@ void service(std::unique_lock<std::mutex>& l) {
         }
         if (!s.host_posts.empty()) {
             // Host input arrives now, after whatever fell due before it.
-            uint64_t at = wall ? std::max(s.vtime, wall_ns(s)) : s.vtime;
+            uint64_t at = wall ? std::max<uint64_t>(s.vtime, wall_ns(s)) : s.vtime;
             auto posts = std::move(s.host_posts);
             s.host_posts.clear();
             for (auto& p : posts) add_event_locked(at, std::move(p));
@@ -238,26 +276,7 @@ void service(std::unique_lock<std::mutex>& l) {
                 // the host stops deferring for a while.
                 bool watch = s.last_late;
                 Thread* ready_before = watch ? best_ready(s, nullptr) : nullptr;
-                void (*h)() = cpu_vector_handler(v);
-                if (!h) {
-                    l.unlock();
-                    fault("interrupt taken with no handler installed at its vector");
-                }
-                uint32_t saved = cpu_msr();
-                cpu_set_msr(saved & ~MSR_EE);
-                s.isr_depth++;
-                l.unlock();
-                try {
-                    h();
-                } catch (...) {
-                    l.lock();
-                    s.isr_depth--;
-                    cpu_set_msr(saved);
-                    throw;
-                }
-                l.lock();
-                s.isr_depth--;
-                cpu_set_msr(saved);  // return from interrupt restores the machine state
+                take_interrupt(l, v);
                 if (watch) {
                     Thread* ready_after = best_ready(s, nullptr);
                     if (ready_after && ready_after != ready_before) s.defer_off_until = s.vtime + kDeferBackoffNs;
@@ -276,7 +295,7 @@ void service(std::unique_lock<std::mutex>& l) {
                     s.backlog_until = std::max(s.backlog_until, w);
                     return;
                 }
-                s.vtime = std::max(s.vtime, s.events.first_at());
+                s.vtime = std::max<uint64_t>(s.vtime, s.events.first_at());
                 continue;
             }
             if (w > s.vtime) s.vtime = w;
@@ -327,7 +346,7 @@ bool idle_in_place(std::unique_lock<std::mutex>& l, Thread* me) {
                 if (!s.host_posts.empty()) continue;
                 if (!s.events.empty() && s.events.first_at() <= s.limit) {
                     s.mono_ticks += cpu_skip_idle_ticks(s.limit);
-                    s.vtime = std::max(s.vtime, s.events.first_at());
+                    s.vtime = std::max<uint64_t>(s.vtime, s.events.first_at());
                     continue;
                 }
             }
@@ -426,7 +445,7 @@ void idle_loop() {
             if (!s.host_posts.empty()) continue;
             if (s.opt.mode == TimeMode::Virtual) {
                 if (next_ev > s.limit) {
-                    s.vtime = std::max(s.vtime, s.limit);
+                    s.vtime = std::max<uint64_t>(s.vtime, s.limit);
                     s.paused = true;
                     s.pause_generation++;
                     s.pause_cv.notify_all();
@@ -439,7 +458,7 @@ void idle_loop() {
                 // Whole ticks in which nothing expires are skipped at once.
                 s.mono_ticks += cpu_skip_idle_ticks(s.limit);
                 next_ev = s.events.first_at();
-                s.vtime = std::max(s.vtime, next_ev);
+                s.vtime = std::max<uint64_t>(s.vtime, next_ev);
             } else {
                 // Sleep until something must be taken on time; what is
                 // deferred meanwhile is taken late, in order, on waking.
@@ -555,6 +574,8 @@ void kernel_shutdown_impl() {
         std::unique_lock<std::mutex> l(s.m);
         if (!s.booted) return;
         s.shutting_down = true;
+        end_fast_charges(s);
+        s.fast_owner.store(nullptr, std::memory_order_relaxed);
         for (auto& t : s.threads) t->cv.notify_all();
         s.idle.cv.notify_all();
         s.idle_cv.notify_all();

@@ -4,6 +4,8 @@
 #include "support/scenario.h"
 #include "sim_bus.h"
 
+#include <vector>
+
 using namespace scenario;
 
 namespace {
@@ -147,4 +149,114 @@ TEST_F(Interrupts, BusyWaitTakesEachInterruptAtItsTime) {
     EXPECT_GT(spun_ns, kSpin);  // the handlers ran inside it
     EXPECT_LT(spun_ns, kSpin + 100'000);
     EXPECT_GE(fits, int(spin_end / 256'000));
+}
+
+// A long busy wait crossing ticks and run limits: every fixed-interval
+// period in it is its own interrupt at its own time, one after the other; a
+// handler that readies a thread lets it run at that interrupt's time; with
+// interrupts masked the periods only set the status bit, taken once when
+// they are enabled again.
+TEST_F(Interrupts, BusyWaitTakesEveryFixedIntervalPeriodInOrder) {
+    static std::vector<uint64_t> fit_at, high_at;
+    static uint64_t spin_end, masked_fits;
+    fit_at.clear();
+    high_at.clear();
+    spin_end = masked_fits = 0;
+    boot([] {
+        ppc_set_vector(VEC_FIT, [] {
+            ppc_mtspr(SPR_TSR, TSR_FIS);
+            fit_at.push_back(sim::now_ns());
+            if (fit_at.size() % 10 == 0) tx_event_flags_set(&g_irq_flags, 1, TX_OR);
+        });
+        ppc_mtspr(SPR_TCR, ppc_mfspr(SPR_TCR) | TCR_FIE | 0x01000000);  // 256 us
+        g_irq_flags = {};
+        tx_event_flags_create(&g_irq_flags, "irq");
+        spawn("high", 3, 3, [] {
+            for (;;) {
+                ULONG got;
+                tx_event_flags_get(&g_irq_flags, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+                high_at.push_back(sim::now_ns());
+            }
+        });
+        spawn("low", 20, 20, [] {
+            spin_delay(2'000'000);  // 60 ms
+            spin_end = sim::now_ns();
+            uint32_t msr = ppc_mfmsr();
+            ppc_mtmsr(msr & ~MSR_EE);
+            size_t before = fit_at.size();
+            spin_delay(100'000);  // 3 ms, about 11 periods
+            masked_fits = fit_at.size() - before;
+            ppc_mtmsr(msr);
+        });
+    });
+    for (int i = 0; i < 7; i++) sim::run_ticks(1);
+    ASSERT_GE(spin_end, 60'000'000u);
+    size_t in_wait = 0;
+    while (in_wait < fit_at.size() && fit_at[in_wait] <= spin_end) in_wait++;
+    EXPECT_EQ(in_wait, spin_end / 256'000);
+    for (size_t i = 0; i < in_wait; i++) ASSERT_EQ(fit_at[i], (i + 1) * 256'000) << "interrupt " << i;
+    ASSERT_GE(high_at.size(), in_wait / 10);
+    for (size_t k = 0; k < in_wait / 10; k++) EXPECT_EQ(high_at[k], fit_at[10 * k + 9]) << "wake " << k;
+    EXPECT_EQ(masked_fits, 0u);
+    // The masked span's periods were taken as one interrupt on enabling.
+    ASSERT_GT(fit_at.size(), in_wait);
+    EXPECT_GT(fit_at[in_wait] - fit_at[in_wait - 1], 256'000u * 10);
+}
+
+// Short scheduling points in a row (a status poll) still stop at each thing
+// that falls due among them: a device event is seen by the first access
+// after its time, the interrupt it raises preempts there, and the world
+// stops at the first point past the run limit. The same holds inside a
+// handler.
+TEST_F(Interrupts, ShortSchedulingPointsStopAtEachEventAndTheLimit) {
+    static uint64_t seen_at, high_at, parked_at, in_handler_seen;
+    static std::vector<uint64_t> resumed;
+    seen_at = high_at = parked_at = in_handler_seen = 0;
+    resumed.clear();
+    boot([] {
+        ppc_set_vector(VEC_EXTERNAL, [] {
+            reg_write32(0xE0000000, 1);
+            // A device event due while the handler polls is taken there.
+            static bool flag;
+            flag = false;
+            sim::schedule_in(1'000, [] { flag = true; });
+            uint64_t t0 = sim::now_ns();
+            while (!flag) sim::charge(100);
+            in_handler_seen = sim::now_ns() - t0;
+            tx_event_flags_set(&g_irq_flags, 1, TX_OR);
+        });
+        g_irq_flags = {};
+        tx_event_flags_create(&g_irq_flags, "irq");
+        g_pulse.fire_at(3'000'100);
+        spawn("high", 3, 3, [] {
+            ULONG got;
+            tx_event_flags_get(&g_irq_flags, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+            high_at = sim::now_ns();
+        });
+        spawn("low", 20, 20, [] {
+            static bool ready;
+            ready = false;
+            sim::schedule_at(1'000'100, [] { ready = true; });
+            while (!ready) sim::charge(250);
+            seen_at = sim::now_ns();
+            uint64_t last = sim::now_ns();
+            for (;;) {
+                sim::charge(250);
+                uint64_t now = sim::now_ns();
+                if (now != last + 250) resumed.push_back(now);  // another ran in between, or the world stopped
+                last = now;
+                if (now >= 25'000'000) break;
+            }
+        });
+    });
+    sim::run_ticks(1);
+    parked_at = sim::now_ns();
+    sim::run_ticks(2);
+    EXPECT_EQ(seen_at, 1'000'250u);
+    EXPECT_EQ(high_at, 3'000'250u + 250 + in_handler_seen);  // the handler's acknowledge and its poll
+    EXPECT_EQ(in_handler_seen, 1'000u);
+    EXPECT_EQ(parked_at, 10'000'250u);  // the first point past the limit
+    // The low thread went on only after the high one had run.
+    ASSERT_FALSE(resumed.empty());
+    EXPECT_EQ(resumed.front(), high_at);
 }
