@@ -127,13 +127,14 @@ void CLight::CheckThreshold(int16_t boardTemperature, int16_t sensorTemperature)
         dimmingValue = 0;
         dimmingActive = 1;
     } else if (t1 > high - 5 || t2 > high - 5) {
-        dimmingActive = 1;
-        if (dimmingValue >= 2 && dimmingValue <= 9) {
+        // A tenth off the brightness shown so far (the normal one when
+        // dimming starts here).
+        uint32_t b = GetSignBrightness();
+        if (dimmingActive && dimmingValue >= 2 && dimmingValue <= 9)
             dimmingValue--;
-        } else {
-            uint32_t b = GetSignBrightness();
+        else
             dimmingValue = uint8_t(b - b * 209720 / 2097152);
-        }
+        dimmingActive = 1;
     } else if (t1 >= low || t2 >= low) {
         // between the thresholds: hold
     } else if (dimmingActive) {
