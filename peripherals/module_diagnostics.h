@@ -61,7 +61,6 @@ private:
     uint8_t learned[2] = {};
     uint32_t average[2] = {};
     uint32_t position = 0;
-    uint32_t pendingRows = 0;
     char errorText[150] = {};
     uint8_t faces = 1;
 };

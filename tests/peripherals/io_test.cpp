@@ -75,20 +75,21 @@ TEST_F(IOPorts, OnAndOffByChecks) {
     }
     EXPECT_EQ(on, (std::vector<int>{1, 11}));
     EXPECT_EQ(off, (std::vector<int>{6}));
-    // A request while active waits out the on time plus one.
+    // A port requested later keeps its own rhythm.
     CIOManager late;
     late.SetCheckPeriod(1);
     late.AddEntry(&a);
     late.CheckIOPorts();
-    late.InitPort(&r);  // requested after check 1
+    late.CheckIOPorts();
+    late.InitPort(&r);  // requested after check 2
     on.clear(), off.clear();
-    for (int check = 2; check <= 9; check++) {
+    for (int check = 3; check <= 10; check++) {
         cap.clear();
         late.CheckIOPorts();
         for (const Sent& s : cap.frames()) (s.data[3] ? on : off).push_back(check);
     }
-    EXPECT_EQ(on, (std::vector<int>{2}));
-    EXPECT_EQ(off, (std::vector<int>{7}));
+    EXPECT_EQ(on, (std::vector<int>{3}));
+    EXPECT_EQ(off, (std::vector<int>{8}));
 }
 
 TEST_F(IOPorts, RequestWhileActive) {
