@@ -313,8 +313,8 @@ void TfsSeeds() {
 // A reading from each node, as the bus model writes frames.
 void CanSeeds() {
     const std::vector<sim::CanFrame> frames = {
-        {0x42181, false, {0x40, 1, 1, 25, 0, 0, 0, 0}},          {0x42082, false, {0x40, 1, 1, 0, 1, 0x90, 0, 0}},
-        {0x42881, false, {0x41, 12, 34, 56, 0, 0, 0, 0}},         {0x42881, false, {0x42, 3, 15, 24, 6, 0, 0, 0}},
+        {0x42181, false, {0x40, 1, 1, 25, 0, 0, 0, 0}},          {0x42082, false, {0x40, 1, 1, 0, 0, 0x01, 0x90, 0}},
+        {0x42881, false, {0x40, 1, 1, 0x41, 12, 34, 56, 0}},     {0x42881, false, {0x40, 1, 1, 0x42, 3, 15, 24, 6}},
         {0x42981, false, {0x40, 1, 1, 0, 0, 48, 5, 0}},          {0x422AF, false, {0x40, 1, 1, 1, 0, 0, 0, 0}},
         {0x000000C3, false, {0x40, 1, 1, 1, 50, 50, 50, 50}},    {0x42181, false, {0x02, 1, 1, 0, 0, 0, 0, 0}},
         {0x42181, false, {0x42, 1, 1, 0x12, 0x34, 0, 2, 0}},     {0x42181, true, {}},
