@@ -96,8 +96,9 @@ class CanPeer(unittest.TestCase):
             # Commands 1-3 from the temperature node, behind one interrupt.
             peer.send("42181#0101010000000000", "42181#0201010000000000", "42181#0301010000000000")
             self.assertEqual(peer.frames(3), [(0x42101, bytes([0xC0 | n, 1, 1, 0, 0, 0, 0, 0])) for n in (1, 2, 3)])
-            # A line that is no frame is skipped; the next one is taken.
-            peer.send("not a frame", "4222F#00", "42181#0701010000000000")
+            # Lines that are no frame, or longer than any, are skipped, and a
+            # frame no node takes is dropped; the next one is taken.
+            peer.send("not a frame", "42181#0601010000000000" + " " * 80, "4222F#00", "42181#0701010000000000")
             self.assertEqual(peer.frames(1), [(0x42101, bytes([0xC7, 1, 1, 0, 0, 0, 0, 0]))])
             self.assertEqual(board.proc.poll(), None, "the board runs on")
 

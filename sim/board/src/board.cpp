@@ -21,22 +21,29 @@ std::unique_ptr<HostLink> join_uart(const std::string& spec, Uart& uart, std::st
 
 std::unique_ptr<HostLink> join_can(const std::string& spec, CanBus& bus, std::string* error) {
     CanBus* b = &bus;
-    // What the host sent after its last line end.
-    auto partial = std::make_shared<std::string>();
+    // What the host sent after its last line end; a line longer than any
+    // frame's is not kept, only marked to be skipped at its end.
+    struct Line {
+        std::string text;
+        bool overlong = false;
+    };
+    auto partial = std::make_shared<Line>();
     auto link = HostLink::open(
         spec,
         [b, partial](const std::vector<uint8_t>& bytes) {
+            constexpr size_t kLongest = 64;
             std::vector<CanFrame> frames;
             for (uint8_t c : bytes) {
                 if (c != '\n') {
-                    // A line longer than any frame's is junk: keep its end only.
-                    if (partial->size() < 64) *partial += char(c);
+                    if (partial->text.size() < kLongest) partial->text += char(c);
+                    else partial->overlong = true;
                     continue;
                 }
                 CanFrame f;
-                if (parse_can_line(reinterpret_cast<const uint8_t*>(partial->data()), partial->size(), &f))
+                if (!partial->overlong &&
+                    parse_can_line(reinterpret_cast<const uint8_t*>(partial->text.data()), partial->text.size(), &f))
                     frames.push_back(std::move(f));
-                partial->clear();
+                *partial = Line{};
             }
             if (!frames.empty()) post_from_host([b, frames] { b->deliver(frames); });
         },
