@@ -18,6 +18,7 @@
 #include "display/display.h"
 #include "hw/monitor.h"
 #include "peripherals/peripheral.h"
+#include "sim_can.h"
 #include "platform/base64.h"
 #include "platform/monitor.h"
 #include "platform/tfs_compression.h"
@@ -317,6 +318,20 @@ void TfsSeeds() {
     fs::remove_all(dir, ec);
 }
 
+// A reading from each node, as the bus model writes frames.
+void CanSeeds() {
+    const std::vector<sim::CanFrame> frames = {
+        {0x42181, false, {0x40, 1, 1, 25, 0, 0, 0, 0}},          {0x42082, false, {0x40, 1, 1, 0, 0, 0x01, 0x90, 0}},
+        {0x42881, false, {0x40, 1, 1, 0x41, 12, 34, 56, 0}},     {0x42881, false, {0x40, 1, 1, 0x42, 3, 15, 24, 6}},
+        {0x42981, false, {0x40, 1, 1, 0, 0, 48, 5, 0}},          {0x422AF, false, {0x40, 1, 1, 1, 0, 0, 0, 0}},
+        {0x000000C3, false, {0x40, 1, 1, 1, 50, 50, 50, 50}},    {0x42181, false, {0x02, 1, 1, 0, 0, 0, 0, 0}},
+        {0x42181, false, {0x42, 1, 1, 0x12, 0x34, 0, 2, 0}},     {0x42181, true, {}},
+    };
+    std::string all;
+    for (const sim::CanFrame& f : frames) all += sim::format_can_line(f) + "\n";
+    Save("can_fuzz", "nodes.txt", all);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,5 +351,6 @@ int main(int argc, char** argv) {
     Base64Seeds();
     CheckExeSeeds();
     RenderTextSeeds();
+    CanSeeds();
     return 0;
 }

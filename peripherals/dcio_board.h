@@ -1,20 +1,25 @@
-// The I/O board's contact input and its display switch.
+// The I/O board's contact input (the enclosure switch): closing it puts the
+// display back into normal mode when the display switch is enabled.
 #pragma once
 
 #include <cstdint>
 
-class CDcioBoard {
-public:
-    virtual ~CDcioBoard() = default;
-    void SetDisplaySwitchEnabled(bool on) { m_displaySwitch = on ? 1 : 0; }
-    bool DisplaySwitchEnabled() const { return m_displaySwitch != 0; }
+#include "peripherals/can_node.h"
 
-    // The enclosure contact reports the door open.
-    bool IsEnclosureOpen() const { return m_enclosureOpen != 0; }
-    void SetEnclosureOpen(bool open) { m_enclosureOpen = open ? 1 : 0; }
+class CDcioBoard : public CCANNode {
+public:
+    CDcioBoard() { Init(0x4222F); }
+    void SetDefault() override {}
+    // The input in bit 0 of payload byte 0; its 0 -> 1 change switches.
+    void Set(uint8_t* payload) override;
+
+    void SetDisplaySwitchEnabled(bool on) { displaySwitch = on ? 1 : 0; }
+    bool DisplaySwitchEnabled() const { return displaySwitch != 0; }
+    // The input as DIAGNOSTICS.XML shows it.
+    bool IsEnclosureOpen() const { return input != 0; }
+    void SetEnclosureOpen(bool open) { input = open ? 1 : 0; }
 
 private:
-    uint8_t m_enclosureOpen = 0;
-    [[maybe_unused]] uint8_t m_input = 0;  // the contact input, not read yet
-    uint8_t m_displaySwitch = 1;
+    uint8_t input = 0;
+    uint8_t displaySwitch = 1;
 };

@@ -1,62 +1,84 @@
-// The light sensor's configured limits.
+// The sign's brightness in percent: automatic from the ambient light (the
+// bus light sensor or the on-board one), or a manual level, both held within
+// the configured limits, and lowered while the board or the bus sensor runs
+// hot.
 #pragma once
 
 #include <cstdint>
 
-class CLight {
+#include "peripherals/can_node.h"
+
+class CLight : public CCANNode {
 public:
-    virtual ~CLight() = default;
+    static constexpr uint16_t kNoLevel = 65535;
+    static constexpr int kSamples = 120;
 
-    void SetHighTemperature(uint16_t c) { m_highTemperature = c; }
-    void SetLowTemperature(uint16_t c) { m_lowTemperature = c; }
-    void SetMinBrightness(uint8_t percent) { m_minBrightness = percent; }
-    void SetMaxBrightness(uint8_t percent) { m_maxBrightness = percent; }
-    uint16_t GetHighTemperature() const { return m_highTemperature; }
-    uint16_t GetLowTemperature() const { return m_lowTemperature; }
-    uint8_t GetMinBrightness() const { return m_minBrightness; }
-    uint8_t GetMaxBrightness() const { return m_maxBrightness; }
+    CLight() { Init(0x42002); }
+    void SetDefault() override;
+    // A bus light reading: the level in payload bytes 2..3.
+    void Set(uint8_t* payload) override;
 
+    // The on-board sensor, averaged over its last 120 readings.
+    void GetDirectLight();
+    void UpdateConnectionStatus();
+    // automatic, or a manual level read as a percentage of the configured
+    // range (absolute: clamped into the range instead); false when refused.
+    bool SetMode(bool automatic, uint8_t level, bool absolute);
+    uint8_t GetMode() const { return automatic; }
+    // Never 0: the display does not blank.
+    uint8_t GetSignBrightness() const;
+    uint8_t GetVirtualBrightness();
+    uint16_t GetLightLevel() const { return lightLevel; }
+    void SetLightLevel(uint16_t v) { lightLevel = v; }
+    void CheckThreshold(int16_t boardTemperature, int16_t sensorTemperature);
+    bool DimmingActive() const { return dimmingActive != 0; }
+
+    // Configuration. The limits keep 1 <= minimum <= maximum <= 100: a value
+    // is brought into 1..100 and moves the other limit when it crosses it.
+    void SetMinBrightness(uint8_t percent);
+    void SetMaxBrightness(uint8_t percent);
+    uint8_t GetMinBrightness() const { return minimum; }
+    uint8_t GetMaxBrightness() const { return maximum; }
+    void SetHighTemperature(uint16_t c) { highThreshold = c; }
+    void SetLowTemperature(uint16_t c) { lowThreshold = c; }
+    uint16_t GetHighTemperature() const { return highThreshold; }
+    uint16_t GetLowTemperature() const { return lowThreshold; }
     // Values below 2 become 400.
-    void SetAutoDimStart(uint16_t v) { m_autoDimStart = v < 2 ? 400 : v; }
+    void SetAutoDimStart(uint16_t v) { autoDimStart = v < 2 ? 400 : v; }
     // A value not below the start becomes 0.
-    void SetAutoDimStop(uint16_t v) { m_autoDimStop = v >= m_autoDimStart ? 0 : v; }
-    uint16_t GetAutoDimStart() const { return m_autoDimStart; }
-    uint16_t GetAutoDimStop() const { return m_autoDimStop; }
-
-    // Dimming: automatic follows the light node; manual holds value (percent).
-    void SetMode(bool automatic, uint8_t value, uint8_t source) {
-        m_mode = automatic ? 1 : 0;
-        m_signBrightness = value;
-        m_virtualBrightness = value;
-        m_modeSource = source;
-    }
-    uint8_t GetMode() const { return m_mode; }
-    uint8_t GetSignBrightness() const { return m_signBrightness; }
-    uint8_t GetVirtualBrightness() const { return m_virtualBrightness; }
-    void SetVirtualBrightness(uint8_t v) { m_virtualBrightness = v; }
-    uint16_t GetLightLevel() const { return m_lightLevel; }
-    // The on-board sensor's reading, over-temperature dimming and the
-    // connection state; the schedule calls them.
-    void GetDirectLight() {}
-    void CheckThreshold(int16_t /*boardTemperature*/, int16_t /*sensorTemperature*/) {}
-    void UpdateConnectionStatus() {}
-    void SetLightLevel(uint16_t v) { m_lightLevel = v; }
-
-    // The node's identity on the bus.
-    uint32_t nodeId = 0x42002;
-    uint32_t version = 0;
-    uint32_t type = 0;
+    void SetAutoDimStop(uint16_t v) { autoDimStop = v >= autoDimStart ? 0 : v; }
+    uint16_t GetAutoDimStart() const { return autoDimStart; }
+    uint16_t GetAutoDimStop() const { return autoDimStop; }
+    uint8_t GetAutomaticBrightness() const { return automaticBrightness; }
+    uint8_t GetManualLevel() const { return manualLevel; }
+    uint8_t GetDimmingValue() const { return dimmingValue; }
 
 private:
-    uint8_t m_mode = 0;
-    uint8_t m_signBrightness = 100;
-    uint8_t m_virtualBrightness = 100;
-    uint8_t m_modeSource = 0;
-    uint16_t m_lightLevel = 0;
-    uint16_t m_highTemperature = 65;
-    uint16_t m_lowTemperature = 55;
-    uint8_t m_minBrightness = 0;
-    uint8_t m_maxBrightness = 100;
-    uint16_t m_autoDimStart = 400;
-    uint16_t m_autoDimStop = 0;
+    uint8_t Clamp(int v) const { return uint8_t(v < minimum ? minimum : v > maximum ? maximum : v); }
+    // The brightness the dimming climbs back to.
+    uint8_t Target() const;
+
+    uint8_t manualLevel = 1;
+    uint8_t dimmingValue = 0;
+    uint8_t automatic = 1;
+    uint8_t dimmingActive = 0;
+    uint8_t busSensorSeen = 0;
+    uint16_t lightLevel = kNoLevel;
+    uint16_t lowThreshold = 55;
+    uint16_t highThreshold = 65;
+    uint16_t samples[kSamples] = {};
+    uint8_t automaticBrightness = 1;
+    uint8_t minimum = 1;
+    uint8_t maximum = 100;
+    uint8_t requested = 0;
+    uint16_t autoDimStart = 400;
+    uint16_t autoDimStop = 0;
+    uint32_t zeroReadings = 0;
+    uint32_t disconnects = 0;
+
+    uint8_t spikes = 0;  // bus readings ignored in a row
+    uint16_t sampleIndex = 0, sampleCount = 0;
+    uint32_t sampleSum = 0;
+    uint32_t zeroAtLastUpdate = 0;
+    uint8_t firstCheck = 1;
 };

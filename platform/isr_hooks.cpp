@@ -6,7 +6,9 @@ uint32_t serial_driver_base(int) { return 0; }
 void serial_driver_rx_isr(int, uint8_t) {}
 void serial_driver_tx_isr(int) {}
 void clock_interrupt() {}
-TX_EVENT_FLAGS_GROUP* peripheral_event_flags() { return nullptr; }
+// Weak: where the peripherals are linked (the image), theirs is taken; the
+// card-only programs keep this one.
+__attribute__((weak)) TX_EVENT_FLAGS_GROUP* peripheral_event_flags() { return nullptr; }
 void console_write_string(const char*) {}
 void nx_enet_SerrInt() {}
 void nx_enet_TxInt() {}

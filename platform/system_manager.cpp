@@ -13,6 +13,7 @@
 #include "diagnostics/notifications.h"
 #include "display/display.h"
 #include "peripherals/peripheral.h"
+#include "platform/peripheral_services_board.h"
 #include "platform/calendar.h"
 #include "platform/carried_images.h"
 #include "platform/flash_time.h"
@@ -222,7 +223,7 @@ int CSystemManager::WriteSystemFiles() {
     dot();
     g_PlaylistManager.FromFile(nullptr);
     dot();
-    g_Peripheral.Init();
+    g_Peripheral.Init(BoardPeripheralServices());
     dot();
     g_ScheduleManager.Initialize();
     dot();

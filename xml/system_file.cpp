@@ -56,7 +56,8 @@ void CSystemFile::ReadSystemElement(const char* name, const char** atts) {
                 e.dimMode = DecU32(v) != 0 ? 1 : 0;
             } else {
                 e.dimValue = DecU8(v);
-                g_Peripheral.Light().SetMode(e.dimMode != 0, e.dimValue, 0);
+                // The stored value is the brightness itself, not a share of the range.
+                g_Peripheral.Light().SetMode(e.dimMode != 0, e.dimValue, true);
             }
         });
     } else if (NameIs(name, "DSP")) {

@@ -239,6 +239,7 @@ TEST_F(Diagnostics, WithoutAndWithDisplayDrivers) {
     CTemperature& temp = g_Peripheral.Temperature();
     temp.nodeId = 0x42101;
     temp.SetCelsiusTemp(-3);
+    temp.SetTemperatureOffset(0);
     temp.version = 5;
     temp.type = 2;
     g_DiagDB.ClearDDs();

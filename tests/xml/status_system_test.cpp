@@ -36,9 +36,13 @@ protected:
         g_ConfigFile.Config().bitsPerPixel = 24;
         g_StatusFile.Config() = CConfig();
         std::snprintf(g_StatusFile.Config().signName, sizeof g_StatusFile.Config().signName, "%s", "Main & Side");
-        g_Peripheral.Light().SetMode(true, 80, 0);
-        g_Peripheral.Light().SetVirtualBrightness(75);
-        g_Peripheral.Temperature().SetCelsiusTemp(31);
+        // Automatic at 80 % (a bus level of 320) in a range from 21 %: 75 % of it.
+        g_Peripheral.Light() = CLight();
+        g_Peripheral.Light().SetMinBrightness(21);
+        uint8_t level[5] = {0, 0, 0x01, 0x40, 0};
+        g_Peripheral.Light().Set(level);
+        g_Peripheral.Light().SetMode(true, 0, false);
+        g_Peripheral.Temperature().SetCelsiusTemp(33);  // 31 with the offset
         g_Peripheral.Temperature().SetTemperatureOffset(-2);
         g_Enet.SetAuthentication(false);
         CPlrApplicationLayer::m_nFileSystemAvailableMemory = 0;
@@ -114,7 +118,7 @@ TEST(StatusKeywords, ColourTable) {
 }
 
 TEST_F(System, GoldenTextAndTheStoredDisplayModes) {
-    g_Peripheral.Light().SetMode(false, 60, 0);
+    g_Peripheral.Light().SetMode(false, 60, true);
     g_Display.SetMode(2, 7, 3);
     // The configured DHCP host name is written, not the last lease's.
     std::snprintf(g_Enet.hostName, sizeof g_Enet.hostName, "%s", "sign<1>");
@@ -159,7 +163,8 @@ TEST_F(System, GoldenTextAndTheStoredDisplayModes) {
     g_Display.SetMode(0, 0, 0);
     docstore::mem::setCardReady(true);
     ASSERT_EQ(g_SystemFile.WriteSystem(const_cast<char*>("SYSTEM.XML")), 1);
-    EXPECT_EQ(docstore::mem::card()["SYSTEM.XML"].rfind("<SYS>\r\n<DIM mod=\"1\" val=\"10\"/>", 0), 0u);
+    // Automatic mode stores the brightness the light gives.
+    EXPECT_EQ(docstore::mem::card()["SYSTEM.XML"].rfind("<SYS>\r\n<DIM mod=\"1\" val=\"80\"/>", 0), 0u);
 }
 
 TEST_F(System, ReaderRestoresStateAndRunsItsSchedule) {
@@ -174,8 +179,9 @@ TEST_F(System, ReaderRestoresStateAndRunsItsSchedule) {
              "</SYS>");
     CSystemFile sys;
     ASSERT_EQ(sys.FromFile(nullptr), 1);
+    // Automatic: the light gives the brightness, not the stored value.
     EXPECT_EQ(g_Peripheral.Light().GetMode(), 1);
-    EXPECT_EQ(g_Peripheral.Light().GetSignBrightness(), 55);
+    EXPECT_EQ(g_Peripheral.Light().GetSignBrightness(), 80);
     EXPECT_EQ(g_Display.GetMode(), 7);
     EXPECT_EQ(g_Display.GetModeParameter(), 2);
     EXPECT_EQ(g_Display.GetModeSource(), 4);
@@ -197,7 +203,7 @@ TEST_F(System, ReaderRestoresStateAndRunsItsSchedule) {
     CSystemFile again;
     ASSERT_EQ(again.FromFile(nullptr), 1);
     EXPECT_EQ(g_Peripheral.Light().GetMode(), 1);
-    EXPECT_EQ(g_Peripheral.Light().GetSignBrightness(), 30);
+    EXPECT_EQ(g_Peripheral.Light().GetSignBrightness(), 80);
     EXPECT_EQ(g_Display.GetMode(), 0);
     EXPECT_EQ(server_thread_get_tcp_timeout(), 3000u);
     EXPECT_EQ(std::string(g_Enet.leaseHostName), std::string(49, 'h'));
@@ -210,14 +216,18 @@ TEST_F(System, ReaderRestoresStateAndRunsItsSchedule) {
 }
 
 TEST_F(System, WriteThenReadKeepsTheState) {
-    g_Peripheral.Light().SetMode(true, 45, 0);
+    // A manual level comes back as it was, restart after restart.
+    g_Peripheral.Light().SetMode(false, 45, true);
     g_Display.SetMode(9, 1, 2);
     ASSERT_EQ(g_SystemFile.WriteSystem(const_cast<char*>("SYSTEM.XML")), 1);
-    g_Peripheral.Light().SetMode(false, 0, 0);
+    g_Peripheral.Light().SetMode(true, 0, false);
     g_Display.SetMode(0, 0, 0);
-    CSystemFile sys;
-    ASSERT_EQ(sys.FromFile(nullptr), 1);
-    EXPECT_EQ(g_Peripheral.Light().GetMode(), 1);
+    for (int restart = 0; restart < 3; restart++) {
+        CSystemFile sys;
+        ASSERT_EQ(sys.FromFile(nullptr), 1);
+        ASSERT_EQ(g_SystemFile.WriteSystem(const_cast<char*>("SYSTEM.XML")), 1);
+    }
+    EXPECT_EQ(g_Peripheral.Light().GetMode(), 0);
     EXPECT_EQ(g_Peripheral.Light().GetSignBrightness(), 45);
     EXPECT_EQ(g_Display.GetMode(), 4);
     EXPECT_EQ(g_Display.GetModeParameter(), 1);
@@ -263,7 +273,11 @@ TEST_F(System, DamagedFileIsRepairedEvenInTheAddressTest) {
         docstore::mem::reset();
         docstore::mem::setCardReady(c.card);
         g_Display.SetMode(6, 1, 0);
-        g_Peripheral.Light().SetMode(true, 40, 0);
+        // 40 % whether a file's automatic dimming is applied or not (a bus level of 158).
+        g_Peripheral.Light() = CLight();
+        uint8_t level[5] = {0, 0, 0, 158, 0};
+        g_Peripheral.Light().Set(level);
+        g_Peripheral.Light().SetMode(false, 40, true);
         if (c.text && c.card) docstore::mem::card()["SYSTEM.XML"] = c.text;
         if (c.text && !c.card) PutFlash("SYSTEM.XML", c.text);
         CSystemFile sys;

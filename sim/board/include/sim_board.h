@@ -15,6 +15,7 @@
 #include "sim_ebc.h"
 #include "sim_face_writer.h"
 #include "sim_frame_memory.h"
+#include "sim_can.h"
 #include "sim_sd.h"
 #include "sim_uart.h"
 #include "sim_host_link.h"
@@ -26,6 +27,10 @@ namespace sim {
 // reach the model through the simulation's host posts; the UART stops
 // sending when the link closes.
 std::unique_ptr<HostLink> join_uart(const std::string& spec, Uart& uart, std::string* error = nullptr);
+// Joins the CAN bus to a host endpoint carrying candump-style lines
+// (sim_can.h): the host's lines arrive as frames, the sign's frames go out
+// as lines; lines that do not read as a frame are skipped.
+std::unique_ptr<HostLink> join_can(const std::string& spec, CanBus& bus, std::string* error = nullptr);
 
 class Board {
 public:
@@ -38,7 +43,9 @@ public:
     // UART 0's scratch register keeps the restart reason.
     void restart();
     // Joins the UARTs to the host as the command line asks: --uart0/--uart1
-    // "pty" (default), "tcp:PORT" or "none". Prints each endpoint.
+    // "pty" (default), "tcp:PORT" or "none", and the CAN bus to --can
+    // (default "none"); sets the light sensor from --light-level. Prints
+    // each endpoint.
     void attach_host_endpoints();
 
     Uic& uic() { return uic_; }
@@ -46,6 +53,9 @@ public:
     Uart& uart1() { return uart1_; }
     Register16& cs3() { return cs3_; }
     Register16& fpga_reset() { return fpga_reset_; }
+    CanBus& can() { return can_; }
+    // The on-board light sensor's reading (kept across restarts: it is light).
+    void set_light_level(uint16_t level) { light_.set(level); }
     DmaStatus& dma() { return dma_; }
     Register16& module_type() { return module_type_; }
     Ebc& ebc() { return ebc_; }
@@ -87,7 +97,10 @@ private:
     FrameMemory frame_memory_;
     DisplayDma display_dma_{dma_, display_logic_, frame_memory_};
     FaceWriter face_{display_logic_, frame_memory_};
+    CanBus can_{&uic_};
+    Register16 light_{hw::board::kLightSensor};
     std::unique_ptr<HostLink> links_[2];
+    std::unique_ptr<HostLink> can_link_;
     std::unique_ptr<SdSlot> sd_;
 };
 

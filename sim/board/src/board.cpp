@@ -1,6 +1,8 @@
 #include "sim_board.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "hw/display_link.h"
 #include "hw/display_logic.h"
@@ -20,11 +22,51 @@ std::unique_ptr<HostLink> join_uart(const std::string& spec, Uart& uart, std::st
     return link;
 }
 
+std::unique_ptr<HostLink> join_can(const std::string& spec, CanBus& bus, std::string* error) {
+    CanBus* b = &bus;
+    // What the host sent after its last line end; a line longer than any
+    // frame's is not kept, only marked to be skipped at its end.
+    struct Line {
+        std::string text;
+        bool overlong = false;
+    };
+    auto partial = std::make_shared<Line>();
+    auto link = HostLink::open(
+        spec,
+        [b, partial](const std::vector<uint8_t>& bytes) {
+            constexpr size_t kLongest = 64;
+            std::vector<CanFrame> frames;
+            for (uint8_t c : bytes) {
+                if (c != '\n') {
+                    if (partial->text.size() < kLongest) partial->text += char(c);
+                    else partial->overlong = true;
+                    continue;
+                }
+                CanFrame f;
+                if (!partial->overlong &&
+                    parse_can_line(reinterpret_cast<const uint8_t*>(partial->text.data()), partial->text.size(), &f))
+                    frames.push_back(std::move(f));
+                *partial = Line{};
+            }
+            if (!frames.empty()) post_from_host([b, frames] { b->deliver(frames); });
+        },
+        error);
+    if (!link) return link;
+    HostLink* l = link.get();
+    int tap = bus.add_tap([l](const CanFrame& f) {
+        for (char c : format_can_line(f) + "\n") l->send(uint8_t(c));
+    });
+    link->set_on_close([b, tap] { b->remove_tap(tap); });
+    return link;
+}
+
 Board::Board() {
     bus_map(hw::uart::kUart0Base, hw::uart::kSize, &uart0_);
     bus_map(hw::uart::kUart1Base, hw::uart::kSize, &uart1_);
     bus_map(hw::board::kCs3Control, 2, &cs3_);
     bus_map(hw::board::kFpgaReset, 2, &fpga_reset_);
+    bus_map(hw::board::kLightSensor, 2, &light_);
+    set_board_can_bus(&can_);
     dcr_map(hw::uic::kSr, hw::uic::kDcrCount, &uic_);
     dcr_map(hw::dma::kStatus, 1, &dma_);
     bus_map(hw::board::kModuleType, 2, &module_type_);
@@ -38,6 +80,9 @@ Board::~Board() {
     sd_.reset();
     links_[0].reset();
     links_[1].reset();
+    can_link_.reset();
+    set_board_can_bus(nullptr);
+    bus_unmap(&light_);
     bus_unmap(&uart0_);
     bus_unmap(&uart1_);
     bus_unmap(&cs3_);
@@ -65,6 +110,7 @@ void Board::restart() {
     display_link_.reset();
     frame_memory_.reset();
     display_dma_.reset();
+    can_.reset();
     if (sd_) {
         sd_->dma.reset();
         sd_->host.reset();
@@ -91,6 +137,13 @@ void Board::attach_host_endpoints() {
         else if (!error.empty())
             std::printf("UART %d: %s\n", i, error.c_str());
     }
+    std::string error;
+    can_link_ = join_can(host_option("can", "none"), can_, &error);
+    if (can_link_)
+        std::printf("CAN: %s\n", can_link_->name().c_str());
+    else if (!error.empty())
+        std::printf("CAN: %s\n", error.c_str());
+    light_.set(uint16_t(std::strtoul(host_option("light-level", "400").c_str(), nullptr, 10)));
     std::fflush(stdout);
 }
 

@@ -31,6 +31,8 @@ const Option kOptions[] = {
     {"flash-bytes", Kind::kNumber, "N", "size of the flash file store (tfs.img) in bytes (default: 16777216)", 65536, 1L << 30},
     {"address", Kind::kNumber, "N", "the sign address switch, 0 to 255 (default: 1)", 0, 255},
     {"frames", Kind::kText, "DIR", "also keep every changed sign face as a numbered PNG in DIR"},
+    {"can", Kind::kEndpoint, "pty|tcp:PORT|none", "the CAN bus, as candump-style lines (default: none)"},
+    {"light-level", Kind::kNumber, "N", "the on-board light sensor's reading (default: 400)", 0, 65535},
     {"board-temp", Kind::kNumber, "C", "the board's temperature in degrees Celsius (default: 25)", -55, 125},
     {"mac", Kind::kMac, "XX:XX:XX:XX:XX:XX",
      "the board's Ethernet address (ETHERADD; default: the environment's, else 02:53:46:57:00:01)"},

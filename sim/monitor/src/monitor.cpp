@@ -14,6 +14,8 @@
 #include "hw/board.h"
 #include "hw/monitor.h"
 #include "hw/regs.h"
+#include "hw/uic.h"
+#include "sim_can.h"
 #include "sim_bus.h"
 #include "sim_host.h"
 #include "sim_kernel.h"
@@ -535,8 +537,14 @@ unsigned long s_readnwriteCS3(int read, unsigned long value) {
     reg_write16(hw::board::kCs3Control, uint16_t(value));
     return value & 0xFFFF;
 }
+// The controller is on the board's CAN bus when there is a board; starting
+// it again keeps what it holds.
 int s_caninit(int, int, int) {
     charge_monitor_call();
+    if (sim::CanBus* bus = sim::board_can_bus()) {
+        bus->start();
+        dcr_write(hw::uic::kEr, dcr_read(hw::uic::kEr) | hw::uic::kCan);
+    }
     return 0;
 }
 int s_cantx(unsigned long id, int remote, int length, const unsigned char* data) {
@@ -544,15 +552,26 @@ int s_cantx(unsigned long id, int remote, int length, const unsigned char* data)
     if (length < 0 || length > 8 || (length > 0 && !data)) return 0;
     std::vector<uint8_t> bytes;
     if (length > 0) bytes.assign(data, data + length);
-    M().can_sent.push_back(CanFrame{id, remote, std::move(bytes)});
+    M().can_sent.push_back(CanFrame{id, remote, bytes});
+    if (sim::CanBus* bus = sim::board_can_bus())
+        bus->transmit(sim::CanFrame{uint32_t(id & 0x1FFFFFFF), remote != 0, std::move(bytes)});
     return 1;
 }
 int s_canrx(unsigned long* id, int* remote, int* length, unsigned char* data) {
     charge_monitor_call();
     Monitor& m = M();
-    if (m.can_rx.empty() || !id || !remote || !length || !data) return 0;
-    CanFrame f = m.can_rx.front();
-    m.can_rx.pop_front();
+    if (!id || !remote || !length || !data) return 0;
+    CanFrame f;
+    if (!m.can_rx.empty()) {
+        f = m.can_rx.front();
+        m.can_rx.pop_front();
+    } else {
+        sim::CanFrame b;
+        sim::CanBus* bus = sim::board_can_bus();
+        if (!bus || !bus->fetch(&b)) return 0;
+        f = CanFrame{b.id, b.remote ? 1 : 0, std::move(b.data)};
+    }
+    if (f.data.size() > 8) f.data.resize(8);  // the caller's buffer holds one frame
     *id = f.id;
     *remote = f.remote;
     *length = int(f.data.size());
