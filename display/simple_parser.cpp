@@ -170,7 +170,9 @@ int SimpleParser::SetBuffer(FX_FILE* file, tfshdr* flashFile) {
         uint32_t have = 0;
         while (!found && have < kBufferSize) {
             ULONG got = 0;
-            UINT status = fx_file_read(file, m_Buffer + have, kBufferSize - have, &got);
+            // In pieces, so that the images behind the markup are not read.
+            uint32_t want = kBufferSize - have < kCardChunk ? kBufferSize - have : kCardChunk;
+            UINT status = fx_file_read(file, m_Buffer + have, want, &got);
             if (status != FX_SUCCESS || got == 0) break;
             for (uint32_t i = have; i < have + got; ++i) {
                 if (matcher.Step(m_Buffer[i])) {
@@ -467,6 +469,7 @@ int SimpleParser::Walk(const char* from) {
                                     &closed);
                 if (!ok) break;
                 m_Content = p;
+                m_ContentFormat = m.textFormat;
                 m.runKind = run_kind::kText;
                 m.run.text = {nullptr, 0};
                 if (m_InWindow) OnWindowFound();
@@ -494,6 +497,7 @@ int SimpleParser::Walk(const char* from) {
                 if (!m_DrawPass) {
                     OnLineBreakFound(false);
                     p = m_Content;
+                    m.textFormat = m_ContentFormat;
                     OnEndDimRendering();
                     m_DrawPass = 1;
                     m_CurrentLine = 0;

@@ -17,6 +17,7 @@ public:
     static constexpr uint32_t kBufferSize = 1000000;
     static constexpr uint32_t kSdMessageSize = 0xFFFFFFFF;
     static constexpr int kImageHeaderMax = 256;
+    static constexpr uint32_t kCardChunk = 4096;  // markup read from the card at a time
 
     SimpleParser();
     virtual ~SimpleParser();
@@ -146,6 +147,9 @@ private:
     const char* m_Frame = nullptr;  // the current frame's '<'
     const char* m_Pos = nullptr;
     const char* m_Content = nullptr;  // just after the WD tag
+    // The text format at the content start: the drawing pass starts from it
+    // again, so both passes see the same fonts and colours.
+    CTextFormat m_ContentFormat;
     uint64_t m_ImagePos = 0;          // image-part scan position
     uint64_t m_ImageEnd = 0;          // image-part length (memory)
     uint32_t m_SelectedFrame = 0;
