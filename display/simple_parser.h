@@ -91,6 +91,10 @@ public:
     uint32_t GetImageCount() const { return m_ImageCount; }
 
 protected:
+    // The markup of the attached message: its first byte and its closing '>'.
+    const char* MarkupStart() const { return m_Start; }
+    const char* MarkupEnd() const { return m_End; }
+
     uint8_t m_CurrentLine = 0;
     CMessage m_Message;
 
