@@ -1,6 +1,7 @@
 // A message file as it arrives from a host: markup and the images behind it.
-// It is attached from memory (as an in-place flash file is) and walked frame
-// by frame, then frames are selected and walked again. Every text run must
+// It is attached (inputs of even length from memory, as an in-place flash
+// file is; odd ones as an open file on a RAM card, through SetBuffer) and
+// walked frame by frame, then frames are selected and walked again. Every text run must
 // lie inside the markup, every image inside its slot; the slots and the
 // scratch buffer are exactly as large as they claim, so a write past them is
 // a heap overflow.
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "display/simple_parser.h"
+#include "fx_api.h"
+#include "fx_card.h"
 #include "support/check.h"
 
 namespace {
@@ -59,6 +62,10 @@ public:
 };
 
 FuzzParser* g_parser;
+sim::RamDisk g_disk;
+FX_MEDIA g_media;
+std::vector<UCHAR> g_cache(16 * 1024);
+bool g_card = false;
 std::vector<uint8_t> g_slots[CFrame::kImages];
 std::vector<uint8_t> g_scratch;
 
@@ -74,6 +81,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_scratch.resize(kSlotBytes);
     g_parser->ParserInit(g_scratch.data(), kSlotBytes);
     g_parser->SetImageSlots(buffers, kSlotBytes);
+    fx_system_initialize();
+    g_card = sim::ram_disk_format(g_disk, {16384 + 63, 63, 2, 512, nullptr}) == FX_SUCCESS &&
+             fx_media_open(&g_media, "SD CARD", sim::ram_disk_driver, &g_disk, g_cache.data(),
+                           ULONG(g_cache.size())) == FX_SUCCESS;
     return 0;
 }
 
@@ -82,7 +93,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The bytes exactly, so a read past them is caught.
     std::vector<uint8_t> message(data, data + size);
     FuzzParser& p = *g_parser;
-    if (!p.SetMemory(message.data(), uint32_t(message.size()))) return 0;
+    FX_FILE file{};
+    bool open = false;
+    if (size % 2 && g_card) {
+        fx_file_delete(&g_media, "M.Z5M");
+        if (fx_file_create(&g_media, "M.Z5M") != FX_SUCCESS) return 0;
+        if (fx_file_open(&g_media, &file, "M.Z5M", FX_OPEN_FOR_WRITE) != FX_SUCCESS) return 0;
+        fx_file_write(&file, message.data(), ULONG(size));
+        fx_file_close(&file);
+        if (fx_file_open(&g_media, &file, "M.Z5M", FX_OPEN_FOR_READ) != FX_SUCCESS) return 0;
+        open = true;
+        int attached = p.SetBuffer(&file, nullptr);
+        if (!attached) {
+            fx_file_close(&file);
+            return 0;
+        }
+    } else if (!p.SetMemory(message.data(), uint32_t(message.size()))) {
+        return 0;
+    }
     int walks = 0;
     while (walks < 64 && p.ParseNextFrame()) {
         ++walks;
@@ -95,5 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         p.ParseCurrentFrame();
     }
     p.SetFrame(0);
+    // The parser closes the file when the message ends; the display closes it
+    // again when it moves on, which must be harmless.
+    if (open) fx_file_close(&file);
     return 0;
 }
