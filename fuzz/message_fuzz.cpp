@@ -31,8 +31,13 @@ public:
         ++runs;
         if (m_Message.runKind != run_kind::kText) {
             const CCurrentRun& r = m_Message.run;
-            FUZZ_CHECK(std::memchr(r.time.format, 0, kRunFormatSize) != nullptr, "format text ends");
-            FUZZ_CHECK(std::memchr(r.rtd.staticText, 0, kRunStaticTextMax + 1) != nullptr, "static text ends");
+            const uint32_t kind = m_Message.runKind;
+            if (kind == run_kind::kCounter || kind == run_kind::kTimer)
+                FUZZ_CHECK(std::memchr(r.counter.format, 0, kRunFormatSize) != nullptr, "counter format ends");
+            else if (kind == run_kind::kRealTimeData)
+                FUZZ_CHECK(std::memchr(r.rtd.staticText, 0, kRunStaticTextMax + 1) != nullptr, "static text ends");
+            else
+                FUZZ_CHECK(std::memchr(r.time.format, 0, kRunFormatSize) != nullptr, "format text ends");
             return;
         }
         const CTextRun& t = m_Message.run.text;

@@ -294,18 +294,21 @@ TEST(SimpleParserFields, TextFormatAndDataFieldAttributes) {
 TEST(SimpleParserFields, LongValuesAreCutToTheirFields) {
     auto p = std::make_unique<RecordingParser>();
     CTextFormat format;
-    CCurrentRun time{}, rtd{};
+    CCurrentRun time{}, rtd{}, counter{};
     p->hook = [&](const std::string& e, const CMessage& m) {
         if (e == "T0:#3") time = m.run;
+        if (e == "T0:#7") counter = m.run;
         if (e == "T0:#2") rtd = m.run;
         if (e == "T0:x") format = m.textFormat;
     };
     std::string big(300, 'A');
     p->WalkAll("<MS><FR><WD><FO fc=\"" + big + "\"/>x<TIME fmt=\"" + big + "\"/><RTD stext=\"" + big +
-               "\"/></WD></FR></MS>");
+               "\"/><CNTR num=\"4\" fmt=\"" + big + "\"/></WD></FR></MS>");
     EXPECT_EQ(std::string(110, 'A'), format.fontName);
     EXPECT_EQ(std::string(49, 'A'), time.time.format);
     EXPECT_EQ(std::string(42, 'A'), rtd.rtd.staticText);
+    EXPECT_EQ(std::string(49, 'A'), counter.counter.format);
+    EXPECT_EQ(4, counter.counter.number);
 }
 
 TEST(EffectCodes, LookupsByTheirFirstThreeCharacters) {
