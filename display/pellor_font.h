@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "fx_api.h"
+
 class CPellorFontBase {
 public:
     static constexpr uint32_t kHeaderOffset = 144;
@@ -42,9 +44,24 @@ protected:
     const uint8_t* m_glyphs = nullptr;
 };
 
+// Subsets of the codes for GetMaxGlyphWidth.
+enum PFONT : uint8_t {
+    PFONT_ALL = 0,     // 32-255
+    PFONT_DIGITS = 1,  // '0'-'9'
+    PFONT_TEXT = 2,    // 32-47 and 58-126
+};
+
 class CPellorFont : public CPellorFontBase {
 public:
     static constexpr int kNameMax = 110;
+    // Largest font file read: the header and 256 glyphs of 255 bytes, with
+    // room to spare; a bigger file is no font.
+    static constexpr uint32_t kMaxFileBytes = 1u << 20;
+
+    CPellorFont() = default;
+    ~CPellorFont() override { Clear(); }
+    CPellorFont(const CPellorFont&) = delete;
+    CPellorFont& operator=(const CPellorFont&) = delete;
 
     uint16_t GetFontWidth(uint8_t c) const { return CPellorFontBase::GetFontWidth(c); }
     const uint8_t* GetFont(uint8_t c) const { return m_glyphs + m_offsets[c]; }
@@ -62,8 +79,24 @@ public:
     uint8_t IsGraphicFont() const { return m_graphic; }
     bool IsLoaded() const { return m_image != nullptr; }
 
+    bool IsInternal() const { return m_internal != 0; }
+    // Widest glyph of a PFONT subset.
+    uint16_t GetMaxGlyphWidth(uint8_t subset) const;
+
     // Sets the font up over an image that stays the caller's (no copy).
     void LoadInternalFont(const uint8_t* image, const char* fontName);
+    // Reads a font file whole, from the card when it is ready, else from the
+    // flash file system; 1 on success, 0 when it is missing, unreadable, not
+    // a whole font or its name holds "..". A loaded image is kept until Clear.
+    int LoadFont(const char* fileName, const char* fontName);
+    // The same from the given card media, or from flash when media is null.
+    int LoadFont(const char* fileName, const char* fontName, FX_MEDIA* media);
+    // Forgets a loaded font and frees its image; an internal font is kept.
+    void Clear();
+
+    // Whether an image of size bytes is a whole font: its height is not 0 and
+    // it holds the header and every glyph its size table names.
+    static bool IsWholeFont(const uint8_t* image, uint32_t size);
 
 protected:
     void SetUp(const uint8_t* image, const char* fontName);
@@ -75,4 +108,9 @@ protected:
     char m_fileName[kNameMax + 1] = {};
     uint8_t m_graphic = 0;
     uint8_t m_internal = 0;
+    uint8_t* m_owned = nullptr;  // the image LoadFont read
 };
+
+// The card's FAT media while the SD card is ready, else null (fonts then come
+// from flash).
+FX_MEDIA* BoardFontMedia();

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "comms/check_exe.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
 #include "display/display.h"
+#include "display/internal_fonts.h"
 #include "hw/monitor.h"
 #include "peripherals/peripheral.h"
 #include "sim_can.h"
@@ -330,6 +333,37 @@ void CanSeeds() {
     std::string all;
     for (const sim::CanFrame& f : frames) all += sim::format_can_line(f) + "\n";
     Save("can_fuzz", "nodes.txt", all);
+// Messages with every tag and an image of each kind; a font of the firmware.
+void DisplaySeeds() {
+    auto image = [](const char* id, int h, int w, int bc, int opt, const std::string& px) {
+        return "<IM h=\"" + std::to_string(h) + "\" w=\"" + std::to_string(w) + "\" bc=\"" + std::to_string(bc) +
+               "\" opt=\"" + std::to_string(opt) + "\" id=\"" + id + "\" len=\"" + std::to_string(px.size()) +
+               "\"/>" + px;
+    };
+    std::string deep(12, '\x07');
+    uLongf n = compressBound(deep.size());
+    std::string packed(n, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &n, reinterpret_cast<const Bytef*>(deep.data()), deep.size());
+    packed.resize(n);
+    std::string markup =
+        "<MS type=\"64x160RGB32K\"><FR ht=\"2.5\" en=\"SLT\" hd=\"HF1\" fg=\"RDM\" bg=\"HGRAD\" im=\"a\">"
+        "<WD x=\"1\" y=\"2\" w=\"40\" h=\"20\" bc=\"8\" fg=\"5\" im=\"b\"><!-- c -->\r\n<FO fc=\"07X04_1.FNT\" "
+        "sz=\"7\" clr=\"3\"/>Hel\r\nlo<BR><B><I><U><S x=\"1\" clr=\"2\"/><O w=\"1\"/><FL on=\"0.3\">x</FL>"
+        "</O></S></U></I></B><JS h=\"C\" v=\"M\"/><TB w=\"3\"/><TIME fmt=\"%H\"/><CNTR num=\"1\"/><TMR/>"
+        "<TEMP/><HMDTY/><RTD buf=\"1\" item=\"2\" ctrl=\"XTD\" js=\"R\"/><HRN/><OUT port=\"1\"/></WD>"
+        "<WD w=\"0\">skipped</WD><WD im=\"c\"/></FR><FR/></MS>";
+    Save("message_fuzz", "all.z5m", markup + image("a", 2, 6, 8, 0, deep) + image("b", 2, 8, 1, 0, "\xA5\x0F") +
+                                        image("c", 3, 4, 3, 1, packed));
+    Save("message_fuzz", "plain.z5m", "<MS><FR><WD>abc</WD></FR></MS>");
+    std::ofstream dict(g_out / "message_fuzz.dict");
+    for (const char* w : {"MS", "/MS>", "FR", "/FR", "WD", "/WD", "!--", "-->", "FO", "TIME", "CNTR", "TMR", "TEMP",
+                          "HMDTY", "RTD", "HRN", "FL", "/FL", "JS", "TB", "BR", "OUT", "/>", "IM", "=\"", "type",
+                          "ht", "im", "fg", "bg", "bc", "ignt", "RDM", "len", "opt", "id", "h", "w"})
+        dict << "\"" << (std::string(w) == "=\"" ? "=\\\"" : w) << "\"\n";
+    const uint8_t* font = internal_fonts::kImages[0];
+    uint32_t size = 432;
+    for (int c = 0; c < 256; ++c) size += font[176 + c];
+    Save("font_fuzz", "07X04_1.FNT", std::string(reinterpret_cast<const char*>(font), size));
 }
 
 }  // namespace
@@ -352,5 +386,6 @@ int main(int argc, char** argv) {
     CheckExeSeeds();
     RenderTextSeeds();
     CanSeeds();
+    DisplaySeeds();
     return 0;
 }
