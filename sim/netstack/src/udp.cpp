@@ -112,7 +112,6 @@ UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket, UINT port, ULONG) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     if (fd < 0) return NX_PORT_UNAVAILABLE;
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     bool ok;
     if (!u->device.empty()) {
@@ -126,9 +125,10 @@ UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket, UINT port, ULONG) {
     } else {
         a = host_address(NX_IP_ADDRESS(127, 0, 0, 1), port);
         ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        if (!ok && port != 0 && !port_mapped(uint16_t(port))) {
-            // An unmapped port the host will not give (privileged, or taken):
-            // the socket still works, from another port.
+        if (!ok && port != 0 && (u->paced || !port_mapped(uint16_t(port)))) {
+            // A port the host will not give (privileged, or taken, as a
+            // client's own port mapped onto the server it asks may be): the
+            // socket still works, from another port.
             log("udp port " + std::to_string(port) + " unavailable on the host (" + std::strerror(errno) +
                 "): sending from another port; map it with --port-map to receive on it");
             a.sin_port = 0;
