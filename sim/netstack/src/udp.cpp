@@ -197,8 +197,10 @@ UINT nx_udp_socket_send(NX_UDP_SOCKET* socket, NX_PACKET* packet, ULONG address,
     std::vector<uint8_t> data;
     for (NX_PACKET* p = packet; p; p = p->nx_packet_next)
         data.insert(data.end(), p->nx_packet_prepend_ptr, p->nx_packet_append_ptr);
-    if (::sendto(u->fd, data.data(), data.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+    if (::sendto(u->fd, data.data(), data.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+        log("datagram to " + dotted(address) + ":" + std::to_string(port) + " not sent: " + std::strerror(errno));
         return NX_NOT_BOUND;
+    }
     release_chain(packet);
     return NX_SUCCESS;
 }
