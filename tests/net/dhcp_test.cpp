@@ -187,3 +187,36 @@ TEST_F(Dhcp, NoRenewalTimeSaysSoAndStartsOverFiveMinutesLater) {
     sim::run_ticks(100 * 300);
     EXPECT_EQ(server.take(), std::vector<uint8_t>{dhcp::kDiscover});
 }
+
+TEST_F(Dhcp, ARefreshTheServerIgnoresEndsWithinSecondsAndRetries) {
+    bind_lease(true, 1800);
+    static ULONG took;
+    took = 0;
+    scenario::spawn("Schedule Task", 12, 12, [] {
+        ULONG start = tx_time_get();
+        g_Enet.DHCPRefresh();
+        took = tx_time_get() - start;
+    });
+    sim::run_ticks(CZ5Enet::kRefreshAddressWait + 100);
+    ASSERT_FALSE(server.seen.empty());
+    EXPECT_EQ(server.take().front(), dhcp::kRequest);  // asked, never answered
+    EXPECT_GT(took, 0u);
+    EXPECT_LE(took, CZ5Enet::kRefreshAddressWait + 20);
+    EXPECT_EQ(g_Enet.dhcpRetry, 1);
+    EXPECT_NE(clock_double::console().find("address failed-"), std::string::npos);
+    int64_t due = g_Enet.GetRenewTimeStamp() - clock_double::seconds_now();
+    EXPECT_GT(due, 250);  // tried again five minutes on
+    EXPECT_EQ(refresh_entries(), 1);
+}
+
+TEST_F(Dhcp, ARenewalWaitingForTheClockIsScheduledOnceTheClockIsSet) {
+    clock_at = 0;  // the board clock is not set: 1970
+    bind_lease(true, 1800);
+    EXPECT_EQ(refresh_entries(), 0);
+    EXPECT_NE(clock_double::console().find("need to set time\n"), std::string::npos);
+    struct tm t = {};
+    t.tm_year = 126, t.tm_mon = 5, t.tm_mday = 1, t.tm_hour = 12;
+    clock_double::set_time(utc_seconds(t));
+    sim::run_ticks(6100);  // thread 0 looks at the clock every minute
+    EXPECT_EQ(refresh_entries(), 1);
+}
