@@ -95,7 +95,7 @@ TEST_F(Dns, AServerOffLoopbackIsNeverAsked) {
     });
     sim::run_ticks(100);
     EXPECT_NE(status, NX_SUCCESS);
-    auto log = sim::net::log_lines();
-    ASSERT_FALSE(log.empty());
-    EXPECT_NE(log.back().find("refused datagram to 10.0.0.1:53"), std::string::npos) << log.back();
+    bool refused = false;
+    for (const std::string& l : sim::net::log_lines()) refused = refused || l.find("refused datagram to 10.0.0.1:53") == 0;
+    EXPECT_TRUE(refused);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "net_core.h"
@@ -56,6 +57,18 @@ void pump_echo(IpImpl* ip) {
     if (ip->echo_fd < 0) {
         if (ip->echo_tried) return;
         ip->echo_tried = true;
+        // Where the host answers echo requests itself, the board's answers
+        // would only come twice: it answers where the host's are off (a
+        // private network namespace).
+        char on = '0';
+        if (FILE* f = std::fopen("/proc/sys/net/ipv4/icmp_echo_ignore_all", "r")) {
+            on = char(std::fgetc(f));
+            std::fclose(f);
+        }
+        if (on != '1') {
+            log("echo requests to " + dotted(echo_address()) + " are answered by the host, whose own replies are on");
+            return;
+        }
         ip->echo_fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK, IPPROTO_ICMP);
         if (ip->echo_fd < 0) {
             log("echo requests go unanswered: no raw ICMP socket here (" + std::string(std::strerror(errno)) + ")");

@@ -129,8 +129,8 @@ UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket, UINT port, ULONG) {
             // A port the host will not give (privileged, or taken, as a
             // client's own port mapped onto the server it asks may be): the
             // socket still works, from another port.
-            log("udp port " + std::to_string(port) + " unavailable on the host (" + std::strerror(errno) +
-                "): sending from another port; map it with --port-map to receive on it");
+            log("udp port " + std::to_string(port) + " is not to be had on the host (" + std::strerror(errno) +
+                "): the socket uses another");
             a.sin_port = 0;
             ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         }

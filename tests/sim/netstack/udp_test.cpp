@@ -98,7 +98,9 @@ TEST_F(NetKernel, ConnectionsOffLoopbackAreRefusedWhateverTheAddress) {
     });
     sim::run_ticks(30);
     EXPECT_EQ(trace(), expect({"done"}));
-    EXPECT_EQ(sim::net::log_lines().size(), 4u);
+    int refused = 0;
+    for (const std::string& l : sim::net::log_lines()) refused += l.rfind("refused ", 0) == 0;
+    EXPECT_EQ(refused, 4);
 }
 
 TEST(PortMap, FormsTakenAndRefused) {
