@@ -176,3 +176,31 @@ TEST_F(NetKernel, APoolRunsOutAndAWaitingAllocationGetsTheNextRelease) {
     sim::run_ticks(20);
     EXPECT_EQ(trace(), expect({"timed out at 5", "got one at 8"}));
 }
+
+TEST_F(Tcp, AnAbortedReceiveWaitEndsAtOnce) {
+    g_host_port = free_port();
+    sim::net::set_port_map({{3001, g_host_port}});
+    static TX_THREAD* server;
+    boot([] {
+        make_ip();
+        g_sock = {};
+        nx_tcp_socket_create(&net().ip, &g_sock, "server", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 1000, nullptr,
+                             nullptr);
+        nx_tcp_server_socket_listen(&net().ip, 3001, &g_sock, 1, nullptr);
+        server = spawn("server", 7, 7, [] {
+            EXPECT_EQ(nx_tcp_server_socket_accept(&g_sock, 500), NX_SUCCESS);
+            NX_PACKET* p = nullptr;
+            UINT s = nx_tcp_socket_receive(&g_sock, &p, 9000);
+            T("receive " + std::to_string(s) + " at " + std::to_string(tx_time_get()));
+        });
+        spawn("aborter", 6, 6, [] {
+            tx_thread_sleep(50);
+            tx_thread_wait_abort(server);
+        });
+    });
+    sim::run_ticks(2);
+    int c = connect_to(g_host_port);
+    sim::run_ticks(60);
+    EXPECT_EQ(trace(), expect({"receive 26 at 50"}));
+    ::close(c);
+}
