@@ -241,6 +241,10 @@ struct NX_HTTP_CLIENT {
 };
 #define NX_HTTP_CLIENT_ID 0x48545450UL
 
+// The names the firmware's interfaces use for the instance and the pool.
+typedef NX_IP NX_IP_STRUCT;
+typedef NX_PACKET_POOL NX_PACKET_POOL_STRUCT;
+
 extern "C" {
 
 void nx_system_initialize(void);

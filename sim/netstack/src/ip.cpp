@@ -115,7 +115,7 @@ UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG address, ULONG mask, NX_PAC
     ip->nx_ip_gateway_address = 0;
     ip->nx_ip_default_packet_pool = pool;
     ip->nx_ip_driver_link_up = 0;
-    impl->changed.make("NetX IP status");
+    impl->changed.make("stack IP status");
     NX_IP_DRIVER req{NX_LINK_INITIALIZE, NX_SUCCESS, ip};
     driver(&req);
     req = NX_IP_DRIVER{NX_LINK_ENABLE, NX_SUCCESS, ip};
@@ -123,7 +123,7 @@ UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG address, ULONG mask, NX_PAC
     impl->status = NX_IP_INITIALIZE_DONE | (address ? NX_IP_ADDRESS_RESOLVED : 0) |
                    (ip->nx_ip_driver_link_up ? NX_IP_LINK_ENABLED : 0);
     state().ips.push_back(impl);
-    UINT s = tx_thread_create(&impl->thread, const_cast<CHAR*>(name ? name : "NetX IP Instance"), ip_thread_entry,
+    UINT s = tx_thread_create(&impl->thread, const_cast<CHAR*>(name ? name : "IP instance"), ip_thread_entry,
                               reinterpret_cast<ULONG>(impl), stack, stack_size, priority, priority,
                               TX_NO_TIME_SLICE, TX_AUTO_START);
     return s == TX_SUCCESS ? NX_SUCCESS : NX_PTR_ERROR;

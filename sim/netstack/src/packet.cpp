@@ -71,7 +71,7 @@ UINT nx_packet_pool_create(NX_PACKET_POOL* pool, const CHAR* name, ULONG payload
         pi->free_list.push_back(&p);
     }
     std::reverse(pi->free_list.begin(), pi->free_list.end());
-    pi->freed.make("NetX packet pool");
+    pi->freed.make("stack packet pool");
     pool->impl = pi;
     pool->nx_packet_pool_name = name;
     pool->nx_packet_pool_payload_size = payload_size;

@@ -135,7 +135,7 @@ UINT nx_tcp_socket_create(NX_IP* ip, NX_TCP_SOCKET* socket, const CHAR* name, UL
     if (window_size == 0) return NX_SIZE_ERROR;
     auto* t = new TcpImpl();
     t->socket = socket;
-    t->event.make("NetX TCP socket");
+    t->event.make("stack TCP socket");
     socket->impl = t;
     socket->nx_tcp_socket_name = name;
     socket->nx_tcp_socket_ip_ptr = ip;

@@ -76,7 +76,7 @@ UINT nx_udp_socket_create(NX_IP* ip, NX_UDP_SOCKET* socket, const CHAR* name, UL
     if (!ip_impl(ip) || !socket) return NX_PTR_ERROR;
     auto* u = new UdpImpl();
     u->socket = socket;
-    u->event.make("NetX UDP socket");
+    u->event.make("stack UDP socket");
     socket->impl = u;
     socket->nx_udp_socket_name = name;
     socket->nx_udp_socket_ip_ptr = ip;
