@@ -218,6 +218,8 @@ struct NX_DHCP {
     ULONG nx_dhcp_lease_seconds;
     ULONG nx_dhcp_ticks_in_state;  // retransmission pacing
     UINT nx_dhcp_tries;
+    UINT nx_dhcp_running;   // started and not stopped
+    UINT nx_dhcp_send_now;  // the next message goes out at once
     // The options of the last ACK, as they came (code, length, value...).
     UCHAR nx_dhcp_options[NX_DHCP_OPTIONS_MAX];
     UINT nx_dhcp_options_size;

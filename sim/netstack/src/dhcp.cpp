@@ -18,12 +18,6 @@ namespace {
 constexpr ULONG kRetransmitTicks = 400;
 constexpr ULONG kReceiveSlice = 10;
 
-struct DhcpRun {
-    bool running = false;
-    bool send_now = true;
-};
-DhcpRun* run_of(NX_DHCP* d) { return static_cast<DhcpRun*>(d->impl); }
-
 void mac_of(NX_DHCP* d, uint8_t mac[6]) {
     ULONG msw = d->nx_dhcp_ip_ptr->nx_ip_arp_physical_address_msw;
     ULONG lsw = d->nx_dhcp_ip_ptr->nx_ip_arp_physical_address_lsw;
@@ -90,7 +84,7 @@ void take(NX_DHCP* d, const dhcp::Reply& r) {
     } else if ((s == NX_DHCP_STATE_REQUESTING || s == NX_DHCP_STATE_RENEWING) && r.type == dhcp::kNak) {
         nx_ip_address_set(d->nx_dhcp_ip_ptr, 0, d->nx_dhcp_ip_ptr->nx_ip_network_mask);
         d->nx_dhcp_ip_address = 0;
-        run_of(d)->send_now = true;
+        d->nx_dhcp_send_now = 1;
         new_state(d, NX_DHCP_STATE_INIT);
     }
 }
@@ -98,8 +92,7 @@ void take(NX_DHCP* d, const dhcp::Reply& r) {
 void dhcp_thread(ULONG input) {
     auto* d = reinterpret_cast<NX_DHCP*>(input);
     for (;;) {
-        DhcpRun* run = run_of(d);
-        if (!run || !run->running) {
+        if (!d->impl || !d->nx_dhcp_running) {
             tx_thread_suspend(&d->nx_dhcp_thread);
             continue;
         }
@@ -108,8 +101,8 @@ void dhcp_thread(ULONG input) {
             tx_thread_sleep(5);
             continue;
         }
-        if (run->send_now || d->nx_dhcp_ticks_in_state >= kRetransmitTicks) {
-            run->send_now = false;
+        if (d->nx_dhcp_send_now || d->nx_dhcp_ticks_in_state >= kRetransmitTicks) {
+            d->nx_dhcp_send_now = 0;
             d->nx_dhcp_ticks_in_state = 0;
             if (s == NX_DHCP_STATE_INIT || s == NX_DHCP_STATE_SELECTING) {
                 send_message(d, dhcp::kDiscover);
@@ -122,7 +115,7 @@ void dhcp_thread(ULONG input) {
                 if (++d->nx_dhcp_tries >= 3) {
                     d->nx_dhcp_tries = 0;
                     new_state(d, NX_DHCP_STATE_INIT);
-                    run->send_now = true;
+                    d->nx_dhcp_send_now = 1;
                 } else {
                     send_message(d, dhcp::kRequest);
                 }
@@ -207,7 +200,8 @@ UINT nx_dhcp_create(NX_DHCP* dhcp, NX_IP* ip, const CHAR* host_name) {
                          reinterpret_cast<ULONG>(dhcp), dhcp->nx_dhcp_thread_stack, sizeof dhcp->nx_dhcp_thread_stack,
                          1, 1, 1, TX_DONT_START) != TX_SUCCESS)
         return undo();
-    dhcp->impl = new DhcpRun();
+    dhcp->impl = dhcp;
+    dhcp->nx_dhcp_running = 0;
     ULONG address = ip->nx_ip_address;
     dhcp->nx_dhcp_ip_address = address;
     dhcp->nx_dhcp_state = address ? NX_DHCP_STATE_BOOT : NX_DHCP_STATE_INIT;
@@ -224,20 +218,18 @@ UINT nx_dhcp_delete(NX_DHCP* dhcp) {
     nx_udp_socket_unbind(&dhcp->nx_dhcp_socket);
     nx_udp_socket_delete(&dhcp->nx_dhcp_socket);
     nx_packet_pool_delete(&dhcp->nx_dhcp_pool);
-    delete run_of(dhcp);
     dhcp->impl = nullptr;
     return NX_SUCCESS;
 }
 
 UINT nx_dhcp_start(NX_DHCP* dhcp) {
     if (!dhcp || !dhcp->impl) return NX_PTR_ERROR;
-    DhcpRun* run = run_of(dhcp);
-    if (run->running) return NX_DHCP_ALREADY_STARTED;
+    if (dhcp->nx_dhcp_running) return NX_DHCP_ALREADY_STARTED;
     if (dhcp->nx_dhcp_state == NX_DHCP_STATE_NOT_STARTED)
         dhcp->nx_dhcp_state = dhcp->nx_dhcp_ip_ptr->nx_ip_address ? NX_DHCP_STATE_BOOT : NX_DHCP_STATE_INIT;
     if (dhcp->nx_dhcp_state == NX_DHCP_STATE_BOOT) dhcp->nx_dhcp_ip_address = dhcp->nx_dhcp_ip_ptr->nx_ip_address;
-    run->running = true;
-    run->send_now = true;
+    dhcp->nx_dhcp_running = 1;
+    dhcp->nx_dhcp_send_now = 1;
     dhcp->nx_dhcp_ticks_in_state = 0;
     dhcp->nx_dhcp_tries = 0;
     tx_thread_resume(&dhcp->nx_dhcp_thread);
@@ -246,9 +238,8 @@ UINT nx_dhcp_start(NX_DHCP* dhcp) {
 
 UINT nx_dhcp_stop(NX_DHCP* dhcp) {
     if (!dhcp || !dhcp->impl) return NX_PTR_ERROR;
-    DhcpRun* run = run_of(dhcp);
-    if (!run->running) return NX_DHCP_NOT_STARTED;
-    run->running = false;
+    if (!dhcp->nx_dhcp_running) return NX_DHCP_NOT_STARTED;
+    dhcp->nx_dhcp_running = 0;
     dhcp->nx_dhcp_state = NX_DHCP_STATE_NOT_STARTED;
     return NX_SUCCESS;
 }
@@ -258,17 +249,16 @@ UINT nx_dhcp_release(NX_DHCP* dhcp) {
     if (dhcp->nx_dhcp_state == NX_DHCP_STATE_BOUND) sim::net::send_message(dhcp, sim::net::dhcp::kRelease);
     nx_ip_address_set(dhcp->nx_dhcp_ip_ptr, 0, dhcp->nx_dhcp_ip_ptr->nx_ip_network_mask);
     dhcp->nx_dhcp_ip_address = 0;
-    run_of(dhcp)->running = false;
+    dhcp->nx_dhcp_running = 0;
     dhcp->nx_dhcp_state = NX_DHCP_STATE_NOT_STARTED;
     return NX_SUCCESS;
 }
 
 UINT nx_dhcp_force_renew(NX_DHCP* dhcp) {
     if (!dhcp || !dhcp->impl) return NX_PTR_ERROR;
-    DhcpRun* run = run_of(dhcp);
-    if (!run->running) return NX_DHCP_NOT_STARTED;
+    if (!dhcp->nx_dhcp_running) return NX_DHCP_NOT_STARTED;
     if (dhcp->nx_dhcp_state != NX_DHCP_STATE_BOUND) return NX_IN_PROGRESS;
-    run->send_now = true;
+    dhcp->nx_dhcp_send_now = 1;
     new_state(dhcp, NX_DHCP_STATE_RENEWING);
     return NX_SUCCESS;
 }

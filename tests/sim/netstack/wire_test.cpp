@@ -16,7 +16,8 @@ TEST(DnsWire, QueriesAreWrittenForValidNamesOnly) {
                             7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0, 0, 1, 0, 1};
     ASSERT_EQ(n, sizeof want);
     EXPECT_EQ(std::memcmp(q, want, n), 0);
-    for (const char* bad : {"", ".", "a..b", "a b", std::string(64, 'a').c_str()})
+    const std::string long_label(64, 'a');
+    for (const char* bad : {"", ".", "a..b", "a b", long_label.c_str()})
         EXPECT_EQ(dns::build_query(q, sizeof q, 1, bad), 0u) << bad;
     EXPECT_EQ(dns::build_query(q, 20, 1, "example.test"), 0u);  // no room
 }
