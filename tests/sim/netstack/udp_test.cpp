@@ -123,3 +123,39 @@ TEST(PortMap, FormsTakenAndRefused) {
     EXPECT_EQ(sim::net::host_port(3001), 13001);
     EXPECT_EQ(sim::net::host_port(3002), 3002);
 }
+
+TEST_F(NetKernel, AFullReceiveQueueLosesItsOldestDatagram) {
+    static uint16_t board_port;
+    board_port = free_port(SOCK_DGRAM);
+    sim::net::set_port_map({{3002, board_port}});
+    boot([] {
+        make_ip();
+        g_udp = {};
+        nx_udp_socket_create(&net().ip, &g_udp, "udp", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 2);
+        nx_udp_socket_bind(&g_udp, 3002, NX_NO_WAIT);
+    });
+    sim::run_ticks(2);
+    uint16_t pa;
+    int a = host_udp(&pa);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(board_port);
+    for (const char* d : {"1", "2", "3"}) ::sendto(a, d, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sim::run_ticks(3);
+    EXPECT_EQ(g_udp.nx_udp_socket_receive_count, 2u);
+    static ULONG before;
+    before = net().pool.nx_packet_pool_available;
+    spawn("udp", 8, 8, [] {
+        for (int i = 0; i < 3; i++) {
+            NX_PACKET* p = nullptr;
+            UINT s = nx_udp_socket_receive(&g_udp, &p, NX_NO_WAIT);
+            T(s == NX_SUCCESS ? std::string(reinterpret_cast<char*>(p->nx_packet_prepend_ptr), 1) : "none");
+            if (p) nx_packet_release(p);
+        }
+    });
+    sim::run_ticks(2);
+    EXPECT_EQ(trace(), expect({"2", "3", "none"}));
+    EXPECT_EQ(net().pool.nx_packet_pool_available, before + 2);  // the lost one went back before
+    ::close(a);
+}
