@@ -21,21 +21,19 @@ namespace {
 // The 1 MB of board memory the network owns (0x03F00000 on the board).
 constexpr size_t kNetAreaSize = 1048576;
 alignas(32) uint8_t s_netArea[kNetAreaSize];
-constexpr size_t kDriverArea = 0x16910;    // the Ethernet driver's packets (92,432 bytes)
+constexpr size_t kDriverAreaSize = 0x16910;  // the Ethernet driver's packets (92,432 bytes) from the start
 constexpr size_t kDhcpArea = 0x16910;      // 764 bytes
 constexpr size_t kDnsArea = 0x16C0C;       // 764 bytes, 556 used
 constexpr size_t kMainPoolArea = 0x16F08;  // 40,000 bytes
 constexpr ULONG kMainPoolSize = 40000;
 constexpr ULONG kMainPayload = 1540;
-static_assert(kDhcpArea == kDriverArea && kDnsArea == kDhcpArea + 764 && kMainPoolArea == kDnsArea + 764);
+static_assert(kDhcpArea == kDriverAreaSize && kDnsArea == kDhcpArea + 764 && kMainPoolArea == kDnsArea + 764);
 
 // One block of byte pool 0, cut into the stacks and the ARP cache.
 constexpr ULONG kThreadStack = 4096, kIpStack = 2048, kArpCache = 1024;
 constexpr ULONG kServerStacks = 200480, kUdpStack = 2048;
 constexpr ULONG kBlock = 2 * kThreadStack + kIpStack + kArpCache + kServerStacks + kUdpStack;
 static_assert(kBlock == 213792);
-
-constexpr ULONG kDefaultAddress = 0xAC10C019;
 
 }  // namespace
 
