@@ -1,8 +1,11 @@
 // The network stack's readers of other hosts' answers: a DNS reply and a
-// DHCP reply, from any bytes. The first byte picks the reader and the
-// transaction; the rest is the message, in a buffer of exactly its size.
+// DHCP reply, from any bytes. The first byte picks the reader, and whether
+// the rest is the message itself or is written over a well-formed reply at
+// an offset the second byte gives (so that the deep paths are reached
+// without seeds); the message sits in a buffer of exactly its size.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +16,34 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 2048) return 0;
     std::vector<uint8_t> msg(data + 1, data + size);
+    if ((data[0] & 2) && size >= 2) {
+        std::vector<uint8_t> base;
+        if (data[0] & 1) {
+            uint8_t q[300];
+            size_t n = sim::net::dns::build_query(q, sizeof q, 0x0101, "sign.example");
+            base.assign(q, q + n);
+            base[2] |= 0x80;
+            base[7] = 1;
+            const uint8_t a[] = {0xC0, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 10, 1, 2, 3};
+            base.insert(base.end(), a, a + sizeof a);
+        } else {
+            sim::net::dhcp::Request r;
+            r.xid = 0x01020304;
+            r.host_name = "qnvt0a0b0c";
+            r.requested_ip = 0x0A000001;
+            uint8_t m[600];
+            size_t n = sim::net::dhcp::build(m, sizeof m, r);
+            base.assign(m, m + n);
+            base[0] = 2;
+        }
+        size_t at = std::min<size_t>(data[1], base.size());
+        for (size_t i = 2; i < size; i++) {
+            if (at < base.size()) base[at] = data[i];
+            else base.push_back(data[i]);
+            at++;
+        }
+        msg = base;
+    }
     const uint8_t* m = msg.empty() ? nullptr : msg.data();
     if (data[0] & 1) {
         uint32_t address = 0xDEADBEEF;
