@@ -175,6 +175,8 @@ struct NX_UDP_SOCKET {
 
 // The DNS client. The memory of its packet pool is registered before it is
 // created (nx_dns_set_pool_area); payload memory lives in that area.
+// The mark nx_*_set_pool_area leaves in a block it cleared.
+#define NX_POOL_AREA_SET 0x41524541U
 #define NX_DNS_MAX_SERVERS 5U
 #define NX_DNS_PAYLOAD 512UL
 #define NX_DNS_PACKET_AREA 556UL
@@ -183,7 +185,7 @@ struct NX_DNS {
     const CHAR* nx_dns_name;
     NX_IP* nx_dns_ip_ptr;
     ULONG nx_dns_server_ip_array[NX_DNS_MAX_SERVERS];
-    UINT nx_dns_area_cleared;  // nx_dns_set_pool_area cleared the block
+    UINT nx_dns_area_cleared;  // NX_POOL_AREA_SET: nx_dns_set_pool_area cleared the block
     UCHAR* nx_dns_pool_area;
     NX_PACKET_POOL nx_dns_pool;
     NX_UDP_SOCKET nx_dns_socket;
@@ -201,7 +203,7 @@ struct NX_DHCP {
     const CHAR* nx_dhcp_name;
     NX_IP* nx_dhcp_ip_ptr;
     CHAR nx_dhcp_host_name[NX_DHCP_HOST_NAME_MAX];
-    UINT nx_dhcp_area_cleared;
+    UINT nx_dhcp_area_cleared;  // NX_POOL_AREA_SET, as for DNS
     UCHAR* nx_dhcp_pool_area;
     NX_PACKET_POOL nx_dhcp_pool;
     NX_UDP_SOCKET nx_dhcp_socket;

@@ -150,7 +150,7 @@ extern "C" {
 UINT nx_dhcp_set_pool_area(NX_DHCP* dhcp, UCHAR* area) {
     if (!dhcp || !area) return NX_PTR_ERROR;
     std::memset(dhcp, 0, sizeof *dhcp);
-    dhcp->nx_dhcp_area_cleared = 1;
+    dhcp->nx_dhcp_area_cleared = NX_POOL_AREA_SET;
     dhcp->nx_dhcp_pool_area = area;
     return NX_SUCCESS;
 }
@@ -158,7 +158,7 @@ UINT nx_dhcp_set_pool_area(NX_DHCP* dhcp, UCHAR* area) {
 UINT nx_dhcp_create(NX_DHCP* dhcp, NX_IP* ip, const CHAR* host_name) {
     if (!dhcp || !ip_impl(ip)) return NX_PTR_ERROR;
     UCHAR* area = dhcp->nx_dhcp_pool_area;
-    if (!dhcp->nx_dhcp_area_cleared) {
+    if (dhcp->nx_dhcp_area_cleared != NX_POOL_AREA_SET) {
         std::memset(dhcp, 0, sizeof *dhcp);
         area = nullptr;
     }

@@ -14,7 +14,7 @@ extern "C" {
 UINT nx_dns_set_pool_area(NX_DNS* dns, UCHAR* area) {
     if (!dns || !area) return NX_PTR_ERROR;
     std::memset(dns, 0, sizeof *dns);
-    dns->nx_dns_area_cleared = 1;
+    dns->nx_dns_area_cleared = NX_POOL_AREA_SET;
     dns->nx_dns_pool_area = area;
     return NX_SUCCESS;
 }
@@ -22,7 +22,7 @@ UINT nx_dns_set_pool_area(NX_DNS* dns, UCHAR* area) {
 UINT nx_dns_create(NX_DNS* dns, NX_IP* ip, const CHAR* name) {
     if (!dns || !ip_impl(ip)) return NX_PTR_ERROR;
     UCHAR* area = dns->nx_dns_pool_area;
-    if (!dns->nx_dns_area_cleared) {
+    if (dns->nx_dns_area_cleared != NX_POOL_AREA_SET) {
         std::memset(dns, 0, sizeof *dns);
         area = nullptr;
     }
