@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -191,12 +192,31 @@ Wait wait_step(Signal& sig, ULONG start, ULONG wait) {
     return Wait::Refused;
 }
 
+bool PaceClock::running_ahead() {
+    ULONG ticks = tx_time_get();
+    auto wall = std::chrono::steady_clock::now();
+    if (!started) {
+        started = true;
+        last_ticks = ticks;
+        last_wall = wall;
+        return false;
+    }
+    uint64_t sim_ns = uint64_t(ticks - last_ticks) * 10'000'000u;
+    auto wall_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(wall - last_wall).count());
+    last_ticks = ticks;
+    last_wall = wall;
+    return wall_ns < sim_ns / 2;
+}
+
 void pump(IpImpl* ip) {
     State& s = state();
-    if (s.external_waits > 0) {
+    static PaceClock s_clock;
+    if (s_clock.running_ahead() && s.external_waits > 0) {
         // Another host process (a DNS or DHCP server, a pinged host) is to
-        // answer: simulated time waits a little for it, up to 2 ms a tick,
-        // so that a wait of some ticks does not pass before it could.
+        // answer while simulated time runs ahead of the wall clock: it waits
+        // a little for the answer, up to 2 ms a tick, so that a wait of some
+        // ticks does not pass before the answer could come. On the wall
+        // clock nothing waits: the board's time is the host's.
         std::vector<pollfd> fds;
         for (UdpImpl* u : s.udps)
             if (u->fd >= 0 && u->waiting > 0 && u->paced) fds.push_back({u->fd, POLLIN, 0});

@@ -229,9 +229,10 @@ UINT nx_icmp_ping(NX_IP* ip, ULONG address, const CHAR* data, ULONG size, NX_PAC
     if (::sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) >= 0) {
         ULONG start = tx_time_get();
         uint8_t buf[1600];
+        PaceClock pace;
         for (;;) {
             pollfd p{fd, POLLIN, 0};
-            (void)::poll(&p, 1, 2);  // the answer comes from the host: paced as for datagrams
+            (void)::poll(&p, 1, pace.running_ahead() ? 2 : 0);  // paced as datagrams are
             ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 size_t off = raw ? size_t(buf[0] & 0x0F) * 4 : 0;

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -107,6 +108,15 @@ bool in_thread();
 // One pass over every host socket; run by each IP instance's thread every
 // tick. Waits on external answers pace it against the wall clock.
 void pump(IpImpl* ip);
+// Whether simulated time runs well ahead of the wall clock (virtual time)
+// since the caller's last look; waits on other host programs are paced
+// only then.
+struct PaceClock {
+    bool started = false;
+    ULONG last_ticks = 0;
+    std::chrono::steady_clock::time_point last_wall{};
+    bool running_ahead();
+};
 void pump_tcp();
 void pump_udp();
 void pump_echo(IpImpl* ip);
