@@ -67,6 +67,7 @@ int CZ5Enet::SetAddresses(const char* ether, const char* ipText, const char* mas
 
 int CZ5Enet::InitNX() {
     if (!(ppcMfmsr() & MSR_DR)) return 0;
+    if (m_ipCreated) return 1;  // once: a second set-up would make a second instance over the same memory
 
     const char* ether = mon_getenv("ETHERADD");
     const char* gip = mon_getenv("GIPADD");
