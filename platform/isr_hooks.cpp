@@ -2,9 +2,6 @@
 // replaces its own entries when it arrives.
 #include "platform/isr_hooks.h"
 
-uint32_t serial_driver_base(int) { return 0; }
-void serial_driver_rx_isr(int, uint8_t) {}
-void serial_driver_tx_isr(int) {}
 void clock_interrupt() {}
 TX_EVENT_FLAGS_GROUP* peripheral_event_flags() { return nullptr; }
 void console_write_string(const char*) {}

@@ -12,6 +12,7 @@
 #include "sim_sd.h"
 #include "sim_uart.h"
 #include "sim_host_link.h"
+#include "sim_modem.h"
 #include "sim_uic.h"
 
 namespace sim {
@@ -32,7 +33,8 @@ public:
     // UART 0's scratch register keeps the restart reason.
     void restart();
     // Joins the UARTs to the host as the command line asks: --uart0/--uart1
-    // "pty" (default), "tcp:PORT" or "none". Prints each endpoint.
+    // "pty" (default), "tcp:PORT" or "none", or --uart0 "modem" (a modem
+    // model on the line, its exchange printed). Prints each endpoint.
     void attach_host_endpoints();
 
     Uic& uic() { return uic_; }
@@ -45,6 +47,9 @@ public:
     SdSlot& attach_sd_card(const std::string& image);
     SdSlot* sd() { return sd_.get(); }
     HostLink* link(int uart) { return links_[uart ? 1 : 0].get(); }
+    // Puts a modem on UART 0's line (in place of a host endpoint).
+    HayesModem& attach_modem();
+    HayesModem* modem() { return modem_.get(); }
 
     // Injectable inputs.
     void set_power_fail(bool failed) { uic_.set_input(hw::uic::kPowerFail, failed); }
@@ -66,6 +71,7 @@ private:
     DmaStatus dma_{&uic_};
     std::unique_ptr<HostLink> links_[2];
     std::unique_ptr<SdSlot> sd_;
+    std::unique_ptr<HayesModem> modem_;
 };
 
 }  // namespace sim
