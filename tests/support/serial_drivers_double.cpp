@@ -4,7 +4,7 @@
 
 namespace serial_double {
 CZ5SerialDriver* drivers[2];
-CSerialDirection* direction;
+const CSerialDirection* direction;
 }  // namespace serial_double
 
 using serial_double::drivers;

@@ -8,7 +8,7 @@
 namespace serial_double {
 
 extern CZ5SerialDriver* drivers[2];
-extern CSerialDirection* direction;
+extern const CSerialDirection* direction;
 inline void reset() {
     drivers[0] = drivers[1] = nullptr;
     direction = nullptr;

@@ -206,6 +206,8 @@ void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
                 tx_.clear();
             }
             if (v & 0x02) rx_.clear();
+            // An emptied receive FIFO has nothing left to time out.
+            if (rx_.empty()) timeout_pending_ = false;
             if (v & 0x04) tx_.clear();
             fcr_ = v & 0xC1;
             arm_timeout();
