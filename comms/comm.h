@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "comms/comm_ports.h"
+#include "comms/plr_serial_stack.h"
 #include "comms/protocol.h"
 #include "comms/serial_direction.h"
 #include "comms/z5_serial_driver.h"
@@ -64,6 +65,7 @@ public:
     bool ConsoleSwapped() const { return m_consoleSwapped != 0; }
     // Serial port 1 or 2.
     SerialService ServiceOf(int port) const { return m_service[port == 2 ? 1 : 0]; }
+    CPlrSerialStack& CommandSerialStack() { return m_commandSerial; }
 
 private:
     static void CommThreadProc(ULONG self);
@@ -76,7 +78,8 @@ private:
     // The serial stacks in polling order: command, display-driver
     // diagnostics, real-time data, console; null until their protocols are
     // in the image.
-    CProtocolStack* m_serialStacks[4] = {};
+    CProtocolStack* m_serialStacks[4] = {&m_commandSerial, nullptr, nullptr, nullptr};
+    CPlrSerialStack m_commandSerial;
     CSerialDirection m_direction;
     CZ5SerialDriver m_drivers[2];
     TX_EVENT_FLAGS_GROUP m_rxEvents{};

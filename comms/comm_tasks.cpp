@@ -74,7 +74,8 @@ void CComm::ServiceOnce(ULONG wait) {
 bool CComm::NetworkUp() { return false; }
 
 void CComm::Attach(int port, SerialService service, CZ5SerialDriver& driver) {
-    (void)driver;  // the protocol stacks take their driver here as they arrive
+    // The other protocols' stacks take their driver here as they arrive.
+    if (service == SerialService::kCommand) m_commandSerial.ConfigureDriver(&driver);
     m_service[port == 2 ? 1 : 0] = service;
 }
 
@@ -123,6 +124,7 @@ void CComm::SetUpSerial(CCommEntry& e, uint8_t address) {
                 Attach(1, SerialService::kDiagnostics, d);
                 return;
             default:
+                m_commandSerial.Link().Configure(address, false, g_Enet.GetAuthentication());
                 d.Initialize(0, rate(CCommPorts::kSerial1Baud), kDataBits, kLineFlags, kRingSize);
                 if (address == 1 && m_modemPresent) {
                     m_modemPresent = 0;

@@ -21,6 +21,8 @@ public:
 
     CProtocol* Upper() const { return m_pUpper; }
     CProtocol* Lower() const { return m_pLower; }
+    uint8_t Enabled() const { return m_bEnabled; }
+    void SetEnabled(uint8_t on) { m_bEnabled = on; }
 
 protected:
     CProtocol() = default;

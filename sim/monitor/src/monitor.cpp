@@ -458,6 +458,11 @@ int s_docommand(const char* line, int) {
         M().console_uart = words[1] == "-d0" ? 0 : -1;
         return 0;
     }
+    // "idev -dN baud RATE": UART N's rate.
+    if (words[0] == "idev" && words.size() == 4 && words[2] == "baud" && (words[1] == "-d0" || words[1] == "-d1")) {
+        uart_set_baud(words[1] == "-d0" ? 0 : 1, std::atol(words[3].c_str()));
+        return 0;
+    }
     for (monCommand* t : M().commands)
         for (monCommand* c = t; c->name; c++)
             if (words[0] == c->name && c->func) {

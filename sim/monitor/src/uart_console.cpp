@@ -17,17 +17,25 @@ uint32_t base(int port) { return port ? uart::kUart1Base : uart::kUart0Base; }
 
 }  // namespace
 
-void uart_line_setup(int port, long baud, long data_bits) {
+void uart_set_baud(int port, long baud) {
     uint32_t b = base(port);
     if (!sim::bus_claimed(b)) return;  // a monitor tested without the board
     long div = baud > 0 ? long(uart::kClockHz / 16) / baud : 0xFFFF;
     if (div < 1) div = 1;
     if (div > 0xFFFF) div = 0xFFFF;
-    long bits = data_bits >= 5 && data_bits <= 8 ? data_bits - 5 : 3;
-    reg_write8(b + uart::kLcr, uart::kLcrDlab);
+    uint8_t lcr = uint8_t(reg_read8(b + uart::kLcr) & ~uart::kLcrDlab);
+    reg_write8(b + uart::kLcr, uint8_t(lcr | uart::kLcrDlab));
     reg_write8(b + uart::kDll, uint8_t(div & 0xFF));
     reg_write8(b + uart::kDlm, uint8_t(div >> 8));
+    reg_write8(b + uart::kLcr, lcr);
+}
+
+void uart_line_setup(int port, long baud, long data_bits) {
+    uint32_t b = base(port);
+    if (!sim::bus_claimed(b)) return;  // a monitor tested without the board
+    long bits = data_bits >= 5 && data_bits <= 8 ? data_bits - 5 : 3;
     reg_write8(b + uart::kLcr, uint8_t(bits));  // one stop bit, no parity
+    uart_set_baud(port, baud);
     reg_write8(b + uart::kFcr, 0x07);           // FIFOs on and emptied
     reg_write8(b + uart::kIer, uint8_t((reg_read8(b + uart::kIer) & uart::kIerThre) | 0x01));
     uint32_t bit = port ? hw::uic::kUart1 : hw::uic::kUart0;

@@ -8,6 +8,8 @@ namespace sim::monitor {
 // Divisor, 8 data bits, FIFOs on (trigger at one byte), the received-data
 // interrupt, and the UART's interrupt-controller source set up and enabled.
 void uart_line_setup(int port, long baud, long data_bits);
+// The divisor for `baud`; the line settings stay.
+void uart_set_baud(int port, long baud);
 // Polled console I/O on UART `port`.
 void uart_console_put(int port, char c);
 bool uart_console_ready(int port);
