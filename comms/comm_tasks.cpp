@@ -90,6 +90,9 @@ void CComm::InitPorts() {
         Log("ADDRESS 255: AUTHENTICATION OFF");
         WriteConfigDocument(docname::kConfig);
     }
+    uint8_t field[40];
+    if (CPlrApplicationLayer::PasswordField(g_Enet.authPassword, field)) Log("PASSWORD CUT TO 20 CHARACTERS");
+    if (g_Enet.GetAuthentication() && !g_Enet.authPassword[0]) Log("AUTHENTICATION ON WITH AN EMPTY PASSWORD");
     for (int i = 0; CCommEntry* e = m_ports.Entry(i); i++) {
         if (e->type == 1 || e->type == 3)
             SetUpSerial(*e, m_address);
