@@ -182,6 +182,64 @@ TEST_F(CommManager, SixthPortEntryIsDroppedAndTheFileRewrittenWithFive) {
     g_Comm.Ports() = CCommPorts();
 }
 
+// A frame as a host sends it on the line.
+std::vector<uint8_t> HostFrame(uint8_t type, uint8_t tag, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> f{0x55, 0xAA, 1, uint8_t(data.size()), uint8_t(type | tag << 4)};
+    uint8_t sum = 0;
+    for (uint8_t b : f) sum = uint8_t(sum + b);
+    f.push_back(uint8_t(-sum));
+    sum = 0;
+    for (uint8_t b : data) {
+        f.push_back(b);
+        sum = uint8_t(sum + b);
+    }
+    f.push_back(uint8_t(-sum));
+    return f;
+}
+
+TEST_F(CommManager, BaudRateRequestChangesTheUartOfTheStackThatGotItAfterItsAnswer) {
+    const std::vector<uint8_t> to57600 = HostFrame(12, 1, {0x00, 0xE1, 0x00, 0x00});
+    struct Case {
+        bool swapped;
+        sim::Uart& (sim::Board::*uart)();
+        int before;  // the UART's divisor as set up: serial 1 at 115200, serial 2 at 19200
+    } cases[] = {{false, &sim::Board::uart0, 1}, {true, &sim::Board::uart1, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.swapped ? "console swapped" : "as set up");
+        TearDown();
+        SetUp();
+        sim::Uart& u = (board.get()->*c.uart)();
+        std::vector<int> divisors;  // one for each byte of the answer as it left
+        on_board([&] {
+            comm->InitPorts();
+            if (c.swapped) comm->DebugSerialPort(false);
+            u.set_sink([&u, &divisors](uint8_t) { divisors.push_back(u.divisor()); });
+            sim::post_from_host([&u, to57600] { u.receive(to57600); });
+            for (int i = 0; i < 20; i++) {
+                tx_thread_sleep(1);
+                comm->ServiceOnce(0);
+            }
+        });
+        EXPECT_EQ(divisors, std::vector<int>(6, c.before)) << "the acknowledge leaves at the old rate";
+        EXPECT_EQ(u.divisor(), 2) << "then the UART runs at 57600";
+    }
+}
+
+TEST_F(CommManager, StartUpWarnsOfAnEmptyOrOverlongPassword) {
+    g_Enet.SetAuthentication(true);
+    on_board([&] { comm->InitPorts(); });
+    EXPECT_NE(flashText("LOG.XML").find("AUTHENTICATION ON WITH AN EMPTY PASSWORD"), std::string::npos);
+    EXPECT_EQ(comm->CommandSerialStack().App().Authorised(), false) << "no login is open after start-up";
+    TearDown();
+    SetUp();
+    CZ5Enet::CopyText(g_Enet.authPassword, sizeof g_Enet.authPassword, "abcdefghijklmnopqrstuvwxyz");
+    on_board([&] { comm->InitPorts(); });
+    std::string log = flashText("LOG.XML");
+    EXPECT_NE(log.find("PASSWORD CUT TO 20 CHARACTERS"), std::string::npos);
+    EXPECT_EQ(log.find("EMPTY PASSWORD"), std::string::npos);
+    EXPECT_TRUE(comm->CommandSerialStack().App().Authorised()) << "authentication off: no login needed";
+}
+
 TEST_F(CommManager, ConsoleSwapHandsEachDriverTheOtherUart) {
     int fromUart1 = -2;
     on_board([&] {
