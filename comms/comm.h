@@ -28,7 +28,8 @@ public:
     static constexpr ULONG kRxEvent = 1;
 
     CComm();
-    virtual ~CComm() = default;
+    // After the kernel has stopped (tests, the end of the program).
+    virtual ~CComm();
     CComm(const CComm&) = delete;
     CComm& operator=(const CComm&) = delete;
 
