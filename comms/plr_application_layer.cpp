@@ -75,7 +75,9 @@ void CPlrApplicationLayer::Reply(uint8_t sub, uint8_t status) {
 
 int CPlrApplicationLayer::ProcessData(uint8_t* data, uint32_t length) {
     TimerInit();
-    if (length < 2) return int(length);  // the checksum byte alone: no command
+    // An empty data field leaves its checksum, 0, as the first byte: the
+    // unsupported legacy command 0.
+    if (length == 0) return 0;
     uint32_t n = length - 1;
     if (data[0] == kExtended) {
         ProcessZ5Command(data, n);

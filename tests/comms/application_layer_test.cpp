@@ -200,15 +200,17 @@ TEST_F(AppLayer, WithAuthenticationOffEveryLoginSucceedsAndUnknownFirstBytesGetZ
     g_Enet.SetAuthentication(false);
     link.Configure(1, false, false);
     app.SetEnabled(1);
-    Bytes a, b, c;
+    Bytes a, b, c, d;
     on_board([&] {
         a = Authenticate(1, 10, Bytes(16, 0xEE));
         b = Command({0x81, 0});
         c = Command({0x80, 18});
+        d = Command({});  // its checksum, 0, reads as legacy command 0
     });
     EXPECT_EQ(a, Ext(24, 0, 0));
     EXPECT_EQ(b, Bytes(8, 0));
     EXPECT_EQ(c, Ext(0, 18, 0));
+    EXPECT_EQ(d, Bytes(8, 0));
 }
 
 }  // namespace

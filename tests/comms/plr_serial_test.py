@@ -76,7 +76,7 @@ class SerialPortOne(unittest.TestCase):
     def test_03_empty_data_frame_and_unsupported_type(self):
         c = self.c
         r = c.request(plr.DATA, b"")
-        self.assertIsNone(r, "a data field of only its checksum is no command")
+        self.assertEqual((r.type, r.tag, r.data), (plr.ACK, c.tag, bytes(8)), "command 0: unsupported")
         r = c.request(13)
         self.assertEqual((r.type, r.tag), (plr.UNSUPPORTED, c.tag))
 
