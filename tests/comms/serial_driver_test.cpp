@@ -197,6 +197,46 @@ TEST_F(SerialOnBoard, WriterWaitsForRoomAboutTheRingsDrainTimeThenDropsAndCounts
     EXPECT_EQ(dropped, uint32_t(took.end() - first));
 }
 
+TEST_F(SerialOnBoard, WriterInInterruptContextDropsAtOnceIntoAFullRing) {
+    static CZ5SerialDriver* d;
+    static int result;
+    static uint32_t droppedBefore, droppedAfter;
+    static ULONG at, done;
+    static TX_TIMER timer;
+    d = &drv[0];
+    result = 0;
+    done = 0;
+    on_board([&] {
+        drv[0].Initialize(0, 115200, 8, 0x1121, 4);
+        board->uart0().hold_transmitter(true);
+        drv[0].WriteChar('a');
+        tx_thread_sleep(1);
+        // Four bytes for the FIFO, then four for the ring, none waiting.
+        {
+            CInterruptMask m;
+            for (int i = 0; i < 4; i++) drv[0].WriteChar('b');
+        }
+        tx_thread_sleep(1);  // those went into the FIFO, which cannot empty
+        for (int i = 0; i < 4; i++) drv[0].WriteChar('c');
+        EXPECT_EQ(drv[0].TxDropped(), 0u) << "the ring is full, and no write has had to wait";
+        timer = TX_TIMER{};
+        tx_timer_create(
+            &timer, const_cast<CHAR*>("isr"),
+            [](ULONG) {
+                at = tx_time_get();
+                droppedBefore = d->TxDropped();
+                result = d->WriteChar('i');
+                droppedAfter = d->TxDropped();
+                done = tx_time_get();
+            },
+            0, 2, 0, TX_AUTO_ACTIVATE);
+        tx_thread_sleep(5);
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(droppedAfter, droppedBefore + 1);
+    EXPECT_EQ(done, at) << "no wait in interrupt context";
+}
+
 TEST_F(SerialOnBoard, DirectionBitStaysSetWhileEitherPortSends) {
     bool bitWhileSecondSends = false, sawSecondStillSending = false, bitAfterBoth = true;
     on_board([&] {
