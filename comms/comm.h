@@ -1,34 +1,95 @@
-// The communication manager: the configured ports and the modem set-up.
+// The communication manager: the two serial drivers, the table of
+// configured ports, the "Comm Tasks" thread that sets the ports up and polls
+// the serial stacks, and the modem on serial port 1.
 #pragma once
 
 #include <cstdint>
 
-#include "comms/comm_entry.h"
+#include "comms/comm_ports.h"
+#include "comms/plr_serial_stack.h"
+#include "comms/protocol.h"
+#include "comms/serial_direction.h"
+#include "comms/z5_serial_driver.h"
+#include "tx_api.h"
+
+// What a serial port serves once the ports are set up.
+enum class SerialService : uint8_t { kNone, kCommand, kRealTimeData, kConsole, kDiagnostics };
 
 class CComm {
 public:
-    static constexpr int kMaxEntries = 5;
-    static constexpr int kModemInitMax = 48;  // without the appended carriage return
+    static constexpr int kMaxEntries = CCommPorts::kMaxEntries;
+    static constexpr int kModemInitMax = CCommPorts::kModemInitMax;
+    static constexpr int kRingSize = 65535;
+    static constexpr int kDataBits = 8;
+    static constexpr int kLineFlags = 0x1121;
+    static constexpr ULONG kStackSize = 10000;
+    static constexpr UINT kPriority = 10;
+    static constexpr ULONG kWakeTicks = 1000;
+    static constexpr ULONG kRxEvent = 1;
 
     CComm();
-    virtual ~CComm() = default;
+    // After the kernel has stopped (tests, the end of the program).
+    virtual ~CComm();
+    CComm(const CComm&) = delete;
+    CComm& operator=(const CComm&) = delete;
 
-    // Keeps a copy of the entry; 0 when all entries are taken.
-    int AddEntry(const CCommEntry* entry);
-    // Null past the last entry.
-    const CCommEntry* GetEntry(int index) const;
-    // Replaces the modem initialisation string (cut to its field) and ends
-    // it with a carriage return.
-    void SetModemInitString(const char* text);
-    const char* GetModemInitString() const { return m_modemInit; }
-    // Start-up: creates "Comm Tasks" suspended; ResumeCommTasks starts it.
-    int Initialize() { return 1; }
-    void ResumeCommTasks() {}
+    // The port table, as CONFIG.XML fills it and the writer reads it back.
+    bool AddEntry(const CCommEntry* entry) { return m_ports.AddEntry(entry); }
+    const CCommEntry* GetEntry(int index) const { return m_ports.GetEntry(index); }
+    void SetModemInitString(const char* text) { m_ports.SetModemInitString(text); }
+    const char* GetModemInitString() const { return m_ports.GetModemInitString(); }
+    CCommPorts& Ports() { return m_ports; }
+
+    // Start-up: "RX_EVENT_FLAGS", "Comm Tasks" (suspended) and the modem
+    // probe; 1 on success. A second call makes nothing twice.
+    int Initialize();
+    // Lets "Comm Tasks" run: it sets the ports up, then polls.
+    void ResumeCommTasks();
+    // Sets up every configured port (the thread's first act).
+    void InitPorts();
+    // Whether a modem on serial port 1 echoes "AT".
+    bool CheckForModem();
+    // Sends the modem its command string; false when it does not echo it
+    // or answers without carrier.
+    bool InitModem(bool reset);
+    // false: the boot monitor's console to UART 0 and the drivers' UARTs
+    // swapped; true: back. Each only from the other state.
+    void DebugSerialPort(bool restore);
+    // One round of the thread's loop after the set-up: the modem check, the
+    // wait for received bytes (at most `wait` ticks), the serial stacks polled.
+    void ServiceOnce(ULONG wait);
+
+    CZ5SerialDriver& Driver(int i) { return m_drivers[i & 1]; }
+    const CSerialDirection& Direction() const { return m_direction; }
+    TX_EVENT_FLAGS_GROUP* RxEvents() { return &m_rxEvents; }
+    bool ModemPresent() const { return m_modemPresent != 0; }
+    bool ConsoleSwapped() const { return m_consoleSwapped != 0; }
+    // Serial port 1 or 2.
+    SerialService ServiceOf(int port) const { return m_service[port == 2 ? 1 : 0]; }
+    CPlrSerialStack& CommandSerialStack() { return m_commandSerial; }
 
 private:
-    CCommEntry m_entries[kMaxEntries];
-    int m_count = 0;
-    char m_modemInit[kModemInitMax + 2];
+    static void CommThreadProc(ULONG self);
+    void SetUpSerial(CCommEntry& e, uint8_t address);
+    void Attach(int port, SerialService service, CZ5SerialDriver& driver);
+    bool NetworkUp();
+
+    CCommPorts m_ports;
+    uint8_t m_modemPresent = 0;
+    // The serial stacks in polling order: command, display-driver
+    // diagnostics, real-time data, console; null until their protocols are
+    // in the image.
+    CProtocolStack* m_serialStacks[4] = {&m_commandSerial, nullptr, nullptr, nullptr};
+    CPlrSerialStack m_commandSerial;
+    CSerialDirection m_direction;
+    CZ5SerialDriver m_drivers[2];
+    TX_EVENT_FLAGS_GROUP m_rxEvents{};
+    TX_THREAD m_thread{};
+    void* m_stack = nullptr;  // taken from the heap once
+    bool m_made = false;      // Initialize has made the kernel objects
+    SerialService m_service[2] = {};
+    uint8_t m_consoleSwapped = 0;
+    uint8_t m_address = 0;  // the sign address InitPorts read
 };
 
 extern CComm g_Comm;

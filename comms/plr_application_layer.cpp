@@ -1,5 +1,181 @@
 #include "comms/plr_application_layer.h"
 
+#include <cstring>
+
+#include "diagnostics/md5_h.h"
+#include "net/z5enet.h"
+
 uint8_t CPlrApplicationLayer::m_bUseFlashFileSystem = 0;
 uint64_t CPlrApplicationLayer::m_nFileSystemAvailableMemory = 0;
 uint64_t CPlrApplicationLayer::m_nFileSystemDeadMemory = 0;
+
+namespace {
+
+constexpr uint8_t kNotAuthorised = 25;
+constexpr uint8_t kAuthenticate = 24, kCloseAuthentication = 26;
+constexpr uint8_t kDigest = 1, kClose = 2;
+constexpr uint32_t kDigestRequest = 5 + 16, kPlainRequest = 5 + 40;
+constexpr ULONG kTicksPerSecond = 100;
+
+// Legacy commands accepted without an answer.
+constexpr uint8_t kLegacySilent[] = {1, 19, 20, 23, 24, 25, 28};
+
+template <std::size_t N>
+bool In(const uint8_t (&set)[N], uint8_t v) {
+    for (uint8_t s : set)
+        if (s == v) return true;
+    return false;
+}
+
+// One character of UTF-8 text; a byte that starts no sequence stands for itself.
+uint16_t NextChar(const uint8_t*& p) {
+    uint8_t b = *p++;
+    if (b < 0x80) return b;
+    int more = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : 0;
+    uint32_t c = more == 1 ? b & 0x1F : b & 0x0F;
+    if (!more) return b;
+    for (int i = 0; i < more; i++) {
+        if ((*p & 0xC0) != 0x80) return 0xFFFD;
+        c = c << 6 | (*p++ & 0x3F);
+    }
+    return uint16_t(c);
+}
+
+}  // namespace
+
+bool CPlrApplicationLayer::PasswordField(const char* password, uint8_t field[40]) {
+    std::memset(field, 0, 40);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(password);
+    int n = 0;
+    while (*p && n < kPasswordChars) {
+        uint16_t c = NextChar(p);
+        field[2 * n] = uint8_t(c & 0xFF);
+        field[2 * n + 1] = uint8_t(c >> 8);
+        n++;
+    }
+    return *p != 0;
+}
+
+void CPlrApplicationLayer::CloseAuthentication(ULONG layer) {
+    reinterpret_cast<CPlrApplicationLayer*>(uintptr_t(layer))->m_bEnabled = 0;
+}
+
+void CPlrApplicationLayer::TimerInit() {
+    if (m_timerMade) return;
+    m_timerMade = true;
+    // Without the timer a login has no idle time-out; the calls on it fail harmlessly.
+    tx_timer_create(&m_timer, const_cast<CHAR*>("Authentication_Timer"), CloseAuthentication,
+                    ULONG(reinterpret_cast<uintptr_t>(this)), 100, 0, TX_NO_ACTIVATE);
+}
+
+void CPlrApplicationLayer::Reply(uint8_t sub, uint8_t status) {
+    uint8_t r[8] = {kExtended, sub, status, 0, 0, 0, 0, 0};
+    if (m_pLower) m_pLower->SendData(r, sizeof r);
+}
+
+int CPlrApplicationLayer::ProcessData(uint8_t* data, uint32_t length) {
+    TimerInit();
+    // An empty data field leaves its checksum, 0, as the first byte: the
+    // unsupported legacy command 0.
+    if (length == 0) return 0;
+    uint32_t n = length - 1;
+    if (data[0] == kExtended) {
+        ProcessZ5Command(data, n);
+        return int(length);
+    }
+    if (!m_bEnabled) return int(length);
+    ProcessLegacy(data, n);
+    return int(length);
+}
+
+void CPlrApplicationLayer::ProcessLegacy(uint8_t* cmd, uint32_t) {
+    // The legacy command table comes with the legacy commands; until then
+    // every one is answered as unsupported, but for those that never answer.
+    if (cmd[0] >= 1 && cmd[0] <= 37 && In(kLegacySilent, cmd[0])) return;
+    uint8_t unsupported[8] = {};
+    if (m_pLower) m_pLower->SendData(unsupported, sizeof unsupported);
+}
+
+void CPlrApplicationLayer::ProcessZ5Command(uint8_t* cmd, uint32_t length) {
+    uint8_t sub = length >= 2 ? cmd[1] : 0;
+    if (!m_bEnabled && sub != kAuthenticate) {
+        uint8_t r[8] = {kExtended, kNotAuthorised, sub, 0, 0, 0, 0, 0};
+        if (m_pLower) m_pLower->SendData(r, sizeof r);
+        return;
+    }
+    // The extended sub-commands. Those without a handler yet come with
+    // their commands; until then each answers as an unknown one does.
+    using Handler = void (CPlrApplicationLayer::*)(uint8_t*, uint32_t);
+    struct Entry {
+        uint8_t sub;
+        Handler run;
+    };
+    static const Entry kTable[] = {
+        {1, nullptr},  {2, nullptr},  {3, nullptr},  {4, nullptr},  {5, nullptr},
+        {6, nullptr},  {7, nullptr},  {8, nullptr},  {9, nullptr},  {10, nullptr},
+        {11, nullptr}, {12, nullptr}, {13, nullptr}, {14, nullptr}, {15, nullptr},
+        {16, nullptr}, {17, nullptr}, {20, nullptr}, {22, nullptr}, {23, nullptr},
+        {kAuthenticate, &CPlrApplicationLayer::Z5CmndAuthenticate},
+        {kCloseAuthentication, &CPlrApplicationLayer::Z5CmndCloseAuthentication},
+        {27, nullptr}, {28, nullptr}, {29, nullptr},
+    };
+    Handler run = nullptr;
+    for (const Entry& e : kTable)
+        if (e.sub == sub) run = e.run;
+    if (run) {
+        (this->*run)(cmd, length);
+    } else {
+        uint8_t r[8] = {kExtended, 0, sub, 0, 0, 0, 0, 0};
+        if (m_pLower) m_pLower->SendData(r, sizeof r);
+    }
+    // Every authorised extended command starts the login's idle time again.
+    if (m_bEnabled && m_timeOut != 0 && m_timerMade) {
+        tx_timer_deactivate(&m_timer);
+        tx_timer_change(&m_timer, m_timeOut, 0);
+        tx_timer_activate(&m_timer);
+    }
+}
+
+void CPlrApplicationLayer::Z5CmndAuthenticate(uint8_t* cmd, uint32_t length) {
+    if (!g_Enet.GetAuthentication()) {
+        Reply(kAuthenticate, kDone);
+        return;
+    }
+    uint8_t mode = length >= 3 ? cmd[2] : 0;
+    if (mode == kClose) {
+        m_bEnabled = 0;
+        Reply(kAuthenticate, kAuthFailed);
+        return;
+    }
+    // A credential shorter than its mode's is refused, never compared with
+    // whatever the buffer held before.
+    if (length < (mode == kDigest ? kDigestRequest : kPlainRequest)) {
+        Reply(kAuthenticate, kAuthFailed);
+        return;
+    }
+    uint8_t field[40];
+    PasswordField(g_Enet.authPassword, field);
+    bool match;
+    if (mode == kDigest) {
+        uint8_t digest[16];
+        MD5_H(digest, field, sizeof field);
+        match = std::memcmp(digest, cmd + 5, sizeof digest) == 0;
+    } else {
+        match = std::memcmp(field, cmd + 5, sizeof field) == 0;
+    }
+    uint32_t seconds = uint32_t(cmd[3]) | uint32_t(cmd[4]) << 8;
+    if (!match) {
+        Reply(kAuthenticate, kAuthFailed);
+    } else if (seconds == 0) {
+        Reply(kAuthenticate, kZeroTimeOut);
+    } else {
+        m_bEnabled = 1;
+        m_timeOut = seconds * kTicksPerSecond;
+        Reply(kAuthenticate, kDone);
+    }
+}
+
+void CPlrApplicationLayer::Z5CmndCloseAuthentication(uint8_t*, uint32_t) {
+    if (g_Enet.GetAuthentication()) m_bEnabled = 0;
+    Reply(kCloseAuthentication, kDone);
+}

@@ -1,13 +1,56 @@
-// Class-wide settings of the sign command protocol's application layer.
+// The sign command protocol's application layer: the data field of each
+// accepted frame is a command, legacy (first byte 1..37) or extended (0x80,
+// sub-command); extended commands other than authenticate need a login
+// while authentication is on. Commands answer through the data link.
 #pragma once
 
 #include <cstdint>
 
-class CPlrApplicationLayer {
+#include "comms/protocol.h"
+#include "tx_api.h"
+
+class CPlrApplicationLayer : public CProtocol {
 public:
+    static constexpr uint8_t kExtended = 0x80;
+    static constexpr int kPasswordChars = 20;  // the credential field: 40 bytes of UCS-2
+
+    // Extended reply statuses.
+    enum Status : uint8_t {
+        kDone = 0, kFailed = 1, kNoRoom = 2, kOutOfRange = 3, kNoTransfer = 4, kBusy = 5, kMalformed = 6,
+        kTooManyFiles = 7, kImageRefused = 8, kNoFrame = 10, kAuthFailed = 12, kZeroTimeOut = 14,
+        kCalibrationBusy = 15, kPlaylistRefused = 16,
+    };
+
     // 1: transferred files are stored without the volatile flag.
     static uint8_t m_bUseFlashFileSystem;
     // Memory figures reported to hosts: free and reclaimable bytes of the store in use.
     static uint64_t m_nFileSystemAvailableMemory;
     static uint64_t m_nFileSystemDeadMemory;
+
+    CPlrApplicationLayer() = default;
+    int Poll() override { return 0; }
+    int SendData(uint8_t*, uint32_t) override { return -1; }
+    // The data field and its checksum byte, from the data link.
+    int ProcessData(uint8_t* data, uint32_t length) override;
+
+    // The 40-byte credential field of a password: UTF-8 text as 16-bit
+    // little-endian code units, at most 20, zero-padded. Whether it was cut.
+    static bool PasswordField(const char* password, uint8_t field[40]);
+    // The login's idle time-out ran out (timer context).
+    static void CloseAuthentication(ULONG layer);
+    bool Authorised() const { return m_bEnabled != 0; }
+    ULONG TimeOut() const { return m_timeOut; }
+
+private:
+    void ProcessZ5Command(uint8_t* cmd, uint32_t length);
+    void ProcessLegacy(uint8_t* cmd, uint32_t length);
+    void TimerInit();
+    // 0x80, the sub-command, the status and five zero bytes.
+    void Reply(uint8_t sub, uint8_t status);
+    void Z5CmndAuthenticate(uint8_t* cmd, uint32_t length);
+    void Z5CmndCloseAuthentication(uint8_t* cmd, uint32_t length);
+
+    ULONG m_timeOut = 0;  // ticks; 0: no idle time-out
+    TX_TIMER m_timer{};
+    bool m_timerMade = false;
 };

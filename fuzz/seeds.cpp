@@ -368,6 +368,25 @@ void DisplaySeeds() {
 
 }  // namespace
 
+// Frames as a host sends them: the first byte also sets the link's address.
+void DataLinkSeeds() {
+    auto frame = [](uint8_t address, uint8_t control, std::string data, bool withData) {
+        std::string f = {'\x55', '\xAA', char(address), char(data.size()), char(control)};
+        uint8_t sum = 0;
+        for (char c : f) sum = uint8_t(sum + uint8_t(c));
+        f += char(-sum);
+        if (!withData) return f;
+        sum = 0;
+        for (char c : data) sum = uint8_t(sum + uint8_t(c));
+        return f + data + char(-sum);
+    };
+    Save("data_link_fuzz", "status", frame(1, 0x13, "", false));
+    Save("data_link_fuzz", "data_twice", frame(1, 0x20, "\x80\x07name", true) + frame(1, 0x20, "\x80\x07name", true));
+    Save("data_link_fuzz", "groups", frame(1, 0x38, "\xF2", true) + frame(0xF2, 0x40, "g", true) + frame(1, 0x5A, "", false) +
+                                         frame(1, 0x6B, "", false));
+    Save("data_link_fuzz", "baud", frame(1, 0x7C, std::string("\x00\x4B\x00\x00", 4), true));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
@@ -387,5 +406,6 @@ int main(int argc, char** argv) {
     RenderTextSeeds();
     CanSeeds();
     DisplaySeeds();
+    DataLinkSeeds();
     return 0;
 }

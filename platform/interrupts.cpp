@@ -63,8 +63,8 @@ void uart_service(uint32_t base) {
 
 void external() {
     // The RS-485 driver enable follows UART 0's transmitter: release it once
-    // the last bit is out.
-    if (reg_read8(uart::kUart0Base + uart::kLsr) & uart::kLsrTemt) {
+    // the last bit is out, unless a driver (of either port) is still sending.
+    if ((reg_read8(uart::kUart0Base + uart::kLsr) & uart::kLsrTemt) && !serial_transmitting()) {
         unsigned long cs3 = mon_readnwriteCS3(1, 0);
         mon_readnwriteCS3(0, cs3 & ~static_cast<unsigned long>(hw::board::kCs3SerialTransmit) & 0xFFFF);
     }

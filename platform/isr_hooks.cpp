@@ -2,9 +2,6 @@
 // replaces its own entries when it arrives.
 #include "platform/isr_hooks.h"
 
-uint32_t serial_driver_base(int) { return 0; }
-void serial_driver_rx_isr(int, uint8_t) {}
-void serial_driver_tx_isr(int) {}
 void clock_interrupt() {}
 // Weak: where the peripherals are linked (the image), theirs is taken; the
 // card-only programs keep this one.

@@ -13,6 +13,8 @@ constexpr int kSerialDrivers = 2;
 uint32_t serial_driver_base(int driver);  // 0: no driver
 void serial_driver_rx_isr(int driver, uint8_t c);
 void serial_driver_tx_isr(int driver);
+// Whether either driver is still sending (the RS-485 direction bit they share).
+bool serial_transmitting();
 
 // CClock::Interrupt of the clock in g_Peripheral.
 void clock_interrupt();

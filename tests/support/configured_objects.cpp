@@ -14,7 +14,7 @@ namespace support {
 
 void ResetConfiguredObjects() {
     g_Display = CDisplay();
-    g_Comm = CComm();
+    g_Comm.Ports() = CCommPorts();
     g_Enet = CZ5Enet();
     g_DiagDB = CNotifications();
     g_SystemManager = CSystemManager();

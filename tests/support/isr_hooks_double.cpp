@@ -28,6 +28,7 @@ using doubles::trace;
 uint32_t serial_driver_base(int d) { return doubles::serial_bases[d]; }
 void serial_driver_rx_isr(int d, uint8_t c) { trace().push_back("rx" + std::to_string(d) + " " + char(c)); }
 void serial_driver_tx_isr(int d) { trace().push_back("tx" + std::to_string(d)); }
+bool serial_transmitting() { return false; }
 void clock_interrupt() { trace().push_back("clock"); }
 TX_EVENT_FLAGS_GROUP* peripheral_event_flags() {
     trace().push_back("can");

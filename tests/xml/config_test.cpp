@@ -334,10 +334,11 @@ TEST_F(Config, AttributesReachTheirOwners) {
     EXPECT_EQ(Cfg().moduleColumns, 32u);
     EXPECT_STREQ(g_Display.Driver().GetDisplayDriverVersion(), "QB20043.RBF");
     EXPECT_EQ(g_Display.Driver().GetType(), 11u);
-    ASSERT_NE(g_Comm.GetEntry(1), nullptr);
+    // Serial port 1 and TCP port 3001 overwrite their default entries, 0 and 2.
+    ASSERT_NE(g_Comm.GetEntry(2), nullptr);
     EXPECT_EQ(g_Comm.GetEntry(0)->protocol, 5);
-    EXPECT_EQ(g_Comm.GetEntry(1)->protocol, 4);
-    EXPECT_EQ(g_Comm.GetEntry(1)->baud, 9600u);  // left out: the earlier PORT's value
+    EXPECT_EQ(g_Comm.GetEntry(2)->protocol, 4);
+    EXPECT_EQ(g_Comm.GetEntry(2)->baud, 9600u);  // left out: the earlier PORT's value
     EXPECT_STREQ(g_Comm.GetModemInitString(), "ATZ\r");
     EXPECT_FALSE(g_Peripheral.Clock().DaylightSavingsEnabled());
     EXPECT_EQ(g_Peripheral.Clock().GetTimeZoneOffset(), -300);
@@ -370,7 +371,8 @@ TEST_F(Config, UnsafeValuesAreCutOrRefused) {
     std::string longName(300, 'n');
     std::string xml = "<CFG ds=\"" + longName + "\"><ADDR ip=\"1.2.3.4&#10;set X 1\" msk=\"255.0.0.0\" dhcp=\"a&#13;b\"/>"
                       "<DYNDNS host=\"h&#10;X: y\"/>";
-    for (int i = 0; i < 6; i++) xml += "<PORT type=\"DIRECT\" num=\"1\"/>";
+    // Three default entries and two appended fill the table.
+    for (int i = 0; i < 6; i++) xml += "<PORT type=\"UDPIP\" num=\"" + std::to_string(5000 + i) + "\"/>";
     xml += "</CFG>";
     ASSERT_EQ(Read(xml), 1);
     EXPECT_EQ(std::strlen(Cfg().signName), 110u);
@@ -546,7 +548,7 @@ TEST_F(Config, RoundTripKeepsEverySetting) {
 
         CConfig before = Cfg();
         CDisplay display = g_Display;
-        CComm comm = g_Comm;
+        CCommPorts comm = g_Comm.Ports();
         CZ5Enet net = g_Enet;
         CNotifications diag = g_DiagDB;
         CLight light = g_Peripheral.Light();
@@ -654,7 +656,7 @@ const std::map<std::string, std::map<std::string, std::string>> kSamples = {
     {"DNS", {{"pri", "1.2.3.4"}, {"sec", "5.6.7.8"}}},
     {"DSC", {{"id", "G7"}, {"url", "http://127.0.0.1/d"}, {"client", "ON"}}},
     {"NTF", {{"ctrl", "OFF"}, {"data", "2"}, {"diag", "1"}, {"reset", "3"}, {"otemp", "4"}, {"comm", "5"}}},
-    {"PORT", {{"type", "MODEM"}, {"num", "7"}, {"protocol", "DEBUG"}, {"baud", "9600"}, {"initstr", "AT&amp;F"}}},
+    {"PORT", {{"type", "MODEM"}, {"num", "1"}, {"protocol", "DEBUG"}, {"baud", "9600"}, {"initstr", "AT&amp;F"}}},
     {"TIME", {{"dst", "0"}, {"zn", "-300"}, {"clk", "3"}, {"std", "EST"}}},
     {"NTP", {{"pri", "ntp1"}, {"sec", "ntp2"}, {"freq", "5"}, {"client", "ON"}}},
     {"ENET", {{"spd", "AUTO"}, {"dplx", "FULL"}}},
@@ -723,6 +725,9 @@ TEST_F(Config, EveryTableAttributeIsWrittenAsReadAndReadsBack) {
         }
         EXPECT_TRUE(found) << xml << "\n" << written;
         for (std::size_t i = 0; i < el.count; i++) {
+            // The modem string rides on serial port 1's entry, which the
+            // factory table always holds: that port number is the sample's too.
+            if (std::strcmp(el.name, "PORT") == 0 && std::strcmp(el.attr(i), "num") == 0) continue;
             std::string pair = std::string(" ") + el.attr(i) + "=\"" + samples->second.at(el.attr(i)) + "\"";
             for (const std::string& line : LinesOf(factory, el.name))
                 EXPECT_EQ(line.find(pair), std::string::npos) << "the factory value:" << pair;

@@ -19,6 +19,7 @@
 #include "sim_sd.h"
 #include "sim_uart.h"
 #include "sim_host_link.h"
+#include "sim_modem.h"
 #include "sim_uic.h"
 
 namespace sim {
@@ -43,7 +44,8 @@ public:
     // UART 0's scratch register keeps the restart reason.
     void restart();
     // Joins the UARTs to the host as the command line asks: --uart0/--uart1
-    // "pty" (default), "tcp:PORT" or "none", and the CAN bus to --can
+    // "pty" (default), "tcp:PORT" or "none", or --uart0 "modem" (a modem
+    // model on the line, its exchange printed), and the CAN bus to --can
     // (default "none"); sets the light sensor from --light-level. Prints
     // each endpoint.
     void attach_host_endpoints();
@@ -71,6 +73,9 @@ public:
     SdSlot& attach_sd_card(const std::string& image);
     SdSlot* sd() { return sd_.get(); }
     HostLink* link(int uart) { return links_[uart ? 1 : 0].get(); }
+    // Puts a modem on UART 0's line (in place of a host endpoint).
+    HayesModem& attach_modem();
+    HayesModem* modem() { return modem_.get(); }
 
     // Injectable inputs.
     void set_power_fail(bool failed) { uic_.set_input(hw::uic::kPowerFail, failed); }
@@ -102,6 +107,7 @@ private:
     std::unique_ptr<HostLink> links_[2];
     std::unique_ptr<HostLink> can_link_;
     std::unique_ptr<SdSlot> sd_;
+    std::unique_ptr<HayesModem> modem_;
 };
 
 }  // namespace sim

@@ -42,6 +42,11 @@ public:
     // Every byte that has left the transmitter, in order.
     void set_sink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
     const std::vector<uint8_t>& transmitted() const { return sent_; }
+    // A transmitter that never finishes its character (a fault): while held,
+    // the character in the shift register stays there and TEMT stays clear.
+    void hold_transmitter(bool held);
+    // Line status register reads since power-on.
+    uint64_t lsr_reads() const { return lsr_reads_; }
     void clear_transmitted() { sent_.clear(); }
 
     uint32_t base() const { return base_; }
@@ -72,6 +77,8 @@ private:
     uint8_t shift_reg_ = 0;
     bool thre_pending_ = false;
     bool timeout_pending_ = false;
+    bool held_ = false, held_char_ = false;
+    uint64_t lsr_reads_ = 0;
     EventId tx_event_ = 0, rx_event_ = 0, timeout_event_ = 0;
     uint64_t tx_at_ = 0, rx_at_ = 0;  // end of the last character scheduled
     std::function<void(uint8_t)> sink_;

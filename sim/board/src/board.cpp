@@ -77,6 +77,7 @@ Board::Board() {
 }
 
 Board::~Board() {
+    modem_.reset();
     sd_.reset();
     links_[0].reset();
     links_[1].reset();
@@ -126,10 +127,24 @@ SdSlot& Board::attach_sd_card(const std::string& image) {
     return *sd_;
 }
 
+HayesModem& Board::attach_modem() {
+    links_[0].reset();
+    modem_ = std::make_unique<HayesModem>(uart0_);
+    return *modem_;
+}
+
 void Board::attach_host_endpoints() {
     Uart* uarts[2] = {&uart0_, &uart1_};
     for (int i = 0; i < 2; i++) {
         std::string spec = host_option(i ? "uart1" : "uart0", "pty");
+        if (i == 0 && spec == "modem") {
+            attach_modem().set_trace([](const std::string& line) {
+                std::printf("modem: %s\n", line.c_str());
+                std::fflush(stdout);
+            });
+            std::printf("UART 0: modem\n");
+            continue;
+        }
         std::string error;
         links_[i] = join_uart(spec, *uarts[i], &error);
         if (links_[i])

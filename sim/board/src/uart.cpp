@@ -27,7 +27,7 @@ void Uart::reset(bool keep_scratch) {
     tx_.clear();
     rx_.clear();
     line_in_.clear();
-    shifting_ = thre_pending_ = timeout_pending_ = false;
+    shifting_ = thre_pending_ = timeout_pending_ = held_ = held_char_ = false;
     tx_at_ = rx_at_ = 0;
     sent_.clear();
     update_line();
@@ -68,6 +68,18 @@ void Uart::start_shift() {
     // happened to run, so a batch of events keeps the line's timing.
     tx_at_ = (shifting_ ? tx_at_ : std::max(tx_at_, now_ns())) + char_time_ns();
     shifting_ = true;
+    if (held_) {
+        held_char_ = true;
+        return;
+    }
+    tx_event_ = schedule_at(tx_at_, [this] { shift_done(); });
+}
+
+void Uart::hold_transmitter(bool held) {
+    held_ = held;
+    if (held || !held_char_) return;
+    held_char_ = false;
+    tx_at_ = now_ns() + char_time_ns();
     tx_event_ = schedule_at(tx_at_, [this] { shift_done(); });
 }
 
@@ -150,6 +162,7 @@ uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
         case hw::uart::kLcr: v = lcr_; break;
         case hw::uart::kMcr: v = mcr_; break;
         case hw::uart::kLsr:
+            lsr_reads_++;
             v = uint8_t((rx_.empty() ? 0 : hw::uart::kLsrDr) | lsr_err_ | (tx_.empty() ? hw::uart::kLsrThre : 0) |
                         (tx_.empty() && !shifting_ ? hw::uart::kLsrTemt : 0));
             lsr_err_ = 0;
@@ -193,6 +206,8 @@ void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
                 tx_.clear();
             }
             if (v & 0x02) rx_.clear();
+            // An emptied receive FIFO has nothing left to time out.
+            if (rx_.empty()) timeout_pending_ = false;
             if (v & 0x04) tx_.clear();
             fcr_ = v & 0xC1;
             arm_timeout();

@@ -11,7 +11,7 @@ namespace sim {
 
 namespace {
 
-enum class Kind { kFlag, kText, kEndpoint, kConsole, kCard, kNumber, kMac };
+enum class Kind { kFlag, kText, kEndpoint, kSerial0, kConsole, kCard, kNumber, kMac };
 
 struct Option {
     const char* name;
@@ -26,7 +26,7 @@ const Option kOptions[] = {
     {"data", Kind::kText, "DIR", "the board's data folder (default: data)"},
     {"card", Kind::kCard, "default|none", "start with the card SDCARD.IMG in the data folder, or with none"},
     {"console", Kind::kConsole, "stdio|pty|tcp:PORT|none", "the boot monitor's console (default: stdio)"},
-    {"uart0", Kind::kEndpoint, "pty|tcp:PORT|none", "serial port 0 (default: pty)"},
+    {"uart0", Kind::kSerial0, "pty|tcp:PORT|none|modem", "serial port 0, or a modem on it (default: pty)"},
     {"uart1", Kind::kEndpoint, "pty|tcp:PORT|none", "serial port 1 (default: pty)"},
     {"flash-bytes", Kind::kNumber, "N", "size of the flash file store (tfs.img) in bytes (default: 16777216)", 65536, 1L << 30},
     {"address", Kind::kNumber, "N", "the sign address switch, 0 to 255 (default: 1)", 0, 255},
@@ -63,6 +63,7 @@ bool well_formed(const Option& o, const std::string& v) {
         case Kind::kText: return !v.empty();
         case Kind::kCard: return v == "default" || v == "none";
         case Kind::kEndpoint: return v == "pty" || v == "none" || tcp_port(v);
+        case Kind::kSerial0: return v == "pty" || v == "none" || v == "modem" || tcp_port(v);
         case Kind::kConsole: return v == "stdio" || v == "pty" || v == "none" || tcp_port(v);
         case Kind::kNumber: return number(v, o.low, o.high);
         case Kind::kMac: {

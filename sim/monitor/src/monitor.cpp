@@ -23,6 +23,7 @@
 #include "sim_host_terminal.h"
 #include "sim_monitor.h"
 #include "tfs.h"
+#include "uart_console.h"
 #include "tx_api.h"
 
 namespace sim::monitor {
@@ -79,6 +80,9 @@ struct Monitor {
     EntryWord entry_word;
     ScratchByte scratch_dev;
     ByteRegisters board_control{hw::board::kCs3Control, 2};
+    // UART 0 while "idev -d0 console" has moved the console there; -1 is the
+    // console of the settings (which stands for UART 1, its normal place).
+    int console_uart = -1;
 };
 
 std::unique_ptr<Monitor> g_mon;
@@ -156,7 +160,9 @@ void load() {
 
 void output(char c) {
     Monitor& m = M();
-    if (m.redirect) {
+    if (m.console_uart >= 0 && !m.redirect) {
+        uart_console_put(m.console_uart, c);
+    } else if (m.redirect) {
         m.redirect(c);
     } else if (g_sink) {
         g_sink(c);
@@ -249,11 +255,17 @@ int s_putchar(char c) {
     return c;
 }
 int s_gotachar() {
+    // On a UART it is the one status read.
+    if (M().console_uart >= 0) return uart_console_ready(M().console_uart);
     charge_monitor_call();
     std::lock_guard<std::mutex> g(g_input_m);
     return !g_input.empty();
 }
 int s_getchar() {
+    if (M().console_uart >= 0) {
+        charge_monitor_call();
+        return uart_console_get(M().console_uart);
+    }
     for (;;) {
         charge_monitor_call();
         {
@@ -443,6 +455,16 @@ int s_docommand(const char* line, int) {
     }
     if (any) words.push_back(w);
     if (words.empty()) return 0;
+    // "idev -dN console": the console to UART 0, or back to its own place.
+    if (words[0] == "idev" && words.size() == 3 && words[2] == "console" && (words[1] == "-d0" || words[1] == "-d1")) {
+        M().console_uart = words[1] == "-d0" ? 0 : -1;
+        return 0;
+    }
+    // "idev -dN baud RATE": UART N's rate.
+    if (words[0] == "idev" && words.size() == 4 && words[2] == "baud" && (words[1] == "-d0" || words[1] == "-d1")) {
+        uart_set_baud(words[1] == "-d0" ? 0 : 1, std::atol(words[3].c_str()));
+        return 0;
+    }
     for (monCommand* t : M().commands)
         for (monCommand* c = t; c->name; c++)
             if (words[0] == c->name && c->func) {
@@ -485,16 +507,18 @@ int s_settime(struct tm* t) {
     set_board_time(timegm(&c));
     return 0;
 }
-int s_cominit(int, long, long, long) {
+int s_cominit(int port, long baud, long data_bits, long) {
     charge_monitor_call();
+    uart_line_setup(port ? 1 : 0, baud, data_bits);
     return 0;
 }
 int s_address() {
     charge_monitor_call();
     return M().address & 0xFF;
 }
+// A kick is one register write on the board, not a full service call.
 void s_watchdog() {
-    charge_monitor_call();
+    sim::charge_register_access();
     M().last_kick_ns = sim::now_ns();
 }
 int s_progepld(const char* name, int) {

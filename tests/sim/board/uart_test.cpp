@@ -36,6 +36,21 @@ TEST(Uart, TransmitterEmptyComesAfterTheCharacterTimesAtTheBaudRate) {
     EXPECT_EQ(board.uart0().transmitted(), (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 
+// A receiver reset clears the time-out it had pending with the data: an
+// interrupt that said "time-out" with nothing to read would never end.
+TEST(Uart, ReceiverResetTakesThePendingTimeOutWithIt) {
+    sim::Board board;
+    reg_write8(U0 + hw::uart::kFcr, 0x41);  // FIFOs on, trigger 4
+    reg_write8(U0 + hw::uart::kIer, 0x01);
+    board.uart0().receive({'1'});
+    sim::charge(board.uart0().char_time_ns());
+    sim::charge(4 * board.uart0().char_time_ns());
+    ASSERT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x0C);
+    reg_write8(U0 + hw::uart::kFcr, 0x43);  // receive FIFO emptied
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x01);
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kLsr) & hw::uart::kLsrDr, 0);
+}
+
 TEST(Uart, IdentificationCodesByPriority) {
     sim::Board board;
     reg_write8(U0 + hw::uart::kFcr, 0x41);  // FIFOs on, trigger 4

@@ -1,0 +1,157 @@
+// The manager's start-up, the port set-up and the "Comm Tasks" loop. The
+// settings it reads and the configuration it rewrites belong to higher
+// libraries; the image links them (see docs/architecture.md).
+#include <cstdlib>
+
+#include "comms/comm.h"
+#include "net/z5enet.h"
+#include "peripherals/peripheral.h"
+#include "platform/monitor.h"
+#include "xml/config_file.h"
+#include "xml/doc_names.h"
+#include "xml/log_manager.h"
+
+namespace {
+
+constexpr unsigned char kLogComm = 11;
+constexpr int kWatchdogOn = 255;
+
+bool BaudAccepted(uint32_t baud) {
+    static constexpr uint32_t kRates[] = {1200, 2400, 4800, 9600, 19200, 28800, 38400, 57600, 115200};
+    for (uint32_t r : kRates)
+        if (baud == r) return true;
+    return false;
+}
+
+void Log(const char* text) { g_Log.AddEntry(kLogComm, const_cast<char*>(text)); }
+
+}  // namespace
+
+int CComm::Initialize() {
+    // A second call finds its objects made in this kernel and keeps them.
+    UINT st = tx_event_flags_create(&m_rxEvents, const_cast<CHAR*>("RX_EVENT_FLAGS"));
+    if (st != TX_SUCCESS && !(m_made && st == TX_GROUP_ERROR)) {
+        Log("tx_event_flags_create COMM ERROR");
+        return 0;
+    }
+    for (CZ5SerialDriver& d : m_drivers) d.SetEventFlags(&m_rxEvents);
+    if (!m_stack) m_stack = std::malloc(kStackSize);
+    st = m_stack ? tx_thread_create(&m_thread, const_cast<CHAR*>("Comm Tasks"), CommThreadProc,
+                                    ULONG(reinterpret_cast<uintptr_t>(this)), m_stack, kStackSize, kPriority,
+                                    kPriority, TX_NO_TIME_SLICE, TX_DONT_START)
+                 : TX_PTR_ERROR;
+    if (st != TX_SUCCESS && !(m_made && st == TX_THREAD_ERROR)) {
+        Log("tx_thread_create COMM ERROR");
+        return 0;
+    }
+    m_made = true;
+    uint8_t address = g_Peripheral.Address().GetAddress();
+    if ((address == 0 || address == 1) && CheckForModem()) m_modemPresent = 1;
+    return 1;
+}
+
+void CComm::ResumeCommTasks() {
+    if (m_made) tx_thread_resume(&m_thread);
+}
+
+void CComm::CommThreadProc(ULONG self) {
+    CComm* c = reinterpret_cast<CComm*>(uintptr_t(self));
+    c->InitPorts();
+    for (;;) c->ServiceOnce(kWakeTicks);
+}
+
+void CComm::ServiceOnce(ULONG wait) {
+    if (m_modemPresent && !m_drivers[0].GetDCD() && m_address != 0) InitModem(true);
+    ULONG got = 0;
+    tx_event_flags_get(&m_rxEvents, kRxEvent, TX_OR_CLEAR, &got, wait);
+    for (CProtocolStack* s : m_serialStacks)
+        if (s)
+            while (s->Poll()) {
+            }
+}
+
+// The network set-up is not in the image yet: TCP and UDP ports wait for it.
+bool CComm::NetworkUp() { return false; }
+
+void CComm::Attach(int port, SerialService service, CZ5SerialDriver& driver) {
+    // The other protocols' stacks take their driver here as they arrive.
+    if (service == SerialService::kCommand) m_commandSerial.ConfigureDriver(&driver);
+    m_service[port == 2 ? 1 : 0] = service;
+}
+
+void CComm::InitPorts() {
+    mon_enawatchdog(0);
+    m_address = g_Peripheral.Address().GetAddress();
+    bool net = NetworkUp();
+    if (m_address == 0) m_ports.Entry(0)->protocol = 5;
+    if (m_address == 255) {
+        // The board's way back in when the password is lost.
+        g_Enet.SetAuthentication(false);
+        Log("ADDRESS 255: AUTHENTICATION OFF");
+        WriteConfigDocument(docname::kConfig);
+    }
+    uint8_t field[40];
+    if (CPlrApplicationLayer::PasswordField(g_Enet.authPassword, field)) Log("PASSWORD CUT TO 20 CHARACTERS");
+    if (g_Enet.GetAuthentication() && !g_Enet.authPassword[0]) Log("AUTHENTICATION ON WITH AN EMPTY PASSWORD");
+    for (int i = 0; CCommEntry* e = m_ports.Entry(i); i++) {
+        if (e->type == 1 || e->type == 3)
+            SetUpSerial(*e, m_address);
+        else if ((e->type == 2 || e->type == 4) && net) {
+            // The TCP and UDP stacks attach here once they are in.
+        }
+    }
+    mon_enawatchdog(kWatchdogOn);
+}
+
+void CComm::SetUpSerial(CCommEntry& e, uint8_t address) {
+    // A refused rate becomes the port's default; 1 only marks it on the way.
+    if (!BaudAccepted(e.baud)) e.baud = 1;
+    auto rate = [&e](uint32_t fallback) {
+        if (e.baud == 1) e.baud = fallback;
+        return int(e.baud);
+    };
+    if (e.num == 1) {
+        CZ5SerialDriver& d = m_drivers[0];
+        switch (e.protocol) {
+            case 3: rate(9600); return;
+            case 4: rate(CCommPorts::kSerial1Baud); return;
+            case 5:
+                d.Initialize(0, rate(CCommPorts::kSerial1Baud), kDataBits, kLineFlags, kRingSize);
+                if (!m_modemPresent) {
+                    Attach(1, SerialService::kConsole, d);
+                    mon_docommand("idev -d0 console", 0);
+                }
+                return;
+            case 6:
+                d.Initialize(0, rate(CCommPorts::kSerial1Baud), kDataBits, kLineFlags, kRingSize);
+                Attach(1, SerialService::kDiagnostics, d);
+                return;
+            default:
+                m_commandSerial.Link().Configure(address, false, g_Enet.GetAuthentication());
+                d.Initialize(0, rate(CCommPorts::kSerial1Baud), kDataBits, kLineFlags, kRingSize);
+                if (address == 1 && m_modemPresent) {
+                    m_modemPresent = 0;
+                    InitModem(true);
+                }
+                Attach(1, SerialService::kCommand, d);
+                return;
+        }
+    }
+    if (e.num == 2) {
+        CZ5SerialDriver& d = m_drivers[1];
+        if (e.protocol == 5 && m_ports.Entry(0)->protocol != 5) {
+            d.Initialize(1, int(CCommPorts::kSerial2Baud), kDataBits, kLineFlags, kRingSize);
+            rate(CCommPorts::kSerial2Baud);
+            Attach(2, SerialService::kConsole, d);
+            mon_docommand("idev -d1 console", 0);
+        } else if (e.protocol == 6) {
+            d.Initialize(1, rate(CCommPorts::kSerial2Baud), kDataBits, kLineFlags, kRingSize);
+            Attach(2, SerialService::kDiagnostics, d);
+        } else {
+            d.Initialize(1, rate(CCommPorts::kSerial2Baud), kDataBits, kLineFlags, kRingSize);
+            Attach(2, SerialService::kRealTimeData, d);
+        }
+        return;
+    }
+    e.type = 0;
+}

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""A host of the sign command protocol over a serial port: frames with their
+checksums and tags, replies read back, and the login's credentials.
+
+Used by the tests, and by hand against a running signfw:
+    python3 tests/comms/plr_client.py /dev/pts/N status
+    python3 tests/comms/plr_client.py /dev/pts/N command 80 07
+    python3 tests/comms/plr_client.py /dev/pts/N login secret 60
+"""
+import hashlib
+import sys
+import time
+
+try:
+    import serial
+except ImportError:  # Debian's python3-serial, under another interpreter
+    sys.path.append("/usr/lib/python3/dist-packages")
+    import serial
+
+# Frame types.
+DATA, ACK, NAK, STATUS, UNSUPPORTED, LARGE, LARGE_REPLY = 0, 1, 2, 3, 4, 5, 6
+BLOCK_SIZE, GROUP_ON, GROUP_OFF, GROUP_GOOD, GROUPS, BAUD = 7, 8, 9, 10, 11, 12
+# Types whose requests carry a data checksum (also with no data).
+WITH_DATA = (DATA, LARGE, GROUP_ON, GROUP_OFF, BAUD)
+
+
+def checksum(data):
+    """The two's complement of the 8-bit sum."""
+    return (-sum(data)) & 0xFF
+
+
+def frame(address, ftype, tag, data=b"", length=None):
+    """A request as the unit expects it; length overrides the length byte
+    (a large frame counts 255-byte blocks)."""
+    data = bytes(data)
+    n = len(data) if length is None else length
+    head = bytes([0x55, 0xAA, address, n, (ftype & 0x0F) | (tag & 0x0F) << 4])
+    out = head + bytes([checksum(head)])
+    if ftype in WITH_DATA:
+        out += data + bytes([checksum(data)])
+    return out
+
+
+def password_field(password):
+    """The 40-byte credential: UTF-16LE code units, zero-padded."""
+    return password.encode("utf-16-le")[:40].ljust(40, b"\0")
+
+
+def digest(password):
+    return hashlib.md5(password_field(password)).digest()
+
+
+class Reply:
+    def __init__(self, address, ftype, tag, length, data):
+        self.address, self.type, self.tag, self.length, self.data = address, ftype, tag, length, data
+
+    def __repr__(self):
+        return f"Reply(address={self.address}, type={self.type}, tag={self.tag}, data={self.data.hex(' ')})"
+
+
+class Client:
+    def __init__(self, port, baud=115200, address=1):
+        self.port = serial.Serial(port, baudrate=baud, timeout=0.05)
+        self.address = address
+        self.tag = 0
+        self.raw = b""  # every byte received, in order
+
+    def close(self):
+        self.port.close()
+
+    def set_baud(self, baud):
+        self.port.baudrate = baud
+
+    def next_tag(self):
+        self.tag = (self.tag + 1) & 0x0F
+        return self.tag
+
+    def send_raw(self, data):
+        self.port.write(bytes(data))
+        self.port.flush()
+
+    def read_reply(self, timeout=2.0):
+        """The next whole frame from the unit, or None after `timeout`."""
+        buf = b""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            chunk = self.port.read(4096)
+            self.raw += chunk
+            buf += chunk
+            start = buf.find(b"\x55\xAA")
+            if start < 0 or len(buf) < start + 6:
+                continue
+            head = buf[start:start + 6]
+            if sum(head) & 0xFF:
+                buf = buf[start + 1:]
+                continue
+            ftype = head[4] & 0x0F
+            n = head[3]
+            if ftype == LARGE_REPLY:
+                # The length counts blocks; the data ends at its checksum.
+                need = None
+                for size in range(max(0, (n - 1) * 255 + 1), n * 255 + 1):
+                    end = start + 6 + size
+                    if len(buf) >= end + 1 and size and checksum(buf[start + 6:end]) == buf[end]:
+                        need = size
+                        break
+                if need is None:
+                    continue
+                n = need
+            end = start + 6 + n + (1 if n else 0)
+            if len(buf) < end:
+                continue
+            data = buf[start + 6:start + 6 + n]
+            return Reply(head[2], ftype, head[4] >> 4, head[3], data)
+        return None
+
+    def silent(self, wait=0.5):
+        """True when nothing at all arrives for `wait` seconds."""
+        deadline = time.monotonic() + wait
+        got = b""
+        while time.monotonic() < deadline:
+            got += self.port.read(4096)
+        self.raw += got
+        return got == b""
+
+    def request(self, ftype, data=b"", tag=None, address=None, length=None):
+        tag = self.next_tag() if tag is None else tag
+        self.send_raw(frame(self.address if address is None else address, ftype, tag, data, length))
+        return self.read_reply()
+
+    def command(self, data, tag=None):
+        return self.request(DATA, data, tag)
+
+    def login(self, password, seconds, mode=1):
+        cred = digest(password) if mode == 1 else password_field(password)
+        return self.command(bytes([0x80, 24, mode]) + seconds.to_bytes(2, "little") + cred)
+
+
+def main(argv):
+    if len(argv) < 3:
+        print(__doc__)
+        return 2
+    c = Client(argv[1])
+    try:
+        what = argv[2]
+        # A status request is answered whatever its tag and makes that tag the
+        # unit's last one: the next tag is then new, whatever came before.
+        r = c.request(STATUS)
+        if what == "status":
+            pass
+        elif what == "command":
+            r = c.command(bytes(int(b, 16) for b in argv[3:]))
+        elif what == "login":
+            r = c.login(argv[3], int(argv[4]) if len(argv) > 4 else 60)
+        else:
+            print(__doc__)
+            return 2
+        print(r if r else "no reply")
+        return 0 if r else 1
+    finally:
+        c.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
