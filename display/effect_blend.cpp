@@ -61,9 +61,43 @@ bool Common(const raster::View& a, const raster::View& b, const raster::View& c,
     return w > 0 && h > 0;
 }
 
+// Depth 24 with a factor below 1 and d below 256: (|n - o|·k) / d as a
+// multiply by the rounded-up reciprocal 2^24 / d, which is exact for every
+// numerator below 255·d, in 32 bits, so that the compiler can vectorise it.
+void BlendBytes24(uint8_t* __restrict out, const uint8_t* __restrict o, const uint8_t* __restrict n, I bytes,
+                  uint32_t k, uint32_t d) {
+    const uint32_t reciprocal = ((1u << 24) + d - 1) / d;
+    for (I i = 0; i < bytes; ++i) {
+        const int delta = int{n[i]} - int{o[i]};
+        const uint32_t a = static_cast<uint32_t>(delta < 0 ? -delta : delta) * k;
+        const int q = static_cast<int>((a * reciprocal) >> 24);
+        out[i] = static_cast<uint8_t>(delta < 0 ? o[i] - q : o[i] + q);
+    }
+}
+
 void BlendRect(const raster::View& out, const raster::View& o, const raster::View& n, I x, I y, I w, I h, I k,
                I d) {
     if (!Common(out, o, n, x, y, w, h)) return;
+    if (out.depth == 24 && k >= 0 && k < d && d < 256) {
+        // Rows may share a buffer with the old picture (work as shown): go
+        // through a row buffer then.
+        for (I r = y; r < y + h; ++r) {
+            uint8_t* t = out.At(x, r);
+            const uint8_t* op = o.At(x, r);
+            const uint8_t* np = n.At(x, r);
+            if (t == op || t == np) {
+                uint8_t row[3 * 1024];
+                for (I done = 0; done < 3 * w; done += static_cast<I>(sizeof row)) {
+                    const I part = std::min<I>(static_cast<I>(sizeof row), 3 * w - done);
+                    BlendBytes24(row, op + done, np + done, part, static_cast<uint32_t>(k), static_cast<uint32_t>(d));
+                    std::memcpy(t + done, row, static_cast<size_t>(part));
+                }
+            } else {
+                BlendBytes24(t, op, np, 3 * w, static_cast<uint32_t>(k), static_cast<uint32_t>(d));
+            }
+        }
+        return;
+    }
     for (I r = y; r < y + h; ++r)
         for (I col = x; col < x + w; ++col) BlendPixel(out.depth, out.At(col, r), o.At(col, r), n.At(col, r), k, d);
 }
@@ -129,7 +163,6 @@ void CEffect::Rotate(unsigned mode, unsigned x_, unsigned y_, unsigned h_, unsig
         Copy(c, work, x, y, w, h, in, x, y);
         return;
     }
-    Copy(c, work, x, y, w, h, old, x, y);
     I px = x, py = y + h, angle = 0;
     switch (mode) {
     case 1: px = x + w / 2; py = y + h / 2; angle = 175 + 5 * s; break;
@@ -142,22 +175,59 @@ void CEffect::Rotate(unsigned mode, unsigned x_, unsigned y_, unsigned h_, unsig
     const float radians = static_cast<float>(angle) * 3.141592f / 180.0f;
     const float sn = sinf(radians), cs = cosf(radians);
     const raster::View wv = raster::Of(work), ov = raster::Of(old), nv = raster::Of(in);
-    const bool direct = SameDepth(wv, ov, nv);
     I cx0 = x, cy0 = y, cw = w, ch = h;
     if (!Common(wv, ov, nv, cx0, cy0, cw, ch)) return;
-    for (I r = cy0; r < cy0 + ch; ++r) {
-        const float v = static_cast<float>(r - py - 1);
-        const I tv = static_cast<I>(v * sn), tc = static_cast<I>(v * cs);
-        for (I col = cx0; col < cx0 + cw; ++col) {
-            const float u = static_cast<float>(col - px - 1);
-            const I sx = px + static_cast<I>(u * cs + static_cast<float>(tv));
-            const I sy = py + static_cast<I>(-u * sn + static_cast<float>(tc));
-            if (sx < x || sx >= x + w || sy < y || sy >= y + h || sx >= nv.width || sy >= nv.height) continue;
-            if (direct)
-                std::memcpy(wv.At(col, r), nv.At(sx, sy), static_cast<size_t>(wv.bpp));
-            else
-                BitBltIt(work, static_cast<int>(col), static_cast<int>(r), 1, 1, in, static_cast<int>(sx),
-                         static_cast<int>(sy), 0, 0x2104);
+    const bool direct = SameDepth(wv, ov, nv);
+    if (!direct) Copy(c, work, x, y, w, h, old, x, y);
+    // Tiles keep the turned reads near each other in the incoming; within a
+    // tile row the source points are computed in a loop the compiler can
+    // vectorise, then the pixels are copied.
+    constexpr I kTileW = 64, kTileH = 32;
+    int32_t sxs[kTileW], sys[kTileW];
+    for (I t0 = cy0; t0 < cy0 + ch; t0 += kTileH) {
+        for (I b0 = cx0; b0 < cx0 + cw; b0 += kTileW) {
+            const int32_t n = static_cast<int32_t>(std::min(kTileW, cx0 + cw - b0));
+            const int32_t first = static_cast<int32_t>(b0 - px - 1);
+            for (I r = t0; r < std::min(t0 + kTileH, cy0 + ch); ++r) {
+                const float v = static_cast<float>(r - py - 1);
+                const float tv = static_cast<float>(static_cast<int32_t>(v * sn));
+                const float tc = static_cast<float>(static_cast<int32_t>(v * cs));
+                for (int32_t i = 0; i < n; ++i) {
+                    const float u = static_cast<float>(first + i);
+                    sxs[i] = static_cast<int32_t>(px) + static_cast<int32_t>(u * cs + tv);
+                    sys[i] = static_cast<int32_t>(py) + static_cast<int32_t>(-u * sn + tc);
+                }
+                if (direct) {
+                    // Gathered into a row buffer first: stores into the work
+                    // image right before loads from an image laid out alike
+                    // would stall on their matching low address bits.
+                    uint8_t row[kTileW * 4];
+                    const uint8_t* oldRow = ov.At(b0, r);
+                    const uint8_t* const nd = nv.data;
+                    const I ns = nv.stride, bpp = wv.bpp;
+                    const I x0 = x, x1 = std::min(x + w, nv.width), y0 = y, y1 = std::min(y + h, nv.height);
+                    for (int32_t i = 0; i < n; ++i) {
+                        const I sx = sxs[i], sy = sys[i];
+                        const bool inside = sx >= x0 && sx < x1 && sy >= y0 && sy < y1;
+                        const uint8_t* from = inside ? nd + sy * ns + sx * bpp : oldRow + i * bpp;
+                        if (bpp == 3) {
+                            row[3 * i] = from[0];
+                            row[3 * i + 1] = from[1];
+                            row[3 * i + 2] = from[2];
+                        } else {
+                            std::memcpy(row + i * bpp, from, static_cast<size_t>(bpp));
+                        }
+                    }
+                    std::memcpy(wv.At(b0, r), row, static_cast<size_t>(n * bpp));
+                    continue;
+                }
+                for (int32_t i = 0; i < n; ++i) {
+                    const I col = b0 + i, sx = sxs[i], sy = sys[i];
+                    if (sx >= x && sx < x + w && sy >= y && sy < y + h && sx < nv.width && sy < nv.height)
+                        BitBltIt(work, static_cast<int>(col), static_cast<int>(r), 1, 1, in, static_cast<int>(sx),
+                                 static_cast<int>(sy), 0, 0x2104);
+                }
+            }
         }
     }
 }
