@@ -55,8 +55,10 @@ bool CRender::RenderEffect(short x, short y, unsigned short w, unsigned short h,
 
     if (IsTravel(effect)) {
         if (!hold) return true;
+        // Raised, never lowered: measured travelling text may run longer.
         if (st->travelPosition == 0 && travel != nullptr)
-            st->lastStep = effect == effect_id::kTrl ? uint32_t{w} + travel->width : uint32_t{h} + travel->height;
+            st->lastStep = std::max(st->lastStep, effect == effect_id::kTrl ? uint32_t{w} + travel->width
+                                                                           : uint32_t{h} + travel->height);
         if (st->travelPosition >= st->lastStep) return true;
         if (st->delayCounter == 0) {
             st->delayCounter = static_cast<uint32_t>(delay);

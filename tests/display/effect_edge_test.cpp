@@ -161,3 +161,39 @@ TEST(EffectEdges, SlotMachineNeedsItsSpareAndRows) {
     for (unsigned e = 0; e < 82; ++e) z.Step(e, 2, 2, 0, 5, 1, 1);
     EXPECT_EQ(z.work.bytes(), untouched);
 }
+
+// Every identifier, at every step and several rates, on windows that reach
+// past the image: nothing outside the window changes (and, under the
+// sanitizers, nothing outside the buffers is touched).
+TEST(EffectEdges, EveryEffectStaysInsideWindowAndImage) {
+    struct Window {
+        unsigned x, y, w, h;
+    };
+    const Window windows[] = {{30, 20, 40, 30}, {0, 0, 48, 28}, {5, 3, 1, 1}, {47, 27, 9, 9}, {2, 2, 7, 6}};
+    for (uint8_t depth : {uint8_t{8}, uint8_t{15}, uint8_t{24}}) {
+        for (const Window& win : windows) {
+            for (unsigned e = 0; e <= 90; ++e) {
+                Scene s(depth, 48, 28);
+                const OwnedImage before(s.work);
+                const unsigned steps = CEffect::GetEffectSteps(e, win.h, win.w);
+                for (unsigned k : {1u, 3u, 8u}) {
+                    for (unsigned step = 0; step <= steps + 2; step += k) {
+                        s.Step(e, win.x, win.y, win.w, win.h, step, k);
+                        s.render.BitBltIt(s.shown.get(), static_cast<int>(win.x), static_cast<int>(win.y), win.w,
+                                          win.h, s.work.get(), static_cast<int>(win.x), static_cast<int>(win.y), 0,
+                                          0x2104);
+                    }
+                }
+                int outside = 0;
+                for (int r = 0; r < 28; ++r)
+                    for (int c = 0; c < 48; ++c) {
+                        const bool in = c >= static_cast<int>(win.x) && c < static_cast<int>(win.x + win.w) &&
+                                        r >= static_cast<int>(win.y) && r < static_cast<int>(win.y + win.h);
+                        if (!in && s.work.Pixel(c, r) != before.Pixel(c, r)) ++outside;
+                    }
+                ASSERT_EQ(outside, 0) << EffectCode(e) << " " << e << " depth " << int{depth} << " window " << win.x
+                                      << "," << win.y << " " << win.w << "x" << win.h;
+            }
+        }
+    }
+}
