@@ -289,3 +289,34 @@ TEST(EffectSequencing, FrameEffectKeepsBeforeStepping) {
     EXPECT_EQ(im.shown.Pixel(7, 0), 7u);
     EXPECT_EQ(im.shown.Pixel(6, 0), im.incoming.Pixel(6, 0));
 }
+
+TEST(EffectSequencing, TravelPositions) {
+    Images im(16, 8);
+    OwnedImage strip = Filled(16, 6, 200);
+    CRender render(nullptr);
+    // "TTB" at 2: the strip's bottom two rows on top, the old picture moved down.
+    render.Travel(effect_id::kTtb, 0, 0, 16, 8, 2, 1, im.work.get(), strip.get(), im.shown.get(), nullptr, 0);
+    EXPECT_EQ(im.work.Pixel(3, 0), strip.Pixel(3, 4));
+    EXPECT_EQ(im.work.Pixel(3, 1), strip.Pixel(3, 5));
+    EXPECT_EQ(im.work.Pixel(3, 2), im.shown.Pixel(3, 0));
+    // Beyond the strip's height it travels on over a cleared window.
+    render.Travel(effect_id::kTtb, 0, 0, 16, 8, 9, 1, im.work.get(), strip.get(), im.shown.get(), nullptr, 0);
+    EXPECT_EQ(im.work.Pixel(3, 2), 0u);
+    EXPECT_EQ(im.work.Pixel(3, 3), strip.Pixel(3, 0));
+    EXPECT_EQ(im.work.Pixel(3, 7), strip.Pixel(3, 4));
+    // "TBT" at 2: the strip's top two rows at the bottom, the old picture up.
+    render.Travel(effect_id::kTbt, 0, 0, 16, 8, 2, 1, im.work.get(), strip.get(), im.shown.get(), nullptr, 0);
+    EXPECT_EQ(im.work.Pixel(3, 6), strip.Pixel(3, 0));
+    EXPECT_EQ(im.work.Pixel(3, 7), strip.Pixel(3, 1));
+    EXPECT_EQ(im.work.Pixel(3, 0), im.shown.Pixel(3, 2));
+    // Past both: what is left of the strip, from the top of the window.
+    render.Travel(effect_id::kTbt, 0, 0, 16, 8, 10, 1, im.work.get(), strip.get(), im.shown.get(), nullptr, 0);
+    EXPECT_EQ(im.work.Pixel(3, 0), strip.Pixel(3, 2));
+    EXPECT_EQ(im.work.Pixel(3, 4), 0u);
+    // The overlay is laid transparently over the result and moves left by k.
+    OwnedImage overlay(8, 16, 8, 133);
+    overlay.SetPixel(15, 3, 0x42);
+    render.Travel(effect_id::kTrl, 0, 0, 16, 8, 1, 1, im.work.get(), strip.get(), im.shown.get(), overlay.get(), 0);
+    EXPECT_EQ(im.work.Pixel(15, 3), 0x42u);
+    EXPECT_EQ(overlay.Pixel(14, 3), 0x42u);
+}
