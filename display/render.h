@@ -76,10 +76,24 @@ public:
     // One Base64 character; '/' and characters outside the alphabet give 63.
     static uint8_t Decode(char c);
 
-    void HoldTimeExpired() { m_holdTimeExpired = 1; }
-    // The markup parser's legacy-grammar flag: raw characters, and styled
-    // glyphs placed by the line height.
-    void SetLegacyGrammar(bool on) { m_legacyGrammar = on; }
+    // The frame's hold time has ended: the flash holds restart at step 0.
+    void HoldTimeExpired(bool expired = true) { m_holdTimeExpired = expired ? 1 : 0; }
+    // Set by the display engine while a frame-level effect runs (all window
+    // states reset): the work image is copied into the shown image before,
+    // not after, each step.
+    void SetFrameEffect(bool on) { m_frameEffect = on; }
+
+    // One display step of an effect (phase 2 entry, 3 hold, 4 exit); true
+    // when it has finished, and during a hold after every drawn step.
+    bool RenderEffect(short x, short y, unsigned short w, unsigned short h, unsigned char effect, int rate,
+                      CWindowState* state, unsigned char phase, CImage* shown, CImage* work, CImage* incoming,
+                      CImage* spare, CImage* travel);
+    // Composes one travel position of a travel hold into the work image.
+    void Travel(unsigned char effect, unsigned short x, unsigned short y, unsigned short w, unsigned short h,
+                unsigned short position, unsigned char stepsPerUpdate, CImage* work, CImage* travel,
+                CImage* shown, CImage* overlay, unsigned char);
+    // The largest number not above the smaller of a and b dividing both.
+    static int GetLCD(int a, int b);
 
     uint8_t m_holdTimeExpired = 0;
     uint8_t m_effectStarted = 0;
@@ -96,7 +110,7 @@ private:
     int NextChar(const char* text, const char* end, bool raw, int* code);
 
     uint8_t m_base64[128] = {};
-    bool m_legacyGrammar = false;
+    bool m_frameEffect = false;
     RleState m_rle8;
     RleState m_rle16;
 };

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/effect_codes.h"
+#include "display/effect_id.h"
 #include "display/markup_values.h"
 #include "platform/monitor.h"
 

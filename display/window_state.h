@@ -19,4 +19,18 @@ public:
     uint8_t travelColumn = 0;  // column within the travelling character
     uint32_t travelCharIndex = 0;  // byte position in the window's text
     uint32_t textOffset = 0;  // where the current run starts in that text
+
+    // Between frames: the effect starts again; a full reset also forgets the
+    // travel. The delay per step and steps per update keep their values.
+    void ResetWindowState(bool full) {
+        delayCounter = 0;
+        currentStep = 0;
+        randomEffect = 0;
+        if (!full) return;
+        lastStep = 0;
+        travelPosition = 0;
+        clearCount = 0;
+        travelColumn = 0;
+        travelCharIndex = 0;
+    }
 };

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "display/effect_codes.h"
+#include "display/effect_id.h"
 #include "support/recording_parser.h"
 
 namespace {
