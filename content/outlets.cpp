@@ -85,7 +85,7 @@ void CContentOutlets::RouterCheck() {
     if (g_Enet.IsDynDnsUpdateNeeded() == 1) g_Enet.DYN_DNS_Update();
 }
 void CContentOutlets::SntpPoll() { g_Peripheral.Clock().Sntp().Poll(); }
-void CContentOutlets::DhcpRefresh() { g_Enet.DHCPRefresh(); }
+void CContentOutlets::DhcpRefresh() { g_Enet.RequestDHCPRefresh(); }
 void CContentOutlets::FlushCard() {
     if (docstore::IsCardReady()) docstore::CardFlush();
 }

@@ -34,6 +34,7 @@ const Option kOptions[] = {
     {"board-temp", Kind::kNumber, "C", "the board's temperature in degrees Celsius (default: 25)", -55, 125},
     {"mac", Kind::kMac, "XX:XX:XX:XX:XX:XX",
      "the board's Ethernet address (ETHERADD; default: the environment's, else 02:53:46:57:00:01)"},
+    {"port-map", Kind::kText, "PORT=PORT,...", "host ports for the network's ports, e.g. 3001=13001,53=15353"},
 };
 
 const Option* find(const std::string& name) {

@@ -1,0 +1,11 @@
+// The TCP server pool and the UDP slot, created by the network set-up once
+// the IP instance exists. Their transports define these; until they are
+// linked, do-nothing stand-ins in the set-up keep the image whole.
+#pragma once
+
+#include "nx_api.h"
+
+// Ten server stacks of 20,048 bytes in `stack_area`; the mutex's status.
+UINT server_thread_initialize(NX_IP* ip, void* stack_area, NX_PACKET_POOL* pool);
+// A 2,048-byte stack for "udp thread"; the mutex's status.
+UINT udp_thread_initialize(NX_IP* ip, void* stack, NX_PACKET_POOL* pool);

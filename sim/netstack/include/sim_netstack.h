@@ -1,0 +1,46 @@
+// Control of the network stack stand-in: how firmware ports map onto host
+// ports, the one exception to loopback-only traffic (DHCP inside a private
+// network namespace), its log, and its tear-down. Only sim/ and tests use
+// this header; the firmware sees nx_api.h.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim::net {
+
+using PortMap = std::map<uint16_t, uint16_t>;
+
+// "3001=13001,53=15353" (firmware port = host port, comma separated);
+// false when malformed (nothing stored in `out` then).
+bool parse_port_map(const std::string& text, PortMap* out);
+// Replaces the map (otherwise the board's --port-map is read on first use).
+void set_port_map(const PortMap& map);
+// The host port a firmware port stands on: mapped, or the same number.
+uint16_t host_port(uint16_t firmware_port);
+bool port_mapped(uint16_t firmware_port);
+
+// Only 127.0.0.0/8 is ever used on the host.
+bool is_loopback(uint32_t address);
+
+// DHCP may broadcast on this host interface (a veth end inside a network
+// namespace a test made); empty: DHCP too stays on loopback, where it finds
+// no server.
+void set_dhcp_interface(const std::string& name);
+
+// The loopback address whose echo requests the stack answers when ICMP is
+// enabled (needs a raw ICMP socket: a private network namespace, with the
+// host's own echo replies switched off). Default 127.0.0.1.
+void set_echo_address(uint32_t address);
+
+// What the stack refused or could not do, one line each (also on stderr).
+std::vector<std::string> log_lines();
+void clear_log();
+
+// After kernel_shutdown: closes every host socket and forgets every stack
+// object, so the next boot starts clean.
+void reset();
+
+}  // namespace sim::net

@@ -1,0 +1,228 @@
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "net_core.h"
+#include "sim_host.h"
+#include "sim_netstack.h"
+
+namespace sim::net {
+
+namespace {
+
+struct Config {
+    std::mutex m;  // the log and the settings are also read by test threads
+    PortMap ports;
+    bool ports_set = false;
+    std::string dhcp_if;
+    uint32_t echo = 0x7F000001u;
+    std::vector<std::string> lines;
+};
+Config& config() {
+    static Config c;
+    return c;
+}
+State g_state;
+
+const PortMap& ports_locked(Config& c) {
+    if (!c.ports_set) {
+        c.ports_set = true;
+        std::string text = host_option("port-map", "");
+        if (!text.empty() && !parse_port_map(text, &c.ports)) {
+            std::fprintf(stderr, "netstack: --port-map '%s': expected PORT=PORT[,PORT=PORT...]\n", text.c_str());
+            std::exit(2);
+        }
+    }
+    return c.ports;
+}
+
+bool port_number(const std::string& t, uint16_t* out) {
+    if (t.empty() || t.size() > 5) return false;
+    unsigned long v = 0;
+    for (char ch : t) {
+        if (ch < '0' || ch > '9') return false;
+        v = v * 10 + unsigned(ch - '0');
+    }
+    if (v == 0 || v > 65535) return false;
+    *out = uint16_t(v);
+    return true;
+}
+
+}  // namespace
+
+State& state() { return g_state; }
+
+bool parse_port_map(const std::string& text, PortMap* out) {
+    PortMap m;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        std::string item = text.substr(at, end - at);
+        size_t eq = item.find('=');
+        uint16_t from = 0, to = 0;
+        if (eq == std::string::npos || !port_number(item.substr(0, eq), &from) ||
+            !port_number(item.substr(eq + 1), &to) || m.count(from))
+            return false;
+        m[from] = to;
+        at = end + 1;
+    }
+    *out = m;
+    return true;
+}
+
+void set_port_map(const PortMap& map) {
+    std::lock_guard<std::mutex> g(config().m);
+    config().ports = map;
+    config().ports_set = true;
+}
+
+uint16_t host_port(uint16_t firmware_port) {
+    std::lock_guard<std::mutex> g(config().m);
+    const PortMap& m = ports_locked(config());
+    auto it = m.find(firmware_port);
+    return it == m.end() ? firmware_port : it->second;
+}
+
+bool port_mapped(uint16_t firmware_port) {
+    std::lock_guard<std::mutex> g(config().m);
+    return ports_locked(config()).count(firmware_port) != 0;
+}
+
+UINT firmware_port_of(uint16_t hp) {
+    std::lock_guard<std::mutex> g(config().m);
+    for (const auto& [from, to] : ports_locked(config()))
+        if (to == hp) return from;
+    return hp;
+}
+
+bool is_loopback(uint32_t address) { return (address >> 24) == 127; }
+
+void set_dhcp_interface(const std::string& name) {
+    std::lock_guard<std::mutex> g(config().m);
+    config().dhcp_if = name;
+}
+std::string dhcp_interface() {
+    std::lock_guard<std::mutex> g(config().m);
+    return config().dhcp_if;
+}
+void set_echo_address(uint32_t address) {
+    std::lock_guard<std::mutex> g(config().m);
+    config().echo = address;
+}
+uint32_t echo_address() {
+    std::lock_guard<std::mutex> g(config().m);
+    return config().echo;
+}
+
+void log(const std::string& line) {
+    std::fprintf(stderr, "netstack: %s\n", line.c_str());
+    std::lock_guard<std::mutex> g(config().m);
+    config().lines.push_back(line);
+}
+std::vector<std::string> log_lines() {
+    std::lock_guard<std::mutex> g(config().m);
+    return config().lines;
+}
+void clear_log() {
+    std::lock_guard<std::mutex> g(config().m);
+    config().lines.clear();
+}
+
+std::string dotted(ULONG a) {
+    char t[20];
+    std::snprintf(t, sizeof t, "%lu.%lu.%lu.%lu", (a >> 24) & 255, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+    return t;
+}
+
+sockaddr_in host_address(ULONG address, UINT firmware_port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(uint32_t(address));
+    a.sin_port = htons(firmware_port ? host_port(uint16_t(firmware_port)) : 0);
+    return a;
+}
+
+bool destination_allowed(ULONG address, UINT port, const char* what) {
+    if (is_loopback(uint32_t(address))) return true;
+    log(std::string("refused ") + what + " to " + dotted(address) + ":" + std::to_string(port) +
+        ": only 127.0.0.0/8 is used");
+    return false;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool in_thread() { return tx_thread_identify() != nullptr; }
+
+void Signal::make(const char* name) {
+    if (made) return;
+    tx_event_flags_create(&group, const_cast<CHAR*>(name));
+    made = true;
+}
+void Signal::destroy() {
+    if (made) tx_event_flags_delete(&group);
+    made = false;
+}
+void Signal::raise() {
+    if (made) tx_event_flags_set(&group, 1, TX_OR);
+}
+
+Wait wait_step(Signal& sig, ULONG start, ULONG wait) {
+    if (wait == TX_NO_WAIT) return Wait::Timeout;
+    if (!in_thread() || !sig.made) return Wait::Refused;
+    ULONG left = TX_WAIT_FOREVER;
+    if (wait != TX_WAIT_FOREVER) {
+        ULONG spent = tx_time_get() - start;
+        if (spent >= wait) return Wait::Timeout;
+        left = wait - spent;
+    }
+    ULONG actual = 0;
+    UINT s = tx_event_flags_get(&sig.group, 1, TX_OR_CLEAR, &actual, left);
+    if (s == TX_WAIT_ABORTED) return Wait::Aborted;
+    if (s == TX_SUCCESS) return Wait::Ready;
+    if (s == TX_NO_EVENTS) return Wait::Timeout;
+    return Wait::Refused;
+}
+
+void pump(IpImpl* ip) {
+    State& s = state();
+    if (s.external_waits > 0) {
+        // Another host process (a DNS or DHCP server, a pinged host) is to
+        // answer: simulated time waits a little for it, up to 2 ms a tick,
+        // so that a wait of some ticks does not pass before it could.
+        std::vector<pollfd> fds;
+        for (UdpImpl* u : s.udps)
+            if (u->fd >= 0 && u->waiting > 0 && u->paced) fds.push_back({u->fd, POLLIN, 0});
+        if (!fds.empty()) (void)::poll(fds.data(), fds.size(), 2);
+    }
+    pump_tcp();
+    pump_udp();
+    pump_echo(ip);
+}
+
+void reset() {
+    State& s = state();
+    for (Listener& l : s.listeners) {
+        close_fd(l.fd);
+        for (int fd : l.pending) ::close(fd);
+    }
+    for (TcpImpl* t : s.tcps) close_fd(t->fd);
+    for (UdpImpl* u : s.udps) close_fd(u->fd);
+    for (IpImpl* i : s.ips) close_fd(i->echo_fd);
+    // The control blocks belong to the firmware and may be gone: the
+    // objects go without being reached through them.
+    for (TcpImpl* t : s.tcps) delete t;
+    for (UdpImpl* u : s.udps) delete u;
+    for (IpImpl* i : s.ips) delete i;
+    for (PoolImpl* p : s.pools) delete p;
+    s = State{};
+}
+
+}  // namespace sim::net

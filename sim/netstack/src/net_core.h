@@ -1,0 +1,128 @@
+// The stand-in's shared state: the objects the firmware created, the host
+// sockets behind them, and the pump that moves traffic between the two.
+// Every nx_* call and the pump run on kernel threads, one at a time, so the
+// state needs no lock of its own; host calls are all non-blocking.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "nx_api.h"
+
+namespace sim::net {
+
+// A condition some thread waits for, signalled by the pump.
+struct Signal {
+    TX_EVENT_FLAGS_GROUP group{};
+    bool made = false;
+    void make(const char* name);
+    void destroy();
+    void raise();
+};
+enum class Wait { Ready, Timeout, Aborted, Refused };
+// Waits up to `wait` ticks until `ready()` holds, re-checking at each signal.
+template <class Ready>
+Wait wait_for(Signal& sig, ULONG wait, Ready ready);
+Wait wait_step(Signal& sig, ULONG start, ULONG wait);
+
+struct PoolImpl {
+    std::vector<NX_PACKET> packets;
+    std::vector<NX_PACKET*> free_list;
+    Signal freed;
+};
+
+struct IpImpl {
+    NX_IP* ip = nullptr;
+    ULONG status = 0;
+    TX_THREAD thread{};
+    Signal changed;
+    VOID (*driver)(NX_IP_DRIVER*) = nullptr;
+    int echo_fd = -1;   // raw ICMP socket answering echo requests
+    bool echo_tried = false;
+};
+
+struct TcpImpl;
+struct Listener {
+    NX_IP* ip = nullptr;
+    UINT port = 0;
+    int fd = -1;
+    NX_TCP_SOCKET* socket = nullptr;  // attached and listening, or null
+    UINT queue_maximum = 1;
+    VOID (*callback)(NX_TCP_SOCKET*, UINT) = nullptr;
+    std::deque<int> pending;  // accepted from the host, no socket yet
+};
+
+struct TcpImpl {
+    NX_TCP_SOCKET* socket = nullptr;
+    int fd = -1;
+    bool peer_closed = false;
+    bool client = false;
+    std::deque<NX_PACKET*> rx;
+    ULONG rx_bytes = 0;
+    Signal event;
+};
+
+struct UdpImpl {
+    NX_UDP_SOCKET* socket = nullptr;
+    int fd = -1;
+    std::string device;  // bound to a host interface (DHCP in a namespace)
+    bool paced = false;  // its answers come from another host process
+    NX_PACKET_POOL* rx_pool = nullptr;  // null: the instance's pool
+    std::deque<NX_PACKET*> rx;
+    Signal event;
+    int waiting = 0;  // threads waiting for a datagram now
+};
+
+struct State {
+    std::vector<PoolImpl*> pools;
+    std::vector<IpImpl*> ips;
+    std::vector<Listener> listeners;
+    std::vector<TcpImpl*> tcps;
+    std::vector<UdpImpl*> udps;
+    int external_waits = 0;  // waits for an answer from another host process
+};
+State& state();
+
+void log(const std::string& line);
+std::string dotted(ULONG address);
+sockaddr_in host_address(ULONG address, UINT firmware_port);
+// Refuses (with a log line) any destination off loopback.
+// The firmware port a host port stands for (the map read backwards).
+UINT firmware_port_of(uint16_t host_port);
+bool destination_allowed(ULONG address, UINT port, const char* what);
+std::string dhcp_interface();
+uint32_t echo_address();
+
+IpImpl* ip_impl(NX_IP* ip);
+PoolImpl* pool_impl(NX_PACKET_POOL* pool);
+// A packet of the pool for received data, without waiting: null when none.
+NX_PACKET* take_packet(NX_PACKET_POOL* pool, ULONG header_room);
+void release_chain(NX_PACKET* p);
+bool in_thread();
+
+// One pass over every host socket; run by each IP instance's thread every
+// tick. Waits on external answers pace it against the wall clock.
+void pump(IpImpl* ip);
+void pump_tcp();
+void pump_udp();
+void pump_echo(IpImpl* ip);
+void close_fd(int& fd);
+
+template <class Ready>
+Wait wait_for(Signal& sig, ULONG wait, Ready ready) {
+    ULONG start = tx_time_get();
+    for (;;) {
+        if (ready()) return Wait::Ready;
+        Wait w = wait_step(sig, start, wait);
+        if (w != Wait::Ready) {
+            if (w == Wait::Timeout && ready()) return Wait::Ready;
+            return w;
+        }
+    }
+}
+
+}  // namespace sim::net

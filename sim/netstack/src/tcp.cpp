@@ -1,0 +1,387 @@
+// TCP: server sockets on host listening sockets (127.0.0.1, mapped ports),
+// client sockets on host connections to loopback; each received segment is
+// one packet of the instance's pool, and the receive window bounds what a
+// socket holds, so a full pool or a slow reader pushes back on the host.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "net_core.h"
+#include "sim_netstack.h"
+
+namespace sim::net {
+
+namespace {
+
+TcpImpl* impl_of(NX_TCP_SOCKET* s) { return s ? static_cast<TcpImpl*>(s->impl) : nullptr; }
+
+Listener* listener_for(NX_IP* ip, UINT port) {
+    for (Listener& l : state().listeners)
+        if (l.ip == ip && l.port == port) return &l;
+    return nullptr;
+}
+
+void drop_rx(TcpImpl* t) {
+    for (NX_PACKET* p : t->rx) release_chain(p);
+    t->rx.clear();
+    t->rx_bytes = 0;
+}
+
+void give_connection(Listener& l, int fd) {
+    NX_TCP_SOCKET* s = l.socket;
+    TcpImpl* t = impl_of(s);
+    l.socket = nullptr;
+    t->fd = fd;
+    t->peer_closed = false;
+    s->nx_tcp_socket_state = NX_TCP_SYN_RECEIVED;
+    t->event.raise();
+}
+
+int host_accept(int listen_fd) {
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK);
+    if (fd >= 0) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return fd;
+}
+
+void peer_gone(TcpImpl* t) {
+    if (t->peer_closed) return;
+    t->peer_closed = true;
+    NX_TCP_SOCKET* s = t->socket;
+    bool was_established = s->nx_tcp_socket_state == NX_TCP_ESTABLISHED;
+    if (was_established) s->nx_tcp_socket_state = NX_TCP_CLOSE_WAIT;
+    t->event.raise();
+    if (s->nx_tcp_disconnect_callback && (was_established || s->nx_tcp_socket_state == NX_TCP_SYN_RECEIVED))
+        s->nx_tcp_disconnect_callback(s);
+}
+
+void read_segments(TcpImpl* t) {
+    NX_TCP_SOCKET* s = t->socket;
+    NX_PACKET_POOL* pool = s->nx_tcp_socket_ip_ptr->nx_ip_default_packet_pool;
+    while (!t->peer_closed && t->rx_bytes < s->nx_tcp_socket_rx_window_default) {
+        NX_PACKET* p = take_packet(pool, NX_TCP_PACKET);
+        if (!p) return;  // the pool is empty: the data waits on the host
+        ULONG room = ULONG(p->nx_packet_data_end - p->nx_packet_prepend_ptr);
+        room = std::min(room, s->nx_tcp_socket_rx_window_default - t->rx_bytes);
+        ssize_t n = ::recv(t->fd, p->nx_packet_prepend_ptr, room, MSG_DONTWAIT);
+        if (n > 0) {
+            p->nx_packet_append_ptr = p->nx_packet_prepend_ptr + n;
+            p->nx_packet_length = ULONG(n);
+            t->rx.push_back(p);
+            t->rx_bytes += ULONG(n);
+            t->event.raise();
+            continue;
+        }
+        nx_packet_release(p);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        peer_gone(t);
+        return;
+    }
+}
+
+}  // namespace
+
+void pump_tcp() {
+    State& st = state();
+    for (Listener& l : st.listeners) {
+        if (l.fd < 0) continue;
+        if (l.socket && l.socket->nx_tcp_socket_state == NX_TCP_LISTEN_STATE) {
+            int fd = -1;
+            if (!l.pending.empty()) {
+                fd = l.pending.front();
+                l.pending.pop_front();
+            } else {
+                fd = host_accept(l.fd);
+            }
+            if (fd >= 0) {
+                NX_TCP_SOCKET* s = l.socket;
+                give_connection(l, fd);
+                if (l.callback) l.callback(s, l.port);
+            }
+        } else {
+            // No socket listens: requests wait in the listen queue, and the
+            // rest in the host's backlog.
+            while (l.pending.size() < l.queue_maximum) {
+                int fd = host_accept(l.fd);
+                if (fd < 0) break;
+                l.pending.push_back(fd);
+            }
+        }
+    }
+    for (size_t i = 0; i < st.tcps.size(); i++) {
+        TcpImpl* t = st.tcps[i];
+        if (t->fd >= 0) read_segments(t);
+    }
+}
+
+}  // namespace sim::net
+
+using namespace sim::net;
+
+extern "C" {
+
+UINT nx_tcp_socket_create(NX_IP* ip, NX_TCP_SOCKET* socket, const CHAR* name, ULONG, ULONG, UINT,
+                          ULONG window_size, VOID (*)(NX_TCP_SOCKET*), VOID (*disconnect_callback)(NX_TCP_SOCKET*)) {
+    if (!ip_impl(ip) || !socket) return NX_PTR_ERROR;
+    if (window_size == 0) return NX_SIZE_ERROR;
+    auto* t = new TcpImpl();
+    t->socket = socket;
+    t->event.make("stack TCP socket");
+    socket->impl = t;
+    socket->nx_tcp_socket_name = name;
+    socket->nx_tcp_socket_ip_ptr = ip;
+    socket->nx_tcp_socket_port = 0;
+    socket->nx_tcp_socket_state = NX_TCP_CLOSED;
+    socket->nx_tcp_socket_rx_window_default = window_size;
+    socket->nx_tcp_disconnect_callback = disconnect_callback;
+    state().tcps.push_back(t);
+    return NX_SUCCESS;
+}
+
+UINT nx_tcp_socket_delete(NX_TCP_SOCKET* socket) {
+    TcpImpl* t = impl_of(socket);
+    if (!t) return NX_PTR_ERROR;
+    if (socket->nx_tcp_socket_port != 0) return NX_NOT_CLOSED;
+    close_fd(t->fd);
+    drop_rx(t);
+    t->event.destroy();
+    auto& v = state().tcps;
+    v.erase(std::remove(v.begin(), v.end(), t), v.end());
+    delete t;
+    socket->impl = nullptr;
+    return NX_SUCCESS;
+}
+
+UINT nx_tcp_server_socket_listen(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket, UINT queue_maximum,
+                                 VOID (*listen_callback)(NX_TCP_SOCKET*, UINT)) {
+    IpImpl* ii = ip_impl(ip);
+    TcpImpl* t = impl_of(socket);
+    if (!ii || !t) return NX_PTR_ERROR;
+    if (!(ii->status & NX_IP_TCP_ENABLED)) return NX_NOT_ENABLED;
+    if (port == 0 || port > 0xFFFF) return NX_INVALID_PORT;
+    if (listener_for(ip, port)) return NX_DUPLICATE_LISTEN;
+    if (socket->nx_tcp_socket_port != 0 || socket->nx_tcp_socket_state != NX_TCP_CLOSED) return NX_ALREADY_BOUND;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int one = 1;
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = host_address(NX_IP_ADDRESS(127, 0, 0, 1), port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+        log("cannot listen on 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + " for port " + std::to_string(port) +
+            ": " + std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return NX_PORT_UNAVAILABLE;
+    }
+    Listener l;
+    l.ip = ip;
+    l.port = port;
+    l.fd = fd;
+    l.socket = socket;
+    l.queue_maximum = std::max<UINT>(1, queue_maximum);
+    l.callback = listen_callback;
+    state().listeners.push_back(l);
+    socket->nx_tcp_socket_port = port;
+    socket->nx_tcp_socket_state = NX_TCP_LISTEN_STATE;
+    return NX_SUCCESS;
+}
+
+UINT nx_tcp_server_socket_relisten(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket) {
+    TcpImpl* t = impl_of(socket);
+    if (!ip_impl(ip) || !t) return NX_PTR_ERROR;
+    Listener* l = listener_for(ip, port);
+    if (!l) return NX_NOT_LISTEN_STATE;
+    if (l->socket) return NX_ALREADY_BOUND;
+    if (socket->nx_tcp_socket_port != 0 || socket->nx_tcp_socket_state != NX_TCP_CLOSED) return NX_NOT_CLOSED;
+    socket->nx_tcp_socket_port = port;
+    socket->nx_tcp_socket_state = NX_TCP_LISTEN_STATE;
+    l->socket = socket;
+    if (!l->pending.empty()) {
+        int fd = l->pending.front();
+        l->pending.pop_front();
+        give_connection(*l, fd);
+        return NX_CONNECTION_PENDING;
+    }
+    return NX_SUCCESS;
+}
+
+UINT nx_tcp_server_socket_accept(NX_TCP_SOCKET* socket, ULONG wait_option) {
+    TcpImpl* t = impl_of(socket);
+    if (!t) return NX_PTR_ERROR;
+    UINT st = socket->nx_tcp_socket_state;
+    if (st == NX_TCP_ESTABLISHED) return NX_SUCCESS;
+    if (st != NX_TCP_LISTEN_STATE && st != NX_TCP_SYN_RECEIVED) return NX_NOT_LISTEN_STATE;
+    Wait w = wait_for(t->event, wait_option, [&] { return socket->nx_tcp_socket_state == NX_TCP_SYN_RECEIVED; });
+    if (w == Wait::Aborted) return NX_WAIT_ABORTED;
+    if (w != Wait::Ready) return NX_NOT_CONNECTED;
+    socket->nx_tcp_socket_state = NX_TCP_ESTABLISHED;
+    if (t->peer_closed) socket->nx_tcp_socket_state = NX_TCP_CLOSE_WAIT;
+    return NX_SUCCESS;
+}
+
+UINT nx_tcp_server_socket_unaccept(NX_TCP_SOCKET* socket) {
+    TcpImpl* t = impl_of(socket);
+    if (!t) return NX_PTR_ERROR;
+    for (Listener& l : state().listeners)
+        if (l.socket == socket) l.socket = nullptr;
+    close_fd(t->fd);
+    drop_rx(t);
+    socket->nx_tcp_socket_port = 0;
+    socket->nx_tcp_socket_state = NX_TCP_CLOSED;
+    return NX_SUCCESS;
+}
+
+UINT nx_tcp_server_socket_unlisten(NX_IP* ip, UINT port) {
+    auto& v = state().listeners;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it->ip != ip || it->port != port) continue;
+        if (it->socket) {
+            it->socket->nx_tcp_socket_port = 0;
+            it->socket->nx_tcp_socket_state = NX_TCP_CLOSED;
+        }
+        close_fd(it->fd);
+        for (int fd : it->pending) ::close(fd);
+        v.erase(it);
+        return NX_SUCCESS;
+    }
+    return NX_NOT_LISTEN_STATE;
+}
+
+UINT nx_tcp_client_socket_bind(NX_TCP_SOCKET* socket, UINT port, ULONG) {
+    TcpImpl* t = impl_of(socket);
+    if (!t) return NX_PTR_ERROR;
+    if (socket->nx_tcp_socket_port != 0) return NX_ALREADY_BOUND;
+    static UINT s_next = 49152;
+    if (port == NX_ANY_PORT) {
+        port = s_next++;
+        if (s_next > 65535) s_next = 49152;
+    }
+    socket->nx_tcp_socket_port = port;
+    t->client = true;
+    return NX_SUCCESS;
+}
+
+UINT nx_tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG address, UINT port, ULONG wait_option) {
+    TcpImpl* t = impl_of(socket);
+    if (!t) return NX_PTR_ERROR;
+    if (!(ip_impl(socket->nx_tcp_socket_ip_ptr)->status & NX_IP_TCP_ENABLED)) return NX_NOT_ENABLED;
+    if (socket->nx_tcp_socket_port == 0) return NX_NOT_BOUND;
+    if (socket->nx_tcp_socket_state != NX_TCP_CLOSED) return NX_NOT_CLOSED;
+    if (!destination_allowed(address, port, "connection")) return NX_ADDRESS_REFUSED;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) return NX_NOT_CONNECTED;
+    sockaddr_in a = host_address(address, port);
+    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ULONG start = tx_time_get();
+    while (r != 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 0) > 0) {
+            int err = 0;
+            socklen_t el = sizeof err;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el);
+            r = err == 0 ? 0 : -1;
+            errno = err;
+            break;
+        }
+        if (wait_option == TX_NO_WAIT || !in_thread() ||
+            (wait_option != TX_WAIT_FOREVER && tx_time_get() - start >= wait_option))
+            break;
+        tx_thread_sleep(1);
+    }
+    if (r != 0) {
+        ::close(fd);
+        return NX_NOT_CONNECTED;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    t->fd = fd;
+    t->peer_closed = false;
+    socket->nx_tcp_socket_state = NX_TCP_ESTABLISHED;
+    return NX_SUCCESS;
+}
+
+UINT nx_tcp_client_socket_unbind(NX_TCP_SOCKET* socket) {
+    TcpImpl* t = impl_of(socket);
+    if (!t) return NX_PTR_ERROR;
+    if (socket->nx_tcp_socket_port == 0) return NX_NOT_BOUND;
+    close_fd(t->fd);
+    drop_rx(t);
+    socket->nx_tcp_socket_port = 0;
+    socket->nx_tcp_socket_state = NX_TCP_CLOSED;
+    return NX_SUCCESS;
+}
+
+UINT nx_tcp_socket_receive(NX_TCP_SOCKET* socket, NX_PACKET** packet, ULONG wait_option) {
+    TcpImpl* t = impl_of(socket);
+    if (!t || !packet) return NX_PTR_ERROR;
+    *packet = nullptr;
+    auto connected = [&] {
+        UINT st = socket->nx_tcp_socket_state;
+        return t->fd >= 0 && (st == NX_TCP_ESTABLISHED || st == NX_TCP_CLOSE_WAIT) && !t->peer_closed;
+    };
+    if (t->rx.empty() && !connected()) return NX_NOT_CONNECTED;
+    Wait w = wait_for(t->event, wait_option, [&] { return !t->rx.empty() || !connected(); });
+    if (!t->rx.empty()) {
+        NX_PACKET* p = t->rx.front();
+        t->rx.pop_front();
+        t->rx_bytes -= p->nx_packet_length;
+        *packet = p;
+        return NX_SUCCESS;
+    }
+    if (w == Wait::Aborted) return NX_WAIT_ABORTED;
+    if (w == Wait::Ready) return NX_NOT_CONNECTED;
+    return NX_NO_PACKET;
+}
+
+UINT nx_tcp_socket_send(NX_TCP_SOCKET* socket, NX_PACKET* packet, ULONG wait_option) {
+    TcpImpl* t = impl_of(socket);
+    if (!t || !packet) return NX_PTR_ERROR;
+    if (t->fd < 0 || t->peer_closed || socket->nx_tcp_socket_state != NX_TCP_ESTABLISHED) return NX_NOT_CONNECTED;
+    std::vector<uint8_t> data;
+    for (NX_PACKET* p = packet; p; p = p->nx_packet_next)
+        data.insert(data.end(), p->nx_packet_prepend_ptr, p->nx_packet_append_ptr);
+    size_t done = 0;
+    ULONG start = tx_time_get();
+    while (done < data.size()) {
+        ssize_t n = ::send(t->fd, data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            peer_gone(t);
+            return NX_NOT_CONNECTED;
+        }
+        // The peer's window is full: wait for it, as long as allowed.
+        if (wait_option == TX_NO_WAIT || !in_thread() ||
+            (wait_option != TX_WAIT_FOREVER && tx_time_get() - start >= wait_option))
+            return NX_WINDOW_OVERFLOW;
+        tx_thread_sleep(1);
+        if (t->fd < 0 || t->peer_closed) return NX_NOT_CONNECTED;
+    }
+    release_chain(packet);
+    return NX_SUCCESS;
+}
+
+UINT nx_tcp_socket_disconnect(NX_TCP_SOCKET* socket, ULONG) {
+    TcpImpl* t = impl_of(socket);
+    if (!t) return NX_PTR_ERROR;
+    UINT st = socket->nx_tcp_socket_state;
+    if (t->fd < 0 && st != NX_TCP_SYN_RECEIVED && st != NX_TCP_ESTABLISHED && st != NX_TCP_CLOSE_WAIT)
+        return NX_NOT_CONNECTED;
+    if (t->fd >= 0) ::shutdown(t->fd, SHUT_RDWR);
+    close_fd(t->fd);
+    drop_rx(t);
+    t->peer_closed = false;
+    socket->nx_tcp_socket_state = NX_TCP_CLOSED;
+    return NX_SUCCESS;
+}
+
+}  // extern "C"

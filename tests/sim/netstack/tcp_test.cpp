@@ -1,0 +1,206 @@
+// The stand-in's TCP server sockets against a peer on 127.0.0.1: accept,
+// one segment per receive, send, the peer's close and the idle time-out,
+// the listen queue, and the finite pool.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "netstack_fixture.h"
+
+using namespace nettest;
+using scenario::spawn;
+using scenario::T;
+using scenario::trace;
+
+namespace {
+
+NX_TCP_SOCKET g_sock;
+uint16_t g_host_port;
+std::vector<std::string> g_callbacks;
+
+void on_listen(NX_TCP_SOCKET*, UINT port) { g_callbacks.push_back("listen " + std::to_string(port)); }
+void on_disconnect(NX_TCP_SOCKET*) { g_callbacks.push_back("disconnect"); }
+
+// Serves connections one after another: echoes each segment with a prefix.
+void serve(ULONG receive_wait, int connections) {
+    for (int c = 0; c < connections; c++) {
+        UINT s = nx_tcp_server_socket_accept(&g_sock, 500);
+        T("accept " + std::to_string(s) + " at " + std::to_string(tx_time_get()));
+        while (s == NX_SUCCESS) {
+            NX_PACKET* p = nullptr;
+            s = nx_tcp_socket_receive(&g_sock, &p, receive_wait);
+            if (s != NX_SUCCESS) {
+                T("receive " + std::to_string(s) + " at " + std::to_string(tx_time_get()));
+                break;
+            }
+            std::string got(reinterpret_cast<char*>(p->nx_packet_prepend_ptr), p->nx_packet_length);
+            nx_packet_release(p);
+            NX_PACKET* r = nullptr;
+            EXPECT_EQ(nx_packet_allocate(&net().pool, &r, NX_TCP_PACKET, NX_WAIT_FOREVER), NX_SUCCESS);
+            std::string reply = "echo:" + got;
+            nx_packet_data_append(r, reply.data(), ULONG(reply.size()), &net().pool, NX_WAIT_FOREVER);
+            EXPECT_EQ(nx_tcp_socket_send(&g_sock, r, 100), NX_SUCCESS);
+        }
+        nx_tcp_socket_disconnect(&g_sock, 4);
+        nx_tcp_server_socket_unaccept(&g_sock);
+        T("relisten " + std::to_string(nx_tcp_server_socket_relisten(&net().ip, 3001, &g_sock)));
+    }
+}
+
+class Tcp : public NetKernel {
+protected:
+    void start(ULONG receive_wait, int connections) {
+        g_host_port = free_port();
+        sim::net::set_port_map({{3001, g_host_port}});
+        g_callbacks.clear();
+        static ULONG s_wait;
+        static int s_connections;
+        s_wait = receive_wait;
+        s_connections = connections;
+        boot([] {
+            make_ip();
+            g_sock = {};
+            ASSERT_EQ(nx_tcp_socket_create(&net().ip, &g_sock, "server", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 1000,
+                                           nullptr, on_disconnect),
+                      NX_SUCCESS);
+            ASSERT_EQ(nx_tcp_server_socket_listen(&net().ip, 3001, &g_sock, 1, on_listen), NX_SUCCESS);
+            EXPECT_EQ(nx_tcp_server_socket_listen(&net().ip, 3001, &g_sock, 1, on_listen), NX_DUPLICATE_LISTEN);
+            spawn("server", 7, 7, [] { serve(s_wait, s_connections); });
+        });
+    }
+};
+
+}  // namespace
+
+TEST_F(Tcp, AcceptsReceivesSegmentsAnswersAndSeesThePeerClose) {
+    start(9000, 1);
+    sim::run_ticks(2);
+    int c = connect_to(g_host_port);
+    ASSERT_GE(c, 0);
+    sim::run_ticks(3);
+    ASSERT_EQ(::send(c, "status", 6, 0), 6);
+    sim::run_ticks(3);
+    EXPECT_EQ(drain(c), "echo:status");
+    // A block bigger than the window comes in several segments, each whole.
+    std::string big(2500, 'x');
+    ASSERT_EQ(::send(c, big.data(), big.size(), 0), ssize_t(big.size()));
+    sim::run_ticks(5);
+    std::string back = drain(c);
+    EXPECT_EQ(back.size(), big.size() + 5 * 3);  // three segments of at most 1,000 bytes
+    ::close(c);
+    sim::run_ticks(3);
+    ASSERT_EQ(trace().size(), 3u);
+    EXPECT_EQ(trace()[1].rfind("receive 56 at ", 0), 0u) << trace()[1];  // not connected, at once
+    EXPECT_EQ(trace()[2], "relisten 0");
+    EXPECT_EQ(g_callbacks, (std::vector<std::string>{"listen 3001", "disconnect"}));
+}
+
+TEST_F(Tcp, AnIdleConnectionTimesOutAfterTheReceiveWait) {
+    start(9000, 1);
+    sim::run_ticks(2);
+    int c = connect_to(g_host_port);
+    sim::run_ticks(8990);
+    bool closed = false;
+    drain(c, &closed);
+    EXPECT_FALSE(closed);
+    sim::run_ticks(20);
+    drain(c, &closed);
+    EXPECT_TRUE(closed);
+    ASSERT_GE(trace().size(), 2u);
+    // Accepted at tick 3, then 9,000 ticks of silence.
+    EXPECT_EQ(trace()[0], "accept 0 at 3");
+    EXPECT_EQ(trace()[1], "receive 1 at 9003");
+    ::close(c);
+}
+
+TEST_F(Tcp, ASecondClientWaitsInTheListenQueueAndIsServedNext) {
+    start(9000, 2);
+    sim::run_ticks(2);
+    int a = connect_to(g_host_port);
+    sim::run_ticks(3);
+    int b = connect_to(g_host_port);
+    ASSERT_GE(b, 0);
+    ::send(b, "B", 1, 0);
+    ::send(a, "A", 1, 0);
+    sim::run_ticks(3);
+    EXPECT_EQ(drain(a), "echo:A");
+    EXPECT_EQ(drain(b), "");  // waits while A is served
+    ::close(a);
+    sim::run_ticks(5);
+    EXPECT_EQ(drain(b), "echo:B");
+    ::close(b);
+    sim::run_ticks(5);
+    ASSERT_GE(trace().size(), 4u);
+    EXPECT_EQ(trace()[2], "relisten 72");  // B's request was waiting: taken at once
+}
+
+TEST_F(Tcp, AcceptTimesOutWithNobodyThere) {
+    start(100, 1);
+    sim::run_ticks(520);
+    ASSERT_GE(trace().size(), 2u);
+    EXPECT_EQ(trace()[0], "accept 56 at 500");
+    EXPECT_EQ(trace()[1], "relisten 0");
+}
+
+TEST_F(NetKernel, APoolRunsOutAndAWaitingAllocationGetsTheNextRelease) {
+    boot([] {
+        make_ip(2);
+        spawn("taker", 5, 5, [] {
+            NX_PACKET *a, *b, *c;
+            EXPECT_EQ(nx_packet_allocate(&net().pool, &a, NX_TCP_PACKET, NX_NO_WAIT), NX_SUCCESS);
+            EXPECT_EQ(nx_packet_allocate(&net().pool, &b, NX_TCP_PACKET, NX_NO_WAIT), NX_SUCCESS);
+            EXPECT_EQ(nx_packet_allocate(&net().pool, &c, NX_TCP_PACKET, NX_NO_WAIT), NX_NO_PACKET);
+            EXPECT_EQ(nx_packet_allocate(&net().pool, &c, NX_TCP_PACKET, 5), NX_NO_PACKET);
+            T("timed out at " + std::to_string(tx_time_get()));
+            EXPECT_EQ(a->nx_packet_prepend_ptr - a->nx_packet_data_start, 56);
+            nx_packet_release(b);
+            EXPECT_EQ(nx_packet_release(b), NX_PTR_ERROR);  // twice
+            // Data beyond one payload goes on in a packet of the chain, or not at all.
+            std::string big(3100, 'y');
+            EXPECT_EQ(nx_packet_data_append(a, big.data(), 3100, &net().pool, NX_NO_WAIT), NX_NO_PACKET);
+            EXPECT_EQ(a->nx_packet_length, 0u);
+            EXPECT_EQ(a->nx_packet_next, nullptr);
+            EXPECT_EQ(nx_packet_data_append(a, big.data(), 2000, &net().pool, NX_NO_WAIT), NX_SUCCESS);
+            EXPECT_EQ(a->nx_packet_length, 2000u);
+            ASSERT_NE(a->nx_packet_next, nullptr);
+            spawn("releaser", 6, 6, [a] {
+                tx_thread_sleep(3);
+                NX_PACKET* second = a->nx_packet_next;
+                nx_packet_release(a);
+                nx_packet_release(second);
+            });
+            EXPECT_EQ(nx_packet_allocate(&net().pool, &c, NX_TCP_PACKET, NX_WAIT_FOREVER), NX_SUCCESS);
+            T("got one at " + std::to_string(tx_time_get()));
+        });
+    });
+    sim::run_ticks(20);
+    EXPECT_EQ(trace(), expect({"timed out at 5", "got one at 8"}));
+}
+
+TEST_F(Tcp, AnAbortedReceiveWaitEndsAtOnce) {
+    g_host_port = free_port();
+    sim::net::set_port_map({{3001, g_host_port}});
+    static TX_THREAD* server;
+    boot([] {
+        make_ip();
+        g_sock = {};
+        nx_tcp_socket_create(&net().ip, &g_sock, "server", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 1000, nullptr,
+                             nullptr);
+        nx_tcp_server_socket_listen(&net().ip, 3001, &g_sock, 1, nullptr);
+        server = spawn("server", 7, 7, [] {
+            EXPECT_EQ(nx_tcp_server_socket_accept(&g_sock, 500), NX_SUCCESS);
+            NX_PACKET* p = nullptr;
+            UINT s = nx_tcp_socket_receive(&g_sock, &p, 9000);
+            T("receive " + std::to_string(s) + " at " + std::to_string(tx_time_get()));
+        });
+        spawn("aborter", 6, 6, [] {
+            tx_thread_sleep(50);
+            tx_thread_wait_abort(server);
+        });
+    });
+    sim::run_ticks(2);
+    int c = connect_to(g_host_port);
+    sim::run_ticks(60);
+    EXPECT_EQ(trace(), expect({"receive 26 at 50"}));
+    ::close(c);
+}
