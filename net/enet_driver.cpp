@@ -128,11 +128,16 @@ void send_frame(NX_IP_DRIVER* req, const uint8_t* dest, uint16_t type) {
         nx_packet_transmit_release(p);
         return;
     }
+    NX_IP* ip = req->nx_ip_driver_ptr ? req->nx_ip_driver_ptr : r.ip;
+    if (!ip) {
+        req->nx_ip_driver_status = NX_PTR_ERROR;
+        nx_packet_transmit_release(p);
+        return;
+    }
     p->nx_packet_prepend_ptr -= kEnetHeader;
     p->nx_packet_length += kEnetHeader;
     uint8_t* h = p->nx_packet_prepend_ptr;
     std::memcpy(h, dest, 6);
-    NX_IP* ip = req->nx_ip_driver_ptr ? req->nx_ip_driver_ptr : r.ip;
     put_mac(h + 6, ip->nx_ip_arp_physical_address_msw, ip->nx_ip_arp_physical_address_lsw);
     bo::put_be16(h + 12, type);
     req->nx_ip_driver_status = nx_enet_send(p);

@@ -51,6 +51,17 @@ void deliver(NX_PACKET* p, ULONG length) {
     else _nx_rarp_packet_deferred_receive(ip, p);
 }
 
+// The next waiting frame, if the transmitter is free.
+void start_next() {
+    EnetRecord& r = nx_ppc405_record;
+    NX_PACKET* next = r.queue;
+    if (r.txBusy || !next) return;
+    r.queue = next->nx_packet_queue_next;
+    next->nx_packet_queue_next = nullptr;
+    r.txPacket = next;
+    nx_enet_tx_start(next->nx_packet_prepend_ptr, next->nx_packet_length);
+}
+
 }  // namespace
 
 void nx_enet_TxInt() {
@@ -67,12 +78,7 @@ void nx_enet_TxInt() {
     r.txPacket = nullptr;
     bo::put_be32(d, mal::kDescBuffer, 0);
     r.txBusy = 0;
-    if (NX_PACKET* next = r.queue) {
-        r.queue = next->nx_packet_queue_next;
-        next->nx_packet_queue_next = nullptr;
-        r.txPacket = next;
-        nx_enet_tx_start(next->nx_packet_prepend_ptr, next->nx_packet_length);
-    }
+    start_next();
 }
 
 void nx_enet_RxInt() {
@@ -111,7 +117,10 @@ void nx_enet_RxInt() {
 void nx_enet_txdeInt() {
     dcr_write(mal::kTxDescError, dcr_read(mal::kTxDescError));
     if (!nx_ppc405_record.txDescriptors) return;
-    if (nx_enet_tx_ring_init() == NX_SUCCESS) dcr_write(mal::kTxActivate, mal::kChannel0);
+    if (nx_enet_tx_ring_init() == NX_SUCCESS) {
+        dcr_write(mal::kTxActivate, mal::kChannel0);
+        start_next();  // frames queued behind the lost one go on
+    }
 }
 
 void nx_enet_rxdeInt() {
@@ -128,7 +137,7 @@ void nx_enet_SerrInt() {
     dcr_write(mal::kErrorStatus, status);
     if (!(status & mal::kErrorValid) || !nx_ppc405_record.rxDescriptors) return;
     if (status & mal::kErrorReinitialise) {
-        nx_enet_hw_init();
+        if (nx_enet_hw_init() == NX_SUCCESS) start_next();
         nx_enet_int_enable();
         return;
     }
@@ -144,6 +153,7 @@ void nx_enet_SerrInt() {
         dcr_write(mal::kTxReset, mal::kChannel0);
         dcr_write(mal::kTxActivate, mal::kChannel0);
     }
+    start_next();
 }
 
 void nx_enet_EmacErr() { reg_write32(emac::kIntStatus, reg_read32(emac::kIntStatus)); }

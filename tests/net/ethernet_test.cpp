@@ -75,6 +75,15 @@ TEST_F(Driver, ControllerStuckInResetLeavesTheNetworkDown) {
     EXPECT_EQ(eth_.phy().status_reads(), 0u);
 }
 
+TEST_F(Driver, MalStuckInResetFailsTheSetUp) {
+    eth_.set_mal_reset_stuck(true);
+    nx_set_packet_pool_address(area_);
+    EXPECT_EQ(command(NX_LINK_INITIALIZE), NX_NOT_SUCCESSFUL);
+    EXPECT_EQ(nx_ppc405_record.state, kEnetSetupFailed);
+    EXPECT_EQ(nx_ppc405_record.pool, nullptr) << "the pool is deleted again";
+    EXPECT_EQ(command(NX_LINK_ENABLE), NX_NOT_SUCCESSFUL);
+}
+
 TEST_F(Driver, SetUpProgramsAddressRingsAndModes) {
     bring_up();
     EXPECT_EQ(eth_.emac(0x1C), 0x0010u);
@@ -317,12 +326,18 @@ TEST_F(Driver, MalErrorsSetUpOnlyWhatTheyHit) {
     EXPECT_EQ(pool()->nx_packet_pool_available, free_before);
     EXPECT_EQ(eth_.mal_resets(), 1u);
 
-    // A transmit channel error with a frame in flight: the descriptor again.
-    ASSERT_EQ(command(NX_LINK_PACKET_SEND, packet(40, 0)), NX_SUCCESS);
+    // A transmit channel error with a frame in flight: the descriptor again
+    // (that frame is lost), and the one waiting behind it goes out.
+    ASSERT_EQ(command(NX_LINK_PACKET_SEND, packet(40, 0xA1)), NX_SUCCESS);
+    ASSERT_EQ(command(NX_LINK_PACKET_SEND, packet(40, 0xB2)), NX_SUCCESS);
     eth_.system_error(0x00080000);
     nx_enet_SerrInt();
     EXPECT_EQ(eth_.mal_active(false), hw::mal::kChannel0);
-    EXPECT_EQ(tx_control(), hw::mal::kDescWrap);
+    EXPECT_EQ(nx_ppc405_record.queue, nullptr);
+    ASSERT_EQ(eth_.transmit(), 1u);
+    EXPECT_EQ(eth_.sent().back()[14], 0xB2);
+    nx_enet_TxInt();
+    EXPECT_EQ(tx_control() & hw::mal::kDescReady, 0);
     EXPECT_EQ(nx_ppc405_record.txBusy, 0u);
     EXPECT_EQ(pool()->nx_packet_pool_available, free_before);
 
