@@ -1,11 +1,31 @@
-// The memory access layer between the Ethernet MAC and memory: register bits
-// and the buffer descriptor. Its device control register numbers come with
-// the Ethernet model.
+// The memory access layer between the Ethernet MAC and memory: its device
+// control registers, register bits and the buffer descriptor.
 #pragma once
 
 #include <cstdint>
 
 namespace hw::mal {
+
+// DCR numbers: one block from kDcrFirst.
+constexpr uint32_t kDcrFirst = 0x180;
+constexpr uint32_t kConfig = 0x180;
+constexpr uint32_t kErrorStatus = 0x181;  // read, then write back to acknowledge
+constexpr uint32_t kIntEnable = 0x182;
+constexpr uint32_t kTxActivate = 0x184;   // write: set channels active; read: the active ones
+constexpr uint32_t kTxReset = 0x185;      // write: channels to reset (made inactive)
+constexpr uint32_t kTxEobStatus = 0x186;  // end of buffer, write 1 to clear
+constexpr uint32_t kTxDescError = 0x187;  // descriptor error, write 1 to clear
+constexpr uint32_t kRxActivate = 0x190;
+constexpr uint32_t kRxReset = 0x191;
+constexpr uint32_t kRxEobStatus = 0x192;
+constexpr uint32_t kRxDescError = 0x193;
+constexpr uint32_t kTxTable0 = 0x1A0;     // channel 0's descriptor table address
+constexpr uint32_t kRxTable0 = 0x1C0;
+constexpr uint32_t kRxBufferSize0 = 0x1E0;
+constexpr uint32_t kDcrCount = kRxBufferSize0 - kDcrFirst + 1;
+
+// Channel bits of the activate, reset and status registers.
+constexpr uint32_t kChannel0 = 0x80000000;
 
 // Configuration.
 constexpr uint32_t kConfigReset = 0x80000000;  // set, then poll until clear

@@ -13,6 +13,7 @@
 #include "sim_display_link.h"
 #include "sim_display_logic.h"
 #include "sim_ebc.h"
+#include "sim_ethernet.h"
 #include "sim_face_writer.h"
 #include "sim_frame_memory.h"
 #include "sim_can.h"
@@ -61,6 +62,7 @@ public:
     DmaStatus& dma() { return dma_; }
     Register16& module_type() { return module_type_; }
     Ebc& ebc() { return ebc_; }
+    Ethernet& ethernet() { return ethernet_; }
     DisplayLogic& display_logic() { return display_logic_; }
     DisplayLink& display_link() { return display_link_; }
     DisplayDma& display_dma() { return display_dma_; }
@@ -97,6 +99,7 @@ private:
     DmaStatus dma_{&uic_};
     Register16 module_type_{hw::board::kModuleType};
     Ebc ebc_;
+    Ethernet ethernet_{&uic_};
     DisplayLogic display_logic_;
     DisplayLink display_link_{&ebc_};
     FrameMemory frame_memory_;

@@ -107,6 +107,7 @@ void Board::restart() {
     dma_.reset();
     module_type_.reset();
     ebc_.reset();
+    ethernet_.reset();
     display_logic_.reset();
     display_link_.reset();
     frame_memory_.reset();

@@ -139,6 +139,12 @@ struct NX_IP_DRIVER {
     UINT nx_ip_driver_command;
     UINT nx_ip_driver_status;
     NX_IP* nx_ip_driver_ptr;
+    // The frame requests' (nx_ip_driver.h): destination station address,
+    // packet, and where a status request puts its answer.
+    ULONG nx_ip_driver_physical_address_msw = 0;
+    ULONG nx_ip_driver_physical_address_lsw = 0;
+    NX_PACKET* nx_ip_driver_packet = nullptr;
+    ULONG* nx_ip_driver_return_ptr = nullptr;
 };
 
 struct NX_IP {
@@ -152,6 +158,8 @@ struct NX_IP {
     ULONG nx_ip_arp_physical_address_msw;
     ULONG nx_ip_arp_physical_address_lsw;
     UINT nx_ip_driver_link_up;  // set by the link driver at NX_LINK_ENABLE
+    ULONG nx_ip_driver_mtu;             // set by a frame driver at NX_LINK_INITIALIZE
+    UINT nx_ip_driver_mapping_needed;   // the same: addresses are resolved by ARP
 };
 
 struct NX_TCP_SOCKET {
