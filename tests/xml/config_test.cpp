@@ -751,8 +751,8 @@ TEST_F(Config, ModuleIdOfAConfiguredDriverReadsBackTheSameType) {
     CDisplayDriver& drv = g_Display.Driver();
     drv.SetHooks({[](const char*) { return 1; }, nullptr});
     ASSERT_EQ(Read("<CFG mid=\"QB20145.RBF-002\"></CFG>"), 1);
-    std::vector<unsigned char> layout(layout::kSignBlockSize, 0);
-    ASSERT_TRUE(drv.Configure(nullptr, 8, 8, 24, 220, 0, 0, layout.data(), 0, 0));
+    // The configuration's own record: its register block lies before the layout.
+    ASSERT_TRUE(drv.Configure(nullptr, 8, 8, 24, 220, 0, 0, Cfg().SignBlock(), 0, 0));
     ASSERT_STREQ(drv.GetDisplayDriverVersion(), "QB20145.RBF-3.04");
     Write();
     std::string written = flashText("CONFIG.XML");
