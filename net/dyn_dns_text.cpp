@@ -83,6 +83,10 @@ LogRecord LastLogRecord(const uint8_t* file, size_t size, char address[16], int6
     if (amp > last || file[amp] != '&') return LogRecord::Malformed;
     size_t length = amp - start;
     if (length == 0 || length > kAddressMax || amp == last + 1) return LogRecord::Malformed;
+    // Digits and dots only: anything else (a zero byte above all) would
+    // make another address compare equal.
+    for (size_t i = start; i < amp; i++)
+        if ((file[i] < '0' || file[i] > '9') && file[i] != '.') return LogRecord::Malformed;
     int64_t v = 0;
     for (size_t i = amp + 1; i <= last; i++) {
         if (file[i] < '0' || file[i] > '9' || v > 0xFFFFFFFFll) return LogRecord::Malformed;

@@ -112,6 +112,7 @@ TEST(UpdateLogRecord, TheLastWholeRecordOfTheWrittenPart) {
         {"no address", "&17\n\r", dyndns::LogRecord::Malformed, "", 0},
         {"letters in the time", "127.0.0.5&1x\n\r", dyndns::LogRecord::Malformed, "", 0},
         {"a long address", "127.000.000.0005&1\n\r", dyndns::LogRecord::Malformed, "", 0},
+        {"a zero byte in the address", std::string("127.0.0.5\0x&1\n\r", 15), dyndns::LogRecord::Malformed, "", 0},
         {"40 bytes without '&'", std::string(40, '1') + "\n\r", dyndns::LogRecord::Malformed, "", 0},
     };
     for (const Case& c : cases) {

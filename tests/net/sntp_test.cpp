@@ -233,7 +233,7 @@ TEST_F(Sntp, TimesAcrossThe2036WrapAreSignedDifferences) {
 TEST_F(Sntp, AnAddressNeedsNoLookUpAndANameOneForEachRequest) {
     uint16_t dns = hostsrv::free_port(0x7F000001u, SOCK_DGRAM);
     hostsrv::Child dnsmasq;
-    std::string why = hostsrv::start_dnsmasq(dnsmasq, dns, {"/time.example/127.0.0.9"});
+    std::string why = hostsrv::start_dnsmasq(dnsmasq, dns, {"/time.example/127.0.0.9", "/1time.example/127.0.0.9"});
     if (!why.empty()) GTEST_SKIP() << why;
     own_servers();
     sim::net::set_port_map({{123, port}, {53, dns}});
@@ -243,8 +243,8 @@ TEST_F(Sntp, AnAddressNeedsNoLookUpAndANameOneForEachRequest) {
     polls_to(41);
     EXPECT_EQ(datagrams(server).size(), 1u);
     EXPECT_EQ(hostsrv::count(hostsrv::dnsmasq_queries(dnsmasq), "time.example"), 0);
-    // A name that merely begins with a digit would be looked up too; this
-    // one is looked up at each request, and asked the same server.
+    // A name is looked up at each request; without a second name the same
+    // server is asked each time.
     names("time.example");
     polls_to(162);
     EXPECT_EQ(datagrams(server).size(), 1u);
@@ -252,6 +252,34 @@ TEST_F(Sntp, AnAddressNeedsNoLookUpAndANameOneForEachRequest) {
     polls_to(283);
     EXPECT_EQ(datagrams(server).size(), 1u);
     EXPECT_EQ(hostsrv::count(hostsrv::dnsmasq_queries(dnsmasq), "query[A] time.example"), 2);
+    // A name that merely begins with a digit is a name all the same.
+    names("1time.example");
+    polls_to(404);
+    EXPECT_EQ(datagrams(server).size(), 1u);
+    EXPECT_EQ(hostsrv::count(hostsrv::dnsmasq_queries(dnsmasq), "query[A] 1time.example"), 1);
+}
+
+TEST_F(Sntp, TheNetworkSetUpStartsTheClientOnlyWhenOnWithAFirstServer) {
+    own_servers();
+    struct Case {
+        bool on;
+        const char* primary;
+        uint8_t mode;
+    } cases[] = {{false, "127.0.0.9", CSNTP_Client::kModeOff}, {true, "", CSNTP_Client::kModeOff}};
+    for (const Case& c : cases) {
+        g_Peripheral.Clock() = CClock();
+        g_Peripheral.Clock().SetSntpClientOn(c.on);
+        names(c.primary, "127.0.0.10");
+        g_allowed = g_done = 0;
+        start();
+        EXPECT_EQ(Client().Mode(), c.mode) << c.on << c.primary;
+        polls_to(41);
+        EXPECT_TRUE(datagrams(server).empty());
+        EXPECT_TRUE(datagrams(secondary).empty());
+        sim::kernel_shutdown();
+        sim::net::reset();
+        g_Enet = CZ5Enet();
+    }
 }
 
 TEST_F(Sntp, ChronySetsABoardClock100SecondsBehind) {
