@@ -361,14 +361,15 @@ TEST_F(DynDns, AccountsAndNamesThatWouldBreakTheRequestAreRefused) {
     run([] { result = g_Enet.DYN_DNS_Server_Request(); });
     ASSERT_EQ(result, 1);
     size_t sent = requests().size();
-    std::string forty(39, 'u');  // the fields hold 39 characters
-    CZ5Enet::CopyText(g_Enet.updateUser, sizeof g_Enet.updateUser, forty.c_str());
-    CZ5Enet::CopyText(g_Enet.updatePassword, sizeof g_Enet.updatePassword, forty.c_str());
+    std::string longest(sizeof g_Enet.updateUser - 1, 'u');  // what the fields hold
+    CZ5Enet::CopyText(g_Enet.updateUser, sizeof g_Enet.updateUser, longest.c_str());
+    CZ5Enet::CopyText(g_Enet.updatePassword, sizeof g_Enet.updatePassword, longest.c_str());
     static UINT status;
     run([] {
         CHAR answer[6];
+        static const std::string forty(40, 'u');
         status = _nxe_http_client_get_start_DNS(&g_Enet.updateClient, g_Enet.updateServer, "/x", nullptr, 0,
-                                                g_Enet.updateUser, g_Enet.updatePassword, 400, answer);
+                                                forty.c_str(), forty.c_str(), 400, answer);
         result = g_Enet.DYN_DNS_Update();
     });
     EXPECT_EQ(status, NX_HTTP_ERROR);
