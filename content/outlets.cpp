@@ -80,10 +80,7 @@ bool CContentOutlets::CounterFinished(uint8_t n) {
 }
 
 bool CContentOutlets::PollPhy() { return nx_poll_phy() != 0; }
-void CContentOutlets::RouterCheck() {
-    if (g_Enet.routerCheck && !g_Enet.PingRouter()) g_Enet.GetRouterAddress();
-    if (g_Enet.IsDynDnsUpdateNeeded() == 1) g_Enet.DYN_DNS_Update();
-}
+void CContentOutlets::RouterCheck() { g_Enet.RequestRouterJob(); }
 void CContentOutlets::SntpPoll() { g_Peripheral.Clock().Sntp().Poll(); }
 void CContentOutlets::DhcpRefresh() { g_Enet.RequestDHCPRefresh(); }
 void CContentOutlets::FlushCard() {

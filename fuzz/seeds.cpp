@@ -270,6 +270,20 @@ void Base64Seeds() {
     Save("base64_fuzz", "bytes.bin", std::string(reinterpret_cast<const char*>(bytes), sizeof bytes - 1));
 }
 
+// A time server's answer; the web answers and the log of the dynamic-DNS
+// update.
+void NetServiceSeeds() {
+    std::string answer(48, '\0');
+    const unsigned char head[] = {0x1C, 2, 6, 0xEC, 0, 0, 0, 0x10, 0, 0, 0, 0x20, 127, 0, 0, 1};
+    answer.replace(0, sizeof head, reinterpret_cast<const char*>(head), sizeof head);
+    for (int ts = 16; ts < 48; ts += 8) answer.replace(std::size_t(ts), 4, "\xED\x1B\x2C\x3D");
+    Save("sntp_fuzz", "answer.bin", answer);
+    Save("dyndns_fuzz", "good.txt", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\ngood 127.0.0.5");
+    Save("dyndns_fuzz", "page.txt",
+         "HTTP/1.0 200 OK\r\n\r\n<html><body>Current IP Address: 127.0.0.7</body></html>");
+    Save("dyndns_fuzz", "log.txt", "127.0.0.9&5\n\r127.0.0.5&1772366400\n\r\xFF\xFF");
+}
+
 void RenderTextSeeds() {
     // Header: style, depth and font, line x and y, window x y w h, colour and
     // flags, effect colour, shadow offsets; then the text.
@@ -404,6 +418,7 @@ int main(int argc, char** argv) {
     OscSeeds();
     FatSeeds();
     Base64Seeds();
+    NetServiceSeeds();
     CheckExeSeeds();
     RenderTextSeeds();
     CanSeeds();

@@ -53,7 +53,9 @@ public:
         if (t) saveNeeded = 0;
     }
     int32_t GetRenewTimeStamp() const { return m_renewTimeStamp; }
-    // The dynamic-DNS start (its own work); 1 when it ran.
+    // The dynamic-DNS start: resolves the update service, makes the web
+    // client (once), checks the public address and updates when due; 1 when
+    // it ran.
     int DYN_DNS_Server_Request();
     bool DynDnsAccountComplete() const { return updateHost[0] && updateUser[0] && updatePassword[0]; }
 
@@ -68,12 +70,29 @@ public:
     // The address in use, as text (static buffer).
     const char* GetIPAddress();
     void SetIPAddress(const uint8_t* a) { std::memcpy(m_ip, a, 4); }
-    // Schedule jobs: the DHCP lease's renewal, the router check and the
-    // dynamic-DNS update.
-    int PingRouter() { return 1; }
-    int GetRouterAddress() { return 0; }
-    int IsDynDnsUpdateNeeded() { return 0; }
-    int DYN_DNS_Update() { return 0; }
+    // The dynamic-DNS update and the router check: 1 when the remembered
+    // address answers an echo; 1 when the check service told the public
+    // address; 1 when an update is due; 1 after an answer "good".
+    int PingRouter();
+    int GetRouterAddress();
+    int IsDynDnsUpdateNeeded();
+    int DYN_DNS_Update();
+    // The schedule's router job: the ping, the check when it fails, and the
+    // update when due.
+    void RouterJob();
+    // The schedule and the SNTP client sit below the network set-up: they
+    // reach the router job and the name look-up through entries InitNX
+    // fills in. Without them the job does nothing and no name resolves.
+    void RequestRouterJob() {
+        if (m_routerJob) (this->*m_routerJob)();
+    }
+    UINT LookUpName(const char* name, ULONG* address, ULONG wait) {
+        if (!m_lookUp) {
+            if (address) *address = 0;
+            return NX_DNS_NO_SERVER;
+        }
+        return (this->*m_lookUp)(name, address, wait);
+    }
     // 1 when an echo to the sign's own address is answered.
     int ValidAddress();
     uint32_t ConfiguredAddress() const { return ipAddress; }
@@ -131,6 +150,8 @@ public:
 
 private:
     void (CZ5Enet::*m_dhcpRefresh)() = nullptr;
+    void (CZ5Enet::*m_routerJob)() = nullptr;
+    UINT (CZ5Enet::*m_lookUp)(const char*, ULONG*, ULONG) = nullptr;
     void WriteSystemFile();
     int ReadOption(UINT option, uint8_t* buffer, UINT* size);
 

@@ -10,6 +10,7 @@
 #include "net/net_log.h"
 #include "net/transport_init.h"
 #include "net/z5enet.h"
+#include "peripherals/peripheral.h"
 #include "platform/carried_images.h"
 #include "platform/isr_hooks.h"
 #include "platform/monitor.h"
@@ -68,6 +69,8 @@ int CZ5Enet::SetAddresses(const char* ether, const char* ipText, const char* mas
 int CZ5Enet::InitNX() {
     if (!(ppcMfmsr() & MSR_DR)) return 0;
     m_dhcpRefresh = &CZ5Enet::DHCPRefresh;
+    m_routerJob = &CZ5Enet::RouterJob;
+    m_lookUp = &CZ5Enet::dns_host_by_name_get;
     if (m_ipCreated) return 1;  // once: a second set-up would make a second instance over the same memory
 
     const char* ether = mon_getenv("ETHERADD");
@@ -156,7 +159,11 @@ int CZ5Enet::InitNX() {
     }
     if (ipAddress != 0 && DynDnsAccountComplete()) tx_thread_resume(&thread1);
 
-    // The SNTP client, when on, is started here by its own work.
+    CClock& clock = g_Peripheral.Clock();
+    if (clock.SntpClientOn() && clock.SntpPrimary()[0]) {
+        clock.Sntp().Init(&ip, nullptr, &mainPool);
+        clock.Sntp().Configure(CSNTP_Client::kModeUnicast, 0);
+    }
     return 1;
 }
 
