@@ -77,6 +77,11 @@ public:
     static uint8_t Decode(char c);
 
     void HoldTimeExpired() { m_holdTimeExpired = 1; }
+    // One display step of an effect (phase 2 entry, 3 hold, 4 exit); true
+    // when it has finished (in a hold, after every drawn step).
+    bool RenderEffect(short x, short y, unsigned short w, unsigned short h, unsigned char effect, int rate,
+                      CWindowState* state, unsigned char phase, CImage* shown, CImage* work, CImage* incoming,
+                      CImage* spare, CImage* travel);
     // The markup parser's legacy-grammar flag: raw characters, and styled
     // glyphs placed by the line height.
     void SetLegacyGrammar(bool on) { m_legacyGrammar = on; }

@@ -7,6 +7,8 @@
 class CWindowState {
 public:
     virtual ~CWindowState() = default;
+    // Between frames; a full reset also forgets the travelling text.
+    void ResetWindowState(bool full);
 
     uint32_t delayCounter = 0;  // display steps still to wait
     uint32_t currentStep = 0;
