@@ -324,7 +324,7 @@ void CDisplay::DisplayIt() {
     const uint8_t brightness = Outlets().SignBrightness();
     m_driver.SetBrightness(brightness);
     if (m_sections.GetCount() == 0)
-        m_driver.CopyToDualPort(m_output.data, int(m_rows), int(m_columns), 1);
+        m_driver.CopyToDualPort(m_output.data, int(m_rows), int(m_columns), 0);
     else
         MultiModeCopyToDualPort();
     Outlets().DisplayLinkStep();
@@ -396,6 +396,10 @@ void CDisplay::DisplayIt() {
                 GetNextFrame();
             break;
         default:  // the boot screens
+            if (!BootScreensOn()) {
+                m_state = kStateNoMessage;
+                break;
+            }
             if (++m_bootSteps < uint32_t(m_frameRate) * 3 / 2) break;
             m_bootSteps = 0;
             if (DisplayBootSequence()) m_state = kStateNoMessage;

@@ -90,7 +90,7 @@ bool CDisplay::ModeStep() {
             }
             m_defragSteps = 0;
             Outlets().Log(kLogDefrag, "DEFRAG");
-            m_driver.CopyToDualPort(m_output.data, int(m_rows), int(m_columns), 1);
+            m_driver.CopyToDualPort(m_output.data, int(m_rows), int(m_columns), 0);
             request_flash_cleanup();
             mon_restart(0);
             return true;
