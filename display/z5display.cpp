@@ -65,7 +65,8 @@ int CZ5Display::LoadNextMessage() {
     if (media && m_messageName[0]) SwapReplacedFile(media);
 
     // A message missing on the card is not looked for at every step.
-    if (m_missingAt && tx_time_get() - m_missingAt < kCardRetryTicks) return 0;
+    // (m_missingAt is the tick of the failure + 1; 0: none.)
+    if (m_missingAt && tx_time_get() - (m_missingAt - 1) < kCardRetryTicks) return 0;
     m_missingAt = 0;
 
     std::memset(m_messageName, 0, sizeof m_messageName);
@@ -82,7 +83,7 @@ int CZ5Display::LoadNextMessage() {
     const bool volatileName = std::strncmp(m_messageName, kVolatilePrefix, sizeof kVolatilePrefix - 1) == 0;
     if (media && !volatileName) {
         if (fx_file_open(media, &m_file, m_messageName, FX_OPEN_FOR_READ) != FX_SUCCESS) {
-            m_missingAt = tx_time_get() ? tx_time_get() : 1;
+            m_missingAt = tx_time_get() + 1;
             return 0;
         }
         m_fileOpen = true;
