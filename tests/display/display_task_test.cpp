@@ -125,3 +125,37 @@ TEST_F(Task, AShortHoldLastsItsTicks) {
     }
     EXPECT_GE(holds, 5);
 }
+
+TEST_F(Task, FrameSelectionsFromAnotherThreadAreAnsweredByTheTask) {
+    Make(120, 120);
+    const std::string m = "<MS><FR ht=\"1\"><WD>1</WD></FR><FR ht=\"1\"><WD>2</WD></FR><FR ht=\"1\"><WD>3</WD></FR></MS>";
+    ASSERT_EQ(0, mon_tfsadd("SEL.Z5M", "", "", reinterpret_cast<const unsigned char*>(m.data()), int(m.size())));
+    out_.playlist = {{"SEL.Z5M", 1}};
+    d_->ClearCalibrationStep();
+    d_->SetBootScreens(false);
+    static std::vector<int> answers;
+    answers.assign(4, 0);
+    Boot([] {
+        // Steps at every tick from the pacing side; the selections come from
+        // this thread meanwhile.
+        static TX_THREAD pacer;
+        alignas(16) static uint8_t stack[16 * 1024];
+        pacer = TX_THREAD{};
+        tx_thread_create(&pacer, const_cast<CHAR*>("pacer"), [](ULONG) {
+            for (;;) {
+                tx_event_flags_set(g_display->Events(), CDisplay::kEventStep, TX_OR);
+                tx_thread_sleep(1);
+            }
+        }, 0, stack, sizeof stack, 4, 4, TX_NO_TIME_SLICE, TX_AUTO_START);
+        tx_thread_sleep(3);
+        for (int i = 0; i < 1000; i++) {
+            int a = g_display->SelectFrame(uint16_t(1 + i % 4), 0, "");
+            answers[std::size_t(a)]++;
+        }
+    });
+    sim::run_ticks(3000);
+    EXPECT_EQ(answers[0], 750) << "frames 1-3 are there";
+    EXPECT_EQ(answers[2], 250) << "frame 4 is not";
+    EXPECT_EQ(answers[1], 0);
+    EXPECT_GE(d_->GetFrameCounter(), 1u);
+}
