@@ -121,6 +121,50 @@ TEST_F(Engine, SectionsOfFewBitsSetThePackedBitWhichBrightnessKeeps) {
     d_->Sections().AddEntry(&s);
     d_->Configure(nullptr, 8, 8, 1, 220, 8, 8, nullptr, nullptr);
     EXPECT_TRUE(board_.display_logic().reg(dl::kControl) & 0x1000);
+    d_->Driver().SetBrightness(50);
+    EXPECT_TRUE(board_.display_logic().reg(dl::kControl) & 0x1000) << "brightness keeps it";
+}
+
+TEST_F(Engine, EachSectionGoesOutAfterTheOnesBeforeIt) {
+    d_ = std::make_unique<Probe>();
+    d_->SetOutlets(&out_);
+    d_->Driver().SetHooks({[](const char*) { return 1; }, nullptr});
+    CStype a{7, 24, 4, 8, 0, 0, 0}, b{7, 24, 2, 4, 8, 1, 0};
+    d_->Sections().AddEntry(&a);
+    d_->Sections().AddEntry(&b);
+    d_->Configure(nullptr, 4, 12, 24, 220, 4, 4, nullptr, nullptr);
+    d_->ClearCalibrationStep();
+    d_->SetMode(7, 0, 0);  // the output image stays as drawn here
+    CImage& o = d_->OutputImage();
+    for (uint32_t i = 0; i < o.length; i++) o.data[i] = uint8_t(i);
+    d_->DisplayIt();
+    sim::charge(100'000'000);
+    std::vector<uint8_t> expect;
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 8; x++)
+            for (int c = 0; c < 3; c++) expect.push_back(uint8_t((y * 12 + x) * 3 + c));
+    for (int y = 1; y < 3; y++)
+        for (int x = 8; x < 12; x++)
+            for (int c = 0; c < 3; c++) expect.push_back(uint8_t((y * 12 + x) * 3 + c));
+    const uint8_t* f = board_.frame_memory().data();
+    EXPECT_EQ(std::vector<uint8_t>(f, f + expect.size()), expect);
+}
+
+TEST_F(Engine, TheHeartbeatPixelSitsOnTheLastRowOfTheLastSection) {
+    for (uint32_t h : {0u, 3u}) {
+        SCOPED_TRACE(h);
+        d_ = std::make_unique<Probe>();
+        d_->SetOutlets(&out_);
+        CStype a{7, 24, h, 8, 0, 0, 0};
+        if (h) d_->Sections().AddEntry(&a);
+        d_->Configure(nullptr, 8, 8, 24, 220, 8, 8, nullptr, nullptr);
+        for (int i = 0; i < 3; i++) d_->Heartbeat();
+        d_->BlankDisplay();
+        d_->DisplayHeartbeat();
+        const int row = h ? int(h) - 1 : 7;
+        EXPECT_EQ(Pixel(7, row), 0xFFFFFFu);
+        EXPECT_EQ(Pixel(6, row), 0u) << "the network link is down";
+    }
 }
 
 // ---- names ----
