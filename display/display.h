@@ -197,7 +197,7 @@ protected:
     virtual void RunPendingRequest() {}
 
     CImage m_drawing;
-    uint8_t m_heartbeat = 0;
+    std::atomic<uint8_t> m_heartbeat{0};  // toggled by the system manager
     uint16_t m_fitTicks = 0;
     uint16_t m_fitDivisor = kUnconfiguredDivisor;
     CCalibrate m_calibrate;
@@ -228,7 +228,7 @@ protected:
     std::atomic<uint8_t> m_mode{0};
     std::atomic<uint8_t> m_modeParameter{0};
     std::atomic<uint8_t> m_modeSource{0};
-    uint32_t m_frameCounter = 0;
+    std::atomic<uint32_t> m_frameCounter{0};  // read by the status document
     uint8_t m_refreshSteps[3] = {10, 12, 17};
     uint8_t m_refreshPhase = 0;
     uint8_t m_exitStart = 0;

@@ -353,6 +353,39 @@ TEST_F(Engine, TestPatternOneAlternatesItsColoursAtTheRate) {
     }
 }
 
+TEST_F(Engine, TheCursorFramesTheCalibrationRectangleAndMayLeaveTheSign) {
+    Make(16, 16, 24);
+    d_->SetMode(11, 17, 0);  // everything full on, then the cursor
+    CCalibrate& cal = d_->Calibration();
+    cal.x = 4;
+    cal.y = 4;
+    cal.width = 6;
+    cal.height = 4;
+    d_->DisplayIt();
+    EXPECT_EQ(Pixel(2, 2), 0u) << "two pixels outside, off";
+    EXPECT_EQ(Pixel(3, 3), 0u);
+    EXPECT_EQ(Pixel(4, 4), 0xFFFFFFu) << "the rectangle itself stays";
+    EXPECT_EQ(Pixel(1, 2), 0xFFFFFFu);
+    EXPECT_EQ(Pixel(6, 1), 0u) << "the tick above the middle";
+    cal.x = -3;  // partly off the sign: drawn where it lands
+    cal.y = -3;
+    d_->SetMode(11, 17, 0);
+    d_->DisplayIt();
+    EXPECT_EQ(Pixel(0, 0), 0xFFFFFFu);
+    EXPECT_EQ(Pixel(4, 0), 0u) << "the right side of the frame";
+}
+
+TEST_F(Engine, TheGradientScrollsOneColumnEveryThirdStep) {
+    Make(2, 8, 24);
+    d_->SetMode(2, 18, 0);
+    for (int i = 0; i < 7; i++) d_->DisplayIt();
+    // Drawn at steps 1, 4 and 7: red 255, 254, 253 from the right.
+    EXPECT_EQ(Pixel(0, 0), 0xFD0000u);
+    EXPECT_EQ(Pixel(1, 1), 0xFE0000u);
+    EXPECT_EQ(Pixel(2, 0), 0xFF0000u);
+    EXPECT_EQ(Pixel(3, 0), 0u);
+}
+
 TEST_F(Engine, TheBootScreensPrintTheirLines) {
     Make(16, 96, 24);
     d_->SetFamily(1);
