@@ -243,6 +243,30 @@ TEST_F(Engine, WithTheCardReadyVolatileNamesComeFromFlashAndTmpReplacesTheShownM
     c.close();
 }
 
+TEST_F(Engine, AShownFileToBeDeletedGoesFromWhereItWasLoaded) {
+    static fattest::Card* card;
+    fattest::Card c(fattest::fat16_layout());
+    ASSERT_EQ(FX_SUCCESS, c.open());
+    card = &c;
+    Make(8, 16, 24);
+    d_->SetCardMedia([]() -> FX_MEDIA* { return &card->media; });
+    const std::string m = "<MS><FR><WD>a</WD></FR></MS>";
+    ASSERT_EQ(FX_SUCCESS, c.put("GONE.Z5M", {m.begin(), m.end()}));
+    Flash("VOLATILE\\GONE", m);
+    Flash("GONE.Z5M", m);  // a flash file of the card file's name stays
+    out_.playlist = {{"GONE.Z5M", 1}, {"VOLATILE\\GONE", 2}};
+    ASSERT_EQ(1, d_->LoadNextMessage());
+    d_->PlaylistChange(true);
+    ASSERT_EQ(1, d_->LoadNextMessage());
+    std::vector<std::string> names = c.list();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "GONE.Z5M"), 0);
+    EXPECT_NE(mon_tfsstat("GONE.Z5M"), nullptr);
+    d_->PlaylistChange(true);
+    d_->LoadNextMessage();
+    EXPECT_EQ(mon_tfsstat("VOLATILE\\GONE"), nullptr);
+    c.close();
+}
+
 TEST_F(Engine, WithoutACardTheFileBeingReceivedIsNotShown) {
     Make(8, 16, 24);
     Flash("UP.Z5M", "<MS><FR><WD>a</WD></FR></MS>");
