@@ -23,7 +23,7 @@ CFileSystem_SD g_FileSystem_SD;
 CLogManager g_Log;
 CPeripheral g_Peripheral;
 CPlaylistManager g_PlaylistManager;
-CDisplay g_Display;
+CZ5Display g_Display;
 CComm g_Comm;
 CScheduleManager g_ScheduleManager;
 CStatusFile g_StatusFile;

@@ -14,4 +14,5 @@ void nx_enet_txdeInt() {}
 void nx_enet_rxdeInt() {}
 void nx_enet_EmacErr() {}
 void nx_enet_reset() {}
-DisplayFitFields display_fit_fields() { return {}; }
+// Weak: the image's display provides its own (display/system_outlets.cpp).
+__attribute__((weak)) DisplayFitFields display_fit_fields() { return {}; }

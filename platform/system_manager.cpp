@@ -12,6 +12,7 @@
 #include "content/schedule_manager.h"
 #include "diagnostics/notifications.h"
 #include "display/display.h"
+#include "display/system_outlets.h"
 #include "peripherals/peripheral.h"
 #include "platform/peripheral_services_board.h"
 #include "platform/calendar.h"
@@ -139,6 +140,7 @@ bool CSystemManager::RunStartup() {
     CConfig& cfg = g_ConfigFile.Config();
     g_Display.Driver().SetHooks({&get_logic, &log_entry});
     g_Display.Driver().SetLinkBlock(cfg.LinkBlock());
+    g_Display.SetOutlets(&SystemDisplayOutlets());
     g_Display.Initialize(nullptr, cfg.rows, cfg.columns, cfg.bitsPerPixel, cfg.gamma, cfg.moduleRows,
                          cfg.moduleColumns, cfg.SignBlock(), cfg.LinkBlock());
     dot();

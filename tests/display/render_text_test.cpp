@@ -2,7 +2,9 @@
 // the travelling text of the travel holds.
 #include <gtest/gtest.h>
 
+
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -192,9 +194,9 @@ TEST_F(RenderText, FlashShowsAndHidesByTheCounter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "rate " << int{c.rate} << " counter " << int{c.counter});
-        CDisplay display;
-        display.SetFrameRate(c.rate);
-        CRender flashing(&display);
+        auto display = std::make_unique<CZ5Display>();
+        display->SetFrameRate(c.rate);
+        CRender flashing(display.get());
         CTextFormat format;
         format.style = text_style::kFlash;
         format.textColour = 0x0FFFFFE7;

@@ -13,7 +13,7 @@
 namespace support {
 
 void ResetConfiguredObjects() {
-    g_Display = CDisplay();
+    g_Display.ResetSettings();
     g_Comm.Ports() = CCommPorts();
     g_Enet = CZ5Enet();
     g_DiagDB = CNotifications();

@@ -7,6 +7,7 @@
 #include "display/display.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
+#include "platform/sd/file_system_sd.h"
 #include "platform/system_manager.h"
 #include "xml/config_file.h"
 #include "xml/diagnostics_file.h"
@@ -15,10 +16,11 @@
 #include "xml/status_file.h"
 #include "xml/system_file.h"
 
+CFileSystem_SD g_FileSystem_SD;
 CLogManager g_Log;
 CPeripheral g_Peripheral;
 CPlaylistManager g_PlaylistManager;
-CDisplay g_Display;
+CZ5Display g_Display;
 CComm g_Comm;
 CScheduleManager g_ScheduleManager;
 CStatusFile g_StatusFile;

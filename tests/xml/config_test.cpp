@@ -547,7 +547,7 @@ TEST_F(Config, RoundTripKeepsEverySetting) {
         ASSERT_EQ(Read(xml), 1) << xml;
 
         CConfig before = Cfg();
-        CDisplay display = g_Display;
+        CDisplaySetup display = g_Display.Setup();
         CCommPorts comm = g_Comm.Ports();
         CZ5Enet net = g_Enet;
         CNotifications diag = g_DiagDB;

@@ -228,7 +228,7 @@ TEST_F(Diagnostics, WithoutAndWithDisplayDrivers) {
     docstore::mem::env()["ETHERADD"] = "00:11:22:33:44:55";
     docstore::mem::env()["IPADD"] = "10.0.0.5";
     docstore::mem::env()["NETMASK"] = "255.255.255.0";
-    g_Display = CDisplay();
+    g_Display.ResetSettings();
     g_Display.Driver().SetModuleID("LOGIC7-3");
     g_Display.Driver().SetMemoryMap(2);
     CLight& light = g_Peripheral.Light();

@@ -28,7 +28,7 @@ protected:
         c.SetTimeZoneOffset(-300);
         c.EnableDaylightSavings(true);
 
-        g_Display = CDisplay();
+        g_Display.ResetSettings();
         g_Display.SetSignSize(64, 192);
         g_Display.SetCurrentMessage("NEWS.Z5M", 42);
         g_Display.SetFrameCounter(3);
