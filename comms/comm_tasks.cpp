@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "comms/comm.h"
+#include "diagnostics/notifications.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
 #include "platform/monitor.h"
@@ -64,8 +65,10 @@ void CComm::ServiceOnce(ULONG wait) {
     if (m_modemPresent && !m_drivers[0].GetDCD() && m_address != 0) InitModem(true);
     ULONG got = 0;
     tx_event_flags_get(&m_rxEvents, kRxEvent, TX_OR_CLEAR, &got, wait);
+    // While the console's tunnel is open, driver 2's bytes are the tunnel's.
+    bool tunnel = g_DiagDB.DDTcpTunnel() && m_service[1] == SerialService::kConsole;
     for (CProtocolStack* s : m_serialStacks)
-        if (s)
+        if (s && !(tunnel && s == &m_monitorSerial))
             while (s->Poll()) {
             }
 }
@@ -76,6 +79,7 @@ bool CComm::NetworkUp() { return false; }
 void CComm::Attach(int port, SerialService service, CZ5SerialDriver& driver) {
     // The other protocols' stacks take their driver here as they arrive.
     if (service == SerialService::kCommand) m_commandSerial.ConfigureDriver(&driver);
+    if (service == SerialService::kConsole) m_monitorSerial.ConfigureDriver(&driver);
     m_service[port == 2 ? 1 : 0] = service;
 }
 
