@@ -147,7 +147,9 @@ TEST_F(CommManager, AddressZeroPutsTheConsoleOnSerialOne) {
     EXPECT_EQ(comm->GetEntry(0)->protocol, 5);
     EXPECT_EQ(comm->ServiceOf(1), SerialService::kConsole);
     EXPECT_EQ(comm->ServiceOf(2), SerialService::kRealTimeData);
-    EXPECT_EQ(board->uart0().transmitted(), std::vector<uint8_t>{'>'}) << "the monitor's console is on UART 0";
+    // The console's prompt, then the monitor's own output on the same UART.
+    EXPECT_EQ(board->uart0().transmitted(), (std::vector<uint8_t>{'Z', '6', '>', '>'}))
+        << "the monitor's console is on UART 0";
 }
 
 TEST_F(CommManager, AddressTwoFiftyFiveSwitchesAuthenticationOffInTheRewrittenConfig) {

@@ -3,7 +3,9 @@
 // calls it makes, over recording callees.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comms/monitor_app_layer.h"
@@ -12,7 +14,9 @@
 #include "comms/monitor_serial_stack.h"
 #include "comms/z6cmd.h"
 #include "diagnostics/notifications.h"
+#include "sim_kernel.h"
 #include "support/monitor_fixture.h"
+#include "tx_api.h"
 
 namespace {
 
@@ -136,6 +140,89 @@ TEST_F(Console, SerialWriteStringNeedsADriver) {
 }
 
 // The debug command's callees, as calls written down.
+// Runs `body` on a kernel thread: the console's waits in simulated time.
+std::function<void()> g_body;
+bool g_done;
+TX_THREAD g_thread;
+alignas(8) unsigned char g_stack[16384];
+void OnBoard(std::function<void()> body) {
+    g_body = std::move(body);
+    g_done = false;
+    g_thread = TX_THREAD{};
+    sim::KernelOptions o;
+    o.low_level_init = _tx_initialize_low_level;
+    o.application_define = [](void*) {
+        tx_thread_create(&g_thread, const_cast<CHAR*>("test"), [](ULONG) { g_body(); g_done = true; }, 0, g_stack,
+                         sizeof g_stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
+    };
+    sim::kernel_boot(o);
+    for (int i = 0; i < 2000 && !g_done; i++) sim::run_ticks(10);
+    EXPECT_TRUE(g_done);
+    sim::kernel_shutdown();
+}
+
+// A device that answers each byte at once, raising the receive event.
+class Answering : public Device {
+public:
+    TX_EVENT_FLAGS_GROUP events{};
+    std::string pending;
+    int WriteChar(uint8_t c) override {
+        Device::WriteChar(c);
+        if (c == 'x') {
+            pending += "ok";
+            tx_event_flags_set(&events, 1, TX_OR);
+        }
+        return 1;
+    }
+    int ReadChar(int* c) override {
+        *c = pending.empty() ? -1 : uint8_t(pending[0]);
+        if (!pending.empty()) pending.erase(0, 1);
+        return !pending.empty();
+    }
+};
+
+int Hold(int, char*[]) {
+    monitor_console::SetProcessing(true);
+    return 0;
+}
+const char* g_noHelp[] = {nullptr};
+monCommand g_holdTable[] = {{"hold", Hold, g_noHelp, 0}, {nullptr, nullptr, nullptr, 0}};
+
+TEST_F(Console, PromptHeldWhileACommandIsAnsweredLater) {
+    ASSERT_EQ(0, mon_addcommand(g_holdTable));
+    type("");
+    ULONG took = 0;
+    std::string out;
+    OnBoard([&] {
+        ULONG t0 = tx_time_get();
+        out = type("hold\r");
+        took = tx_time_get() - t0;
+    });
+    EXPECT_EQ("hold\n\rZ6>", out);
+    EXPECT_EQ(505u, took) << "5 ticks, then 50 checks 10 ticks apart";
+    EXPECT_FALSE(monitor_console::Processing());
+}
+
+TEST_F(Console, TunnelRelaysTheDevicesReply) {
+    Answering dev;
+    type("");
+    std::string opened, reply, silent;
+    OnBoard([&] {
+        tx_event_flags_create(&dev.events, const_cast<CHAR*>("rx"));
+        layer.SetTunnelPort(&dev, &dev.events);
+        opened = type("DD\r");
+        ULONG t0 = tx_time_get();
+        reply = type("x");
+        EXPECT_LE(tx_time_get() - t0, 20u) << "the reply, then one quiet wait";
+        silent = type("y");
+        tx_event_flags_delete(&dev.events);
+    });
+    EXPECT_EQ("DD\n\rZ6>", opened);
+    EXPECT_EQ("ok", reply);
+    EXPECT_EQ("y*", silent);
+    EXPECT_EQ("\rxy", dev.written);
+}
+
 class Recorder : public CZ6Targets {
 public:
     std::vector<std::string> calls;
