@@ -12,6 +12,7 @@
 #include "comms/monitor_commands.h"
 #include "comms/monitor_console.h"
 #include "comms/monitor_serial_stack.h"
+#include "comms/monitor_tcp_stack.h"
 #include "comms/z6cmd.h"
 #include "diagnostics/notifications.h"
 #include "sim_kernel.h"
@@ -116,6 +117,26 @@ TEST_F(Console, TunnelForwardsEveryByteAndQuitInAnyCaseCloses) {
     EXPECT_EQ("xQuIt", device.written);
 }
 
+TEST_F(Console, TenThousandRandomLinesEachEndAtThePrompt) {
+    type("");
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 10000; i++) {
+        std::string line(next() % 301, '\0');
+        for (char& c : line) {
+            c = char(next() >> 24);
+            if (c == '\r' || c == '\n') c = 'r';
+        }
+        type(line);
+        ASSERT_LE(layer.LineLength(), CMonitorAppLayer::kLineMax);
+        std::string out = type("\r");
+        ASSERT_GE(out.size(), 3u);
+        ASSERT_EQ("Z6>", out.substr(out.size() - 3)) << i;
+        ASSERT_EQ(0u, layer.LineLength());
+    }
+    EXPECT_FALSE(g_DiagDB.DDTcpTunnel());
+}
+
 TEST_F(Console, OutputBuffersAreBounded) {
     type("");
     std::string big(450, 'o');
@@ -128,6 +149,18 @@ TEST_F(Console, OutputBuffersAreBounded) {
     monitor_console::SetStack(nullptr);
     ip_printf("lost");
     EXPECT_EQ("", tcp.take());
+}
+
+TEST_F(Console, TcpStackFeedsItsTransport) {
+    CMonitorTcpStack s;
+    Capture t;
+    s.SetTransport(&t);
+    EXPECT_EQ(&s.App(), t.Upper());
+    EXPECT_EQ(1, s.Poll());
+    uint8_t a = 'a';
+    t.Upper()->ProcessData(&a, 1);
+    EXPECT_EQ("Z6>a", t.take()) << "the first byte on TCP brings the prompt";
+    EXPECT_EQ(&s.App(), monitor_console::Stack());
 }
 
 TEST_F(Console, SerialWriteStringNeedsADriver) {
