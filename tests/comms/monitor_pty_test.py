@@ -97,6 +97,35 @@ class SerialConsole(unittest.TestCase):
         self.assertEqual(c.type(b"\r", b"Z6>"), b"\n\rCommand not found: " + b"w" * 127 + b"\nZ6>")
         self.assertEqual(c.type(b"z6\r", b"Z6>"), b"z6\n\rQuennix Z6\r\nZ6>")
 
+    def test_05_sd_group_reaches_the_card_commands(self):
+        c = self.c
+        out = c.type(b"z6 -d sd nope\r", b"Z6>")
+        self.assertTrue(out.startswith(b"z6 -d sd nope\n\r\rSD card commands..\r\n"
+                                       b"\rz6 -d sd init         \t(initialize the sd card)\r\n"), out)
+        self.assertTrue(out.endswith(b"z6 -d sd rename X Y     (X=old filename, Y=new filename)\r\nZ6>"), out)
+        self.assertEqual(out.count(b"\r\n"), 16)
+        self.assertEqual(c.type(b"z6 -d sd delete 1\r", b"Z6>"), b"z6 -d sd delete 1\n\rDelete File Enabled\r\nZ6>")
+        self.assertEqual(c.type(b"z6 -d sd fill\r", b"Z6>"),
+                         b"z6 -d sd fill\n\rz6 -d sd fill X Y     \t(X=physical sector,Y=fill value)\r\nZ6>")
+        out = c.type(b"z6 -d sd card\r", b"Z6>")
+        self.assertRegex(out, rb"^z6 -d sd card\n\rcard status:0x[0-9A-F]{8}\r\nZ6>$")
+
+    def test_06_playlist_and_arp(self):
+        c = self.c
+        out = c.type(b"playlist\r", b"Z6>")
+        self.assertRegex(out, rb"^playlist\n\r\r\nDisplay:\t\d+X\d+\r\nModule:\t\t-?\d+\r\nMode:\t\t[A-Z_]+\r\n"
+                              rb"Schedule:\t.*\r\nMessage:\t.* Frame:\t\d+\r\nDimming:\t(MANUAL|AUTO)\t\d+\r\n"
+                              rb" Name                          ID   PR  NRT  OWN  OPT  FRQ  CNT\r\n")
+        self.assertEqual(c.type(b"playlist add VOLATILE\\M1.Z5M\r", b"Z6>"),
+                         b"playlist add VOLATILE\\M1.Z5M\n\radd VOLATILE\\M1.Z5M\r\nZ6>")
+        out = c.type(b"playlist\r", b"Z6>")
+        self.assertRegex(out, rb"\r\n VOLATILE\\M1\.Z5M {10} *[1-9]\d*    0    0    0    0    0    0\r\nZ6>$")
+        self.assertEqual(c.type(b"playlist rm VOLATILE\\M1.Z5M\r", b"Z6>"),
+                         b"playlist rm VOLATILE\\M1.Z5M\n\rremove VOLATILE\\M1.Z5M\r\nZ6>")
+        self.assertTrue(c.type(b"playlist\r", b"Z6>").endswith(b"CNT\r\nZ6>"))
+        self.assertTrue(c.type(b"playlist bogus\r", b"Z6>").startswith(b"playlist bogus\n\r"))
+        self.assertEqual(c.type(b"nx_arp\r", b"Z6>"), b"nx_arp\n\rInternet Address\t\tPhysical Address\r\nZ6>")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
