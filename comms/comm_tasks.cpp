@@ -65,10 +65,19 @@ void CComm::ServiceOnce(ULONG wait) {
     if (m_modemPresent && !m_drivers[0].GetDCD() && m_address != 0) InitModem(true);
     ULONG got = 0;
     tx_event_flags_get(&m_rxEvents, kRxEvent, TX_OR_CLEAR, &got, wait);
-    // While the console's tunnel is open, driver 2's bytes are the tunnel's.
-    bool tunnel = g_DiagDB.DDTcpTunnel() && m_service[1] == SerialService::kConsole;
-    for (CProtocolStack* s : m_serialStacks)
-        if (s && !(tunnel && s == &m_monitorSerial))
+    // While the console's tunnel is open, driver 2's bytes are the tunnel's:
+    // the stack serving serial port 2 (diagnostics 1, real-time data 2,
+    // console 3 in the polling order) is left alone.
+    int skip = -1;
+    if (g_DiagDB.DDTcpTunnel()) {
+        SerialService two = m_service[1];
+        skip = two == SerialService::kDiagnostics    ? 1
+               : two == SerialService::kRealTimeData ? 2
+               : two == SerialService::kConsole      ? 3
+                                                     : -1;
+    }
+    for (int i = 0; i < 4; i++)
+        if (CProtocolStack* s = m_serialStacks[i]; s && i != skip)
             while (s->Poll()) {
             }
 }

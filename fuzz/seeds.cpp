@@ -333,6 +333,8 @@ void CanSeeds() {
     std::string all;
     for (const sim::CanFrame& f : frames) all += sim::format_can_line(f) + "\n";
     Save("can_fuzz", "nodes.txt", all);
+}
+
 // Messages with every tag and an image of each kind; a font of the firmware.
 void DisplaySeeds() {
     auto image = [](const char* id, int h, int w, int bc, int opt, const std::string& px) {
