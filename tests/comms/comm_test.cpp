@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comms/comm.h"
+#include "diagnostics/notifications.h"
 #include "hw/uart.h"
 #include "net/z5enet.h"
 #include "platform/monitor.h"
@@ -262,6 +263,27 @@ TEST_F(CommManager, ConsoleSwapHandsEachDriverTheOtherUart) {
     EXPECT_FALSE(comm->ConsoleSwapped());
     EXPECT_EQ(comm->Driver(0).Base(), hw::uart::kUart0Base);
     EXPECT_EQ(comm->Driver(1).Base(), hw::uart::kUart1Base);
+}
+
+TEST_F(CommManager, OpenTunnelLeavesSerialTwoToTheConsolesTunnel) {
+    port(1, 2, 5, 19200);  // the console on serial port 2
+    int left = -2;
+    on_board([&] {
+        comm->InitPorts();
+        ASSERT_EQ(comm->ServiceOf(2), SerialService::kConsole);
+        g_DiagDB.SetDDTcpTunnel(true);
+        sim::post_from_host([this] { board->uart1().receive(std::vector<uint8_t>{'a'}); });
+        tx_thread_sleep(2);
+        comm->ServiceOnce(0);
+        comm->Driver(1).ReadChar(&left);
+        g_DiagDB.SetDDTcpTunnel(false);
+        sim::post_from_host([this] { board->uart1().receive(std::vector<uint8_t>{'b'}); });
+        tx_thread_sleep(2);
+        comm->ServiceOnce(0);
+        tx_thread_sleep(5);
+    });
+    EXPECT_EQ(left, 'a') << "the byte waited for the tunnel";
+    EXPECT_EQ(board->uart1().transmitted(), (std::vector<uint8_t>{'Z', '6', '>', 'b'})) << "closed: the console echoes";
 }
 
 TEST_F(CommManager, ModemIsFoundInitialisedAndInitialisedAgainWhenCarrierGoes) {
