@@ -66,15 +66,13 @@ void CComm::ServiceOnce(ULONG wait) {
     ULONG got = 0;
     tx_event_flags_get(&m_rxEvents, kRxEvent, TX_OR_CLEAR, &got, wait);
     // While the console's tunnel is open, driver 2's bytes are the tunnel's:
-    // the stack serving serial port 2 (diagnostics 1, real-time data 2,
-    // console 3 in the polling order) is left alone.
+    // the stack serving serial port 2 (diagnostics 1, real-time data 2 in the
+    // polling order) is left alone. A console on serial port 2 keeps it: it
+    // is the way to type "quit" there.
     int skip = -1;
     if (g_DiagDB.DDTcpTunnel()) {
         SerialService two = m_service[1];
-        skip = two == SerialService::kDiagnostics    ? 1
-               : two == SerialService::kRealTimeData ? 2
-               : two == SerialService::kConsole      ? 3
-                                                     : -1;
+        skip = two == SerialService::kDiagnostics ? 1 : two == SerialService::kRealTimeData ? 2 : -1;
     }
     for (int i = 0; i < 4; i++)
         if (CProtocolStack* s = m_serialStacks[i]; s && i != skip)

@@ -265,9 +265,8 @@ TEST_F(CommManager, ConsoleSwapHandsEachDriverTheOtherUart) {
     EXPECT_EQ(comm->Driver(1).Base(), hw::uart::kUart1Base);
 }
 
-TEST_F(CommManager, OpenTunnelLeavesSerialTwoToTheConsolesTunnel) {
+TEST_F(CommManager, ConsoleOnSerialTwoStaysWhileTheTunnelIsOpen) {
     port(1, 2, 5, 19200);  // the console on serial port 2
-    int left = -2;
     on_board([&] {
         comm->InitPorts();
         ASSERT_EQ(comm->ServiceOf(2), SerialService::kConsole);
@@ -275,15 +274,11 @@ TEST_F(CommManager, OpenTunnelLeavesSerialTwoToTheConsolesTunnel) {
         sim::post_from_host([this] { board->uart1().receive(std::vector<uint8_t>{'a'}); });
         tx_thread_sleep(2);
         comm->ServiceOnce(0);
-        comm->Driver(1).ReadChar(&left);
-        g_DiagDB.SetDDTcpTunnel(false);
-        sim::post_from_host([this] { board->uart1().receive(std::vector<uint8_t>{'b'}); });
-        tx_thread_sleep(2);
-        comm->ServiceOnce(0);
         tx_thread_sleep(5);
+        g_DiagDB.SetDDTcpTunnel(false);
     });
-    EXPECT_EQ(left, 'a') << "the byte waited for the tunnel";
-    EXPECT_EQ(board->uart1().transmitted(), (std::vector<uint8_t>{'Z', '6', '>', 'b'})) << "closed: the console echoes";
+    EXPECT_EQ(board->uart1().transmitted(), (std::vector<uint8_t>{'Z', '6', '>', 'a'}))
+        << "the console there still echoes: quit can be typed";
 }
 
 TEST_F(CommManager, ModemIsFoundInitialisedAndInitialisedAgainWhenCarrierGoes) {
