@@ -1,4 +1,4 @@
-// The console's program-wide pieces: the TCP output redirection, the debug
+// The console's program-wide state: the TCP output redirection, the debug
 // print into the TCP console, the flag a later-answered command holds the
 // prompt with, and the DD tunnel switch.
 #pragma once
