@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "comms/comm_ports.h"
+#include "comms/monitor_serial_stack.h"
 #include "comms/plr_serial_stack.h"
 #include "comms/protocol.h"
 #include "comms/serial_direction.h"
@@ -67,6 +68,7 @@ public:
     // Serial port 1 or 2.
     SerialService ServiceOf(int port) const { return m_service[port == 2 ? 1 : 0]; }
     CPlrSerialStack& CommandSerialStack() { return m_commandSerial; }
+    CMonitorSerialStack& MonitorSerialStack() { return m_monitorSerial; }
 
 private:
     static void CommThreadProc(ULONG self);
@@ -79,8 +81,9 @@ private:
     // The serial stacks in polling order: command, display-driver
     // diagnostics, real-time data, console; null until their protocols are
     // in the image.
-    CProtocolStack* m_serialStacks[4] = {&m_commandSerial, nullptr, nullptr, nullptr};
+    CProtocolStack* m_serialStacks[4] = {&m_commandSerial, nullptr, nullptr, &m_monitorSerial};
     CPlrSerialStack m_commandSerial;
+    CMonitorSerialStack m_monitorSerial;
     CSerialDirection m_direction;
     CZ5SerialDriver m_drivers[2];
     TX_EVENT_FLAGS_GROUP m_rxEvents{};

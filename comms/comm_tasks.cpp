@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "comms/comm.h"
+#include "diagnostics/notifications.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
 #include "platform/monitor.h"
@@ -64,8 +65,17 @@ void CComm::ServiceOnce(ULONG wait) {
     if (m_modemPresent && !m_drivers[0].GetDCD() && m_address != 0) InitModem(true);
     ULONG got = 0;
     tx_event_flags_get(&m_rxEvents, kRxEvent, TX_OR_CLEAR, &got, wait);
-    for (CProtocolStack* s : m_serialStacks)
-        if (s)
+    // While the console's tunnel is open, driver 2's bytes are the tunnel's:
+    // the stack serving serial port 2 (diagnostics 1, real-time data 2 in the
+    // polling order) is left alone. A console on serial port 2 keeps it: it
+    // is the way to type "quit" there.
+    int skip = -1;
+    if (g_DiagDB.DDTcpTunnel()) {
+        SerialService two = m_service[1];
+        skip = two == SerialService::kDiagnostics ? 1 : two == SerialService::kRealTimeData ? 2 : -1;
+    }
+    for (int i = 0; i < 4; i++)
+        if (CProtocolStack* s = m_serialStacks[i]; s && i != skip)
             while (s->Poll()) {
             }
 }
@@ -76,6 +86,7 @@ bool CComm::NetworkUp() { return false; }
 void CComm::Attach(int port, SerialService service, CZ5SerialDriver& driver) {
     // The other protocols' stacks take their driver here as they arrive.
     if (service == SerialService::kCommand) m_commandSerial.ConfigureDriver(&driver);
+    if (service == SerialService::kConsole) m_monitorSerial.ConfigureDriver(&driver);
     m_service[port == 2 ? 1 : 0] = service;
 }
 

@@ -1,7 +1,5 @@
 #include "comms/console_commands.h"
 
-namespace {
-monCommand g_table[] = {{nullptr, nullptr, nullptr, 0}};
-}
+#include "comms/monitor_commands.h"
 
-monCommand* FirmwareCommandTable() { return g_table; }
+monCommand* FirmwareCommandTable() { return MonitorCommandTable(); }

@@ -18,9 +18,14 @@ public:
     const Limits& GetLimits() const { return m_limits; }
     // Start-up of the display health evaluation.
     void Init() {}
+    // The maintenance console's tunnel to serial port 2: while open the
+    // display-driver diagnostics link sends nothing.
+    void SetDDTcpTunnel(bool open) { m_ddTcpTunnel = open ? 1 : 0; }
+    bool DDTcpTunnel() const { return m_ddTcpTunnel != 0; }
 
 private:
     Limits m_limits;
+    uint8_t m_ddTcpTunnel = 0;
 };
 
 extern CNotifications g_DiagDB;

@@ -403,6 +403,17 @@ void DataLinkSeeds() {
     Save("data_link_fuzz", "baud", frame(1, 0x7C, std::string("\x00\x4B\x00\x00", 4), true));
 }
 
+// The console: lines for the monitor (first byte even) and the debug
+// command's words (odd).
+void MonitorSeeds() {
+    using namespace std::string_literals;
+    Save("monitor_fuzz", "lines", "\0z6\rz6 -d sd nope\rab\b\x1b[A\r"s);
+    Save("monitor_fuzz", "tunnel", "\0DD\rxQuIt\rnx_arp\r"s);
+    Save("monitor_fuzz", "av4", "\x01-d av4 MLCstatic 1 5 2"s);
+    Save("monitor_fuzz", "sd", "\x01-d sd fill 7 4294967295"s);
+    Save("monitor_fuzz", "recall", "\0l1\rl2\rl2\r\x1b[A\x1b[A\x1b[A\r"s);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
@@ -424,5 +435,6 @@ int main(int argc, char** argv) {
     CanSeeds();
     DisplaySeeds();
     DataLinkSeeds();
+    MonitorSeeds();
     return 0;
 }

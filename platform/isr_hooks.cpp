@@ -6,7 +6,8 @@ void clock_interrupt() {}
 // Weak: where the peripherals are linked (the image), theirs is taken; the
 // card-only programs keep this one.
 __attribute__((weak)) TX_EVENT_FLAGS_GROUP* peripheral_event_flags() { return nullptr; }
-void console_write_string(const char*) {}
+// Weak: the images with the communication manager print on its console.
+__attribute__((weak)) void console_write_string(const char*) {}
 void nx_enet_SerrInt() {}
 void nx_enet_TxInt() {}
 void nx_enet_RxInt() {}

@@ -70,6 +70,8 @@ public:
 
     FX_MEDIA* Media() { return &m_Media; }
     TX_THREAD* WorkerThread() { return &m_WorkerThread; }
+    TX_TIMER* WorkerTimer() { return &m_WorkerTimer; }
+    SD_CARD_CONTEXT* CardContext() { return &m_CardContext; }
 
     // The card-ready flag: set once the media opened at start-up, clear
     // while something else (a format, the soak test) has the card to itself.

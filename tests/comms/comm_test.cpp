@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comms/comm.h"
+#include "diagnostics/notifications.h"
 #include "hw/uart.h"
 #include "net/z5enet.h"
 #include "platform/monitor.h"
@@ -147,7 +148,9 @@ TEST_F(CommManager, AddressZeroPutsTheConsoleOnSerialOne) {
     EXPECT_EQ(comm->GetEntry(0)->protocol, 5);
     EXPECT_EQ(comm->ServiceOf(1), SerialService::kConsole);
     EXPECT_EQ(comm->ServiceOf(2), SerialService::kRealTimeData);
-    EXPECT_EQ(board->uart0().transmitted(), std::vector<uint8_t>{'>'}) << "the monitor's console is on UART 0";
+    // The console's prompt, then the monitor's own output on the same UART.
+    EXPECT_EQ(board->uart0().transmitted(), (std::vector<uint8_t>{'Z', '6', '>', '>'}))
+        << "the monitor's console is on UART 0";
 }
 
 TEST_F(CommManager, AddressTwoFiftyFiveSwitchesAuthenticationOffInTheRewrittenConfig) {
@@ -260,6 +263,22 @@ TEST_F(CommManager, ConsoleSwapHandsEachDriverTheOtherUart) {
     EXPECT_FALSE(comm->ConsoleSwapped());
     EXPECT_EQ(comm->Driver(0).Base(), hw::uart::kUart0Base);
     EXPECT_EQ(comm->Driver(1).Base(), hw::uart::kUart1Base);
+}
+
+TEST_F(CommManager, ConsoleOnSerialTwoStaysWhileTheTunnelIsOpen) {
+    port(1, 2, 5, 19200);  // the console on serial port 2
+    on_board([&] {
+        comm->InitPorts();
+        ASSERT_EQ(comm->ServiceOf(2), SerialService::kConsole);
+        g_DiagDB.SetDDTcpTunnel(true);
+        sim::post_from_host([this] { board->uart1().receive(std::vector<uint8_t>{'a'}); });
+        tx_thread_sleep(2);
+        comm->ServiceOnce(0);
+        tx_thread_sleep(5);
+        g_DiagDB.SetDDTcpTunnel(false);
+    });
+    EXPECT_EQ(board->uart1().transmitted(), (std::vector<uint8_t>{'Z', '6', '>', 'a'}))
+        << "the console there still echoes: quit can be typed";
 }
 
 TEST_F(CommManager, ModemIsFoundInitialisedAndInitialisedAgainWhenCarrierGoes) {

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""signfw's maintenance console on serial port 1 (sign address 0), byte for
+byte over the pseudo-terminal: the prompt, echo, the monitor's answers,
+backspace, recall and the firmware's own commands."""
+import os
+import select
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+import unittest
+
+SIGNFW = sys.argv.pop(1)
+
+
+class Console:
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        termios.tcflush(self.fd, termios.TCIOFLUSH)
+
+    def read_until(self, want, timeout=30):
+        """Bytes up to and including `want`; fails on the timeout."""
+        got = b""
+        deadline = time.monotonic() + timeout
+        while not got.endswith(want):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"waited for {want!r}, got {got!r}")
+            r, _, _ = select.select([self.fd], [], [], left)
+            if r:
+                got += os.read(self.fd, 1)
+        return got
+
+    def type(self, data, until):
+        os.write(self.fd, data)
+        return self.read_until(until)
+
+    def close(self):
+        os.close(self.fd)
+
+
+class SerialConsole(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.data = tempfile.TemporaryDirectory()
+        cls.board = subprocess.Popen(
+            [SIGNFW, "--data", cls.data.name, "--uart1", "none", "--console", "none", "--card", "none",
+             "--address", "0"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        path = None
+        for line in cls.board.stdout:
+            line = line.decode(errors="replace")
+            if line.startswith("UART 0: "):
+                path = line.split(": ", 1)[1].strip()
+                break
+        assert path, "no pseudo-terminal for UART 0"
+        cls.c = Console(path)
+        cls.c.read_until(b"Z6>", timeout=60)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.c.close()
+        cls.board.terminate()
+        cls.board.communicate(timeout=60)
+        cls.data.cleanup()
+
+    def test_01_echo_enter_and_unknown_command(self):
+        c = self.c
+        self.assertEqual(c.type(b"a", b"a"), b"a")
+        self.assertEqual(c.type(b"\r", b"Z6>"), b"\n\rCommand not found: a\nZ6>")
+
+    def test_02_backspace(self):
+        c = self.c
+        self.assertEqual(c.type(b"xy\x08", b"\x08 \x08"), b"xy\x08 \x08")
+        self.assertEqual(c.type(b"\r", b"Z6>"), b"\n\rCommand not found: x\nZ6>")
+
+    def test_03_z6_banner_menu_and_recall(self):
+        c = self.c
+        self.assertEqual(c.type(b"z6\r", b"Z6>"), b"z6\n\rQuennix Z6\r\nZ6>")
+        self.assertEqual(c.type(b"z6 -x\r", b"Z6>"), b"z6 -x\n\rZ6>")
+        menu = c.type(b"z6 -d\r", b"Z6>")
+        self.assertEqual(menu, b"z6 -d\n\r\r------ Z6 DEBUG MENU ------\r\nDebug Menu Commands\r\n"
+                         b"z6 -d sd      (issue debug command to the sd card)\r\n"
+                         # The board's display link answers once the display is configured.
+                         b"z6 -d av4     (issue debug command for Arvane4)\r\n"
+                         b"z6 -d 2x14    (issue debug command for 2x14)\r\nZ6>")
+        clear = b"\r\n" + b" " * 44 + b"\rZ6>"
+        self.assertEqual(c.type(b"\x1b[A", b"z6 -d"), b"\x1b[A" + clear + b"z6 -d")
+        self.assertEqual(c.type(b"\x1b[A", b"z6 -x"), b"\x1b[A" + clear + b"z6 -x")
+        self.assertEqual(c.type(b"\r", b"Z6>"), b"\n\rZ6>")
+
+    def test_04_long_line_is_cut_and_the_console_lives_on(self):
+        c = self.c
+        os.write(c.fd, b"w" * 300)
+        self.assertEqual(c.read_until(b"w" * 127), b"w" * 127)
+        self.assertEqual(c.type(b"\r", b"Z6>"), b"\n\rCommand not found: " + b"w" * 127 + b"\nZ6>")
+        self.assertEqual(c.type(b"z6\r", b"Z6>"), b"z6\n\rQuennix Z6\r\nZ6>")
+
+    def test_05_sd_group_reaches_the_card_commands(self):
+        c = self.c
+        out = c.type(b"z6 -d sd nope\r", b"Z6>")
+        self.assertTrue(out.startswith(b"z6 -d sd nope\n\r\rSD card commands..\r\n"
+                                       b"\rz6 -d sd init         \t(initialize the sd card)\r\n"), out)
+        self.assertTrue(out.endswith(b"z6 -d sd rename X Y     (X=old filename, Y=new filename)\r\nZ6>"), out)
+        self.assertEqual(out.count(b"\r\n"), 16)
+        self.assertEqual(c.type(b"z6 -d sd delete 1\r", b"Z6>"), b"z6 -d sd delete 1\n\rDelete File Enabled\r\nZ6>")
+        self.assertEqual(c.type(b"z6 -d sd fill\r", b"Z6>"),
+                         b"z6 -d sd fill\n\rz6 -d sd fill X Y     \t(X=physical sector,Y=fill value)\r\nZ6>")
+        out = c.type(b"z6 -d sd card\r", b"Z6>")
+        self.assertRegex(out, rb"^z6 -d sd card\n\rcard status:0x[0-9A-F]{8}\r\nZ6>$")
+
+    def test_06_playlist_and_arp(self):
+        c = self.c
+        out = c.type(b"playlist\r", b"Z6>")
+        self.assertRegex(out, rb"^playlist\n\r\r\nDisplay:\t\d+X\d+\r\nModule:\t\t-?\d+\r\nMode:\t\t[A-Z_]+\r\n"
+                              rb"Schedule:\t.*\r\nMessage:\t.* Frame:\t\d+\r\nDimming:\t(MANUAL|AUTO)\t\d+\r\n"
+                              rb" Name                          ID   PR  NRT  OWN  OPT  FRQ  CNT\r\n")
+        self.assertEqual(c.type(b"playlist add VOLATILE\\M1.Z5M\r", b"Z6>"),
+                         b"playlist add VOLATILE\\M1.Z5M\n\radd VOLATILE\\M1.Z5M\r\nZ6>")
+        out = c.type(b"playlist\r", b"Z6>")
+        self.assertRegex(out, rb"\r\n VOLATILE\\M1\.Z5M {10} *[1-9]\d*    0    0    0    0    0    0\r\nZ6>$")
+        self.assertEqual(c.type(b"playlist rm VOLATILE\\M1.Z5M\r", b"Z6>"),
+                         b"playlist rm VOLATILE\\M1.Z5M\n\rremove VOLATILE\\M1.Z5M\r\nZ6>")
+        self.assertTrue(c.type(b"playlist\r", b"Z6>").endswith(b"CNT\r\nZ6>"))
+        self.assertTrue(c.type(b"playlist bogus\r", b"Z6>").startswith(b"playlist bogus\n\r"))
+        self.assertEqual(c.type(b"nx_arp\r", b"Z6>"), b"nx_arp\n\rInternet Address\t\tPhysical Address\r\nZ6>")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
