@@ -79,3 +79,35 @@ TEST(SignAddress, ConfiguredAddressOnlyWhileTheSwitchIsSet) {
 }
 
 }  // namespace
+
+// The display's data fields read the peripherals' values through here.
+#include "display/data_fields_peripheral.h"
+
+namespace {
+
+TEST(RealTimeData, DataFieldsReadThePeripheralsValues) {
+    CPeripheralFieldSources sources(g_Peripheral);
+    ASSERT_EQ(g_Peripheral.RTD().Write(40, "LIVE", 4, true), 1);
+    EXPECT_EQ(std::string(sources.ReadRTD(40), 4), "LIVE");
+    EXPECT_EQ(sources.ReadRTD(20000), nullptr);
+
+    g_Peripheral.Counter(1)->Set(1, 41, 50, 0, 0);
+    EXPECT_EQ(sources.CounterValue(2), 41);
+    // A counter's field lands in the same real-time data.
+    g_Peripheral.Counter(2)->Set(1, 12, 50, CCounter::kZeroFill, 60);
+    g_Peripheral.Counter(2)->ToRTDBuffer();
+    EXPECT_EQ(std::string(sources.ReadRTD(60), 13), "+000000000012");
+
+    char out[51];
+    EXPECT_EQ(sources.TemperatureField("%C", out, sizeof out, nullptr), 3);
+    EXPECT_STREQ(out, "N/A");  // no sensor
+    EXPECT_EQ(sources.HumidityField("%H", out, sizeof out), 3);
+    EXPECT_STREQ(out, "N/A");
+    struct tm t {};
+    t.tm_hour = 13;
+    t.tm_min = 5;
+    EXPECT_EQ(sources.TimeDateField(0, "%H:%M", out, sizeof out, &t), 5);
+    EXPECT_STREQ(out, "13:05");
+}
+
+}  // namespace
