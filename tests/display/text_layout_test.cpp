@@ -495,4 +495,38 @@ TEST_F(TextLayout, TravelHoldsMeasureAndKeepTheirValues) {
     EXPECT_EQ(p.state.lastStep, 0u) << "measured only at the start of the travel";
 }
 
+// A time field on a virtual clock: the frame drawn again a minute later
+// shows the new time, laid out afresh (the two goldens are the renderer's
+// model's, text_layout_golden.py).
+TEST(TextLayoutGolden, TimeFieldFollowsTheClock) {
+    if (!image_kit::HavePng()) GTEST_SKIP() << "built without libpng";
+    const std::string dir = std::string(RENDER_TEST_DIR);
+    const art_font::Font art = art_font::Load(dir + "/text_layout_font.txt");
+    ASSERT_GT(art.height, 0);
+    const std::vector<uint8_t> bytes = art_font::Build(art);
+    CPellorFont digits;
+    digits.LoadInternalFont(bytes.data(), "DIGITS");
+    Fonts fonts;
+    FakeSources sources;
+    sources.now = 1699964370;  // 2023-11-14 12:19:30 (date -u -d @1699964370)
+    OwnedImage image(8, 40, 16);
+    LayoutParser p(fonts, sources, image.get());
+    p.layout.context().fonts = FontLookup{[](void* user, const char*) { return static_cast<CPellorFont*>(user); },
+                                          &digits};
+    ASSERT_TRUE(p.Walk("<MS><FR><WD x=\"0\" y=\"0\" w=\"40\" h=\"16\"><JS h=\"C\"/><TIME fmt=\"%H:%M\"/>"
+                       "</WD></FR></MS>"));
+    for (const char* golden : {"text_layout_time_1219.png", "text_layout_time_1220.png"}) {
+        SCOPED_TRACE(golden);
+        std::vector<uint8_t> rgb;
+        int w = 0, h = 0;
+        ASSERT_TRUE(image_kit::ReadPng(dir + "/golden/" + golden, &rgb, &w, &h));
+        EXPECT_EQ(image_kit::DiffRgb(image.image(), rgb, w, h, std::cout), 0);
+        // The next minute: the display clears the drawing image and walks
+        // the frame again.
+        sources.now += 60;
+        image.FillPixels(0);
+        ASSERT_EQ(p.ParseCurrentFrame(), 1);
+    }
+}
+
 }  // namespace
