@@ -99,8 +99,11 @@ TEST(RealTimeData, DataFieldsReadThePeripheralsValues) {
     EXPECT_EQ(std::string(sources.ReadRTD(60), 13), "+000000000012");
 
     char out[51];
-    EXPECT_EQ(sources.TemperatureField("%C", out, sizeof out, nullptr), 3);
-    EXPECT_STREQ(out, "N/A");  // no sensor
+    g_Peripheral.Temperature().SetCelsiusTemp(21);
+    g_Peripheral.Temperature().SetTemperatureOffset(0);
+    EXPECT_EQ(sources.TemperatureField("%C", out, sizeof out, nullptr), 2);
+    EXPECT_STREQ(out, "21");
+    g_Peripheral.Humidity().SetDefault();  // no reading
     EXPECT_EQ(sources.HumidityField("%H", out, sizeof out), 3);
     EXPECT_STREQ(out, "N/A");
     struct tm t {};
