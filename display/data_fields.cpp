@@ -68,18 +68,18 @@ int FormatCounter(const char* format, int32_t value, char* out, int size) {
             o.Put('%');
             continue;
         }
-        // Our own format string of known shape: '%', the spec, no 'l'
+        // Our own format string of known shape: "%", flags, width, the conversion (no "l")
         // (the value is an int either way).
-        char spec[8];
+        char conv[8];
         int k = 0;
-        spec[k++] = '%';
+        conv[k++] = '%';
         for (int i = 0; i < n; ++i)
-            if (p[1 + i] != 'l') spec[k++] = p[1 + i];
-        spec[k] = '\0';
-        const char c = spec[k - 1];
+            if (p[1 + i] != 'l') conv[k++] = p[1 + i];
+        conv[k] = '\0';
+        const char c = conv[k - 1];
         char text[80];
-        const int len = (c == 'd' || c == 'i') ? std::snprintf(text, sizeof text, spec, int{value})
-                                               : std::snprintf(text, sizeof text, spec, static_cast<unsigned>(value));
+        const int len = (c == 'd' || c == 'i') ? std::snprintf(text, sizeof text, conv, int{value})
+                                               : std::snprintf(text, sizeof text, conv, static_cast<unsigned>(value));
         if (len > 0) o.Put(text, len < int(sizeof text) ? len : int(sizeof text) - 1);
         converted = true;
         p += n;
