@@ -371,6 +371,9 @@ void DisplaySeeds() {
     Save("message_fuzz", "all.z5m", markup + image("a", 2, 6, 8, 0, deep) + image("b", 2, 8, 1, 0, "\xA5\x0F") +
                                         image("c", 3, 4, 3, 1, packed));
     Save("message_fuzz", "plain.z5m", "<MS><FR><WD>abc</WD></FR></MS>");
+    Save("text_layout_fuzz", "fields.bin",
+         "\x03\x01" "AB<MS><FR><WD w=\"40\" h=\"16\" ww=\"1\"><JS h=\"R\"/>HELLO WORLD<CNTR fmt=\"%05d\"/>"
+         "<TMR num=\"3\" fmt=\"%H:%M\"/><RTD item=\"8\" len=\"6\" ctrl=\"XTD\" js=\"C\"/><BR>x</WD></FR></MS>");
     std::ofstream dict(g_out / "message_fuzz.dict");
     for (const char* w : {"MS", "/MS>", "FR", "/FR", "WD", "/WD", "!--", "-->", "FO", "TIME", "CNTR", "TMR", "TEMP",
                           "HMDTY", "RTD", "HRN", "FL", "/FL", "JS", "TB", "BR", "OUT", "/>", "IM", "=\"", "type",

@@ -12,6 +12,7 @@
 #include "peripherals/io_manager.h"
 #include "peripherals/light.h"
 #include "peripherals/module_diagnostics.h"
+#include "peripherals/rtd.h"
 #include "peripherals/peripheral_services.h"
 #include "peripherals/temperature.h"
 #include "platform/clock.h"
@@ -23,6 +24,9 @@ public:
     static constexpr ULONG kWaitTicks = 1500;   // the task's longest sleep
     static constexpr ULONG kStackBytes = 2048;
 
+    CPeripheral() {
+        for (CCounter& c : m_counters) c.Attach(&m_rtd, &m_clock);
+    }
     virtual ~CPeripheral() = default;
 
     // Start-up: the event flags and the task, with the services above.
@@ -46,6 +50,7 @@ public:
     CHumidity& Humidity() { return m_humidity; }
     CClock& Clock() { return m_clock; }
     CAddress& Address() { return m_address; }
+    CRTD& RTD() { return m_rtd; }
     CIOManager& IOManager() { return m_ioManager; }
     CDcioBoard& IOBoard() { return m_ioBoard; }
     static constexpr int kCounters = 3;
@@ -66,7 +71,7 @@ private:
     CHumidity m_humidity;
     CClock m_clock;
     CAddress m_address;
-    // The real-time data buffer sits here, with its own owner.
+    CRTD m_rtd;
     CIOManager m_ioManager;
     COnBoardTemperature m_onBoardTemperature;
     CDcioBoard m_ioBoard;

@@ -1,0 +1,30 @@
+// The data fields' values from the peripherals object: the real-time data,
+// its clock, the sensors and the counters.
+#pragma once
+
+#include "display/data_fields.h"
+#include "peripherals/peripheral.h"
+
+class CPeripheralFieldSources : public CDataFieldSources {
+public:
+    explicit CPeripheralFieldSources(CPeripheral& peripheral) : m_p(peripheral) {}
+
+    const char* ReadRTD(uint16_t offset) override { return m_p.RTD().Read(offset); }
+    void LocalTime(struct tm* t) override { m_p.Clock().GetLocalTime(t); }
+    int TimeDateField(uint8_t language, const char* format, char* out, int size, struct tm* t) override {
+        return m_p.Clock().GetTimeDateField(language, format, out, size, t);
+    }
+    int TemperatureField(const char* format, char* out, int size, int* cache) override {
+        return m_p.Temperature().GetTemperatureField(format, out, size, cache);
+    }
+    int HumidityField(const char* format, char* out, int size) override {
+        return m_p.Humidity().GetHumidityField(format, out, size);
+    }
+    int32_t CounterValue(uint8_t number) override {
+        CCounter* c = m_p.Counter(number >= 1 ? number - 1u : 0u);
+        return c != nullptr ? c->GetValue() : 0;
+    }
+
+private:
+    CPeripheral& m_p;
+};
