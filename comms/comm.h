@@ -7,6 +7,7 @@
 
 #include "comms/comm_ports.h"
 #include "comms/plr_serial_stack.h"
+#include "comms/plr_tcp_stack.h"
 #include "comms/protocol.h"
 #include "comms/serial_direction.h"
 #include "comms/z5_serial_driver.h"
@@ -67,10 +68,17 @@ public:
     // Serial port 1 or 2.
     SerialService ServiceOf(int port) const { return m_service[port == 2 ? 1 : 0]; }
     CPlrSerialStack& CommandSerialStack() { return m_commandSerial; }
+    CPlrTcpStack& CommandTcpStack() { return m_commandTcp; }
+    // The network set-up sits above the manager: the start-up hands it its
+    // entry before "Comm Tasks" runs (1 = network up). Without one the
+    // network is down and TCP and UDP ports are skipped.
+    using NetworkStart = int (*)();
+    void SetNetworkStart(NetworkStart start) { m_networkStart = start; }
 
 private:
     static void CommThreadProc(ULONG self);
     void SetUpSerial(CCommEntry& e, uint8_t address);
+    void SetUpTcp(const CCommEntry& e, uint8_t address);
     void Attach(int port, SerialService service, CZ5SerialDriver& driver);
     bool NetworkUp();
 
@@ -81,6 +89,8 @@ private:
     // in the image.
     CProtocolStack* m_serialStacks[4] = {&m_commandSerial, nullptr, nullptr, nullptr};
     CPlrSerialStack m_commandSerial;
+    CPlrTcpStack m_commandTcp;
+    NetworkStart m_networkStart = nullptr;
     CSerialDirection m_direction;
     CZ5SerialDriver m_drivers[2];
     TX_EVENT_FLAGS_GROUP m_rxEvents{};
