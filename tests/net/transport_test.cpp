@@ -250,7 +250,7 @@ TEST_F(Transport, ARepliesLargerThanAPacketArriveWhole) {
     boot_with([] {
         set_env("00:50:c2:11:22:33", "127.0.0.1", "255.0.0.0", "");
         ASSERT_EQ(g_Enet.InitNX(), 1);
-        static CServer* driver = new CServer;
+        CServer* driver = new CServer;  // one per boot: a driver takes one port
         upper = new BigReply;
         driver->SetLayers(upper, nullptr);
         upper->SetLayers(nullptr, driver);
@@ -306,6 +306,43 @@ TEST_F(Transport, UdpAnswersItsSenderAndNeverJoinsTwoSendersFrames) {
     ASSERT_EQ(got.size(), 1u) << "B's frame is answered";
     EXPECT_EQ(got[0].size(), 15u);
     EXPECT_TRUE(datagrams(a).empty()) << "nobody answers A's broken frame";
+    ::close(a);
+    ::close(b);
+}
+
+TEST_F(Transport, APeerThatTakesNothingIsDroppedAfterTheTimeOutAndTheNextIsServed) {
+    static BigReply* upper;
+    server_thread_set_tcp_timeout(2100);
+    boot_with([] {
+        set_env("00:50:c2:11:22:33", "127.0.0.1", "255.0.0.0", "");
+        ASSERT_EQ(g_Enet.InitNX(), 1);
+        CServer* driver = new CServer;  // one per boot: a driver takes one port
+        upper = new BigReply;
+        upper->size = 16u << 20;  // far more than the host's socket buffers hold
+        driver->SetLayers(upper, nullptr);
+        upper->SetLayers(nullptr, driver);
+        EXPECT_EQ(driver->ConfigureDriver(3001), 0);
+    });
+    sim::run_ticks(5);
+    int a = Connect(g_port);
+    sim::run_ticks(5);
+    Send(a, {1});  // and never reads
+    sim::run_ticks(20);
+    upper->size = 100;
+    int b = Connect(g_port);
+    Send(b, {1});
+    Bytes got;
+    for (int i = 0; i < 60 && got.empty(); i++) {
+        sim::run_ticks(100);
+        got = Drain(b);
+    }
+    EXPECT_EQ(got.size(), 100u) << "A was dropped, B is served";
+    // A got what the socket buffers held, not the whole reply, then the close.
+    size_t taken = 0;
+    bool closed = false;
+    for (int i = 0; i < 100000 && !closed; i++) taken += Drain(a, &closed).size();
+    EXPECT_TRUE(closed);
+    EXPECT_LT(taken, size_t(16u << 20));
     ::close(a);
     ::close(b);
 }
