@@ -77,6 +77,13 @@ void server_thread_relisten_retry() {
         }
 }
 
+// The port a slot serves or will listen on again for `owner`; 0 = none.
+UINT port_of(const CServer* owner) {
+    for (const ServerSlot& s : server_thread_array)
+        if (s.owner == owner && (!s.free || s.relisten)) return s.port;
+    return 0;
+}
+
 void server_thread_entry(ULONG arg) {
     ServerSlot* s = reinterpret_cast<ServerSlot*>(uintptr_t(arg));
     for (;;) {
@@ -142,15 +149,16 @@ UINT server_thread_listen_setup(UINT port, CServer* owner) {
 }
 
 int CServer::ConfigureDriver(unsigned short port) {
-    if (m_port) {
+    tx_mutex_get(&server_mutex, TX_WAIT_FOREVER);
+    UINT served = port_of(this);
+    tx_mutex_put(&server_mutex);
+    if (served) {
         // The driver keeps one current socket: a second port would serve
         // two peers through it at once.
-        mon_printf("TCP port %u refused: its stack already serves port %u\n\r", unsigned(port), unsigned(m_port));
+        mon_printf("TCP port %u refused: its stack already serves port %u\n\r", unsigned(port), served);
         return 1;
     }
-    if (server_thread_listen_setup(port, this) != 0) return 1;
-    m_port = port;
-    return 0;
+    return int(server_thread_listen_setup(port, this));
 }
 
 void CServer::Begin(NX_TCP_SOCKET* socket) {

@@ -32,7 +32,6 @@ public:
 
 private:
     NX_TCP_SOCKET* m_socket = nullptr;
-    unsigned short m_port = 0;  // the port this driver serves; 0 = none yet
     bool m_failed = false;      // a send failed: the connection ends at the next poll
 };
 
