@@ -346,3 +346,24 @@ TEST_F(Transport, APeerThatTakesNothingIsDroppedAfterTheTimeOutAndTheNextIsServe
     ::close(a);
     ::close(b);
 }
+
+TEST_F(Transport, AListenThatFailsGivesItsSlotBack) {
+    static int holder;
+    holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(g_port);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(holder, 1);
+    boot_with([] {
+        set_env("00:50:c2:11:22:33", "127.0.0.1", "255.0.0.0", "");
+        ASSERT_EQ(g_Enet.InitNX(), 1);
+        CServer* driver = new CServer;
+        EXPECT_EQ(driver->ConfigureDriver(3001), 1) << "the host port is taken";
+        ::close(holder);
+        // Had the failure kept its slot (or all ten), this would find none.
+        for (int i = 0; i < kServerSlots; i++) EXPECT_EQ((new CServer)->ConfigureDriver(UINT(4000 + i)), 0) << i;
+    });
+    sim::run_ticks(5);
+}
