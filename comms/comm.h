@@ -8,6 +8,7 @@
 #include "comms/comm_ports.h"
 #include "comms/monitor_serial_stack.h"
 #include "comms/plr_serial_stack.h"
+#include "comms/plr_tcp_stack.h"
 #include "comms/protocol.h"
 #include "comms/serial_direction.h"
 #include "comms/z5_serial_driver.h"
@@ -69,10 +70,17 @@ public:
     SerialService ServiceOf(int port) const { return m_service[port == 2 ? 1 : 0]; }
     CPlrSerialStack& CommandSerialStack() { return m_commandSerial; }
     CMonitorSerialStack& MonitorSerialStack() { return m_monitorSerial; }
+    CPlrTcpStack& CommandTcpStack() { return m_commandTcp; }
+    // The network set-up sits above the manager: the start-up hands it its
+    // entry before "Comm Tasks" runs (1 = network up). Without one the
+    // network is down and TCP and UDP ports are skipped.
+    using NetworkStart = int (*)();
+    void SetNetworkStart(NetworkStart start) { m_networkStart = start; }
 
 private:
     static void CommThreadProc(ULONG self);
     void SetUpSerial(CCommEntry& e, uint8_t address);
+    void SetUpTcp(const CCommEntry& e, uint8_t address);
     void Attach(int port, SerialService service, CZ5SerialDriver& driver);
     bool NetworkUp();
 
@@ -84,6 +92,8 @@ private:
     CProtocolStack* m_serialStacks[4] = {&m_commandSerial, nullptr, nullptr, &m_monitorSerial};
     CPlrSerialStack m_commandSerial;
     CMonitorSerialStack m_monitorSerial;
+    CPlrTcpStack m_commandTcp;
+    NetworkStart m_networkStart = nullptr;
     CSerialDirection m_direction;
     CZ5SerialDriver m_drivers[2];
     TX_EVENT_FLAGS_GROUP m_rxEvents{};

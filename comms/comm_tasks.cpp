@@ -80,8 +80,7 @@ void CComm::ServiceOnce(ULONG wait) {
             }
 }
 
-// The network set-up is not in the image yet: TCP and UDP ports wait for it.
-bool CComm::NetworkUp() { return false; }
+bool CComm::NetworkUp() { return m_networkStart && m_networkStart() != 0; }
 
 void CComm::Attach(int port, SerialService service, CZ5SerialDriver& driver) {
     // The other protocols' stacks take their driver here as they arrive.
@@ -107,11 +106,19 @@ void CComm::InitPorts() {
     for (int i = 0; CCommEntry* e = m_ports.Entry(i); i++) {
         if (e->type == 1 || e->type == 3)
             SetUpSerial(*e, m_address);
-        else if ((e->type == 2 || e->type == 4) && net) {
-            // The TCP and UDP stacks attach here once they are in.
-        }
+        else if (e->type == 2 && net)
+            SetUpTcp(*e, m_address);
+        // UDP carries only the real-time-data protocol, whose stack
+        // attaches here when it is in the image.
     }
     mon_enawatchdog(kWatchdogOn);
+}
+
+void CComm::SetUpTcp(const CCommEntry& e, uint8_t address) {
+    // Other protocols' TCP stacks attach here as they arrive.
+    if (e.protocol != 1) return;
+    m_commandTcp.Link().Configure(address, false, g_Enet.GetAuthentication());
+    m_commandTcp.ConfigureDriver(e.num);
 }
 
 void CComm::SetUpSerial(CCommEntry& e, uint8_t address) {

@@ -60,6 +60,12 @@ void CPlrApplicationLayer::CloseAuthentication(ULONG layer) {
     reinterpret_cast<CPlrApplicationLayer*>(uintptr_t(layer))->m_bEnabled = 0;
 }
 
+void CPlrApplicationLayer::EndSession() {
+    if (!g_Enet.GetAuthentication()) return;
+    if (m_timerMade) tx_timer_deactivate(&m_timer);
+    m_bEnabled = 0;
+}
+
 void CPlrApplicationLayer::TimerInit() {
     if (m_timerMade) return;
     m_timerMade = true;

@@ -38,6 +38,8 @@ public:
     static bool PasswordField(const char* password, uint8_t field[40]);
     // The login's idle time-out ran out (timer context).
     static void CloseAuthentication(ULONG layer);
+    // The peer left: its login ends when authentication is on.
+    void EndSession() override;
     bool Authorised() const { return m_bEnabled != 0; }
     ULONG TimeOut() const { return m_timeOut; }
 

@@ -35,6 +35,17 @@ void CPlrDataLinkLayer::Configure(uint8_t address, bool resetGroups, bool closeA
     }
 }
 
+void CPlrDataLinkLayer::EndSession() {
+    m_state = kHunt;
+    m_index = 0;
+    m_lastOwnTag = 0xFF;
+    m_broadcastLastTag = 0xFF;
+    std::memset(m_groupLastTag, 0xFF, sizeof m_groupLastTag);
+    m_txLength = 0;
+    m_large = 0;
+    if (m_pUpper) m_pUpper->EndSession();
+}
+
 bool CPlrDataLinkLayer::MatchAddress(uint8_t a) const {
     if (m_ownAddress == 0 || m_ownAddress > 240) return false;
     if (a == m_ownAddress || a == 0) return true;

@@ -31,6 +31,11 @@ public:
     int ProcessData(uint8_t* data, uint32_t length) override;
     // 0 when sent, -1 when not (no lower layer, or nothing to answer to).
     virtual int SendPacket(uint8_t* data, uint32_t length, uint8_t type);
+    // A network peer left: the receive state, the last tags and the last
+    // reply (a resend request must not get the previous peer's) are
+    // forgotten, then the application layer ends its session.
+    void EndSession() override;
+    void ResetFraming() override { m_state = kHunt; }
 
     void Configure(uint8_t address, bool resetGroups, bool closeAuthorisation);
     bool MatchAddress(uint8_t a) const;

@@ -17,6 +17,11 @@ public:
     virtual int SendData(uint8_t* data, uint32_t length) = 0;
     // A block coming up from the layer below; the length.
     virtual int ProcessData(uint8_t* data, uint32_t length) = 0;
+    // The peer went away (a network connection ended): forget what belonged
+    // to it, so that the next one starts clean. Layers pass it up.
+    virtual void EndSession() {}
+    // A half-received frame is dropped; the rest of the session stays.
+    virtual void ResetFraming() {}
     virtual ~CProtocol() = default;
 
     CProtocol* Upper() const { return m_pUpper; }

@@ -1,6 +1,7 @@
 // The TCP server pool and the UDP slot, created by the network set-up once
-// the IP instance exists. Their transports define these; until they are
-// linked, do-nothing stand-ins in the set-up keep the image whole.
+// the IP instance exists. The transports define these (comms/tcp_server.cpp,
+// comms/udp_driver.cpp); an image without one gets the set-up's do-nothing
+// stand-in.
 #pragma once
 
 #include "nx_api.h"

@@ -32,4 +32,8 @@ extern "C" void _tx_initialize_low_level(void) {
     ppc_set_vector(VEC_FIT, fit_entry);
     ppc_mtspr(SPR_PIT, kPitReload);
     ppc_mtspr(SPR_TCR, kTimerControl);
+    // The firmware runs with data relocation on, as the boot monitor
+    // leaves the board; the threads take it over from here, and the
+    // network set-up refuses to start without it.
+    ppc_mtmsr(ppc_mfmsr() | MSR_DR);
 }

@@ -13,6 +13,7 @@
 #include "diagnostics/notifications.h"
 #include "display/display.h"
 #include "display/system_outlets.h"
+#include "net/z5enet.h"
 #include "peripherals/peripheral.h"
 #include "platform/peripheral_services_board.h"
 #include "platform/calendar.h"
@@ -230,6 +231,8 @@ int CSystemManager::WriteSystemFiles() {
     g_ScheduleManager.Initialize();
     dot();
     g_Comm.Initialize();
+    // "Comm Tasks" brings the network up as it sets the ports up.
+    g_Comm.SetNetworkStart([] { return g_Enet.InitNX(); });
     dot();
     InitDiagnosticsDatabase();
     dot();

@@ -4,6 +4,7 @@ byte over the pseudo-terminal: the prompt, echo, the monitor's answers,
 backspace, recall and the firmware's own commands."""
 import os
 import select
+import socket
 import subprocess
 import sys
 import tempfile
@@ -11,6 +12,15 @@ import termios
 import time
 import tty
 import unittest
+
+
+def free_port():
+    """A host port nobody holds now: signfw's TCP 3001 goes there, so boards
+    of tests that run at once do not contend for one port."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
 
 SIGNFW = sys.argv.pop(1)
 
@@ -48,7 +58,7 @@ class SerialConsole(unittest.TestCase):
         cls.data = tempfile.TemporaryDirectory()
         cls.board = subprocess.Popen(
             [SIGNFW, "--data", cls.data.name, "--uart1", "none", "--console", "none", "--card", "none",
-             "--address", "0"],
+             "--address", "0", "--port-map", "3001=%d" % free_port()],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         path = None
         for line in cls.board.stdout:

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""A host of the sign command protocol over a serial port: frames with their
-checksums and tags, replies read back, and the login's credentials.
+"""A host of the sign command protocol over a serial port, a TCP connection
+("tcp:127.0.0.1:PORT") or UDP datagrams ("udp:127.0.0.1:PORT"): frames with
+their checksums and tags, replies read back, and the login's credentials.
 
 Used by the tests, and by hand against a running signfw:
     python3 tests/comms/plr_client.py /dev/pts/N status
+    python3 tests/comms/plr_client.py tcp:127.0.0.1:13001 status
     python3 tests/comms/plr_client.py /dev/pts/N command 80 07
     python3 tests/comms/plr_client.py /dev/pts/N login secret 60
 """
 import hashlib
+import select
+import socket
 import sys
 import time
 
@@ -58,9 +62,52 @@ class Reply:
         return f"Reply(address={self.address}, type={self.type}, tag={self.tag}, data={self.data.hex(' ')})"
 
 
+class NetPort:
+    """A socket with the serial port's read, write and close."""
+
+    def __init__(self, spec):
+        kind, host, port = spec.split(":")
+        self.udp = kind == "udp"
+        self.peer = (host, int(port))
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM if self.udp else socket.SOCK_STREAM)
+        if self.udp:
+            self.sock.bind(("127.0.0.1", 0))
+        else:
+            self.sock.connect(self.peer)
+        self.closed_by_peer = False
+        self.baudrate = 0
+
+    def read(self, n, timeout=0.05):
+        if not select.select([self.sock], [], [], timeout)[0]:
+            return b""
+        try:
+            got = self.sock.recv(max(n, 65536))
+        except ConnectionError:
+            got = b""
+        if not got and not self.udp:
+            self.closed_by_peer = True
+            time.sleep(timeout)
+        return got
+
+    def write(self, data):
+        if self.udp:
+            self.sock.sendto(data, self.peer)
+        else:
+            self.sock.sendall(data)
+
+    def flush(self):
+        pass
+
+    def close(self):
+        self.sock.close()
+
+
 class Client:
     def __init__(self, port, baud=115200, address=1):
-        self.port = serial.Serial(port, baudrate=baud, timeout=0.05)
+        if port.startswith(("tcp:", "udp:")):
+            self.port = NetPort(port)
+        else:
+            self.port = serial.Serial(port, baudrate=baud, timeout=0.05)
         self.address = address
         self.tag = 0
         self.raw = b""  # every byte received, in order

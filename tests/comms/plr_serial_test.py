@@ -2,14 +2,22 @@
 """signfw's serial port 1 from a host: the sign command protocol's frames,
 byte for byte, sent by the python client over the pseudo-terminal."""
 import os
+import plr_client as plr  # noqa: E402
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import plr_client as plr  # noqa: E402
+
+def free_port():
+    """A host port nobody holds now: signfw's TCP 3001 goes there, so boards
+    of tests that run at once do not contend for one port."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
 
 SIGNFW = sys.argv.pop(1)
 TFS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "tfs")
@@ -17,7 +25,8 @@ TFS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tool
 
 def start_board(data):
     """signfw on `data` without a card; its UART 0's client once the ports are up."""
-    board = subprocess.Popen([SIGNFW, "--data", data, "--uart1", "none", "--console", "none", "--card", "none"],
+    board = subprocess.Popen([SIGNFW, "--data", data, "--uart1", "none", "--console", "none", "--card", "none",
+                              "--port-map", "3001=%d" % free_port()],
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     path = None
     for line in board.stdout:

@@ -15,6 +15,7 @@
 #include "fx_card.h"
 #include "peripherals/peripheral.h"
 #include "platform/monitor.h"
+#include "sim_netstack.h"
 #include "platform/sd/file_system_sd.h"
 #include "support/monitor_fixture.h"
 #include "sim_board.h"
@@ -41,6 +42,9 @@ protected:
             if (f.id == 0x42101 && f.data.size() == 8 && f.data[0] == 0x00)
                 board_->can().deliver({{0x42181, false, {0x40, 1, 1, answer_, 0, 0, 0, 0}}});
         });
+        // The board listens on TCP 3001: here on any free host port, as a
+        // board elsewhere may hold 3001 itself.
+        sim::net::set_port_map({{3001, 0}});
         sim::KernelOptions o;
         o.low_level_init = _tx_initialize_low_level;
         o.application_define = tx_application_define;

@@ -11,12 +11,22 @@ usage: card_config_boot_test.py path/to/signfw
 import os
 import re
 import signal
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
+
+
+def free_port():
+    """A host port nobody holds now: signfw's TCP 3001 goes there, so boards
+    of tests that run at once do not contend for one port."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
 
 SIGNFW = None
 CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG
@@ -59,7 +69,8 @@ class Board:
 
     def run(self, boots):
         proc = subprocess.Popen(
-            [SIGNFW, "--data", self.data, "--console", "stdio", "--uart0", "none", "--uart1", "none"],
+            [SIGNFW, "--data", self.data, "--console", "stdio", "--uart0", "none", "--uart1", "none",
+             "--port-map", "3001=%d" % free_port()],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.data)
         out = bytearray()
         done = threading.Event()

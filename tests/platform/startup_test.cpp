@@ -16,6 +16,7 @@
 #include "platform/sd/file_system_sd.h"
 #include "platform/flash_time.h"
 #include "platform/monitor.h"
+#include "sim_netstack.h"
 #include "platform/system_manager.h"
 #include "platform/tfs_compression.h"
 #include "xml/log_manager.h"
@@ -85,6 +86,9 @@ protected:
         return n;
     }
     void boot(int ticks) {
+        // The board listens on TCP 3001: here on any free host port, as a
+        // board elsewhere may hold 3001 itself.
+        sim::net::set_port_map({{3001, 0}});
         sim::KernelOptions o;
         o.low_level_init = _tx_initialize_low_level;
         o.application_define = tx_application_define;

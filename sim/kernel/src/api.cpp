@@ -244,6 +244,7 @@ UINT tx_thread_create(TX_THREAD* cb, const CHAR* name, VOID (*entry)(ULONG), ULO
     t->priority = priority;
     t->threshold = threshold;
     t->state = TX_SUSPENDED;
+    t->msr = cpu_msr() | MSR_EE;  // a new thread starts with its creator's machine state, interrupts on
     cb->impl = t;
     cb->tx_thread_name = name;
     c.s.threads.push_back(std::move(up));
