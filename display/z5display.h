@@ -64,7 +64,6 @@ private:
     uint32_t m_selectedId = 0;
     CardMedia m_cardMedia;
     // A message missing on the card is tried again after kCardRetryTicks.
-    char m_missing[256] = {};
     ULONG m_missingAt = 0;
     // Boot screens: the screen shown last and the port line of screen 12.
     int m_bootScreen = 0;

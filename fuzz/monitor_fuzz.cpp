@@ -16,10 +16,6 @@
 #include "support/board.h"
 #include "support/check.h"
 
-// The debug command's default callees name the card's file system; the
-// document singletons do not hold it.
-CFileSystem_SD g_FileSystem_SD;
-
 namespace {
 
 class Connection : public CProtocol {
