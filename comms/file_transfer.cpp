@@ -119,6 +119,9 @@ std::string StoredConfig() {
 
 }  // namespace
 
+// Images without the global objects keep the stand-alone outlets.
+__attribute__((weak)) CFileTransferOutlets* BoardFileTransferOutlets() { return nullptr; }
+
 void CFileTransferOutlets::EnableWatchdog(int value) { mon_enawatchdog(value); }
 
 void CFileTransferOutlets::Restart() {
@@ -132,6 +135,7 @@ CFileTransfer::~CFileTransfer() { FileRxTimeoutHandler(); }
 
 void CFileTransfer::SetOutlets(CFileTransferOutlets* outlets) {
     static CFileTransferOutlets standalone;
+    if (!outlets) outlets = BoardFileTransferOutlets();
     m_outlets = outlets ? outlets : &standalone;
 }
 

@@ -53,3 +53,7 @@ public:
     // Firmware committed: the reply has gone; wait, then restart the board.
     virtual void Restart();
 };
+
+// The system's outlets when the image holds the global objects; null (the
+// stand-alone ones) otherwise.
+CFileTransferOutlets* BoardFileTransferOutlets();
