@@ -4,7 +4,9 @@ read back byte for byte, a cut transfer leaving the stored file, refused
 lengths and names, a zlib-compressed transfer, and CONFIG.XML's commit."""
 import os
 import random
+import subprocess
 import sys
+import time
 import tempfile
 import unittest
 import zlib
@@ -85,6 +87,56 @@ class FileTransfer(unittest.TestCase):
         self.assertEqual(c.send_file("CONFIG.XML", bad)[-1], 2)
         self.assertEqual(c.retrieve_file("monrc")[3], monrc)
         self.assertEqual(c.retrieve_file("CONFIG.XML")[3], cfg)
+
+CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG
+
+
+def start_board_with_card(data):
+    """signfw on `data` with its card image; the client once the card is in use."""
+    board_proc = subprocess.Popen([board.SIGNFW, "--data", data, "--uart1", "none", "--console", "none",
+                                   "--card", "default"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  text=True)
+    path = None
+    for line in board_proc.stdout:
+        if line.startswith("UART 0: "):
+            path = line.split(": ", 1)[1].strip()
+            break
+    assert path, "no pseudo-terminal for UART 0"
+    c = plr.Client(path)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not c.request(plr.STATUS):
+        pass
+    return board_proc, c
+
+
+class CardTransfer(unittest.TestCase):
+    def test_notes_land_on_the_card_with_the_hosts_time(self):
+        with tempfile.TemporaryDirectory() as data:
+            proc, c = start_board_with_card(data)
+            content = random.Random(9).randbytes(600)
+            try:
+                self.assertEqual(c.send_file("NOTES.TXT", content, mtime=1700000000), [0, 0, 0, 0])
+                self.assertEqual(c.retrieve_file("NOTES.TXT")[3], content)
+            finally:
+                board.stop_board(proc, c)
+            card = os.path.join(data, "SDCARD.IMG")
+            img = "%s@@%d" % (card, CARD_OFFSET)
+            out = os.path.join(data, "notes.out")
+            subprocess.run(["mcopy", "-n", "-i", img, "::NOTES.TXT", out], check=True)
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), content)
+            listing = subprocess.run(["mdir", "-i", img, "::NOTES.TXT"], check=True, capture_output=True,
+                                     text=True).stdout
+            self.assertIn("2023-11-14", listing)
+            # The partition on its own for fsck.fat, which takes no offset.
+            part = os.path.join(data, "part.img")
+            with open(card, "rb") as src, open(part, "wb") as dst:
+                src.seek(CARD_OFFSET)
+                while chunk := src.read(1 << 22):
+                    dst.write(chunk)
+            fsck = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+            self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
 
 
 if __name__ == "__main__":
