@@ -365,12 +365,8 @@ uint8_t CFileTransfer::ServeFlash(const char* name, uint32_t* size, uint32_t* ti
     tfshdr* h = mon_tfsstat(name);
     if (!h) return kNotFound;
     *time = tfs::mod_time(h);
-    uint32_t flags = tfs::flags(h);
-    if (!(flags & (tfs::kFlagCompressed | tfs::kFlagVolatile)) && !StartsWith(name, "//SD/")) {
-        m_retrieveData = tfs::data(h);
-        *size = tfs::size(h);
-        return kOk;
-    }
+    // Always a copy: the file may be replaced, deleted or moved by a clean-up
+    // while the host reads it block by block.
     m_txBuffer = GetBuffer2();
     if (!m_txBuffer) return kNoRoom;
     int n = mon_tfsopen(name, long(kBuffer2Size), m_txBuffer);

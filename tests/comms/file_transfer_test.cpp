@@ -539,6 +539,19 @@ TEST_F(FileTransfer, RenameKeepsTheDataUnderTheNewNameAndThePlaylistIsLockedWhil
     });
 }
 
+TEST_F(FileTransfer, AFileReplacedDuringItsRetrievalIsServedAsItWasAnnounced) {
+    on_board([&] {
+        Store("R.TXT", std::string(500, 'a'));
+        Bytes r = Do(NameReq(2, "R.TXT"));
+        ASSERT_EQ(r[124], 0);
+        Store("R.TXT", std::string(500, 'b'));
+        for (uint32_t b = 1; b <= 3; b++) {
+            Bytes br = Do(RBlockReq(b));
+            EXPECT_EQ(br[8], 'a') << b;
+        }
+    });
+}
+
 TEST_F(FileTransfer, CommittingTheRunningScheduleRunsItAgain) {
     out.schedule = "WEEK.Z5S";
     on_board([&] { EXPECT_EQ(Send("WEEK.Z5S", Text("<SCHEDULE/>")).back(), 0); });
