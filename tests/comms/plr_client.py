@@ -139,11 +139,13 @@ class Client:
         """An extended command in a data frame, or a large frame beyond 255 bytes; the reply's data."""
         data = bytes(data)
         if len(data) <= 255:
-            r = self.command(data)
+            self.send_raw(frame(self.address, DATA, self.next_tag(), data))
         else:
             # A large frame carries whole 255-byte blocks: the command reads only its own length.
             n = (len(data) + 254) // 255
-            r = self.request(LARGE, data.ljust(n * 255, b"\0"), length=n)
+            self.send_raw(frame(self.address, LARGE, self.next_tag(), data.ljust(n * 255, b"\0"), n))
+        # A commit may write flash and inflate: more time than a plain reply.
+        r = self.read_reply(timeout=15.0)
         return r.data if r else None
 
     def send_file(self, name, content, block_size=246, compressed=False, mtime=1700000000, stop_after=None):
