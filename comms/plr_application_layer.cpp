@@ -61,6 +61,8 @@ void CPlrApplicationLayer::CloseAuthentication(ULONG layer) {
 }
 
 void CPlrApplicationLayer::EndSession() {
+    // A new client never inherits the last one's transfer.
+    ConnectionEnded();
     if (!g_Enet.GetAuthentication()) return;
     if (m_timerMade) tx_timer_deactivate(&m_timer);
     m_bEnabled = 0;
@@ -117,10 +119,16 @@ void CPlrApplicationLayer::ProcessZ5Command(uint8_t* cmd, uint32_t length) {
         Handler run;
     };
     static const Entry kTable[] = {
-        {1, nullptr},  {2, nullptr},  {3, nullptr},  {4, nullptr},  {5, nullptr},
-        {6, nullptr},  {7, nullptr},  {8, nullptr},  {9, nullptr},  {10, nullptr},
+        {1, &CPlrApplicationLayer::Z5CmndFileTransfer},
+        {2, &CPlrApplicationLayer::Z5CmndFileTransfer},
+        {3, &CPlrApplicationLayer::Z5CmndFileTransfer},
+        {4, &CPlrApplicationLayer::Z5CmndFileTransfer},
+        {5, &CPlrApplicationLayer::Z5CmndFileTransfer},
+        {6, &CPlrApplicationLayer::Z5CmndFileTransfer},
+        {7, nullptr},  {8, nullptr},  {9, nullptr},  {10, nullptr},
         {11, nullptr}, {12, nullptr}, {13, nullptr}, {14, nullptr}, {15, nullptr},
-        {16, nullptr}, {17, nullptr}, {20, nullptr}, {22, nullptr}, {23, nullptr},
+        {16, nullptr}, {17, nullptr},
+        {20, &CPlrApplicationLayer::Z5CmndFileTransfer}, {22, nullptr}, {23, nullptr},
         {kAuthenticate, &CPlrApplicationLayer::Z5CmndAuthenticate},
         {kCloseAuthentication, &CPlrApplicationLayer::Z5CmndCloseAuthentication},
         {27, nullptr}, {28, nullptr}, {29, nullptr},
@@ -184,4 +192,12 @@ void CPlrApplicationLayer::Z5CmndAuthenticate(uint8_t* cmd, uint32_t length) {
 void CPlrApplicationLayer::Z5CmndCloseAuthentication(uint8_t*, uint32_t) {
     if (g_Enet.GetAuthentication()) m_bEnabled = 0;
     Reply(kCloseAuthentication, kDone);
+}
+
+void CPlrApplicationLayer::Z5CmndFileTransfer(uint8_t* cmd, uint32_t length) {
+    uint8_t reply[CFileTransfer::kMaxReply];
+    bool restart = false;
+    uint32_t n = m_files.Handle(cmd, length, reply, &restart);
+    if (m_pLower) m_pLower->SendData(reply, n);
+    if (restart) m_files.Restart();
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "comms/file_transfer.h"
 #include "comms/protocol.h"
 #include "tx_api.h"
 
@@ -28,7 +29,11 @@ public:
     static uint64_t m_nFileSystemDeadMemory;
 
     CPlrApplicationLayer() = default;
-    int Poll() override { return 0; }
+    // Abandons a file transfer left idle past its time-out.
+    int Poll() override {
+        m_files.CheckIdle(tx_time_get());
+        return 0;
+    }
     int SendData(uint8_t*, uint32_t) override { return -1; }
     // The data field and its checksum byte, from the data link.
     int ProcessData(uint8_t* data, uint32_t length) override;
@@ -38,8 +43,14 @@ public:
     static bool PasswordField(const char* password, uint8_t field[40]);
     // The login's idle time-out ran out (timer context).
     static void CloseAuthentication(ULONG layer);
-    // The peer left: its login ends when authentication is on.
+    // The peer left: its open transfers are abandoned, and its login ends
+    // when authentication is on.
     void EndSession() override;
+    // The host's connection ended: its open transfers are abandoned.
+    void ConnectionEnded() { m_files.FileRxTimeoutHandler(); }
+    // What file transfers reach above the communications (null: stand-alone).
+    void SetFileOutlets(CFileTransferOutlets* outlets) { m_files.SetOutlets(outlets); }
+    CFileTransfer& Files() { return m_files; }
     bool Authorised() const { return m_bEnabled != 0; }
     ULONG TimeOut() const { return m_timeOut; }
 
@@ -51,8 +62,11 @@ private:
     void Reply(uint8_t sub, uint8_t status);
     void Z5CmndAuthenticate(uint8_t* cmd, uint32_t length);
     void Z5CmndCloseAuthentication(uint8_t* cmd, uint32_t length);
+    // Sub-commands 1-6 and 20.
+    void Z5CmndFileTransfer(uint8_t* cmd, uint32_t length);
 
     ULONG m_timeOut = 0;  // ticks; 0: no idle time-out
     TX_TIMER m_timer{};
     bool m_timerMade = false;
+    CFileTransfer m_files;
 };

@@ -16,7 +16,11 @@ public:
         m_link.Configure(1, true, false);
         m_app.SetLayers(nullptr, &m_link);
     }
-    int Poll() override { return m_line.Poll() != 0; }
+    // The application layer first: it abandons a file transfer left idle.
+    int Poll() override {
+        m_app.Poll();
+        return m_line.Poll() != 0;
+    }
     // The driver it reads and writes; a baud-rate request changes its UART.
     void ConfigureDriver(CZ5SerialDriver* driver) {
         m_line.SetDriver(driver);

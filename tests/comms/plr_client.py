@@ -8,12 +8,16 @@ Used by the tests, and by hand against a running signfw:
     python3 tests/comms/plr_client.py tcp:127.0.0.1:13001 status
     python3 tests/comms/plr_client.py /dev/pts/N command 80 07
     python3 tests/comms/plr_client.py /dev/pts/N login secret 60
+    python3 tests/comms/plr_client.py /dev/pts/N send NAME LOCALFILE [--zlib]
+    python3 tests/comms/plr_client.py /dev/pts/N get NAME LOCALFILE
 """
 import hashlib
 import select
 import socket
+import struct
 import sys
 import time
+import zlib
 
 try:
     import serial
@@ -178,6 +182,59 @@ class Client:
     def command(self, data, tag=None):
         return self.request(DATA, data, tag)
 
+    def ext(self, data):
+        """An extended command in a data frame, or a large frame beyond 255 bytes; the reply's data."""
+        data = bytes(data)
+        if len(data) <= 255:
+            self.send_raw(frame(self.address, DATA, self.next_tag(), data))
+        else:
+            # A large frame carries whole 255-byte blocks: the command reads only its own length.
+            n = (len(data) + 254) // 255
+            self.send_raw(frame(self.address, LARGE, self.next_tag(), data.ljust(n * 255, b"\0"), n))
+        # A commit may write flash and inflate: more time than a plain reply.
+        r = self.read_reply(timeout=15.0)
+        return r.data if r else None
+
+    def send_file(self, name, content, block_size=246, compressed=False, mtime=1700000000, stop_after=None):
+        """Sends a file; the statuses of the send and of each block (stop_after: blocks sent)."""
+        payload = zlib.compress(content) if compressed else bytes(content)
+        blocks = max(1, (len(payload) + block_size - 1) // block_size)
+        head = bytes([0x80, 20 if compressed else 1, 0]) + name.encode("latin-1")[:110].ljust(110, b"\0")
+        head += struct.pack("<IHHII", mtime, blocks & 0xFFFF, block_size, len(payload),
+                            len(content) if compressed else 0)
+        head += struct.pack("<H", blocks >> 16)
+        st = [self.ext(head)[2]]
+        if st[0] != 0:
+            return st
+        for b in range(1, blocks + 1):
+            if stop_after is not None and b > stop_after:
+                break
+            part = payload[(b - 1) * block_size:b * block_size]
+            st.append(self.ext(bytes([0x80, 5, 0]) + struct.pack("<I", b) + b"\0\0" + part)[2])
+        return st
+
+    def retrieve_file(self, name):
+        """(status, size, modification time, content)."""
+        r = self.ext(bytes([0x80, 2, 0]) + name.encode("latin-1")[:110].ljust(110, b"\0"))
+        mtime = struct.unpack(">I", r[112:116])[0]
+        blocks = struct.unpack("<H", r[116:118])[0] | struct.unpack("<H", r[129:131])[0] << 16
+        size = struct.unpack("<I", r[120:124])[0]
+        status = r[124]
+        out = b""
+        for b in range(1, blocks + 1 if status == 0 else 1):
+            br = self.ext(bytes([0x80, 6, 0]) + struct.pack("<I", b))
+            if br[2] != 0:
+                return br[2], size, mtime, out
+            out += br[8:]
+        return status, size, mtime, out[:size]
+
+    def delete_file(self, name):
+        return self.ext(bytes([0x80, 4, 0]) + name.encode("latin-1")[:110] + b"\0")[2]
+
+    def rename_file(self, old, new):
+        return self.ext(bytes([0x80, 3, 0]) + old.encode("latin-1")[:110].ljust(110, b"\0")
+                        + new.encode("latin-1")[:110] + b"\0")[2]
+
     def login(self, password, seconds, mode=1):
         cred = digest(password) if mode == 1 else password_field(password)
         return self.command(bytes([0x80, 24, mode]) + seconds.to_bytes(2, "little") + cred)
@@ -199,6 +256,17 @@ def main(argv):
             r = c.command(bytes(int(b, 16) for b in argv[3:]))
         elif what == "login":
             r = c.login(argv[3], int(argv[4]) if len(argv) > 4 else 60)
+        elif what == "send":
+            with open(argv[4], "rb") as f:
+                st = c.send_file(argv[3], f.read(), compressed="--zlib" in argv)
+            print("statuses", st)
+            return 0 if not any(st) else 1
+        elif what == "get":
+            st, size, _, content = c.retrieve_file(argv[3])
+            with open(argv[4], "wb") as f:
+                f.write(content)
+            print("status", st, "size", size)
+            return 0 if st == 0 else 1
         else:
             print(__doc__)
             return 2

@@ -121,8 +121,9 @@ class SerialPortOne(unittest.TestCase):
 
     def test_07_large_frame(self):
         c = self.c
+        # A send file without a name: refused with status 1.
         r = c.request(plr.LARGE, bytes([0x80, 1]) + bytes(253), length=1)
-        self.assertEqual((r.type, r.length, r.data), (plr.LARGE_REPLY, 1, bytes([0x80, 0, 1, 0, 0, 0, 0, 0])))
+        self.assertEqual((r.type, r.length, r.data), (plr.LARGE_REPLY, 1, bytes([0x80, 1, 1, 0, 0, 0, 0, 0])))
 
     def test_08_baud_rate(self):
         c = self.c

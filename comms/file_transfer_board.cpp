@@ -1,0 +1,111 @@
+// The file transfer's outlets on the board: the display, the playlist and the
+// schedule managers, the documents, the flash time source and the SD card.
+// Linked with the global objects (fw_globals), so it overrides the stand-alone
+// entry of the images that hold them.
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "comms/file_transfer_outlets.h"
+#include "content/playlist_manager.h"
+#include "content/schedule_manager.h"
+#include "display/display.h"
+#include "fx_api.h"
+#include "platform/calendar.h"
+#include "platform/sd/file_system_sd.h"
+#include "platform/system_manager.h"
+#include "xml/diagnostics_file.h"
+#include "xml/directory_file.h"
+#include "xml/log_manager.h"
+#include "xml/status_file.h"
+
+namespace {
+
+constexpr uint8_t kFlashCleanUpMode = 3;
+
+class CBoardFileTransferOutlets : public CFileTransferOutlets {
+public:
+    bool Busy() override { return g_Display.GetMode() == kFlashCleanUpMode; }
+    bool CardReady() override { return g_SystemManager.IsCardReady(); }
+    const char* ShownMessageName() override { return g_Display.GetCurrentMessageName(); }
+    void PlaylistChange(bool deleteFile) override { g_Display.PlaylistChange(deleteFile); }
+    void RemoveFromPlaylist(const char* name) override { g_PlaylistManager.RemoveEntry(name, 0, true); }
+    void LockPlaylist() override { g_PlaylistManager.Lock(); }
+    void UnlockPlaylist() override { g_PlaylistManager.Unlock(); }
+    const char* RunningSchedule() override {
+        return g_ScheduleManager.IsRunning() ? g_ScheduleManager.GetRunningSchedule() : "";
+    }
+    void RunSchedule(const char* name) override { g_ScheduleManager.RunSchedule(name); }
+    void StopSchedule() override { g_ScheduleManager.StopSchedule(); }
+    void Log(uint8_t type, const char* text) override { g_Log.AddEntry(type, const_cast<char*>(text)); }
+    void WriteDocument(const char* name) override {
+        if (std::strcmp(name, "STATUS.XML") == 0) g_StatusFile.WriteStatus(nullptr);
+        if (std::strcmp(name, "DIRECTORY.XML") == 0) g_DirectoryFile.WriteDirectory(nullptr);
+        if (std::strcmp(name, "DIAGNOSTICS.XML") == 0) g_DiagnosticsFile.WriteDiagnostics(nullptr);
+    }
+    void SetNextFlashTime(uint32_t time) override { g_ExternalTimeStamp = time; }
+
+    uint64_t CardFree() override {
+        ULONG n = 0;
+        return fx_media_space_available(Media(), &n) == FX_SUCCESS ? n : 0;
+    }
+    bool CardWrite(const char* name, const uint8_t* data, size_t size, uint32_t time) override {
+        FX_MEDIA* m = Media();
+        std::string n = name;
+        std::size_t slash = n.find('\\');
+        if (slash != std::string::npos) fx_directory_create(m, n.substr(0, slash).c_str());
+        // Written whole under a scratch name first: the old file stays until then.
+        std::string scratch = n + "~";
+        struct tm t{};
+        utc_breakdown(int64_t(time), &t);
+        fx_system_date_set(UINT(t.tm_year + 1900), UINT(t.tm_mon + 1), UINT(t.tm_mday));
+        fx_system_time_set(UINT(t.tm_hour), UINT(t.tm_min), UINT(t.tm_sec));
+        fx_file_delete(m, scratch.c_str());
+        if (fx_file_create(m, scratch.c_str()) != FX_SUCCESS) return false;
+        FX_FILE f{};
+        if (fx_file_open(m, &f, scratch.c_str(), FX_OPEN_FOR_WRITE) != FX_SUCCESS) return false;
+        bool ok = size == 0 || fx_file_write(&f, data, ULONG(size)) == FX_SUCCESS;
+        ok = fx_file_close(&f) == FX_SUCCESS && ok;
+        if (!ok) {
+            fx_file_delete(m, scratch.c_str());
+            return false;
+        }
+        fx_file_delete(m, name);
+        ok = fx_file_rename(m, scratch.c_str(), name) == FX_SUCCESS;
+        fx_media_flush(m);
+        return ok;
+    }
+    long CardRead(const char* name, uint8_t* buffer, size_t max) override {
+        FX_FILE f{};
+        if (fx_file_open(Media(), &f, name, FX_OPEN_FOR_READ) != FX_SUCCESS) return -1;
+        long result = -2;
+        if (f.fx_file_size <= max) {
+            ULONG got = 0;
+            UINT st = f.fx_file_size ? fx_file_read(&f, buffer, f.fx_file_size, &got) : FX_SUCCESS;
+            if (st == FX_SUCCESS && got == f.fx_file_size) result = long(got);
+        }
+        fx_file_close(&f);
+        return result;
+    }
+    int CardDelete(const char* name) override {
+        UINT st = fx_file_delete(Media(), name);
+        fx_media_flush(Media());
+        return st == FX_SUCCESS ? 0 : st == FX_NOT_FOUND ? 1 : 2;
+    }
+    bool CardRename(const char* from, const char* to) override {
+        fx_file_delete(Media(), to);
+        bool ok = fx_file_rename(Media(), from, to) == FX_SUCCESS;
+        fx_media_flush(Media());
+        return ok;
+    }
+
+private:
+    static FX_MEDIA* Media() { return g_FileSystem_SD.Media(); }
+};
+
+}  // namespace
+
+CFileTransferOutlets* BoardFileTransferOutlets() {
+    static CBoardFileTransferOutlets outlets;
+    return &outlets;
+}
