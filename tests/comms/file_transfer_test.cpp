@@ -570,3 +570,17 @@ TEST_F(FileTransfer, VolatileFilesBeyondTheThousandthAreRefusedWithoutABuffer) {
 }
 
 }  // namespace
+
+// A host connection that ends abandons its open transfer: the next client
+// cannot add blocks to it.
+TEST_F(FileTransfer, AnEndedConnectionLeavesNoTransferOpen) {
+    on_board([&] {
+        CPlrApplicationLayer app;
+        Bytes block = Random(246, 3);
+        ASSERT_EQ(St(Do(SendReq("C.Z5M", 2, 246, 400), &app.Files())), 0);
+        ASSERT_EQ(St(Do(BlockReq(1, block.data(), block.size()), &app.Files())), 0);
+        app.EndSession();
+        EXPECT_EQ(St(Do(BlockReq(2, block.data(), 154), &app.Files())), 4) << "nothing open";
+        EXPECT_EQ(Flash("C.Z5M").size(), 0u) << "nothing stored";
+    });
+}
