@@ -489,23 +489,35 @@ void CDisplay::OnFrameFound() {
 void CDisplay::OnWindowFound() {
     if (m_windowCounter < kWindowStates - 1) m_windowCounter++;
     if (m_Message.window.exitEffect != 0) m_noExit = 0;
+    Layout().BeginWindow();
 }
 
-void CDisplay::OnRenderText(bool draw) {
-    // Plain text runs only, at the line's place; the full layout of lines,
-    // justification and data fields is the text layout's.
-    if (!draw || m_Message.runKind != run_kind::kText) return;
-    const CTextRun& run = m_Message.run.text;
-    if (!run.text || run.count == 0) return;
-    CPellorFont* font = GetPellorFont(m_Message.textFormat.fontName);
-    CLine line;
-    line.x = m_Message.window.x;
-    line.y = uint16_t(m_Message.window.y + (m_Message.textFormat.fontSize ? m_Message.textFormat.fontSize : 7));
-    CTextFormat format = m_Message.textFormat;
-    m_render.GetColorValue(m_drawing.bitsPerPixel, &format);
-    m_render.RenderTextString(run.text, run.count, &line, &m_Message.window, &format, &m_drawing, 0, 0, nullptr,
-                              font);
+CPellorFont* CDisplay::FindFont(void* self, const char* name) {
+    return static_cast<CDisplay*>(self)->GetPellorFont(name);
 }
+
+CTextLayout& CDisplay::Layout() {
+    CTextLayout::Context& c = m_layout.context();
+    c.message = &m_Message;
+    c.currentLine = &m_CurrentLine;
+    c.render = &m_render;
+    c.drawing = &m_drawing;
+    c.fonts = FontLookup{&CDisplay::FindFont, this};
+    c.windowState = &m_windowStates[m_windowCounter];
+    c.fields = Outlets().FieldSources();
+    c.signHeight = m_rows;
+    c.displayState = m_state;
+    c.newFrame = m_newFrame != 0;
+    return m_layout;
+}
+
+void CDisplay::OnRenderText(bool draw) { Layout().RenderRun(draw); }
+
+void CDisplay::OnLineBreakFound(bool draw) { Layout().LineBreak(draw); }
+
+void CDisplay::OnEndDimRendering() { Layout().EndDimRendering(); }
+
+void CDisplay::OnHorizontalJustification() { Layout().HorizontalJustification(); }
 
 void CDisplay::OnEndWindow() {
     const CWindow& w = m_Message.window;

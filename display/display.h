@@ -17,6 +17,7 @@
 #include "display/render.h"
 #include "display/simple_parser.h"
 #include "display/stype_manager.h"
+#include "display/text_layout.h"
 #include "display/window_state.h"
 #include "tx_api.h"
 
@@ -159,14 +160,14 @@ public:
     bool IsNewFrame() const { return m_newFrame != 0; }
 
     // ---- SimpleParser ----
-    void OnHorizontalJustification() override {}
+    void OnHorizontalJustification() override;
     void OnWindowFound() override;
     void OnFrameFound() override;
     void OnEndFrame() override;
     void OnEndWindow() override;
-    void OnEndDimRendering() override {}
+    void OnEndDimRendering() override;
     void OnRenderText(bool draw) override;
-    void OnLineBreakFound(bool) override {}
+    void OnLineBreakFound(bool draw) override;
     void OnOutputFound() override {}
     uint32_t GetSignHeight() override { return m_rows; }
     uint32_t GetSignWidth() override { return m_columns; }
@@ -200,6 +201,10 @@ protected:
     // Draws text in the system font into the output image.
     void DrawSystemText(const char* text, int x, int y, uint32_t colour);
     virtual void RunPendingRequest() {}
+    // The text layout's view of this step: the phase, the window and
+    // whether the drawing image was just cleared.
+    CTextLayout& Layout();
+    static CPellorFont* FindFont(void* self, const char* name);
 
     CImage m_drawing;
     std::atomic<uint8_t> m_heartbeat{0};  // toggled by the system manager
@@ -259,6 +264,7 @@ protected:
     uint8_t* m_slotBuffers[CFrame::kImages] = {};
     uint8_t* m_scratch = nullptr;
     uint8_t* m_stack = nullptr;
+    CTextLayout m_layout;
 
 private:
     CDisplayOutlets m_noOutlets;
