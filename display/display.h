@@ -13,6 +13,7 @@
 #include "display/calibrate.h"
 #include "display/display_driver.h"
 #include "display/display_outlets.h"
+#include "display/frame_compose.h"
 #include "display/image.h"
 #include "display/render.h"
 #include "display/simple_parser.h"
@@ -205,6 +206,12 @@ protected:
     // whether the drawing image was just cleared.
     CTextLayout& Layout();
     static CPellorFont* FindFont(void* self, const char* name);
+    // The frame composer works on a copy of the task's flags, handed back
+    // after each call.
+    CFrameComposer& Composer();
+    void TakeComposerFlags();
+    static bool EffectStep(void* self, short x, short y, uint16_t w, uint16_t h, uint8_t effect, int speed,
+                           CWindowState* state, uint8_t phase);
 
     CImage m_drawing;
     std::atomic<uint8_t> m_heartbeat{0};  // toggled by the system manager
@@ -265,6 +272,8 @@ protected:
     uint8_t* m_scratch = nullptr;
     uint8_t* m_stack = nullptr;
     CTextLayout m_layout;
+    CFrameComposer m_composer;
+    CFrameComposer::Flags m_composerFlags;
 
 private:
     CDisplayOutlets m_noOutlets;
