@@ -480,63 +480,91 @@ void CDisplay::RefreshRule() {
 
 // ---- the parser's callbacks ----
 
+bool CDisplay::EffectStep(void* self, short x, short y, uint16_t w, uint16_t h, uint8_t effect, int speed,
+                          CWindowState* state, uint8_t phase) {
+    CDisplay& d = *static_cast<CDisplay*>(self);
+    return d.m_render.RenderEffect(x, y, w, h, effect, speed, state, phase, &d.m_effect1, &d.m_output,
+                                   &d.m_frameCopy, &d.m_effect2, nullptr);
+}
+
+CFrameComposer& CDisplay::Composer() {
+    CFrameComposer::Flags& f = m_composerFlags;
+    f.displayState = m_state;
+    f.exitStart = m_exitStart;
+    f.noExit = m_noExit;
+    f.frameEffect = m_frameEffect;
+    f.effectDone = m_effectDone;
+    f.windowCounter = m_windowCounter;
+    f.newFrame = m_newFrame;
+    CFrameComposer::Context& c = m_composer.context();
+    c.message = &m_Message;
+    c.render = &m_render;
+    c.drawing = &m_drawing;
+    c.frameCopy = &m_frameCopy;
+    c.effectImage = &m_effect1;
+    c.flags = &f;
+    c.windowStates = m_windowStates;
+    c.frameState = &m_frameState;
+    c.step = &CDisplay::EffectStep;
+    c.user = this;
+    c.signWidth = uint16_t(m_columns);
+    c.signHeight = uint16_t(m_rows);
+    return m_composer;
+}
+
+void CDisplay::TakeComposerFlags() {
+    const CFrameComposer::Flags& f = m_composerFlags;
+    m_exitStart = f.exitStart;
+    m_noExit = f.noExit;
+    m_frameEffect = f.frameEffect;
+    m_effectDone = f.effectDone;
+    m_windowCounter = f.windowCounter;
+}
+
 void CDisplay::OnFrameFound() {
-    m_windowCounter = 0;
-    // No exit effect: the frame and its windows leave without one.
-    m_noExit = m_Message.frame.exitEffect == 0 ? 1 : 0;
+    Composer().FrameFound();
+    TakeComposerFlags();
 }
 
 void CDisplay::OnWindowFound() {
-    if (m_windowCounter < kWindowStates - 1) m_windowCounter++;
-    if (m_Message.window.exitEffect != 0) m_noExit = 0;
-}
-
-void CDisplay::OnRenderText(bool draw) {
-    // Plain text runs only, at the line's place; the full layout of lines,
-    // justification and data fields is the text layout's.
-    if (!draw || m_Message.runKind != run_kind::kText) return;
-    const CTextRun& run = m_Message.run.text;
-    if (!run.text || run.count == 0) return;
-    CPellorFont* font = GetPellorFont(m_Message.textFormat.fontName);
-    CLine line;
-    line.x = m_Message.window.x;
-    line.y = uint16_t(m_Message.window.y + (m_Message.textFormat.fontSize ? m_Message.textFormat.fontSize : 7));
-    CTextFormat format = m_Message.textFormat;
-    m_render.GetColorValue(m_drawing.bitsPerPixel, &format);
-    m_render.RenderTextString(run.text, run.count, &line, &m_Message.window, &format, &m_drawing, 0, 0, nullptr,
-                              font);
+    Composer().WindowFound();
+    TakeComposerFlags();
+    Layout().BeginWindow();
 }
 
 void CDisplay::OnEndWindow() {
-    const CWindow& w = m_Message.window;
-    // The window's composed picture is what its effect brings in.
-    m_render.PatBltIt(&m_frameCopy, w.x, w.y, w.width, w.height, kOff);
-    m_render.BitBltIt(&m_frameCopy, w.x, w.y, w.width, w.height, &m_drawing, w.x, w.y, colour::kDefault,
-                      colour::kKey16);
-    const uint8_t phase = m_state;
-    const uint32_t effect = phase == kStateExit ? w.exitEffect : phase == kStateHold ? w.holdEffect : w.entryEffect;
-    const uint32_t rate = phase == kStateExit ? w.exitSpeed : phase == kStateHold ? w.holdSpeed : w.entrySpeed;
-    if (!m_render.RenderEffect(short(w.x), short(w.y), w.width, w.height, uint8_t(effect), int(rate),
-                               &m_windowStates[m_windowCounter], phase, &m_effect1, &m_output, &m_frameCopy,
-                               &m_effect2, nullptr))
-        m_effectDone = 0;
+    Composer().EndWindow();
+    TakeComposerFlags();
 }
 
 void CDisplay::OnEndFrame() {
-    if (m_windowCounter != 0) {
-        SetFrameEffect(false);
-        return;
-    }
-    // A frame without windows runs its own effect over the whole sign.
-    const CFrame& f = m_Message.frame;
-    Fill(m_frameCopy, kOff);
-    m_render.BitBltIt(&m_frameCopy, 0, 0, m_columns, m_rows, &m_drawing, 0, 0, colour::kDefault,
-                      colour::kKey16);
-    const uint8_t phase = m_state;
-    const uint32_t effect = phase == kStateExit ? f.exitEffect : phase == kStateHold ? f.holdEffect : f.entryEffect;
-    const uint32_t rate = phase == kStateExit ? f.exitSpeed : phase == kStateHold ? f.holdSpeed : f.entrySpeed;
-    if (!m_render.RenderEffect(0, 0, uint16_t(m_columns), uint16_t(m_rows), uint8_t(effect), int(rate),
-                               &m_frameState, phase, &m_effect1, &m_output, &m_frameCopy, &m_effect2, nullptr))
-        m_effectDone = 0;
-    SetFrameEffect(false);
+    Composer().EndFrame();
+    TakeComposerFlags();
 }
+
+CPellorFont* CDisplay::FindFont(void* self, const char* name) {
+    return static_cast<CDisplay*>(self)->GetPellorFont(name);
+}
+
+CTextLayout& CDisplay::Layout() {
+    CTextLayout::Context& c = m_layout.context();
+    c.message = &m_Message;
+    c.currentLine = &m_CurrentLine;
+    c.render = &m_render;
+    c.drawing = &m_drawing;
+    c.fonts = FontLookup{&CDisplay::FindFont, this};
+    c.windowState = &m_windowStates[m_windowCounter];
+    c.fields = Outlets().FieldSources();
+    c.signHeight = m_rows;
+    c.displayState = m_state;
+    c.newFrame = m_newFrame != 0;
+    return m_layout;
+}
+
+void CDisplay::OnRenderText(bool draw) { Layout().RenderRun(draw); }
+
+void CDisplay::OnLineBreakFound(bool draw) { Layout().LineBreak(draw); }
+
+void CDisplay::OnEndDimRendering() { Layout().EndDimRendering(); }
+
+void CDisplay::OnHorizontalJustification() { Layout().HorizontalJustification(); }

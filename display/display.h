@@ -13,10 +13,12 @@
 #include "display/calibrate.h"
 #include "display/display_driver.h"
 #include "display/display_outlets.h"
+#include "display/frame_compose.h"
 #include "display/image.h"
 #include "display/render.h"
 #include "display/simple_parser.h"
 #include "display/stype_manager.h"
+#include "display/text_layout.h"
 #include "display/window_state.h"
 #include "tx_api.h"
 
@@ -159,14 +161,14 @@ public:
     bool IsNewFrame() const { return m_newFrame != 0; }
 
     // ---- SimpleParser ----
-    void OnHorizontalJustification() override {}
+    void OnHorizontalJustification() override;
     void OnWindowFound() override;
     void OnFrameFound() override;
     void OnEndFrame() override;
     void OnEndWindow() override;
-    void OnEndDimRendering() override {}
+    void OnEndDimRendering() override;
     void OnRenderText(bool draw) override;
-    void OnLineBreakFound(bool) override {}
+    void OnLineBreakFound(bool draw) override;
     void OnOutputFound() override {}
     uint32_t GetSignHeight() override { return m_rows; }
     uint32_t GetSignWidth() override { return m_columns; }
@@ -200,6 +202,16 @@ protected:
     // Draws text in the system font into the output image.
     void DrawSystemText(const char* text, int x, int y, uint32_t colour);
     virtual void RunPendingRequest() {}
+    // The text layout's view of this step: the phase, the window and
+    // whether the drawing image was just cleared.
+    CTextLayout& Layout();
+    static CPellorFont* FindFont(void* self, const char* name);
+    // The frame composer works on a copy of the task's flags, handed back
+    // after each call.
+    CFrameComposer& Composer();
+    void TakeComposerFlags();
+    static bool EffectStep(void* self, short x, short y, uint16_t w, uint16_t h, uint8_t effect, int speed,
+                           CWindowState* state, uint8_t phase);
 
     CImage m_drawing;
     std::atomic<uint8_t> m_heartbeat{0};  // toggled by the system manager
@@ -259,6 +271,9 @@ protected:
     uint8_t* m_slotBuffers[CFrame::kImages] = {};
     uint8_t* m_scratch = nullptr;
     uint8_t* m_stack = nullptr;
+    CTextLayout m_layout;
+    CFrameComposer m_composer;
+    CFrameComposer::Flags m_composerFlags;
 
 private:
     CDisplayOutlets m_noOutlets;

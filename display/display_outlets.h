@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+class CDataFieldSources;
+
 class CDisplayOutlets {
 public:
     virtual ~CDisplayOutlets() = default;
@@ -33,6 +35,8 @@ public:
     virtual void ClearPorts() {}
     // Publishes the real-time data's shadow copy.
     virtual void UpdateRTD() {}
+    // Where the messages' data fields get their values; null: no fields.
+    virtual CDataFieldSources* FieldSources() { return nullptr; }
     // The board's address switch, and whether a software address is in use.
     virtual int Address() { return 0; }
     virtual bool SoftwareAddress() { return false; }

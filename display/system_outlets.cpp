@@ -7,6 +7,7 @@
 
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
+#include "display/data_fields_peripheral.h"
 #include "display/display.h"
 #include "peripherals/peripheral.h"
 #include "platform/isr_hooks.h"
@@ -38,10 +39,15 @@ public:
     void StopSchedule() override { g_ScheduleManager.StopSchedule(); }
     void Log(uint8_t type, const char* text) override { g_Log.AddEntry(type, const_cast<char*>(text)); }
     uint8_t SignBrightness() override { return g_Peripheral.Light().GetSignBrightness(); }
+    void UpdateRTD() override { g_Peripheral.RTD().UpdateRTD(); }
+    CDataFieldSources* FieldSources() override { return &m_fields; }
     int Address() override { return mon_address(); }
     const char* SignName() override { return g_ConfigFile.Config().signName; }
     // The maintenance console's stack (nothing until it is in).
     void ConsoleWrite(const char* text) override { console_write_string(text); }
+
+private:
+    CPeripheralFieldSources m_fields{g_Peripheral};
 };
 
 }  // namespace

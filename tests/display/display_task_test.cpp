@@ -8,9 +8,11 @@
 
 #include "display/z5display.h"
 #include "platform/interrupts.h"
+#include "platform/monitor.h"
 #include "platform/isr_hooks.h"
 #include "sim_board.h"
 #include "sim_kernel.h"
+#include "support/art_font.h"
 #include "support/display_engine_fixture.h"
 #include "support/monitor_fixture.h"
 
@@ -24,6 +26,7 @@ public:
 };
 
 CZ5Display* g_display = nullptr;
+uint32_t g_columns = 16;  // the sign is 8 rows of this many columns
 StepOutlets* g_out = nullptr;
 std::function<void()> g_body;
 TX_THREAD g_driver;
@@ -32,7 +35,7 @@ alignas(16) uint8_t g_driverStack[64 * 1024];
 void DriverThread(ULONG) { g_body(); }
 
 void Define(void*) {
-    ASSERT_EQ(1, g_display->Initialize(nullptr, 8, 16, 24, 220, 8, 8, nullptr, nullptr));
+    ASSERT_EQ(1, g_display->Initialize(nullptr, 8, g_columns, 24, 220, 8, 8, nullptr, nullptr));
     g_driver = TX_THREAD{};
     tx_thread_create(&g_driver, const_cast<CHAR*>("test driver"), DriverThread, 0, g_driverStack,
                      sizeof g_driverStack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
@@ -59,6 +62,7 @@ protected:
     void TearDown() override {
         sim::kernel_shutdown();
         g_display = nullptr;
+        g_columns = 16;
         montest::Monitor::TearDown();
     }
     sim::Board board_;
@@ -158,4 +162,62 @@ TEST_F(Task, FrameSelectionsFromAnotherThreadAreAnsweredByTheTask) {
     EXPECT_EQ(answers[2], 250) << "frame 4 is not";
     EXPECT_EQ(answers[1], 0);
     EXPECT_GE(d_->GetFrameCounter(), 1u);
+}
+
+// The task lays out a message's window: with 5-column glyphs and a
+// 1-column separator, "AB" takes 5 + 1 + 5 = 11 columns, so right-justified
+// in the 40 columns from x = 10 it fills columns 39-43 and 45-49 (its last
+// column is the window's, 49); centred, the 29 spare columns leave 14 on the
+// left, so 24-28 and 30-34. The glyphs are solid 5x7 blocks on rows 0-6.
+TEST_F(Task, TheTaskDrawsAWindowLaidOutByItsJustification) {
+    art_font::Font font;
+    font.height = 7;
+    font.vSeparator = 1;
+    font.hSeparator = 1;
+    for (uint8_t code : {uint8_t('A'), uint8_t('B')})
+        font.glyphs.push_back({code, std::vector<std::string>(7, "#####")});
+    const std::vector<uint8_t> fnt = art_font::Build(font);
+    struct Case {
+        const char* justify;
+        int firstA, firstB;
+    };
+    for (const Case& c : {Case{"R", 39, 45}, Case{"C", 24, 30}, Case{"L", 10, 16}}) {
+        SCOPED_TRACE(c.justify);
+        g_columns = 64;
+        Make(120, 120);
+        ASSERT_EQ(0, mon_tfsadd("T5.FNT", "", "", fnt.data(), int(fnt.size())));
+        const std::string m = std::string("<MS><FR ht=\"5\"><WD x=\"10\" y=\"0\" w=\"40\" h=\"8\"><FO fc=\"T5.FNT\"/>") +
+                              "<JS h=\"" + c.justify + "\"/>AB</WD></FR></MS>";
+        ASSERT_EQ(0, mon_tfsadd("JUST.Z5M", "", "", reinterpret_cast<const unsigned char*>(m.data()), int(m.size())));
+        out_.playlist = {{"JUST.Z5M", 1}};
+        d_->ClearCalibrationStep();
+        d_->SetBootScreens(false);
+        Boot([] {
+            for (int i = 0; i < 20; i++) {
+                tx_event_flags_set(g_display->Events(), CDisplay::kEventStep, TX_OR);
+                tx_thread_sleep(1);
+            }
+        });
+        sim::run_ticks(30);
+        ASSERT_EQ(d_->GetDisplayState(), CDisplay::kStateHold);
+        const CImage& out = d_->OutputImage();
+        auto lit = [&](int x, int y) {
+            const uint8_t* p = out.data + (std::size_t(y) * out.width + std::size_t(x)) * out.bytesPerPixel;
+            return (p[0] | p[1] | p[2]) != 0;
+        };
+        std::string expected, seen;
+        for (int y = 0; y < 8; y++) {
+            for (int x = 0; x < 64; x++) {
+                const bool inA = x >= c.firstA && x < c.firstA + 5, inB = x >= c.firstB && x < c.firstB + 5;
+                expected += (y < 7 && (inA || inB)) ? '#' : '.';
+                seen += lit(x, y) ? '#' : '.';
+            }
+            expected += '\n';
+            seen += '\n';
+        }
+        EXPECT_EQ(seen, expected);
+        sim::kernel_shutdown();
+        mon_tfsunlink("T5.FNT");
+        mon_tfsunlink("JUST.Z5M");
+    }
 }

@@ -58,9 +58,11 @@ def png_rows(path):
 
 
 def text_signature(path):
-    """Which pixels of the top text line are lit: tells the two frames apart."""
+    """Which pixels of the face are lit: tells the two frames apart. The text
+    is laid out in the default window, centred from top to bottom, so every
+    row counts; the last two columns are the heartbeat's, never the text's."""
     rows = png_rows(path)
-    return tuple(bytes(1 if any(r[x * 3:x * 3 + 3]) else 0 for x in range(len(r) // 3)) for r in rows[:9])
+    return tuple(bytes(1 if any(r[x * 3:x * 3 + 3]) else 0 for x in range(len(r) // 3 - 2)) for r in rows)
 
 
 class MessageBoot(unittest.TestCase):
