@@ -359,11 +359,12 @@ TEST_F(Transport, AListenThatFailsGivesItsSlotBack) {
     boot_with([] {
         set_env("00:50:c2:11:22:33", "127.0.0.1", "255.0.0.0", "");
         ASSERT_EQ(g_Enet.InitNX(), 1);
-        CServer* driver = new CServer;
-        EXPECT_EQ(driver->ConfigureDriver(3001), 1) << "the host port is taken";
+        // Server objects live as long as the firmware.
+        static CServer servers[1 + kServerSlots];
+        EXPECT_EQ(servers[0].ConfigureDriver(3001), 1) << "the host port is taken";
         ::close(holder);
         // Had the failure kept its slot (or all ten), this would find none.
-        for (int i = 0; i < kServerSlots; i++) EXPECT_EQ((new CServer)->ConfigureDriver(UINT(4000 + i)), 0) << i;
+        for (int i = 0; i < kServerSlots; i++) EXPECT_EQ(servers[1 + i].ConfigureDriver(UINT(4000 + i)), 0) << i;
     });
     sim::run_ticks(5);
 }
