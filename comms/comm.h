@@ -7,6 +7,7 @@
 
 #include "comms/comm_ports.h"
 #include "comms/monitor_serial_stack.h"
+#include "comms/monitor_tcp_stack.h"
 #include "comms/plr_serial_stack.h"
 #include "comms/plr_tcp_stack.h"
 #include "comms/protocol.h"
@@ -71,6 +72,7 @@ public:
     CPlrSerialStack& CommandSerialStack() { return m_commandSerial; }
     CMonitorSerialStack& MonitorSerialStack() { return m_monitorSerial; }
     CPlrTcpStack& CommandTcpStack() { return m_commandTcp; }
+    CMonitorTcpStack& MonitorTcpStack() { return m_monitorTcp; }
     // The network set-up sits above the manager: the start-up hands it its
     // entry before "Comm Tasks" runs (1 = network up). Without one the
     // network is down and TCP and UDP ports are skipped.
@@ -93,6 +95,7 @@ private:
     CPlrSerialStack m_commandSerial;
     CMonitorSerialStack m_monitorSerial;
     CPlrTcpStack m_commandTcp;
+    CMonitorTcpStack m_monitorTcp;
     NetworkStart m_networkStart = nullptr;
     CSerialDirection m_direction;
     CZ5SerialDriver m_drivers[2];

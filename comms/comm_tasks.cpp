@@ -116,6 +116,10 @@ void CComm::InitPorts() {
 
 void CComm::SetUpTcp(const CCommEntry& e, uint8_t address) {
     // Other protocols' TCP stacks attach here as they arrive.
+    if (e.protocol == 5) {
+        m_monitorTcp.ConfigureDriver(e.num);
+        return;
+    }
     if (e.protocol != 1) return;
     m_commandTcp.Link().Configure(address, false, g_Enet.GetAuthentication());
     m_commandTcp.ConfigureDriver(e.num);

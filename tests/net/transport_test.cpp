@@ -1,7 +1,8 @@
 // The TCP server slots and the UDP slot under the network set-up, with a
 // peer on 127.0.0.1: the command protocol's status reply, the idle time-out,
 // the listen queue, the peer's close, a reply larger than a packet, what a
-// new client must not inherit, and UDP replies going to the right sender.
+// new client must not inherit, UDP replies going to the right sender, and
+// the maintenance console on its own port.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,11 +10,15 @@
 
 #include <cstring>
 
+#include "comms/monitor_commands.h"
+#include "comms/monitor_console.h"
+#include "comms/monitor_tcp_stack.h"
 #include "comms/plr_tcp_stack.h"
 #include "comms/udp_driver.h"
 #include "diagnostics/md5_h.h"
 #include "net/tcp_timeout.h"
 #include "net_fixture.h"
+#include "sim_monitor.h"
 
 using namespace nettest;
 
@@ -367,4 +372,45 @@ TEST_F(Transport, AListenThatFailsGivesItsSlotBack) {
         for (int i = 0; i < kServerSlots; i++) EXPECT_EQ(servers[1 + i].ConfigureDriver(UINT(4000 + i)), 0) << i;
     });
     sim::run_ticks(5);
+}
+
+TEST_F(Transport, TheConsoleRunsAMonitorCommandForItsPeerAndThePeerCloseFreesTheSlot) {
+    // The monitor's own printf, which follows the console's redirection to
+    // the connection (this program's stand-in would only capture it).
+    struct OwnPrintf {
+        mon::Service stand_in = sim::monitor::override_service(mon::kPrintf, nullptr);
+        int bound = monConnect();
+        ~OwnPrintf() {
+            sim::monitor::override_service(mon::kPrintf, stand_in);
+            monConnect();
+        }
+    } own_printf;
+    ASSERT_EQ(own_printf.bound, 0);
+    monitor_console::Reset();
+    boot_with([] {
+        set_env("00:50:c2:11:22:33", "127.0.0.1", "255.0.0.0", "");
+        ASSERT_EQ(g_Enet.InitNX(), 1);
+        ASSERT_EQ(mon_addcommand(MonitorCommandTable()), 0);
+        static CMonitorTcpStack* console = nullptr;
+        delete console;
+        console = new CMonitorTcpStack;
+        EXPECT_EQ(console->ConfigureDriver(3001), 0);
+        EXPECT_EQ(console->ConfigureDriver(3005), 1) << "one port per console";
+    });
+    sim::run_ticks(5);
+    auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+    int a = Connect(g_port);
+    ASSERT_GE(a, 0);
+    sim::run_ticks(5);
+    EXPECT_EQ(text(Exchange(a, {'z', '6', '\r'}, 30)), "Z6>z6\n\rQuennix Z6\r\nZ6>")
+        << "the prompt comes with the first segment";
+    ::close(a);
+    sim::run_ticks(3);
+    int b = Connect(g_port);
+    ASSERT_GE(b, 0);
+    sim::run_ticks(3);
+    EXPECT_EQ(text(Exchange(b, {'z', '6', '\r'}, 30)), "z6\n\rQuennix Z6\r\nZ6>") << "the next peer is served";
+    ::close(b);
+    sim::run_ticks(3);
+    monitor_console::Reset();
 }
