@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "display/effect.h"
+#include "display/effect_op.h"
 #include "display/render_raster.h"
 
 namespace {
@@ -107,9 +108,6 @@ bool SameDepth(const raster::View& a, const raster::View& b, const raster::View&
 }
 
 }  // namespace
-
-#define ARGS unsigned x_, unsigned y_, unsigned h_, unsigned w_, unsigned s_, unsigned k_, CImage* old, \
-             CImage* work, CImage* in
 
 void CEffect::Fade(ARGS) {
     const I x = x_, y = y_, h = h_, w = w_, s = s_, k = k_;

@@ -3,21 +3,13 @@
 #include <algorithm>
 
 #include "display/effect.h"
+#include "display/effect_op.h"
 #include "display/effect_masks.h"
 #include "display/render_colour.h"
 
 namespace {
 using I = int64_t;
 }  // namespace
-
-#define ARGS unsigned x_, unsigned y_, unsigned h_, unsigned w_, unsigned s_, unsigned k_, CImage* old, \
-             CImage* work, CImage* in
-#define SETUP                                               \
-    const I x = x_, y = y_, h = h_, w = w_, s = s_, k = k_; \
-    const Clip c{x, y, w, h};                               \
-    const I cx = x + w / 2, cy = y + h / 2;                 \
-    (void)s, (void)k, (void)cx, (void)cy, (void)old, (void)in
-#define OP(name) void CEffect::name(ARGS)
 
 // The step's mask adds the incoming's selected pixels to what the work image
 // already holds; the mask is anchored to the image. The index wraps within

@@ -93,21 +93,7 @@ CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG
 
 def start_board_with_card(data):
     """signfw on `data` with its card image; the client once the card is in use."""
-    board_proc = subprocess.Popen([board.SIGNFW, "--data", data, "--uart1", "none", "--console", "none",
-                                   "--card", "default"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  text=True)
-    path = None
-    for line in board_proc.stdout:
-        if line.startswith("UART 0: "):
-            path = line.split(": ", 1)[1].strip()
-            break
-    assert path, "no pseudo-terminal for UART 0"
-    c = plr.Client(path)
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and not c.request(plr.STATUS):
-        pass
-    return board_proc, c
+    return board.start_board(data, card="default")
 
 
 class CardTransfer(unittest.TestCase):

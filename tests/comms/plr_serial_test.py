@@ -23,9 +23,10 @@ SIGNFW = sys.argv.pop(1)
 TFS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "tfs")
 
 
-def start_board(data):
-    """signfw on `data` without a card; its UART 0's client once the ports are up."""
-    board = subprocess.Popen([SIGNFW, "--data", data, "--uart1", "none", "--console", "none", "--card", "none",
+def start_board(data, card="none"):
+    """signfw on `data` with the given card (none: without one); its UART 0's
+    client once the ports are up (and the card is in use)."""
+    board = subprocess.Popen([SIGNFW, "--data", data, "--uart1", "none", "--console", "none", "--card", card,
                               "--port-map", "3001=%d" % free_port()],
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     path = None
