@@ -262,7 +262,7 @@ public:
     bool link = true;
     unsigned result = 0;
     void note(std::string s) { calls.push_back(std::move(s)); }
-    static std::string n(long v) { return std::to_string(v); }
+    static std::string n(long long v) { return std::to_string(v); }
 
     void SdInit() override { note("SdInit"); }
     void SdFxInit() override { note("SdFxInit"); }
