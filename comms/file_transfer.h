@@ -33,6 +33,7 @@ public:
     void SetOutlets(CFileTransferOutlets* outlets);
     // Idle ticks after which an open transfer is abandoned.
     void SetIdleTicks(ULONG ticks) { m_idleTicks = ticks; }
+    ULONG IdleTicks() const { return m_idleTicks; }
 
     // One request of sub-command 1-6 or 20 (length: its bytes). The reply's
     // length; restart is set when the board must restart once it has gone.

@@ -1,16 +1,20 @@
 // The file transfer's outlets on the board: the display, the playlist and the
-// schedule managers, the documents, the flash time source and the SD card.
+// schedule managers, the documents, the flash time source, the real-time
+// data and the SD card.
 // Linked with the global objects (fw_globals), so it overrides the stand-alone
 // entry of the images that hold them.
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "comms/file_transfer.h"
 #include "comms/file_transfer_outlets.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
 #include "display/display.h"
 #include "fx_api.h"
+#include "peripherals/peripheral.h"
+#include "peripherals/rtd.h"
 #include "platform/calendar.h"
 #include "platform/sd/file_system_sd.h"
 #include "platform/system_manager.h"
@@ -44,6 +48,12 @@ public:
         if (std::strcmp(name, "DIAGNOSTICS.XML") == 0) g_DiagnosticsFile.WriteDiagnostics(nullptr);
     }
     void SetNextFlashTime(uint32_t time) override { g_ExternalTimeStamp = time; }
+    // The live area as it stands; the shadow's pending writes are not yet data.
+    bool RealTimeData(uint8_t* buffer) override {
+        static_assert(CRTD::kSize == CFileTransfer::kRealTimeDataBytes);
+        std::memcpy(buffer, g_Peripheral.RTD().GetFilePointer(), CRTD::kSize);
+        return true;
+    }
 
     uint64_t CardFree() override {
         ULONG n = 0;

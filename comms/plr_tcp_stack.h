@@ -16,8 +16,13 @@ public:
         m_link.Configure(1, true, false);
     }
     int Poll() override { return 1; }
-    // 0 when a server slot listens on the port.
-    int ConfigureDriver(unsigned short port) { return m_driver.ConfigureDriver(port); }
+    // 0 when a server slot listens on the port. A transfer left open is
+    // abandoned after the connection's own idle time-out, read here because
+    // the system file sets it before the ports come up.
+    int ConfigureDriver(unsigned short port) {
+        m_app.Files().SetIdleTicks(server_tcp_timeout());
+        return m_driver.ConfigureDriver(port);
+    }
     CPlrDataLinkLayer& Link() { return m_link; }
     CPlrApplicationLayer& App() { return m_app; }
     CServer& Driver() { return m_driver; }

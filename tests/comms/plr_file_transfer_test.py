@@ -4,6 +4,7 @@ read back byte for byte, a cut transfer leaving the stored file, refused
 lengths and names, a zlib-compressed transfer, and CONFIG.XML's commit."""
 import os
 import random
+import struct
 import subprocess
 import sys
 import time
@@ -87,6 +88,18 @@ class FileTransfer(unittest.TestCase):
         self.assertEqual(c.send_file("CONFIG.XML", bad)[-1], 2)
         self.assertEqual(c.retrieve_file("monrc")[3], monrc)
         self.assertEqual(c.retrieve_file("CONFIG.XML")[3], cfg)
+
+    def test_real_time_data_is_served_and_no_diagnostics_database(self):
+        c = self.c
+        # Nothing has written the area yet: it is all blanks, in 82 blocks.
+        st, size, _, got = c.retrieve_file("RTD.BIN")
+        self.assertEqual((st, size), (0, 20000))
+        self.assertEqual(got, b" " * 20000)
+        # The last block closed that retrieval: open it again to ask past the end.
+        self.assertEqual(c.ext(bytes([0x80, 2, 0]) + b"RTD.BIN".ljust(110, b"\0"))[124], 0)
+        self.assertEqual(c.ext(bytes([0x80, 6, 0]) + struct.pack("<I", 83))[2], 3)
+        self.assertEqual(c.retrieve_file("DIAGDB.BIN")[0], 1)
+
 
 CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG
 

@@ -220,6 +220,12 @@ TEST_F(Transport, AnIdleClientIsClosedAfterTheTimeOut) {
     }
 }
 
+TEST_F(Transport, AnOpenFileTransferIdlesOutWithTheConnectionsTimeOut) {
+    server_thread_set_tcp_timeout(2100);
+    start();
+    EXPECT_EQ(g_stack->App().Files().IdleTicks(), 2100u);
+}
+
 TEST_F(Transport, ANewClientInheritsNoLoginHalfFrameOrTag) {
     start(true);
     const Bytes query = Frame(5, {0x80, 7});
