@@ -107,6 +107,34 @@ bool SameDepth(const raster::View& a, const raster::View& b, const raster::View&
     return a.Usable() && b.Usable() && c.Usable() && a.depth == b.depth && b.depth == c.depth;
 }
 
+
+// One tile row of a rotation: each pixel takes the incoming's pixel at its
+// source point when that lies in [x0, x1) x [y0, y1), else the old pixel.
+// Along a row the source coordinates are monotonic (a float times a fixed
+// factor plus a fixed term, then truncated), so the inside pixels are one
+// run: find its ends, copy the old bytes around it and gather only the run.
+template <int Bpp>
+void TurnedRow(uint8_t* out, const uint8_t* oldRow, const raster::View& nv, const int32_t* sxs, const int32_t* sys,
+               int32_t n, I x0, I x1, I y0, I y1) {
+    const auto inside = [&](int32_t i) { return sxs[i] >= x0 && sxs[i] < x1 && sys[i] >= y0 && sys[i] < y1; };
+    int32_t a = 0;
+    while (a < n && !inside(a)) ++a;
+    int32_t b = n;
+    while (b > a && !inside(b - 1)) --b;
+    // Gathered into a row buffer first: stores into the work image right
+    // before loads from an image laid out alike would stall on their
+    // matching low address bits.
+    uint8_t row[64 * Bpp];
+    std::memcpy(row, oldRow, static_cast<size_t>(a) * Bpp);
+    const uint8_t* const nd = nv.data;
+    const I ns = nv.stride;
+    for (int32_t i = a; i < b; ++i) {
+        const uint8_t* from = nd + sys[i] * ns + static_cast<I>(sxs[i]) * Bpp;
+        for (int k = 0; k < Bpp; ++k) row[i * Bpp + k] = from[k];
+    }
+    std::memcpy(row + b * Bpp, oldRow + b * Bpp, static_cast<size_t>(n - b) * Bpp);
+    std::memcpy(out, row, static_cast<size_t>(n) * Bpp);
+}
 }  // namespace
 
 void CEffect::Fade(ARGS) {
@@ -196,27 +224,13 @@ void CEffect::Rotate(unsigned mode, unsigned x_, unsigned y_, unsigned h_, unsig
                     sys[i] = static_cast<int32_t>(py) + static_cast<int32_t>(-u * sn + tc);
                 }
                 if (direct) {
-                    // Gathered into a row buffer first: stores into the work
-                    // image right before loads from an image laid out alike
-                    // would stall on their matching low address bits.
-                    uint8_t row[kTileW * 4];
-                    const uint8_t* oldRow = ov.At(b0, r);
-                    const uint8_t* const nd = nv.data;
-                    const I ns = nv.stride, bpp = wv.bpp;
-                    const I x0 = x, x1 = std::min(x + w, nv.width), y0 = y, y1 = std::min(y + h, nv.height);
-                    for (int32_t i = 0; i < n; ++i) {
-                        const I sx = sxs[i], sy = sys[i];
-                        const bool inside = sx >= x0 && sx < x1 && sy >= y0 && sy < y1;
-                        const uint8_t* from = inside ? nd + sy * ns + sx * bpp : oldRow + i * bpp;
-                        if (bpp == 3) {
-                            row[3 * i] = from[0];
-                            row[3 * i + 1] = from[1];
-                            row[3 * i + 2] = from[2];
-                        } else {
-                            std::memcpy(row + i * bpp, from, static_cast<size_t>(bpp));
-                        }
+                    const I x1 = std::min(x + w, nv.width), y1 = std::min(y + h, nv.height);
+                    switch (wv.bpp) {
+                    case 3: TurnedRow<3>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
+                    case 1: TurnedRow<1>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
+                    case 2: TurnedRow<2>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
+                    default: TurnedRow<4>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
                     }
-                    std::memcpy(wv.At(b0, r), row, static_cast<size_t>(n * bpp));
                     continue;
                 }
                 for (int32_t i = 0; i < n; ++i) {
