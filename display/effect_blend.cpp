@@ -124,13 +124,19 @@ void TurnedRow(uint8_t* out, const uint8_t* oldRow, const raster::View& nv, cons
     // Gathered into a row buffer first: stores into the work image right
     // before loads from an image laid out alike would stall on their
     // matching low address bits.
-    uint8_t row[64 * Bpp];
+    uint8_t row[64 * Bpp + 1];
     std::memcpy(row, oldRow, static_cast<size_t>(a) * Bpp);
     const uint8_t* const nd = nv.data;
     const I ns = nv.stride;
+    // A 3-byte pixel is moved as 4 bytes (the spare byte is overwritten by
+    // the next pixel or dropped) except at the image's very end.
+    const uint8_t* const end = nd + nv.height * ns;
     for (int32_t i = a; i < b; ++i) {
         const uint8_t* from = nd + sys[i] * ns + static_cast<I>(sxs[i]) * Bpp;
-        for (int k = 0; k < Bpp; ++k) row[i * Bpp + k] = from[k];
+        if (Bpp == 3 && from + 4 <= end)
+            std::memcpy(row + i * Bpp, from, 4);
+        else
+            for (int k = 0; k < Bpp; ++k) row[i * Bpp + k] = from[k];
     }
     std::memcpy(row + b * Bpp, oldRow + b * Bpp, static_cast<size_t>(n - b) * Bpp);
     std::memcpy(out, row, static_cast<size_t>(n) * Bpp);
