@@ -216,18 +216,26 @@ void CEffect::Rotate(unsigned mode, unsigned x_, unsigned y_, unsigned h_, unsig
     // vectorise, then the pixels are copied.
     constexpr I kTileW = 64, kTileH = 32;
     int32_t sxs[kTileW], sys[kTileW];
+    float ucs[kTileW], usn[kTileW];
     for (I t0 = cy0; t0 < cy0 + ch; t0 += kTileH) {
         for (I b0 = cx0; b0 < cx0 + cw; b0 += kTileW) {
             const int32_t n = static_cast<int32_t>(std::min(kTileW, cx0 + cw - b0));
             const int32_t first = static_cast<int32_t>(b0 - px - 1);
+            // The column products are the same on every row of the tile:
+            // computed once, they round exactly as they would per pixel.
+            for (int32_t i = 0; i < n; ++i) {
+                const float u = static_cast<float>(first + i);
+                ucs[i] = u * cs;
+                usn[i] = -u * sn;
+            }
             for (I r = t0; r < std::min(t0 + kTileH, cy0 + ch); ++r) {
                 const float v = static_cast<float>(r - py - 1);
                 const float tv = static_cast<float>(static_cast<int32_t>(v * sn));
                 const float tc = static_cast<float>(static_cast<int32_t>(v * cs));
+                const int32_t pxi = static_cast<int32_t>(px), pyi = static_cast<int32_t>(py);
                 for (int32_t i = 0; i < n; ++i) {
-                    const float u = static_cast<float>(first + i);
-                    sxs[i] = static_cast<int32_t>(px) + static_cast<int32_t>(u * cs + tv);
-                    sys[i] = static_cast<int32_t>(py) + static_cast<int32_t>(-u * sn + tc);
+                    sxs[i] = pxi + static_cast<int32_t>(ucs[i] + tv);
+                    sys[i] = pyi + static_cast<int32_t>(usn[i] + tc);
                 }
                 if (direct) {
                     const I x1 = std::min(x + w, nv.width), y1 = std::min(y + h, nv.height);
