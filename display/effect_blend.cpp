@@ -107,6 +107,40 @@ bool SameDepth(const raster::View& a, const raster::View& b, const raster::View&
     return a.Usable() && b.Usable() && c.Usable() && a.depth == b.depth && b.depth == c.depth;
 }
 
+
+// One tile row of a rotation: each pixel takes the incoming's pixel at its
+// source point when that lies in [x0, x1) x [y0, y1), else the old pixel.
+// Along a row the source coordinates are monotonic (a float times a fixed
+// factor plus a fixed term, then truncated), so the inside pixels are one
+// run: find its ends, copy the old bytes around it and gather only the run.
+template <int Bpp>
+void TurnedRow(uint8_t* out, const uint8_t* oldRow, const raster::View& nv, const int32_t* sxs, const int32_t* sys,
+               int32_t n, I x0, I x1, I y0, I y1) {
+    const auto inside = [&](int32_t i) { return sxs[i] >= x0 && sxs[i] < x1 && sys[i] >= y0 && sys[i] < y1; };
+    int32_t a = 0;
+    while (a < n && !inside(a)) ++a;
+    int32_t b = n;
+    while (b > a && !inside(b - 1)) --b;
+    // Gathered into a row buffer first: stores into the work image right
+    // before loads from an image laid out alike would stall on their
+    // matching low address bits.
+    uint8_t row[64 * Bpp + 1];
+    std::memcpy(row, oldRow, static_cast<size_t>(a) * Bpp);
+    const uint8_t* const nd = nv.data;
+    const I ns = nv.stride;
+    // A 3-byte pixel is moved as 4 bytes (the spare byte is overwritten by
+    // the next pixel or dropped) except at the image's very end.
+    const uint8_t* const end = nd + nv.height * ns;
+    for (int32_t i = a; i < b; ++i) {
+        const uint8_t* from = nd + sys[i] * ns + static_cast<I>(sxs[i]) * Bpp;
+        if (Bpp == 3 && from + 4 <= end)
+            std::memcpy(row + i * Bpp, from, 4);
+        else
+            for (int k = 0; k < Bpp; ++k) row[i * Bpp + k] = from[k];
+    }
+    std::memcpy(row + b * Bpp, oldRow + b * Bpp, static_cast<size_t>(n - b) * Bpp);
+    std::memcpy(out, row, static_cast<size_t>(n) * Bpp);
+}
 }  // namespace
 
 void CEffect::Fade(ARGS) {
@@ -182,41 +216,35 @@ void CEffect::Rotate(unsigned mode, unsigned x_, unsigned y_, unsigned h_, unsig
     // vectorise, then the pixels are copied.
     constexpr I kTileW = 64, kTileH = 32;
     int32_t sxs[kTileW], sys[kTileW];
+    float ucs[kTileW], usn[kTileW];
     for (I t0 = cy0; t0 < cy0 + ch; t0 += kTileH) {
         for (I b0 = cx0; b0 < cx0 + cw; b0 += kTileW) {
             const int32_t n = static_cast<int32_t>(std::min(kTileW, cx0 + cw - b0));
             const int32_t first = static_cast<int32_t>(b0 - px - 1);
+            // The column products are the same on every row of the tile:
+            // computed once, they round exactly as they would per pixel.
+            for (int32_t i = 0; i < n; ++i) {
+                const float u = static_cast<float>(first + i);
+                ucs[i] = u * cs;
+                usn[i] = -u * sn;
+            }
             for (I r = t0; r < std::min(t0 + kTileH, cy0 + ch); ++r) {
                 const float v = static_cast<float>(r - py - 1);
                 const float tv = static_cast<float>(static_cast<int32_t>(v * sn));
                 const float tc = static_cast<float>(static_cast<int32_t>(v * cs));
+                const int32_t pxi = static_cast<int32_t>(px), pyi = static_cast<int32_t>(py);
                 for (int32_t i = 0; i < n; ++i) {
-                    const float u = static_cast<float>(first + i);
-                    sxs[i] = static_cast<int32_t>(px) + static_cast<int32_t>(u * cs + tv);
-                    sys[i] = static_cast<int32_t>(py) + static_cast<int32_t>(-u * sn + tc);
+                    sxs[i] = pxi + static_cast<int32_t>(ucs[i] + tv);
+                    sys[i] = pyi + static_cast<int32_t>(usn[i] + tc);
                 }
                 if (direct) {
-                    // Gathered into a row buffer first: stores into the work
-                    // image right before loads from an image laid out alike
-                    // would stall on their matching low address bits.
-                    uint8_t row[kTileW * 4];
-                    const uint8_t* oldRow = ov.At(b0, r);
-                    const uint8_t* const nd = nv.data;
-                    const I ns = nv.stride, bpp = wv.bpp;
-                    const I x0 = x, x1 = std::min(x + w, nv.width), y0 = y, y1 = std::min(y + h, nv.height);
-                    for (int32_t i = 0; i < n; ++i) {
-                        const I sx = sxs[i], sy = sys[i];
-                        const bool inside = sx >= x0 && sx < x1 && sy >= y0 && sy < y1;
-                        const uint8_t* from = inside ? nd + sy * ns + sx * bpp : oldRow + i * bpp;
-                        if (bpp == 3) {
-                            row[3 * i] = from[0];
-                            row[3 * i + 1] = from[1];
-                            row[3 * i + 2] = from[2];
-                        } else {
-                            std::memcpy(row + i * bpp, from, static_cast<size_t>(bpp));
-                        }
+                    const I x1 = std::min(x + w, nv.width), y1 = std::min(y + h, nv.height);
+                    switch (wv.bpp) {
+                    case 3: TurnedRow<3>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
+                    case 1: TurnedRow<1>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
+                    case 2: TurnedRow<2>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
+                    default: TurnedRow<4>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
                     }
-                    std::memcpy(wv.At(b0, r), row, static_cast<size_t>(n * bpp));
                     continue;
                 }
                 for (int32_t i = 0; i < n; ++i) {
