@@ -3,20 +3,13 @@
 byte for byte, sent by the python client over the pseudo-terminal."""
 import os
 import plr_client as plr  # noqa: E402
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-
-
-def free_port():
-    """A host port nobody holds now: signfw's TCP 3001 goes there, so boards
-    of tests that run at once do not contend for one port."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "boot"))
+from board_process import free_port  # noqa: E402
 
 
 SIGNFW = sys.argv.pop(1)

@@ -18,6 +18,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plr_client as plr  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "boot"))
+from board_process import free_port  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
 LOAD = None
@@ -27,14 +29,6 @@ if len(sys.argv) > 2 and sys.argv[1] == "--load":
 
 STATUS = bytes.fromhex("55 AA 01 00 13 ED")
 STATUS_REPLY = bytes.fromhex("55 AA 01 02 13 EB 02 FF FF")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
 
 
 def start_board(data, port):

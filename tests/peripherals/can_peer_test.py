@@ -15,18 +15,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
-from board_process import WAIT, Board, Folder, run  # noqa: E402
+from board_process import WAIT, Board, Folder, free_port, run  # noqa: E402
 
 SIGNFW = None
 TFS = os.path.join(HERE, "..", "..", "tools", "tfs")
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def frame(line):

@@ -5,6 +5,7 @@ import os
 import selectors
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -12,6 +13,15 @@ import time
 STARTUP = "Executing QB20139"
 STEPS = 14
 WAIT = 60  # seconds any one wait may take at most
+
+
+
+def free_port():
+    """A host port nobody holds now: a board's TCP 3001 is mapped there, so
+    boards of tests that run at once do not contend for one port."""
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
 
 
 class Board:
