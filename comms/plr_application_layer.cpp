@@ -4,6 +4,7 @@
 
 #include "diagnostics/md5_h.h"
 #include "net/z5enet.h"
+#include "peripherals/peripheral.h"
 
 uint8_t CPlrApplicationLayer::m_bUseFlashFileSystem = 0;
 uint64_t CPlrApplicationLayer::m_nFileSystemAvailableMemory = 0;
@@ -58,6 +59,10 @@ bool CPlrApplicationLayer::PasswordField(const char* password, uint8_t field[40]
 
 void CPlrApplicationLayer::CloseAuthentication(ULONG layer) {
     reinterpret_cast<CPlrApplicationLayer*>(uintptr_t(layer))->m_bEnabled = 0;
+}
+
+int CPlrApplicationLayer::WriteToRTDBuffer(uint16_t offset, const char* text, uint16_t length, bool immediate) {
+    return g_Peripheral.RTD().Write(offset, text, length, immediate);
 }
 
 void CPlrApplicationLayer::EndSession() {

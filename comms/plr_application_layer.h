@@ -43,6 +43,9 @@ public:
     static bool PasswordField(const char* password, uint8_t field[40]);
     // The login's idle time-out ran out (timer context).
     static void CloseAuthentication(ULONG layer);
+    // Text into the sign's real-time data (immediate: the live area too,
+    // else the shadow until the next frame); 1 written, 0 refused.
+    static int WriteToRTDBuffer(uint16_t offset, const char* text, uint16_t length, bool immediate);
     // The peer left: its open transfers are abandoned, and its login ends
     // when authentication is on.
     void EndSession() override;
