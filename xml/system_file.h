@@ -23,6 +23,8 @@ public:
     const char* ScheduleName() const { return sScheduleName; }
     // The display mode the last reading gave, kept between readings.
     static unsigned char StoredDisplayMode() { return s_storedDisplayMode; }
+    // Back to the power-on state, for a reading that stands for a new start.
+    static void ForgetStoredDisplayMode() { s_storedDisplayMode = 0; }
     // The display mode as SYSTEM.XML keeps it: the modes a sign only passes
     // through (clean-up, exit, restart) would repeat at every start.
     static unsigned char StoredForm(unsigned char mode);

@@ -58,6 +58,9 @@ void PowerOn() {
 void ResetDocuments() {
     docstore::mem::reset();
     support::ResetConfiguredObjects();
+    // The display mode a reading keeps for an element without one starts
+    // empty at power-on, not with the previous input's.
+    CSystemFile::ForgetStoredDisplayMode();
     g_PlaylistManager.Clear();
     g_ScheduleManager.Schedule().RemoveAllEntries();
     g_ScheduleManager.StopSchedule();
