@@ -66,6 +66,8 @@ struct Thread {
     bool host_started = false;
     bool exit_requested = false;  // terminate/delete/shutdown: unwind
     bool exited = false;          // unwinding or finished: calls are refused
+    bool host_gone = false;       // its host thread's function has returned
+    bool parked = false;          // stopped for good where it could not unwind
 
     // Wait state.
     std::deque<Thread*>* wait_list = nullptr;
@@ -223,6 +225,9 @@ struct State {
     // Interrupt and initialisation context.
     int isr_depth = 0;
     bool in_init = false;
+
+    // A shut-down waits here for each thread's host to finish or park.
+    std::condition_variable exit_cv;
 
     // Stop requests (wall mode main loop).
     std::condition_variable stop_cv;

@@ -396,8 +396,58 @@ void reschedule(std::unique_lock<std::mutex>& l) {
 
 namespace {
 
+// A shut-down stops a running thread at its next scheduling point by
+// unwinding it. When that point lies under a destructor (implicitly
+// noexcept: an interrupt mask or a lock guard put back on leaving a scope)
+// the unwind ends in std::terminate. Such a thread is parked for good
+// instead, and the shut-down leaves its host thread behind rather than
+// joining it. The locks of the frames unwound so far are released by then.
+std::terminate_handler g_next_terminate = nullptr;
+
+bool terminating_for_thread_exit() {
+    std::exception_ptr e = std::current_exception();
+    if (!e) return false;
+    try {
+        std::rethrow_exception(e);
+    } catch (ThreadExit&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+[[noreturn]] void on_terminate() {
+    Thread* t = t_self;
+    if (t && terminating_for_thread_exit()) {
+        {
+            std::lock_guard<std::mutex> g(g_state.m);
+            t->exited = true;
+            t->parked = true;
+        }
+        g_state.exit_cv.notify_all();
+        // Never destroyed: the host thread waits here until the process ends.
+        static std::mutex* park_m = new std::mutex;
+        static std::condition_variable* park_cv = new std::condition_variable;
+        std::unique_lock<std::mutex> l(*park_m);
+        for (;;) park_cv->wait(l);
+    }
+    if (g_next_terminate) g_next_terminate();
+    std::abort();
+}
+
 void thread_trampoline(Thread* t) {
     t_self = t;
+    // Tells a shut-down that this host thread may be joined.
+    struct Gone {
+        Thread* t;
+        ~Gone() {
+            {
+                std::lock_guard<std::mutex> g(g_state.m);
+                t->host_gone = true;
+            }
+            g_state.exit_cv.notify_all();
+        }
+    } gone{t};
     {
         std::unique_lock<std::mutex> l(g_state.m);
         try {
@@ -494,6 +544,11 @@ void start_thread_host(Thread* t) {
 
 void kernel_boot_impl(const KernelOptions& options) {
     State& s = g_state;
+    static bool handler_set = false;
+    if (!handler_set) {
+        handler_set = true;
+        g_next_terminate = std::set_terminate(on_terminate);
+    }
     uint64_t boot_generation = 0;
     {
         std::unique_lock<std::mutex> l(s.m);
@@ -569,7 +624,7 @@ void kernel_boot_impl(const KernelOptions& options) {
 
 void kernel_shutdown_impl() {
     State& s = g_state;
-    std::vector<std::thread> hosts;
+    std::vector<std::pair<Thread*, std::thread>> hosts;
     {
         std::unique_lock<std::mutex> l(s.m);
         if (!s.booted) return;
@@ -581,10 +636,19 @@ void kernel_shutdown_impl() {
         s.idle_cv.notify_all();
         s.resume_cv.notify_all();
         for (auto& t : s.threads)
-            if (t->host.joinable()) hosts.push_back(std::move(t->host));
+            if (t->host.joinable()) hosts.emplace_back(t.get(), std::move(t->host));
     }
     if (g_idle_host.joinable()) g_idle_host.join();
-    for (auto& h : hosts) h.join();
+    for (auto& [t, h] : hosts) {
+        std::unique_lock<std::mutex> l(s.m);
+        s.exit_cv.wait(l, [t = t] { return t->host_gone || t->parked; });
+        bool parked = t->parked;
+        l.unlock();
+        if (parked)
+            h.detach();
+        else
+            h.join();
+    }
     std::unique_lock<std::mutex> l(s.m);
     kernel_reset_locked();
     s.booted = false;
