@@ -79,7 +79,7 @@ class MessageBoot(unittest.TestCase):
             os.makedirs(frames)
             proc = subprocess.Popen(
                 [board.SIGNFW, "--data", data, "--frames", frames, "--console", "none", "--uart0", "none",
-                 "--uart1", "none"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 "--uart1", "none", "--port-map", "3001=%d" % board.free_port()], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL, cwd=data)
             seen, deadline = {}, time.monotonic() + FACE_LIMIT
             try:

@@ -27,6 +27,9 @@ def free_port():
 class Board:
     def __init__(self, signfw, data, *options):
         self.text = ""
+        # The TCP server's port goes to a free host port unless the test maps it.
+        if "--port-map" not in options:
+            options = (*options, "--port-map", "3001=%d" % free_port())
         self.proc = subprocess.Popen(
             [signfw, "--data", data, "--uart0", "none", "--uart1", "none", *options],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
