@@ -131,16 +131,16 @@ uint64_t take_timer_steps(State& s, std::unique_lock<std::mutex>& l, Thread* me,
     if (enabled && cpu_pending_vector() != 0) return 0;  // the general path takes it first
     for (;;) {
         if (s.shutting_down || s.isr_depth > 0 || s.cur != me || me->exited || me->state != TX_READY ||
-            me->settled_epoch != s.epoch || !s.host_posts.empty() || s.events.empty())
+            me->settled_epoch != s.epoch || !s.host_posts.empty())
             break;
         // Due strictly after now (one due already is the general path's),
         // within what is left of the wait and the run limit.
-        uint64_t until = std::min(s.vtime + (ns - used), s.limit);
-        if (s.events.first_at() <= s.vtime) break;
+        const uint64_t now = s.vtime;
+        uint64_t until = std::min(now + (ns - used), s.limit);
         uint64_t at = 0;
-        void (*step)() = s.events.take_timer_due(until, at);
+        void (*step)() = s.events.take_timer_due(now, until, at);
         if (!step) break;
-        used += at - s.vtime;
+        used += at - now;
         s.vtime = at;
         step();
         if (!enabled) continue;

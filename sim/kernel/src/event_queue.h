@@ -88,11 +88,13 @@ public:
         return ev;
     }
 
-    // Takes the earliest event if it is a timer step due by `until`: its
-    // step, with `at` set to its due time; else null (nothing taken).
-    void (*take_timer_due(uint64_t until, uint64_t& at))() {
+    // Takes the earliest event if it is a timer step due after `after` and
+    // by `until`: its step, with `at` set to its due time; else null
+    // (nothing taken: the queue is empty, or its first event is other
+    // device code, or due already, or not yet).
+    void (*take_timer_due(uint64_t after, uint64_t until, uint64_t& at))() {
         if (stale_) refresh();
-        if (head_slot_ < 0 || head_.first > until) return nullptr;
+        if (head_slot_ < 0 || head_.first <= after || head_.first > until) return nullptr;
         Slot& sl = slots_[size_t(head_slot_)];
         void (*fn)() = sl.fn;
         at = head_.first;
@@ -156,18 +158,24 @@ private:
         return a.first < b.first || (a.first == b.first && a.second < b.second);
     }
     // The earliest event is looked at far more often than the queue
-    // changes: it is kept at hand.
+    // changes: it is kept at hand. It is worked out again once per timer
+    // period, so the two slots are compared directly rather than in a loop.
     void refresh() const {
+        static_assert(std::tuple_size<decltype(slots_)>::value == 2, "refresh() compares two slots");
         stale_ = false;
-        head_slot_ = -1;
-        bool have = !map_.empty();
-        head_ = have ? map_.begin()->first : Key{};
-        for (size_t i = 0; i < slots_.size(); ++i) {
-            const Slot& sl = slots_[i];
-            if (!sl.fn || (have && !before(sl.key, head_))) continue;
-            head_ = sl.key;
-            head_slot_ = int(i);
-            have = true;
+        const Slot& a = slots_[0];
+        const Slot& b = slots_[1];
+        int best = a.fn ? 0 : -1;
+        if (b.fn && (best < 0 || before(b.key, a.key))) best = 1;
+        if (!map_.empty() && (best < 0 || !before(slots_[size_t(best)].key, map_.begin()->first))) {
+            head_ = map_.begin()->first;
+            head_slot_ = -1;
+        } else if (best >= 0) {
+            head_ = slots_[size_t(best)].key;
+            head_slot_ = best;
+        } else {
+            head_ = Key{};
+            head_slot_ = -1;
         }
     }
     void recycle(Map::node_type node) {
