@@ -12,12 +12,15 @@
 
 #include "comms/plr_application_layer.h"
 #include "comms/plr_commands.h"
+#include "content/playlist_manager.h"
 #include "diagnostics/calibrate.h"
 #include "hw/byteorder.h"
 #include "hw/tfs_header.h"
 #include "peripherals/peripheral.h"
 #include "platform/buffers.h"
 #include "sim_kernel.h"
+#include "support/content_outlets_double.h"
+#include "support/doc_store_memory.h"
 #include "support/monitor_fixture.h"
 #include "tx_api.h"
 
@@ -551,6 +554,49 @@ TEST_F(Commands, ResetWithClearFlagsAndACardKeepsItsSystemFileAndFormatsIt) {
     EXPECT_EQ(mon_tfsopen("SYSTEM.XML", 6, got.data()), 6);
     EXPECT_EQ(got, out.cardSystem);
     EXPECT_TRUE(InFlash("A.FNT")) << "with a card, flash fonts stay";
+}
+
+// The board's outlets over the real playlist: a removal with the delete mode
+// takes the playlist's rule, so the file on display goes only once the
+// display has moved on, and a file another entry still plays stays.
+TEST_F(Commands, RemoveWithDeleteTakesThePlaylistsDeleteRule) {
+    docstore::mem::reset();
+    for (const char* n : {"A.Z5M", "B.Z5M", "C.Z5M"}) docstore::mem::flash()[n].data = "<MS/>";
+    RecordingOutlets content;
+    std::vector<bool> removed;
+    std::vector<std::string> afterShown, afterOther, afterShared;
+    on_board([&] {
+        g_PlaylistManager.Mutex() = TX_MUTEX{};
+        tx_mutex_create(&g_PlaylistManager.Mutex(), const_cast<CHAR*>("PlaylistManagerMutex"), TX_NO_INHERIT);
+        g_PlaylistManager.SetOutlets(&content);
+        g_PlaylistManager.Clear();
+        CCommandOutlets* board = BoardCommandOutlets();
+        ASSERT_NE(board, nullptr);
+        bool full = false;
+        uint32_t a = board->InsertPlaylistEntry("A.Z5M", 0, 0, 0, 1, 0, 0, 0, 0, &full);
+        uint32_t b = board->InsertPlaylistEntry("B.Z5M", 0, 0, 0, 1, 0, 0, 0, 0, &full);
+        uint32_t c1 = board->InsertPlaylistEntry("C.Z5M", 0, 0, 0, 1, 0, 0, 0, 0, &full);
+        uint32_t c2 = board->InsertPlaylistEntry("C.Z5M", 0, 0, 0, 1, 0, 0, 0, 0, &full);
+        EXPECT_EQ(board->FindPlaylistEntry("C.Z5M"), c1);
+        content.shownName = "A.Z5M";
+        content.shownId = a;
+        removed.push_back(board->RemovePlaylistEntry("A.Z5M", b, true));  // another entry's ID
+        removed.push_back(board->RemovePlaylistEntry("A.Z5M", a, true));
+        afterShown = content.Calls("PlaylistChange");
+        removed.push_back(board->RemovePlaylistEntry("B.Z5M", b, true));
+        afterOther = {docstore::mem::flash().count("A.Z5M") ? "A kept" : "A gone",
+                      docstore::mem::flash().count("B.Z5M") ? "B kept" : "B gone"};
+        removed.push_back(board->RemovePlaylistEntry("C.Z5M", c1, true));
+        afterShared = {docstore::mem::flash().count("C.Z5M") ? "C kept" : "C gone"};
+        removed.push_back(board->RemovePlaylistEntry("C.Z5M", c2, true));
+        afterShared.push_back(docstore::mem::flash().count("C.Z5M") ? "C kept" : "C gone");
+        g_PlaylistManager.Clear();
+        g_PlaylistManager.SetOutlets(nullptr);
+    });
+    EXPECT_EQ(removed, (std::vector<bool>{false, true, true, true, true}));
+    EXPECT_EQ(afterShown, (std::vector<std::string>{"PlaylistChange(1)"})) << "the display deletes it on moving on";
+    EXPECT_EQ(afterOther, (std::vector<std::string>{"A kept", "B gone"}));
+    EXPECT_EQ(afterShared, (std::vector<std::string>{"C kept", "C gone"})) << "kept while another entry plays it";
 }
 
 // Through the application layer: the dispatch, and the reply out before the restart.
