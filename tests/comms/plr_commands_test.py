@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The sign command protocol's playlist, display, schedule and data commands
-against signfw (no card) over its serial port: what each does to the
+against signfw (no card) over its serial port and its TCP port: what each does to the
 playlist, the real-time data, the clock, the display and the flash store, as
 a host sees it in PLAYLIST.XML, RTD.BIN, STATUS.XML and SYSTEM.XML."""
 import os
@@ -82,6 +82,10 @@ class Commands(unittest.TestCase):
     def setUpClass(cls):
         cls.data = tempfile.TemporaryDirectory()
         cls.board, cls.c = board.start_board(cls.data.name)
+        cls.send_messages()
+
+    @classmethod
+    def send_messages(cls):
         for name, text in (("THREE.Z5M", THREE), ("ONE.Z5M", ONE), ("TWO.Z5M", ONE), ("GONE.Z5M", ONE),
                            ("LATER.Z5M", ONE)):
             assert set(cls.c.send_file(name, text)) == {0}, name
@@ -214,6 +218,36 @@ class Commands(unittest.TestCase):
         for sub in (7, 8, 9, 11, 14, 15, 16, 17, 22, 27, 28, 29):
             r = c.ext(bytes([0x80, sub]))
             self.assertEqual(r[:3], bytes([0x80, sub, 6]), sub)
+
+
+def start_tcp_board(data):
+    """signfw on data, and a client on its TCP port 3001 (mapped onto a free host port)."""
+    port = board.free_port()
+    proc = subprocess.Popen([board.SIGNFW, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "none",
+                             "--card", "none", "--port-map", "3001=%d" % port],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        try:
+            c = plr.Client("tcp:127.0.0.1:%d" % port)
+        except ConnectionRefusedError:
+            time.sleep(0.2)
+            continue
+        if c.request(plr.STATUS):
+            return proc, c
+        c.close()
+    proc.kill()
+    raise AssertionError("no answer on TCP 3001")
+
+
+class CommandsOverTcp(Commands):
+    """The same, over the protocol's TCP port."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.data = tempfile.TemporaryDirectory()
+        cls.board, cls.c = start_tcp_board(cls.data.name)
+        cls.send_messages()
 
 
 def start_with_config(data, config):
