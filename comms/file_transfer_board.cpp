@@ -43,9 +43,10 @@ public:
     void StopSchedule() override { g_ScheduleManager.StopSchedule(); }
     void Log(uint8_t type, const char* text) override { g_Log.AddEntry(type, const_cast<char*>(text)); }
     void WriteDocument(const char* name) override {
-        if (std::strcmp(name, "STATUS.XML") == 0) g_StatusFile.WriteStatus(nullptr);
-        if (std::strcmp(name, "DIRECTORY.XML") == 0) g_DirectoryFile.WriteDirectory(nullptr);
-        if (std::strcmp(name, "DIAGNOSTICS.XML") == 0) g_DiagnosticsFile.WriteDiagnostics(nullptr);
+        // Through ToFile, which gives each document its own file name.
+        if (std::strcmp(name, "STATUS.XML") == 0) g_StatusFile.ToFile(nullptr, 0);
+        if (std::strcmp(name, "DIRECTORY.XML") == 0) g_DirectoryFile.ToFile(nullptr, 0);
+        if (std::strcmp(name, "DIAGNOSTICS.XML") == 0) g_DiagnosticsFile.ToFile(nullptr, 0);
     }
     void SetNextFlashTime(uint32_t time) override { g_ExternalTimeStamp = time; }
     // The live area as it stands; the shadow's pending writes are not yet data.

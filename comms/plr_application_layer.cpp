@@ -116,8 +116,7 @@ void CPlrApplicationLayer::ProcessZ5Command(uint8_t* cmd, uint32_t length) {
         if (m_pLower) m_pLower->SendData(r, sizeof r);
         return;
     }
-    // The extended sub-commands. Those without a handler yet come with
-    // their commands; until then each answers as an unknown one does.
+    // The extended sub-commands; any other is answered as unknown.
     using Handler = void (CPlrApplicationLayer::*)(uint8_t*, uint32_t);
     struct Entry {
         uint8_t sub;
@@ -130,13 +129,18 @@ void CPlrApplicationLayer::ProcessZ5Command(uint8_t* cmd, uint32_t length) {
         {4, &CPlrApplicationLayer::Z5CmndFileTransfer},
         {5, &CPlrApplicationLayer::Z5CmndFileTransfer},
         {6, &CPlrApplicationLayer::Z5CmndFileTransfer},
-        {7, nullptr},  {8, nullptr},  {9, nullptr},  {10, nullptr},
-        {11, nullptr}, {12, nullptr}, {13, nullptr}, {14, nullptr}, {15, nullptr},
-        {16, nullptr}, {17, nullptr},
-        {20, &CPlrApplicationLayer::Z5CmndFileTransfer}, {22, nullptr}, {23, nullptr},
+        {7, &CPlrApplicationLayer::Z5CmndCommand},  {8, &CPlrApplicationLayer::Z5CmndCommand},
+        {9, &CPlrApplicationLayer::Z5CmndCommand},  {10, &CPlrApplicationLayer::Z5CmndCommand},
+        {11, &CPlrApplicationLayer::Z5CmndCommand}, {12, &CPlrApplicationLayer::Z5CmndCommand},
+        {13, &CPlrApplicationLayer::Z5CmndCommand}, {14, &CPlrApplicationLayer::Z5CmndCommand},
+        {15, &CPlrApplicationLayer::Z5CmndCommand}, {16, &CPlrApplicationLayer::Z5CmndCommand},
+        {17, &CPlrApplicationLayer::Z5CmndCommand},
+        {20, &CPlrApplicationLayer::Z5CmndFileTransfer}, {22, &CPlrApplicationLayer::Z5CmndCommand},
+        {23, &CPlrApplicationLayer::Z5CmndCommand},
         {kAuthenticate, &CPlrApplicationLayer::Z5CmndAuthenticate},
         {kCloseAuthentication, &CPlrApplicationLayer::Z5CmndCloseAuthentication},
-        {27, nullptr}, {28, nullptr}, {29, nullptr},
+        {27, &CPlrApplicationLayer::Z5CmndCommand}, {28, &CPlrApplicationLayer::Z5CmndCommand},
+        {29, &CPlrApplicationLayer::Z5CmndCommand},
     };
     Handler run = nullptr;
     for (const Entry& e : kTable)
@@ -205,4 +209,12 @@ void CPlrApplicationLayer::Z5CmndFileTransfer(uint8_t* cmd, uint32_t length) {
     uint32_t n = m_files.Handle(cmd, length, reply, &restart);
     if (m_pLower) m_pLower->SendData(reply, n);
     if (restart) m_files.Restart();
+}
+
+void CPlrApplicationLayer::Z5CmndCommand(uint8_t* cmd, uint32_t length) {
+    uint8_t reply[CPlrCommands::kMaxReply];
+    bool reset = false;
+    uint32_t n = m_commands.Handle(cmd, length, reply, &reset);
+    if (m_pLower) m_pLower->SendData(reply, n);
+    if (reset) m_commands.ResetSign();
 }

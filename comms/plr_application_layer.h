@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "comms/file_transfer.h"
+#include "comms/plr_commands.h"
 #include "comms/protocol.h"
 #include "tx_api.h"
 
@@ -54,6 +55,8 @@ public:
     // What file transfers reach above the communications (null: stand-alone).
     void SetFileOutlets(CFileTransferOutlets* outlets) { m_files.SetOutlets(outlets); }
     CFileTransfer& Files() { return m_files; }
+    // What the playlist, display, schedule and data commands reach (null: stand-alone).
+    void SetCommandOutlets(CCommandOutlets* outlets) { m_commands.SetOutlets(outlets); }
     bool Authorised() const { return m_bEnabled != 0; }
     ULONG TimeOut() const { return m_timeOut; }
 
@@ -67,9 +70,12 @@ private:
     void Z5CmndCloseAuthentication(uint8_t* cmd, uint32_t length);
     // Sub-commands 1-6 and 20.
     void Z5CmndFileTransfer(uint8_t* cmd, uint32_t length);
+    // Sub-commands 7-17, 22, 23 and 27-29.
+    void Z5CmndCommand(uint8_t* cmd, uint32_t length);
 
     ULONG m_timeOut = 0;  // ticks; 0: no idle time-out
     TX_TIMER m_timer{};
     bool m_timerMade = false;
     CFileTransfer m_files;
+    CPlrCommands m_commands;
 };

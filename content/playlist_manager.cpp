@@ -130,7 +130,7 @@ void CPlaylistManager::Played(CPlaylistEntry& e) {
 
 void CPlaylistManager::Save() { ToFile(nullptr, 0); }
 
-void CPlaylistManager::RemoveOne(int pos, bool tell, bool* told, bool* displayDeletes) {
+void CPlaylistManager::RemoveOne(int pos, bool tell, bool* told, bool* displayDeletes, bool forceDelete) {
     CPlaylistEntry gone;
     if (pos == kRotating) {
         if (!m_rotating.inUse) return;
@@ -149,7 +149,7 @@ void CPlaylistManager::RemoveOne(int pos, bool tell, bool* told, bool* displayDe
     int other = 0;
     bool wanted = (m_rotating.inUse && std::strcmp(m_rotating.name, gone.name) == 0) ||
                   InPlaylist(gone.name, &other);
-    bool deleteFile = (gone.flags & kFlagDeleteFile) && !wanted && IsDeletableMessage(gone.name);
+    bool deleteFile = ((gone.flags & kFlagDeleteFile) || forceDelete) && !wanted && IsDeletableMessage(gone.name);
 
     uint32_t shownId = m_out->ShownMessageId();
     const char* shownName = m_out->ShownMessageName();
@@ -203,18 +203,18 @@ uint32_t CPlaylistManager::InsertEntry(const char* name, uint8_t flags, uint8_t 
     return e.id;
 }
 
-int CPlaylistManager::RemoveEntry(const char* name, uint32_t id, bool tell) {
+int CPlaylistManager::RemoveEntry(const char* name, uint32_t id, bool tell, bool deleteFile) {
     CMutexGuard g(m_mutex);
     if (!name) name = "";
     bool told = false, displayDeletes = false;
     int removed = 0;
     if (m_rotating.inUse && (id ? m_rotating.id == id : std::strcmp(m_rotating.name, name) == 0)) {
-        RemoveOne(kRotating, tell, &told, &displayDeletes);
+        RemoveOne(kRotating, tell, &told, &displayDeletes, deleteFile);
         removed++;
     }
     for (int pos = 0; CPlaylistEntry* e = m_list.GetEntry(pos);) {
         if (id ? e->id == id : std::strcmp(e->name, name) == 0) {
-            RemoveOne(pos, tell, &told, &displayDeletes);
+            RemoveOne(pos, tell, &told, &displayDeletes, deleteFile);
             removed++;
             if (id) break;
         } else {

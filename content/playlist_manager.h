@@ -53,8 +53,9 @@ public:
                          uint8_t maximumPlays, uint8_t rotateInterval, uint32_t duration, uint8_t* error);
     // id non-zero: the entry (or rotating message) of that ID; id 0: every
     // entry of that name. tell: tell the display when its message goes.
+    // deleteFile: the file goes too, as for an entry flagged so.
     // 1 when something was removed.
-    int RemoveEntry(const char* name, uint32_t id, bool tell);
+    int RemoveEntry(const char* name, uint32_t id, bool tell, bool deleteFile = false);
     // Moves the entry whose name and ID both match; 1 when moved.
     int MoveEntry(const char* name, uint32_t id, int newPos);
     void RemoveAllEntries();
@@ -87,7 +88,7 @@ private:
     // for its file's deletion, handed to the display when it is on display
     // and tell is set. Does not rewrite PLAYLIST.XML.
     // told and displayDeletes gather what the display is to be told.
-    void RemoveOne(int pos, bool tell, bool* told, bool* displayDeletes);
+    void RemoveOne(int pos, bool tell, bool* told, bool* displayDeletes, bool deleteFile = false);
     void Played(CPlaylistEntry& e);
     void Save();
 

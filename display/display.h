@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "display/calibrate.h"
+#include "diagnostics/calibrate.h"
 #include "display/display_driver.h"
 #include "display/display_outlets.h"
 #include "display/frame_compose.h"
@@ -135,6 +135,14 @@ public:
     void ClearCalibrationStep() { m_calibrationStep = 0; }
     uint8_t GetCalibrationStep() const { return m_calibrationStep; }
     CCalibrate& Calibration() { return m_calibrate; }
+    // The pattern (and the cursor over it) is drawn afresh at the next step.
+    void RestartPattern() { m_patternStep = 0xFFFF; }
+    // Real-time data was written at once: its fields are refreshed at the
+    // task's next step, which starts now.
+    void DataChanged() {
+        m_dataChanged |= 1;
+        if (m_eventsCreated) tx_event_flags_set(&m_events, kEventStep, TX_OR);
+    }
 
     void MultiModeCopyToDualPort();
 

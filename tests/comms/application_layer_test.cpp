@@ -136,11 +136,11 @@ TEST_F(AppLayer, DigestLoginClosesSixtySecondsAfterTheLastAuthorisedExtendedComm
     bool openBefore = false, openAfterLegacy = false, closedAtEnd = false;
     on_board([&] {
         r.push_back(Command({2}));            // legacy get-status: dropped
-        r.push_back(Command({0x80, 7, 'x'}));  // not authorised
+        r.push_back(Command({0x80, 21, 'x'}));  // not authorised
         r.push_back(Authenticate(1, 60, Digest("secret")));
-        r.push_back(Command({0x80, 7, 'x'}));  // authorised: no handler yet
+        r.push_back(Command({0x80, 21, 'x'}));  // authorised: no such sub-command
         tx_thread_sleep(5000);
-        r.push_back(Command({0x80, 7, 'y'}));  // restarts the 60 s
+        r.push_back(Command({0x80, 21, 'y'}));  // restarts the 60 s
         tx_thread_sleep(5000);
         openBefore = app.Authorised();
         r.push_back(Command({2}));  // legacy commands do not restart it
@@ -148,18 +148,18 @@ TEST_F(AppLayer, DigestLoginClosesSixtySecondsAfterTheLastAuthorisedExtendedComm
         openAfterLegacy = app.Authorised();
         tx_thread_sleep(20);
         closedAtEnd = !app.Authorised();
-        r.push_back(Command({0x80, 7, 'z'}));
+        r.push_back(Command({0x80, 21, 'z'}));
     });
     EXPECT_EQ(r[0], Bytes{});
-    EXPECT_EQ(r[1], Ext(25, 7, 0));
+    EXPECT_EQ(r[1], Ext(25, 21, 0));
     EXPECT_EQ(r[2], Ext(24, 0, 0));
-    EXPECT_EQ(r[3], Ext(0, 7, 0));
-    EXPECT_EQ(r[4], Ext(0, 7, 0));
+    EXPECT_EQ(r[3], Ext(0, 21, 0));
+    EXPECT_EQ(r[4], Ext(0, 21, 0));
     EXPECT_TRUE(openBefore);
     EXPECT_EQ(r[5], Bytes(8, 0)) << "legacy, now allowed: unsupported until the legacy commands are in";
     EXPECT_TRUE(openAfterLegacy);
     EXPECT_TRUE(closedAtEnd);
-    EXPECT_EQ(r[6], Ext(25, 7, 0));
+    EXPECT_EQ(r[6], Ext(25, 21, 0));
     EXPECT_EQ(app.TimeOut(), 6000u);
 }
 

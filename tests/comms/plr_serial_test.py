@@ -65,7 +65,7 @@ class SerialPortOne(unittest.TestCase):
 
     def test_02_same_tag_twice_gets_the_same_reply(self):
         c = self.c
-        add = bytes([0x80, 7]) + b"MSG1.Z5M\0" + bytes(8)
+        add = bytes([0x80, 21]) + b"MSG1.Z5M\0" + bytes(8)
         tag = c.next_tag()
         c.raw = b""
         first = c.command(add, tag)
@@ -74,7 +74,7 @@ class SerialPortOne(unittest.TestCase):
         self.assertEqual((second.type, second.data), (first.type, first.data))
         third = c.command(add)
         self.assertEqual(third.tag, c.tag)
-        self.assertEqual(third.data[:3], bytes([0x80, 0, 7]), "no handler for add-to-playlist yet")
+        self.assertEqual(third.data[:3], bytes([0x80, 0, 21]), "no such sub-command")
 
     def test_03_empty_data_frame_and_unsupported_type(self):
         c = self.c
@@ -98,10 +98,10 @@ class SerialPortOne(unittest.TestCase):
 
     def test_05_inner_header_for_this_unit(self):
         c = self.c
-        inner = plr.frame(1, plr.DATA, c.next_tag(), bytes([0x80, 9]))
+        inner = plr.frame(1, plr.DATA, c.next_tag(), bytes([0x80, 21]))
         c.send_raw(plr.frame(2, plr.DATA, c.next_tag(), inner))
         r = c.read_reply()
-        self.assertEqual(r.data[:3], bytes([0x80, 0, 9]))
+        self.assertEqual(r.data[:3], bytes([0x80, 0, 21]))
 
     def test_06_groups(self):
         c = self.c
@@ -157,17 +157,17 @@ class Login(unittest.TestCase):
         c = self.c
         c.send_raw(plr.frame(1, plr.DATA, c.next_tag(), bytes([2])))  # a legacy command
         self.assertTrue(c.silent(), "legacy commands are dropped before a login")
-        self.assertEqual(c.command(bytes([0x80, 7])).data, self.ext(25, 7))
+        self.assertEqual(c.command(bytes([0x80, 21])).data, self.ext(25, 21))
         self.assertEqual(c.login("secret", 0).data, self.ext(24, 14), "time-out 0")
         self.assertEqual(c.login("wrong", 60).data, self.ext(24, 12))
         self.assertEqual(c.login("secret", 60).data, self.ext(24, 0), "the digest of UTF-16LE padded to 40 bytes")
-        self.assertEqual(c.command(bytes([0x80, 7])).data, self.ext(0, 7))
+        self.assertEqual(c.command(bytes([0x80, 21])).data, self.ext(0, 21))
         self.assertEqual(c.login("secret", 60, mode=2).data, self.ext(24, 12), "mode 2 closes the login")
-        self.assertEqual(c.command(bytes([0x80, 7])).data, self.ext(25, 7))
+        self.assertEqual(c.command(bytes([0x80, 21])).data, self.ext(25, 21))
         self.assertEqual(c.login("secret", 60, mode=0).data, self.ext(24, 0), "plain")
         self.assertEqual(c.command(bytes([0x80, 24, 0, 60, 0])).data, self.ext(24, 12), "a 5-byte authenticate")
         self.assertEqual(c.command(bytes([0x80, 26])).data, self.ext(26, 0))
-        self.assertEqual(c.command(bytes([0x80, 7])).data, self.ext(25, 7))
+        self.assertEqual(c.command(bytes([0x80, 21])).data, self.ext(25, 21))
 
 
 if __name__ == "__main__":

@@ -180,7 +180,7 @@ TEST_F(Transport, StatusAsOnSerialQueueOfOneAndThePeerCloseFreesTheSlotAtOnce) {
     int b = Connect(g_port);
     ASSERT_GE(b, 0);
     EXPECT_EQ(Exchange(b, kStatus, 200), Bytes{}) << "B waits while A is served";
-    EXPECT_EQ(Exchange(a, Frame(2, {0x80, 7})).size(), 15u) << "A is still served";
+    EXPECT_EQ(Exchange(a, Frame(2, {0x80, 21})).size(), 15u) << "A is still served";
 
     ::close(a);
     sim::run_ticks(3);
@@ -309,7 +309,7 @@ TEST_F(Transport, UdpAnswersItsSenderAndNeverJoinsTwoSendersFrames) {
     EXPECT_EQ(got[0], kStatusReply);
     EXPECT_TRUE(datagrams(b).empty());
 
-    const Bytes fa = Frame(3, {0x80, 7}), fb = Frame(4, {0x80, 7});
+    const Bytes fa = Frame(3, {0x80, 21}), fb = Frame(4, {0x80, 21});
     send(a, Bytes(fa.begin(), fa.begin() + 5));
     send(b, fb);
     send(a, Bytes(fa.begin() + 5, fa.end()));
