@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "comms/legacy_outlets.h"
 #include "comms/protocol.h"
@@ -96,7 +97,8 @@ private:
 
     // Receive.
     std::string m_rxName;
-    uint32_t m_totalBlocks = 0, m_blockSize = 0, m_size = 0;
+    uint32_t m_totalBlocks = 0, m_blockSize = 0, m_size = 0, m_missing = 0;
+    std::vector<bool> m_got;  // by block, from block 1
     bool m_receiving = false;
     uint8_t* m_rxBuffer = nullptr;  // shared work buffer 1
 

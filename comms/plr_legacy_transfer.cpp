@@ -124,6 +124,8 @@ void CLegacyCommands::SendFile(const uint8_t* cmd, uint32_t length, Sender to, c
     m_totalBlocks = total;
     m_blockSize = blockSize;
     m_size = size;
+    m_got.assign(total, false);
+    m_missing = total;
     m_receiving = true;
     Short(to, c, kDone);
 }
@@ -141,7 +143,12 @@ void CLegacyCommands::SendBlock(const uint8_t* cmd, uint32_t length, Sender to) 
     // A block must lie inside the declared file and carry all of its bytes.
     if (offset + want > m_size || carried < want) return Short(to, kSendBlock, kRange);
     std::memcpy(m_rxBuffer + offset, cmd + kBlockHeader, std::size_t(want));
-    if (!last) return Short(to, kSendBlock, kDone);
+    if (!m_got[block - 1]) {
+        m_got[block - 1] = true;
+        m_missing--;
+    }
+    // The file is stored once every block is in, whatever their order.
+    if (m_missing) return Short(to, kSendBlock, kDone);
     m_receiving = false;
     // The answer says whether the file was stored.
     uint8_t st = Commit();
