@@ -12,6 +12,7 @@
 
 #include "fpga_model.h"
 #include "fx_card.h"
+#include "mains_counter.h"
 #include "sim_data_folder.h"
 #include "sim_host.h"
 #include "sim_image_file.h"
@@ -76,6 +77,8 @@ extern "C" void tx_kernel_enter(void) {
     std::thread(watch_signals, set).detach();
 
     sim::Board board;
+    // The clock reads the mains cycles whenever it is set.
+    sim::MainsCounter mains(60);
     board.attach_host_endpoints();
     board.show_face(sim::data_dir(), sim::host_option("frames"));
     // The board comes with a card unless told to run without one; the slot
