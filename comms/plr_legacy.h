@@ -106,6 +106,7 @@ private:
     std::string m_retrieveName;
     uint32_t m_retrieveBlocks = 0, m_retrieveSize = 0;
     bool m_retrieving = false;
+    bool m_fromFile = false;  // a flash file, not a generated list
     uint8_t* m_txBuffer = nullptr;  // shared work buffer 2
 };
 

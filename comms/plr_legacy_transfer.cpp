@@ -189,6 +189,7 @@ void CLegacyCommands::RetrieveFile(const uint8_t* cmd, uint32_t length, Sender t
         st = kFailed;
     } else {
         m_retrieveName = name + extension;
+        m_fromFile = true;
         m_txBuffer = GetBuffer2();
         int n = m_txBuffer ? mon_tfsopen(m_retrieveName.c_str(), long(kBuffer2Size), m_txBuffer) : -1;
         if (n < 0)
@@ -213,7 +214,7 @@ void CLegacyCommands::ReceiveBlock(const uint8_t* cmd, uint32_t length, Sender t
     uint32_t block = Le16(cmd, length, 2);
     if (m_outlets->Busy() || !m_retrieving) {
         r[1] = kBusy;
-    } else if (block == 0 || block > m_retrieveBlocks || !mon_tfsstat(m_retrieveName.c_str())) {
+    } else if (block == 0 || block > m_retrieveBlocks || (m_fromFile && !mon_tfsstat(m_retrieveName.c_str()))) {
         r[1] = kRange;
     } else {
         uint32_t from = (block - 1) * kBlock;
@@ -258,7 +259,9 @@ void CLegacyCommands::List(uint8_t c, Sender to) {
         std::memcpy(at, n.data(), n.size() < kRecordName ? n.size() : kRecordName);
         bo::put_be32(at + 23, records[i].size);
     }
+    // The list is served from its copy here, stored or not (flash may be full).
     m_retrieveName = c == kMessageList ? kMessageListFile : kGraphicListFile;
+    m_fromFile = false;
     m_retrieveSize = blocks * kBlock;
     m_retrieveBlocks = blocks;
     mon_tfsadd(m_retrieveName.c_str(), "", "", m_txBuffer, int(m_retrieveSize));

@@ -12,11 +12,15 @@
 
 #include "comms/legacy_outlets.h"
 #include "comms/plr_legacy.h"
+#include "net/z5enet.h"
 #include "platform/buffers.h"
 #include "platform/monitor.h"
 #include "sim_host.h"
 #include "sim_monitor.h"
 #include "support/scratch.h"
+
+// The application layer's login settings, which the real-time data path links.
+CZ5Enet g_Enet;
 
 namespace {
 
@@ -77,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::monitor::power_on(s);
     if (monConnect() != 0) std::abort();
     // Old messages naming graphics, one cut inside a reference.
-    const std::string a = std::string("HI\x0C" "12G45G1\0\0\0\0\0\0\0\0\0\0\0\0\0\0 x", 28);
+    const std::string a = std::string("HI\x0C" "12G45G1") + std::string(15, '\0') + " x";
     const std::string b = "\x0C" "12G45G";
     mon_tfsadd("A.OMS", "", "", reinterpret_cast<const unsigned char*>(a.data()), int(a.size()));
     mon_tfsadd("B.OMS", "", "", reinterpret_cast<const unsigned char*>(b.data()), int(b.size()));

@@ -416,6 +416,40 @@ TEST_F(Legacy, AReceiveHoldsBufferOneFromOpenToCommit) {
     EXPECT_EQ(Flash("LOGO.OGR").size(), 150u);
 }
 
+TEST_F(Legacy, AListHoldsBufferTwoUntilItsLastBlock) {
+    for (int i = 0; i < 8; i++) Store("G" + std::to_string(i) + ".OGR", "g");
+    ULONG lastBlock = 0, taken = 0;
+    on_board(
+        [&] {
+            ASSERT_EQ(bo::get_le16(&Do({27})[3]), 2);
+            tx_thread_sleep(200);
+            EXPECT_EQ(Do(Numbered(4, 1))[1], 0);
+            tx_thread_sleep(200);
+            lastBlock = tx_time_get();
+            EXPECT_EQ(Do(Numbered(4, 2))[1], 0);
+            EXPECT_FALSE(legacy.Retrieving());
+        },
+        [&] {
+            tx_thread_sleep(10);
+            ASSERT_NE(GetBuffer2(), nullptr);
+            taken = tx_time_get();
+            PutBuffer2();
+        });
+    EXPECT_GE(taken, lastBlock);
+}
+
+TEST_F(Legacy, AMessageDeletedDuringItsRetrievalEndsIt) {
+    Store("M.OMS", std::string(600, 'm'));
+    on_board([&] {
+        ASSERT_EQ(Do(Name17(8, "M"))[32], 0);
+        EXPECT_EQ(Do(Numbered(4, 1))[1], 0);
+        mon_tfsunlink("M.OMS");
+        EXPECT_EQ(Do(Numbered(4, 2))[1], 8);
+        legacy.CheckIdle(tx_time_get() + 1000, 200);
+        EXPECT_FALSE(legacy.Retrieving()) << "abandoned when idle";
+    });
+}
+
 TEST_F(Legacy, OpenTransfersAreAbandonedIdleOnAnotherOpenAndOnTheConnectionsEnd) {
     on_board([&] {
         ASSERT_EQ(St(SendReq(5, "A", 2, 10, 15)), 0);
