@@ -693,6 +693,39 @@ TEST_F(Legacy, RunAndStopMessageTryTheOlderNameFirst) {
     EXPECT_EQ(out.calls[0], "Insert NEWS.OMS 1 3");
 }
 
+TEST_F(Legacy, CountersTestPatternsBlankingAndTheClockSource) {
+    out.running = true;
+    on_board([&] {
+        g_Peripheral.SetCounterRunningMask(0x10);
+        EXPECT_EQ(Do({35, 0x0D}), (Bytes{35, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(g_Peripheral.GetCounterRunningMask(), 0x15u) << "bits 0-2 only";
+        EXPECT_EQ(St({36, 0x01}), 0);
+        EXPECT_EQ(g_Peripheral.GetCounterRunningMask(), 0x14u);
+        EXPECT_EQ(St({36, 0x00}), 0);
+        EXPECT_EQ(St({17, 0}), 0);
+        EXPECT_EQ(St({17, 4}), 0);
+        EXPECT_EQ(St({15}), 0);
+        EXPECT_EQ(St({15}), 0);
+        EXPECT_EQ(St({34, 0, 0, 4}), 0);
+        EXPECT_EQ(g_Peripheral.Clock().GetClockSource(), 4);
+        EXPECT_EQ(St({13}), 0) << "nothing running";
+        g_Peripheral.SetCounterRunningMask(0);
+        g_Peripheral.Clock().SetClockSource(1);
+    });
+    EXPECT_EQ(out.calls, (std::vector<std::string>{"System", "System", "Mode 0 0 0", "Mode 2 3 0", "Clear", "Stop",
+                                                   "System", "Clear", "Config"}));
+}
+
+TEST_F(Legacy, TheRunMessageNameIsSeventeenBytesBeforeItsPlays) {
+    Store("ABCDEFGHIJKLMNOPQ.OMS", "x");
+    Bytes run = Name17(6, "ABCDEFGHIJKLMNOPQ");
+    run.resize(21, 0);
+    run[19] = 2;
+    run[20] = 3;
+    on_board([&] { EXPECT_EQ(St(run), 0); });
+    EXPECT_EQ(out.calls, std::vector<std::string>{"Insert ABCDEFGHIJKLMNOPQ.OMS 3 2"});
+}
+
 // ---- through the board's outlets: the documents and the managers ----
 
 class LegacyBoard : public Legacy {
