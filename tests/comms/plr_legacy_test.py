@@ -92,10 +92,11 @@ class Legacy(unittest.TestCase):
         self.assertLess(r[31], 12, "month 0-11")
 
     def test_dimming_goes_into_system_xml(self):
-        for level, mode in ((63, 0), (30, 0), (0, 0)):
+        # 100 %, 50 % and 1 %, as the light makes them brightness in its
+        # range 1..100.
+        for level, brightness in ((63, 100), (30, 51), (0, 2)):
             self.assertEqual(self.cmd([14, 0, level]), bytes([14, 0]) + bytes(6))
-            self.assertIn('<DIM mod="0"', self.system_xml())
-        self.assertIn('<DIM mod="0" val="2"/>', self.system_xml(), "1 % of the range 1..100")
+            self.assertIn('<DIM mod="0" val="%d"/>' % brightness, self.system_xml(), level)
         self.assertEqual(self.cmd([14, 1, 0])[1], 0)
         self.assertIn('<DIM mod="1"', self.system_xml())
 
