@@ -18,16 +18,6 @@ constexpr uint8_t kDigest = 1, kClose = 2;
 constexpr uint32_t kDigestRequest = 5 + 16, kPlainRequest = 5 + 40;
 constexpr ULONG kTicksPerSecond = 100;
 
-// Legacy commands accepted without an answer.
-constexpr uint8_t kLegacySilent[] = {1, 19, 20, 23, 24, 25, 28};
-
-template <std::size_t N>
-bool In(const uint8_t (&set)[N], uint8_t v) {
-    for (uint8_t s : set)
-        if (s == v) return true;
-    return false;
-}
-
 // One character of UTF-8 text; a byte that starts no sequence stands for itself.
 uint16_t NextChar(const uint8_t*& p) {
     uint8_t b = *p++;
@@ -101,13 +91,7 @@ int CPlrApplicationLayer::ProcessData(uint8_t* data, uint32_t length) {
     return int(length);
 }
 
-void CPlrApplicationLayer::ProcessLegacy(uint8_t* cmd, uint32_t) {
-    // The legacy command table comes with the legacy commands; until then
-    // every one is answered as unsupported, but for those that never answer.
-    if (cmd[0] >= 1 && cmd[0] <= 37 && In(kLegacySilent, cmd[0])) return;
-    uint8_t unsupported[8] = {};
-    if (m_pLower) m_pLower->SendData(unsupported, sizeof unsupported);
-}
+void CPlrApplicationLayer::ProcessLegacy(uint8_t* cmd, uint32_t length) { m_legacy.Handle(cmd, length, m_pLower); }
 
 void CPlrApplicationLayer::ProcessZ5Command(uint8_t* cmd, uint32_t length) {
     uint8_t sub = length >= 2 ? cmd[1] : 0;
@@ -206,6 +190,9 @@ void CPlrApplicationLayer::Z5CmndCloseAuthentication(uint8_t*, uint32_t) {
 void CPlrApplicationLayer::Z5CmndFileTransfer(uint8_t* cmd, uint32_t length) {
     uint8_t reply[CFileTransfer::kMaxReply];
     bool restart = false;
+    // One transfer each way, whichever command set opened it.
+    uint8_t sub = length >= 2 ? cmd[1] : 0;
+    if (sub == 1 || sub == 2 || sub == 20) m_legacy.Abandon();
     uint32_t n = m_files.Handle(cmd, length, reply, &restart);
     if (m_pLower) m_pLower->SendData(reply, n);
     if (restart) m_files.Restart();

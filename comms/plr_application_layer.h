@@ -8,6 +8,7 @@
 
 #include "comms/file_transfer.h"
 #include "comms/plr_commands.h"
+#include "comms/plr_legacy.h"
 #include "comms/protocol.h"
 #include "tx_api.h"
 
@@ -33,6 +34,7 @@ public:
     // Abandons a file transfer left idle past its time-out.
     int Poll() override {
         m_files.CheckIdle(tx_time_get());
+        m_legacy.CheckIdle(tx_time_get(), m_files.IdleTicks());
         return 0;
     }
     int SendData(uint8_t*, uint32_t) override { return -1; }
@@ -51,12 +53,18 @@ public:
     // when authentication is on.
     void EndSession() override;
     // The host's connection ended: its open transfers are abandoned.
-    void ConnectionEnded() { m_files.FileRxTimeoutHandler(); }
+    void ConnectionEnded() {
+        m_files.FileRxTimeoutHandler();
+        m_legacy.Abandon();
+    }
     // What file transfers reach above the communications (null: stand-alone).
     void SetFileOutlets(CFileTransferOutlets* outlets) { m_files.SetOutlets(outlets); }
     CFileTransfer& Files() { return m_files; }
     // What the playlist, display, schedule and data commands reach (null: stand-alone).
     void SetCommandOutlets(CCommandOutlets* outlets) { m_commands.SetOutlets(outlets); }
+    // What the legacy commands reach above the communications (null: stand-alone).
+    void SetLegacyOutlets(CLegacyOutlets* outlets) { m_legacy.SetOutlets(outlets); }
+    CLegacyCommands& Legacy() { return m_legacy; }
     bool Authorised() const { return m_bEnabled != 0; }
     ULONG TimeOut() const { return m_timeOut; }
 
@@ -78,4 +86,5 @@ private:
     bool m_timerMade = false;
     CFileTransfer m_files;
     CPlrCommands m_commands;
+    CLegacyCommands m_legacy{&m_files};
 };

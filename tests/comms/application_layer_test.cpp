@@ -143,7 +143,7 @@ TEST_F(AppLayer, DigestLoginClosesSixtySecondsAfterTheLastAuthorisedExtendedComm
         r.push_back(Command({0x80, 21, 'y'}));  // restarts the 60 s
         tx_thread_sleep(5000);
         openBefore = app.Authorised();
-        r.push_back(Command({2}));  // legacy commands do not restart it
+        r.push_back(Command({33}));  // legacy commands do not restart it
         tx_thread_sleep(990);
         openAfterLegacy = app.Authorised();
         tx_thread_sleep(20);
@@ -156,7 +156,7 @@ TEST_F(AppLayer, DigestLoginClosesSixtySecondsAfterTheLastAuthorisedExtendedComm
     EXPECT_EQ(r[3], Ext(0, 21, 0));
     EXPECT_EQ(r[4], Ext(0, 21, 0));
     EXPECT_TRUE(openBefore);
-    EXPECT_EQ(r[5], Bytes(8, 0)) << "legacy, now allowed: unsupported until the legacy commands are in";
+    EXPECT_EQ(r[5], Bytes(8, 0)) << "legacy, now allowed: 33 is answered as unsupported";
     EXPECT_TRUE(openAfterLegacy);
     EXPECT_TRUE(closedAtEnd);
     EXPECT_EQ(r[6], Ext(25, 21, 0));
