@@ -24,7 +24,7 @@ public:
     static constexpr uint32_t kReplyBytes = 19;
 
     // Receive states.
-    enum State : uint8_t { kHunt, kAddress, kHeader, kPayload, kChecksum, kTrailer, kStreaming };
+    enum RxState : uint8_t { kHunt, kAddress, kHeader, kPayload, kChecksum, kTrailer, kStreaming };
 
     CERTDTransLayer();
     int Poll() override { return 0; }
