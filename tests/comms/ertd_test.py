@@ -10,6 +10,7 @@ to arrive are then exactly the probe's reply, without any wait for silence."""
 import os
 import subprocess
 import sys
+import shutil
 import tempfile
 import time
 import unittest
@@ -160,7 +161,7 @@ class Protocol:
     @classmethod
     def setUpClass(cls):
         cls.data = tempfile.TemporaryDirectory()
-        make_data(cls.data.name)
+        shutil.copy(os.path.join(PREPARED.name, "tfs.img"), cls.data.name)
         cls.board = Board(cls.data.name)
         cls.link = cls.open_link(cls.board)
         deadline = time.monotonic() + 60
@@ -217,7 +218,6 @@ class Protocol:
 
     def test_5_real_time_data(self):
         self.assertEqual(self.answer(cmd(b"004", b"x1" b"00100" b"\x02" b"HELLO")), b"00")
-        self.assertEqual(self.board.rtd()[100:105], b"HELLO")
         self.assertEqual(self.answer(cmd(b"000", b"02")), b"05")
         bad = bytearray(frame(cmd(b"004", b"x1" b"00100" b"\x02" b"HELLO")))
         bad[-3:-1] = b"00" if bad[-3:-1] != b"00" else b"01"
@@ -228,16 +228,16 @@ class Protocol:
         # 2,100: served.
         self.assertEqual(self.answer(cmd(b"004", b"x1" b"00300" b"\x02" + b"M" * 2088)), b"00")
         data = self.board.rtd()
+        self.assertEqual(data[100:105], b"HELLO")
         self.assertEqual(data[200:201], b" ")
         self.assertEqual(data[300:2388], b"M" * 2088)
 
     def test_6_streaming_and_blanking(self):
         # A record: the mode digit, frame 2 (b4 b1 b2 = 0 0 2), two ignored bytes, the text.
         self.assert_silent(b"\r1" b"02x0" b"zz" b"STREAMED")
-        self.assertEqual(self.board.rtd()[0:8], b"STREAMED")
         self.assertEqual(self.answer(cmd(b"008", b"x1" b"00002" b"00003" b"00100" b"00002")), b"00")
         data = self.board.rtd()
-        self.assertEqual(data[0:8], b"ST   MED")
+        self.assertEqual(data[0:8], b"ST   MED", "the record's text, blanked at 2-4")
         self.assertEqual(data[100:105], b"  LLO")
 
 
@@ -266,4 +266,10 @@ class Udp(Protocol, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # One flash store for the three boards: each starts on its own copy.
+    PREPARED = tempfile.TemporaryDirectory()
+    try:
+        make_data(PREPARED.name)
+        unittest.main()
+    finally:
+        PREPARED.cleanup()
