@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "comms/comm_ports.h"
+#include "comms/ertd_stacks.h"
 #include "comms/monitor_serial_stack.h"
 #include "comms/monitor_tcp_stack.h"
 #include "comms/plr_serial_stack.h"
@@ -73,6 +74,9 @@ public:
     CMonitorSerialStack& MonitorSerialStack() { return m_monitorSerial; }
     CPlrTcpStack& CommandTcpStack() { return m_commandTcp; }
     CMonitorTcpStack& MonitorTcpStack() { return m_monitorTcp; }
+    CERTDSerialStack& ERTDSerialStack() { return m_ertdSerial; }
+    CERTDTcpStack& ERTDTcpStack() { return m_ertdTcp; }
+    CERTDUdpStack& ERTDUdpStack() { return m_ertdUdp; }
     // The network set-up sits above the manager: the start-up hands it its
     // entry before "Comm Tasks" runs (1 = network up). Without one the
     // network is down and TCP and UDP ports are skipped.
@@ -91,8 +95,11 @@ private:
     // The serial stacks in polling order: command, display-driver
     // diagnostics, real-time data, console; null until their protocols are
     // in the image.
-    CProtocolStack* m_serialStacks[4] = {&m_commandSerial, nullptr, nullptr, &m_monitorSerial};
+    CProtocolStack* m_serialStacks[4] = {&m_commandSerial, nullptr, &m_ertdSerial, &m_monitorSerial};
     CPlrSerialStack m_commandSerial;
+    CERTDSerialStack m_ertdSerial;
+    CERTDTcpStack m_ertdTcp;
+    CERTDUdpStack m_ertdUdp;
     CMonitorSerialStack m_monitorSerial;
     CPlrTcpStack m_commandTcp;
     CMonitorTcpStack m_monitorTcp;

@@ -86,6 +86,8 @@ void CComm::Attach(int port, SerialService service, CZ5SerialDriver& driver) {
     // The other protocols' stacks take their driver here as they arrive.
     if (service == SerialService::kCommand) m_commandSerial.ConfigureDriver(&driver);
     if (service == SerialService::kConsole) m_monitorSerial.ConfigureDriver(&driver);
+    if (service == SerialService::kRealTimeData)
+        m_ertdSerial.ConfigureDriver(&driver, g_Peripheral.Address().GetRTDAddress());
     m_service[port == 2 ? 1 : 0] = service;
 }
 
@@ -108,8 +110,9 @@ void CComm::InitPorts() {
             SetUpSerial(*e, m_address);
         else if (e->type == 2 && net)
             SetUpTcp(*e, m_address);
-        // UDP carries only the real-time-data protocol, whose stack
-        // attaches here when it is in the image.
+        // UDP carries only the real-time-data protocol.
+        else if (e->type == 4 && net && e->protocol == 2)
+            m_ertdUdp.ConfigureDriver(e->num, g_Peripheral.Address().GetRTDAddress());
     }
     mon_enawatchdog(kWatchdogOn);
 }
@@ -118,6 +121,10 @@ void CComm::SetUpTcp(const CCommEntry& e, uint8_t address) {
     // Other protocols' TCP stacks attach here as they arrive.
     if (e.protocol == 5) {
         m_monitorTcp.ConfigureDriver(e.num);
+        return;
+    }
+    if (e.protocol == 2) {
+        m_ertdTcp.ConfigureDriver(e.num, g_Peripheral.Address().GetRTDAddress());
         return;
     }
     if (e.protocol != 1) return;

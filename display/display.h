@@ -102,6 +102,8 @@ public:
     const uint16_t* FitDivisor() const { return &m_fitDivisor; }
     uint8_t* FramePeriods() { return &m_framePeriods; }
     TX_EVENT_FLAGS_GROUP* Events() { return m_eventsCreated ? &m_events : nullptr; }
+    // A host wrote the live real-time data: the data fields are drawn anew.
+    void RealTimeDataChanged() { m_dataChanged |= 1; }
     uint16_t GetFitDivisor() const { return m_fitDivisor; }
 
     // One display step.

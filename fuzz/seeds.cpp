@@ -406,6 +406,31 @@ void DataLinkSeeds() {
     Save("data_link_fuzz", "baud", frame(1, 0x7C, std::string("\x00\x4B\x00\x00", 4), true));
 }
 
+// The real-time-data protocol: a frame per command and a streaming record,
+// cut into pieces of 64 bytes behind their length bytes.
+void ErtdSeeds() {
+    auto frame = [](const std::string& payload) {
+        std::string body = "10000000" + payload + "\x04";
+        uint8_t sum = 0;
+        for (char c : body) sum = uint8_t(sum + uint8_t(c));
+        static const char hex[] = "0123456789ABCDEF";
+        return "\x16" + body + hex[sum >> 4] + hex[sum & 15] + "\x17";
+    };
+    auto pieces = [](const std::string& stream) {
+        std::string out(1, '\x01');
+        for (size_t at = 0; at < stream.size(); at += 64) out += '\x3F' + stream.substr(at, 64);
+        return out;
+    };
+    Save("ertd_fuzz", "blank", pieces(frame(std::string("\x01" "00001"))));
+    Save("ertd_fuzz", "start_select", pieces(frame("\x01" "002" "012" "00000" " " "F       " "NEWS    ") +
+                                              frame("\x01" "003" "010002") +
+                                              frame("\x01" "009" "011" "00003" " " + std::string(32, ' ') + "CARD" +
+                                                    std::string(28, ' '))));
+    Save("ertd_fuzz", "write_blank", pieces(frame(std::string("\x01" "004" "x1" "00100" "\x02" "HELLO", 17)) +
+                                             frame("\x01" "008" "x1" "00100" "00003" "00200" "00001")));
+    Save("ertd_fuzz", "stream", pieces("\r1" "12x0" "zz" "TEXT" "\r2" "05x1" "zz" "MORE"));
+}
+
 // The console: lines for the monitor (first byte even) and the debug
 // command's words (odd).
 void MonitorSeeds() {
@@ -438,6 +463,7 @@ int main(int argc, char** argv) {
     CanSeeds();
     DisplaySeeds();
     DataLinkSeeds();
+    ErtdSeeds();
     MonitorSeeds();
     return 0;
 }

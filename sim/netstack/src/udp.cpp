@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "net_core.h"
 #include "sim_netstack.h"
@@ -42,15 +43,22 @@ void pump_udp() {
             if (!p) break;  // left to the host socket, which drops what overflows
             sockaddr_in from{};
             socklen_t fl = sizeof from;
-            ULONG room = ULONG(p->nx_packet_data_end - p->nx_packet_prepend_ptr);
-            ssize_t n = ::recvfrom(u->fd, p->nx_packet_prepend_ptr, room, MSG_DONTWAIT,
+            // A datagram larger than one packet arrives as a chain, as the
+            // stack hands a reassembled one over; without packets for all of
+            // it, it is lost whole.
+            static thread_local std::vector<UCHAR> datagram(65536);
+            ssize_t n = ::recvfrom(u->fd, datagram.data(), datagram.size(), MSG_DONTWAIT,
                                    reinterpret_cast<sockaddr*>(&from), &fl);
             if (n < 0) {
                 nx_packet_release(p);
                 break;
             }
-            p->nx_packet_append_ptr = p->nx_packet_prepend_ptr + n;
-            p->nx_packet_length = ULONG(n);
+            p->nx_packet_append_ptr = p->nx_packet_prepend_ptr;
+            p->nx_packet_length = 0;
+            if (nx_packet_data_append(p, datagram.data(), ULONG(n), pool, NX_NO_WAIT) != NX_SUCCESS) {
+                nx_packet_release(p);
+                continue;
+            }
             p->nx_packet_source_ip = ntohl(from.sin_addr.s_addr);
             p->nx_packet_source_port = u->device.empty() ? firmware_port_of(ntohs(from.sin_port)) : ntohs(from.sin_port);
             if (u->rx.size() >= u->socket->nx_udp_socket_queue_maximum) {
