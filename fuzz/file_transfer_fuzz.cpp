@@ -16,26 +16,18 @@
 #include "platform/monitor.h"
 #include "sim_host.h"
 #include "sim_monitor.h"
-#include "support/scratch.h"
+#include "support/flash_store.h"
 
 namespace {
 
-constexpr uint32_t kFlashBytes = 64 * 1024;
+constexpr uint32_t kFlashBytes = fuzzsupport::kSmallFlashBytes;
 constexpr uint8_t kSubs[] = {1, 20, 5, 2, 6, 3, 4};
-std::string g_dir;
 
-void Remove() {
-    sim::monitor::power_off();
-    std::error_code ec;
-    std::filesystem::remove_all(g_dir, ec);
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_dir = fuzzsupport::ScratchFolder("file_transfer");
-    sim::set_data_dir(g_dir);
-    std::atexit(Remove);
+    fuzzsupport::UseFlashFolder("file_transfer");
     InitBuffers();
     return 0;
 }
@@ -75,14 +67,8 @@ void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(g_dir, ec)) std::filesystem::remove_all(e.path(), ec);
-    sim::monitor::Settings s;
-    s.console = "none";
-    s.flash_bytes = kFlashBytes;
-    s.volatile_bytes = 16 * 1024;
-    sim::monitor::power_on(s);
-    if (monConnect() != 0) std::abort();
+    fuzzsupport::EmptyFlashFolder();
+    fuzzsupport::PowerOnFlash(kFlashBytes);
     const char kept[] = "<CONFIG><SCRTY pswrd=\"p\"/></CONFIG>";
     mon_tfsadd("CONFIG.XML", "", "p", reinterpret_cast<const unsigned char*>(kept), int(sizeof kept - 1));
     {

@@ -17,24 +17,18 @@
 #include "platform/monitor.h"
 #include "sim_host.h"
 #include "sim_monitor.h"
-#include "support/scratch.h"
+#include "support/flash_store.h"
 
 // The application layer's login settings, which the real-time data path links.
 CZ5Enet g_Enet;
 
 namespace {
 
-constexpr uint32_t kFlashBytes = 64 * 1024;
+constexpr uint32_t kFlashBytes = fuzzsupport::kSmallFlashBytes;
 // The commands that touch files, with a few others: the clock, the board
 // and the restart stay out of it.
 constexpr uint8_t kCommands[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 22, 26, 27, 30, 37, 0, 29, 1};
-std::string g_dir;
 
-void Remove() {
-    sim::monitor::power_off();
-    std::error_code ec;
-    std::filesystem::remove_all(g_dir, ec);
-}
 
 class Line : public CProtocol {
 public:
@@ -64,22 +58,14 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_dir = fuzzsupport::ScratchFolder("legacy");
-    sim::set_data_dir(g_dir);
-    std::atexit(Remove);
+    fuzzsupport::UseFlashFolder("legacy");
     InitBuffers();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(g_dir, ec)) std::filesystem::remove_all(e.path(), ec);
-    sim::monitor::Settings s;
-    s.console = "none";
-    s.flash_bytes = kFlashBytes;
-    s.volatile_bytes = 16 * 1024;
-    sim::monitor::power_on(s);
-    if (monConnect() != 0) std::abort();
+    fuzzsupport::EmptyFlashFolder();
+    fuzzsupport::PowerOnFlash(kFlashBytes);
     // Old messages naming graphics, one cut inside a reference.
     const std::string a = std::string("HI\x0C" "12G45G1") + std::string(15, '\0') + " x";
     const std::string b = "\x0C" "12G45G";

@@ -20,19 +20,13 @@
 #include "platform/monitor.h"
 #include "sim_host.h"
 #include "sim_monitor.h"
-#include "support/scratch.h"
+#include "support/flash_store.h"
 
 namespace {
 
-constexpr uint32_t kFlashBytes = 64 * 1024;
+constexpr uint32_t kFlashBytes = fuzzsupport::kSmallFlashBytes;
 constexpr uint8_t kSubs[] = {7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 22, 23, 27, 28, 29};
-std::string g_dir;
 
-void Remove() {
-    sim::monitor::power_off();
-    std::error_code ec;
-    std::filesystem::remove_all(g_dir, ec);
-}
 
 // The input, read from the front; zeros once used up.
 struct Reader {
@@ -105,22 +99,14 @@ private:
 CZ5Enet g_Enet;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_dir = fuzzsupport::ScratchFolder("plr_commands");
-    sim::set_data_dir(g_dir);
-    std::atexit(Remove);
+    fuzzsupport::UseFlashFolder("plr_commands");
     InitBuffers();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(g_dir, ec)) std::filesystem::remove_all(e.path(), ec);
-    sim::monitor::Settings s;
-    s.console = "none";
-    s.flash_bytes = kFlashBytes;
-    s.volatile_bytes = 16 * 1024;
-    sim::monitor::power_on(s);
-    if (monConnect() != 0) std::abort();
+    fuzzsupport::EmptyFlashFolder();
+    fuzzsupport::PowerOnFlash(kFlashBytes);
     for (const char* n : {"A.Z5M", "B.FNT", "TIMER.XML", "PLAYLIST.XML"})
         mon_tfsadd(n, "", "", reinterpret_cast<const unsigned char*>("x"), 1);
     {

@@ -21,18 +21,12 @@
 #include "platform/tfs_compression.h"
 #include "sim_host.h"
 #include "sim_monitor.h"
-#include "support/scratch.h"
+#include "support/flash_store.h"
 
 namespace {
 
-constexpr uint32_t kFlashBytes = 64 * 1024;
-std::string g_dir;
+constexpr uint32_t kFlashBytes = fuzzsupport::kSmallFlashBytes;
 
-void Remove() {
-    sim::monitor::power_off();
-    std::error_code ec;
-    std::filesystem::remove_all(g_dir, ec);
-}
 
 void ReadAll() {
     std::vector<std::string> names;
@@ -55,29 +49,21 @@ void ReadAll() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_dir = fuzzsupport::ScratchFolder("tfs");
-    sim::set_data_dir(g_dir);
-    std::atexit(Remove);
+    fuzzsupport::UseFlashFolder("tfs");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kFlashBytes) return 0;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(g_dir, ec)) std::filesystem::remove_all(e.path(), ec);
+    fuzzsupport::EmptyFlashFolder();
     {
         // The image is the size it was made with: pad the input with erased flash.
         std::vector<uint8_t> image(kFlashBytes, 0xFF);
         std::copy(data, data + size, image.begin());
-        std::ofstream(g_dir + "/tfs.img", std::ios::binary)
+        std::ofstream(fuzzsupport::FlashFolder() + "/tfs.img", std::ios::binary)
             .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
-    sim::monitor::Settings s;
-    s.console = "none";
-    s.flash_bytes = kFlashBytes;
-    s.volatile_bytes = 16 * 1024;
-    sim::monitor::power_on(s);
-    if (monConnect() != 0) std::abort();
+    fuzzsupport::PowerOnFlash(kFlashBytes);
     mon_tfsctrl(mon::kCtrlPack, reinterpret_cast<long>(&Decompress), reinterpret_cast<long>(&Compress));
 
     ReadAll();
