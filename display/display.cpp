@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/monitor.h"
+#include "xml/config_layout.h"
 
 namespace {
 constexpr uint8_t kLogError = 11;
@@ -106,7 +107,8 @@ void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t co
     m_columns = columns;
     m_moduleRows = moduleRows;
     m_moduleColumns = moduleColumns;
-    if (layout) m_faces = std::max<uint8_t>(1, layout[CDisplayDriver::kKvorBytes + 1]);
+    // The low byte of the layout block's big-endian face count.
+    if (layout) m_faces = std::max<uint8_t>(1, layout[layout::kSignFaceCount + 1]);
 
     mon_pioclr(0, 1u << 18);
     if (!m_driver.Configure(outputBuffer, int(rows), int(columns), depthBits, gamma, int(moduleRows),

@@ -18,6 +18,7 @@
 #include "support/display_engine_fixture.h"
 #include "support/fat_fixture.h"
 #include "support/monitor_fixture.h"
+#include "xml/config_layout.h"
 
 namespace dl = hw::display_logic;
 using displaytest::Outlets;
@@ -33,6 +34,7 @@ public:
         CZ5Display::OnRenderText(draw);
     }
     std::string shown;
+    uint8_t Faces() const { return m_faces; }
 };
 
 class Engine : public montest::Monitor {
@@ -424,3 +426,20 @@ TEST_F(Engine, TheBootScreensPrintTheirLines) {
 }
 
 }  // namespace
+
+// The layout block is the configuration's 2,048-byte copy: the face count is
+// read from its own field, inside the block (a heap copy of exactly that size
+// lets the sanitizer see a read past it).
+TEST_F(Engine, TheFaceCountComesFromTheLayoutBlock) {
+    for (uint8_t faces : {0, 1, 2}) {
+        std::vector<uint8_t> block(layout::kSignBlockSize + layout::kRegisterBlockSize, 0);
+        uint8_t* sign = block.data() + layout::kRegisterBlockSize;
+        sign[layout::kSignFaceCount] = 0;
+        sign[layout::kSignFaceCount + 1] = faces;
+        Probe p;
+        p.SetOutlets(&out_);
+        p.Driver().SetHooks({[](const char*) { return 1; }, nullptr});
+        p.Configure(nullptr, 8, 8, 24, 220, 8, 8, sign, nullptr);
+        EXPECT_EQ(faces ? faces : 1, p.Faces()) << int(faces);
+    }
+}
