@@ -107,8 +107,9 @@ int CZ5Display::SelectFrame(uint16_t frame, uint8_t mode, const char* name) {
     if (!m_threadCreated) return 1;
     // One selection at a time.
     uint8_t free = 0;
-    while (!m_selectBusy.compare_exchange_weak(free, 1)) {
+    for (ULONG waited = 0; !m_selectBusy.compare_exchange_weak(free, 1); waited++) {
         free = 0;
+        if (waited >= kSelectGiveUpTicks) return 1;
         tx_thread_sleep(1);
     }
     m_request.frame = frame;
@@ -127,6 +128,9 @@ int CZ5Display::SelectFrame(uint16_t frame, uint8_t mode, const char* name) {
             // Withdrawn unless the display task has it in hand already.
             uint8_t pending = 1;
             if (m_requestPending.compare_exchange_strong(pending, 0)) break;
+            // Left to the task, which frees the selection when it is done.
+            pending = 2;
+            if (waited >= kSelectGiveUpTicks && m_requestPending.compare_exchange_strong(pending, 3)) return 1;
         }
         tx_thread_sleep(1);
     }
@@ -138,7 +142,12 @@ void CZ5Display::RunPendingRequest() {
     uint8_t pending = 1;
     if (!m_requestPending.compare_exchange_strong(pending, 2)) return;
     m_answer = DoSelectFrame(m_request.frame, m_request.mode, m_request.name);
-    m_requestPending = 0;
+    uint8_t inHand = 2;
+    if (!m_requestPending.compare_exchange_strong(inHand, 0)) {
+        // Its caller gave up waiting: nobody else frees the selection.
+        m_requestPending = 0;
+        m_selectBusy = 0;
+    }
 }
 
 int CZ5Display::DoSelectFrame(uint16_t frame, uint8_t mode, const char* name) {

@@ -16,6 +16,10 @@ public:
     static constexpr int kNameMax = 110;
     // A frame selection waits this long for the display task's answer.
     static constexpr ULONG kSelectWaitTicks = 100;
+    // One the task has in hand is waited for this long at most: the task may
+    // be waiting for something the caller holds (a retrieval's shared buffer),
+    // and then the caller must move on to release it.
+    static constexpr ULONG kSelectGiveUpTicks = 1000;
     static constexpr ULONG kCardRetryTicks = 100;
 
     CZ5Display();
@@ -77,6 +81,8 @@ private:
     };
     std::atomic<uint8_t> m_selectBusy{0};
     Request m_request;
+    // 0 none, 1 waiting for the task, 2 in the task's hands, 3 in its hands
+    // with the caller gone (the task then frees the selection).
     std::atomic<uint8_t> m_requestPending{0};
     std::atomic<int> m_answer{-1};
 };

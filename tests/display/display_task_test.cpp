@@ -164,6 +164,65 @@ TEST_F(Task, FrameSelectionsFromAnotherThreadAreAnsweredByTheTask) {
     EXPECT_GE(d_->GetFrameCounter(), 1u);
 }
 
+// A selection the task has in hand, where the task waits for something the
+// caller holds (as a retrieval holds the documents' buffer that saving the
+// playlist needs): the caller is answered 1 and moves on, a second selection
+// meanwhile too, and once the caller lets go the task finishes and frees the
+// selection for the next.
+TEST_F(Task, ACallerHoldingWhatTheTaskWaitsForIsNotHeldForever) {
+    struct Blocking : StepOutlets {
+        TX_MUTEX* held = nullptr;
+        uint32_t InsertOnce(const char* name) override {
+            tx_mutex_get(held, TX_WAIT_FOREVER);
+            tx_mutex_put(held);
+            return StepOutlets::InsertOnce(name);
+        }
+    };
+    static Blocking out;
+    static TX_MUTEX held;
+    out = Blocking{};
+    out.held = &held;
+    Make(120, 120);
+    d_->SetOutlets(&out);
+    const std::string m = "<MS><FR ht=\"1\"><WD>1</WD></FR><FR ht=\"1\"><WD>2</WD></FR></MS>";
+    ASSERT_EQ(0, mon_tfsadd("SEL.Z5M", "", "", reinterpret_cast<const unsigned char*>(m.data()), int(m.size())));
+    d_->ClearCalibrationStep();
+    d_->SetBootScreens(false);
+    static int answers[3];
+    static ULONG answeredAt[3];
+    Boot([] {
+        static TX_THREAD pacer;
+        alignas(16) static uint8_t stack[16 * 1024];
+        pacer = TX_THREAD{};
+        tx_thread_create(&pacer, const_cast<CHAR*>("pacer"), [](ULONG) {
+            for (;;) {
+                tx_event_flags_set(g_display->Events(), CDisplay::kEventStep, TX_OR);
+                tx_thread_sleep(1);
+            }
+        }, 0, stack, sizeof stack, 4, 4, TX_NO_TIME_SLICE, TX_AUTO_START);
+        held = TX_MUTEX{};
+        tx_mutex_create(&held, const_cast<CHAR*>("held by the caller"), TX_NO_INHERIT);
+        tx_mutex_get(&held, TX_WAIT_FOREVER);
+        ULONG start = tx_time_get();
+        answers[0] = g_display->SelectFrame(1, 0, "SEL.Z5M");
+        answeredAt[0] = tx_time_get() - start;
+        answers[1] = g_display->SelectFrame(1, 0, "");
+        answeredAt[1] = tx_time_get() - start;
+        tx_mutex_put(&held);
+        tx_thread_sleep(10);
+        answers[2] = g_display->SelectFrame(2, 0, "");
+        answeredAt[2] = tx_time_get() - start;
+    });
+    sim::run_ticks(4000);
+    EXPECT_EQ(1, answers[0]);
+    EXPECT_GE(answeredAt[0], CZ5Display::kSelectGiveUpTicks);
+    EXPECT_LT(answeredAt[0], CZ5Display::kSelectGiveUpTicks + 10);
+    EXPECT_EQ(1, answers[1]) << "the task still has the first";
+    EXPECT_EQ(0, answers[2]) << "the task finished the first and the message is shown";
+    EXPECT_LT(answeredAt[2], 3 * CZ5Display::kSelectGiveUpTicks);
+    d_->SetOutlets(&out_);
+}
+
 // The task lays out a message's window: with 5-column glyphs and a
 // 1-column separator, "AB" takes 5 + 1 + 5 = 11 columns, so right-justified
 // in the 40 columns from x = 10 it fills columns 39-43 and 45-49 (its last
