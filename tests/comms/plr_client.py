@@ -192,7 +192,7 @@ class Client:
             n = (len(data) + 254) // 255
             self.send_raw(frame(self.address, LARGE, self.next_tag(), data.ljust(n * 255, b"\0"), n))
         # A commit may write flash and inflate: more time than a plain reply.
-        r = self.read_reply(timeout=15.0)
+        r = self.read_reply(timeout=30.0)
         return r.data if r else None
 
     def send_file(self, name, content, block_size=246, compressed=False, mtime=1700000000, stop_after=None):

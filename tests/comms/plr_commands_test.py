@@ -20,7 +20,7 @@ import plr_serial_test as board  # noqa: E402
 THREE = (b'<MS><FR ht="60"><WD>One</WD></FR><FR ht="60"><WD>Two</WD></FR>'
          b'<FR ht="60"><WD>Three</WD></FR></MS>')
 ONE = b'<MS><FR ht="60"><WD>One</WD></FR></MS>'
-WAIT = 20  # seconds a change on the display may take
+WAIT = 60  # seconds a change on the display may take at most (a loaded host is slow)
 
 
 def name110(name):

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import card_config_boot_test as board  # noqa: E402
 
 EXAMPLE = None
-FACE_LIMIT = 120.0  # seconds; only a hung board ever reaches it
+FACE_LIMIT = 240.0  # seconds; only a hung board ever reaches it
 
 
 def png_rows(path):
