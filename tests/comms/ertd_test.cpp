@@ -400,4 +400,27 @@ TEST(ErtdNames, CaseInsensitiveCompare) {
     EXPECT_FALSE(CERTDCommandLayer::NCSensitiveCmp("[", "{"));
 }
 
+// Every prefix of a full request of each command, handed to the command layer
+// in a heap copy of exactly its length: a field read past the payload is seen
+// by the sanitizer (the framing layer's own buffer would hide it).
+TEST_F(ErtdTest, NoCommandReadsPastItsPayload) {
+    const Bytes name32(32, 'N');
+    const Bytes full[] = {
+        Cmd("000", "01"),
+        Cmd("002", "010   1 x" + Bytes(8, 'F') + Bytes(8, 'M')),
+        Cmd("009", "010   1 x" + name32 + name32),
+        Cmd("003", "010001"),
+        Cmd("004", "x100000\x02" "TEXT"),
+        Cmd("008", "x1" + Bytes(100, '0')),
+    };
+    out.flashFiles = {Bytes(8, 'F') + "\\" + Bytes(8, 'M') + ".Z5M"};
+    for (const Bytes& request : full)
+        for (size_t n = 0; n <= request.size(); n++) {
+            uint8_t* copy = new uint8_t[n ? n : 1];
+            if (n) std::memcpy(copy, request.data(), n);
+            command.ProcessData(copy, uint32_t(n));
+            delete[] copy;
+        }
+}
+
 }  // namespace
