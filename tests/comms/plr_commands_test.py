@@ -220,25 +220,6 @@ class Commands(unittest.TestCase):
             self.assertEqual(r[:3], bytes([0x80, sub, 6]), sub)
 
 
-def start_tcp_board(data):
-    """signfw on data, and a client on its TCP port 3001 (mapped onto a free host port)."""
-    port = board.free_port()
-    proc = subprocess.Popen([board.SIGNFW, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "none",
-                             "--card", "none", "--port-map", "3001=%d" % port],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        try:
-            c = plr.Client("tcp:127.0.0.1:%d" % port)
-        except ConnectionRefusedError:
-            time.sleep(0.2)
-            continue
-        if c.request(plr.STATUS):
-            return proc, c
-        c.close()
-    proc.kill()
-    raise AssertionError("no answer on TCP 3001")
-
 
 class CommandsOverTcp(Commands):
     """The same, over the protocol's TCP port."""
@@ -246,7 +227,7 @@ class CommandsOverTcp(Commands):
     @classmethod
     def setUpClass(cls):
         cls.data = tempfile.TemporaryDirectory()
-        cls.board, cls.c = start_tcp_board(cls.data.name)
+        cls.board, cls.c = board.start_tcp_board(cls.data.name)
         cls.send_messages()
 
 

@@ -5,18 +5,14 @@ sent, read back and listed, removing a message with its graphics, and the
 refused settings."""
 import os
 import struct
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plr_client as plr  # noqa: E402
 import plr_serial_test as board  # noqa: E402
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "boot"))
-from board_process import free_port  # noqa: E402
 
 
 def name17(name):
@@ -141,41 +137,16 @@ class Legacy(unittest.TestCase):
         self.assertEqual(tuple(r[28:33]), (20, 10, 29, 1, 124))
 
 
-def start_tcp_board(data):
-    """signfw on `data` without a card; a client on its TCP port 3001 once it answers."""
-    port = free_port()
-    process = subprocess.Popen([board.SIGNFW, "--data", data, "--uart1", "none", "--console", "none", "--card",
-                                "none", "--port-map", f"3001={port}"],
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    for line in process.stdout:
-        if line.startswith("UART 0: "):
-            break
-    threading.Thread(target=process.stdout.read, daemon=True).start()
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        try:
-            c = plr.Client(f"tcp:127.0.0.1:{port}")
-        except ConnectionRefusedError:
-            time.sleep(0.2)
-            continue
-        if c.request(plr.STATUS):
-            return process, c
-        c.close()
-    process.kill()
-    raise AssertionError("no answer on TCP 3001")
-
 
 class LegacyOverTcp(Legacy):
     @classmethod
     def setUpClass(cls):
         cls.data = tempfile.TemporaryDirectory()
-        cls.board, cls.c = start_tcp_board(cls.data.name)
+        cls.board, cls.c = board.start_tcp_board(cls.data.name)
 
     @classmethod
     def tearDownClass(cls):
-        cls.c.close()
-        cls.board.terminate()
-        cls.board.wait(timeout=60)
+        board.stop_board(cls.board, cls.c)
         cls.data.cleanup()
 
 

@@ -35,6 +35,27 @@ def start_board(data, card="none"):
     return board, c
 
 
+def start_tcp_board(data):
+    """signfw on `data` without a card; a client on its TCP port 3001 (mapped
+    onto a free host port) once it answers."""
+    port = free_port()
+    proc = subprocess.Popen([SIGNFW, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "none",
+                             "--card", "none", "--port-map", "3001=%d" % port],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        try:
+            c = plr.Client("tcp:127.0.0.1:%d" % port)
+        except ConnectionRefusedError:
+            time.sleep(0.2)
+            continue
+        if c.request(plr.STATUS):
+            return proc, c
+        c.close()
+    proc.kill()
+    raise AssertionError("no answer on TCP 3001")
+
+
 def stop_board(board, c):
     c.close()
     board.terminate()

@@ -41,6 +41,19 @@ void Define(void*) {
                      sizeof g_driverStack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
 }
 
+// A thread that asks the display task for a step at every tick.
+void StartPacer() {
+    static TX_THREAD pacer;
+    alignas(16) static uint8_t stack[16 * 1024];
+    pacer = TX_THREAD{};
+    tx_thread_create(&pacer, const_cast<CHAR*>("pacer"), [](ULONG) {
+        for (;;) {
+            tx_event_flags_set(g_display->Events(), CDisplay::kEventStep, TX_OR);
+            tx_thread_sleep(1);
+        }
+    }, 0, stack, sizeof stack, 4, 4, TX_NO_TIME_SLICE, TX_AUTO_START);
+}
+
 class Task : public montest::Monitor {
 protected:
     void Make(uint8_t rate, uint8_t refreshCode) {
@@ -142,15 +155,7 @@ TEST_F(Task, FrameSelectionsFromAnotherThreadAreAnsweredByTheTask) {
     Boot([] {
         // Steps at every tick from the pacing side; the selections come from
         // this thread meanwhile.
-        static TX_THREAD pacer;
-        alignas(16) static uint8_t stack[16 * 1024];
-        pacer = TX_THREAD{};
-        tx_thread_create(&pacer, const_cast<CHAR*>("pacer"), [](ULONG) {
-            for (;;) {
-                tx_event_flags_set(g_display->Events(), CDisplay::kEventStep, TX_OR);
-                tx_thread_sleep(1);
-            }
-        }, 0, stack, sizeof stack, 4, 4, TX_NO_TIME_SLICE, TX_AUTO_START);
+        StartPacer();
         tx_thread_sleep(3);
         for (int i = 0; i < 1000; i++) {
             int a = g_display->SelectFrame(uint16_t(1 + i % 4), 0, "");
@@ -191,15 +196,7 @@ TEST_F(Task, ACallerHoldingWhatTheTaskWaitsForIsNotHeldForever) {
     static int answers[3];
     static ULONG answeredAt[3];
     Boot([] {
-        static TX_THREAD pacer;
-        alignas(16) static uint8_t stack[16 * 1024];
-        pacer = TX_THREAD{};
-        tx_thread_create(&pacer, const_cast<CHAR*>("pacer"), [](ULONG) {
-            for (;;) {
-                tx_event_flags_set(g_display->Events(), CDisplay::kEventStep, TX_OR);
-                tx_thread_sleep(1);
-            }
-        }, 0, stack, sizeof stack, 4, 4, TX_NO_TIME_SLICE, TX_AUTO_START);
+        StartPacer();
         held = TX_MUTEX{};
         tx_mutex_create(&held, const_cast<CHAR*>("held by the caller"), TX_NO_INHERIT);
         tx_mutex_get(&held, TX_WAIT_FOREVER);
