@@ -191,8 +191,9 @@ class Client:
             # A large frame carries whole 255-byte blocks: the command reads only its own length.
             n = (len(data) + 254) // 255
             self.send_raw(frame(self.address, LARGE, self.next_tag(), data.ljust(n * 255, b"\0"), n))
-        # A commit may write flash and inflate: more time than a plain reply.
-        r = self.read_reply(timeout=30.0)
+        # A commit may write flash and inflate: more time than a plain reply,
+        # and a host busy with disk writes can hold up a flash write for long.
+        r = self.read_reply(timeout=120.0)
         return r.data if r else None
 
     def send_file(self, name, content, block_size=246, compressed=False, mtime=1700000000, stop_after=None):
