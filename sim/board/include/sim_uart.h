@@ -34,6 +34,11 @@ public:
     // Bytes put on the receive line; they arrive one character time apart.
     void receive(const uint8_t* data, size_t n);
     void receive(const std::vector<uint8_t>& data) { receive(data.data(), data.size()); }
+    // A host endpoint's bytes wait on the host side while the receive FIFO
+    // is full, and move on as the firmware reads it: a host process that
+    // falls behind the line's time (a loaded machine) must not lose what the
+    // firmware would have read in time. Off, a full FIFO overruns.
+    void pace_input_by_fifo(bool on) { pace_input_ = on; }
     // Modem status inputs (hw::uart::kMsr* bits); changes set the delta bits.
     void set_modem_inputs(uint8_t bits);
     void set_dcd(bool on) {
@@ -63,6 +68,7 @@ private:
     void start_shift();
     void shift_done();
     void rx_arrive();
+    void resume_paced_input();
     void arm_timeout();
     size_t fifo_depth() const { return (fcr_ & 1) ? kFifo : 1; }
     size_t rx_trigger() const;
@@ -78,6 +84,7 @@ private:
     bool thre_pending_ = false;
     bool timeout_pending_ = false;
     bool held_ = false, held_char_ = false;
+    bool pace_input_ = false;
     uint64_t lsr_reads_ = 0;
     EventId tx_event_ = 0, rx_event_ = 0, timeout_event_ = 0;
     uint64_t tx_at_ = 0, rx_at_ = 0;  // end of the last character scheduled

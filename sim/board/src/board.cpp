@@ -17,6 +17,7 @@ std::unique_ptr<HostLink> join_uart(const std::string& spec, Uart& uart, std::st
         spec, [u](const std::vector<uint8_t>& bytes) { post_from_host([u, bytes] { u->receive(bytes); }); }, error);
     if (!link) return link;
     HostLink* l = link.get();
+    uart.pace_input_by_fifo(true);
     uart.set_sink([l](uint8_t c) { l->send(c); });
     link->set_on_close([u] { u->set_sink(nullptr); });
     return link;

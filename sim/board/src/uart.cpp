@@ -102,8 +102,16 @@ void Uart::receive(const uint8_t* data, size_t n) {
     }
 }
 
+void Uart::resume_paced_input() {
+    if (!pace_input_ || rx_event_ || line_in_.empty()) return;
+    rx_at_ = now_ns() + char_time_ns();
+    rx_event_ = schedule_at(rx_at_, [this] { rx_arrive(); });
+}
+
 void Uart::rx_arrive() {
     rx_event_ = 0;
+    // Paced: the byte waits until a read makes room (resume_paced_input).
+    if (pace_input_ && rx_.size() >= fifo_depth()) return;
     uint8_t c = line_in_.front();
     line_in_.pop_front();
     if (rx_.size() >= fifo_depth())
@@ -149,6 +157,7 @@ uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
             } else if (!rx_.empty()) {
                 v = rx_.front();
                 rx_.pop_front();
+                resume_paced_input();
                 timeout_pending_ = false;
                 arm_timeout();
             }
@@ -206,6 +215,7 @@ void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
                 tx_.clear();
             }
             if (v & 0x02) rx_.clear();
+            resume_paced_input();
             // An emptied receive FIFO has nothing left to time out.
             if (rx_.empty()) timeout_pending_ = false;
             if (v & 0x04) tx_.clear();

@@ -129,3 +129,23 @@ TEST(UartHost, PseudoTerminalCarriesBothWays) {
 }
 
 }  // namespace
+
+// A host endpoint's bytes are paced by the FIFO: a host that fell behind the
+// line loses nothing; the rest arrive as the firmware reads.
+TEST(Uart, PacedHostInputWaitsForRoomInsteadOfOverrunning) {
+    sim::Board board;
+    reg_write8(U0 + hw::uart::kFcr, 0x01);  // FIFOs on
+    board.uart0().pace_input_by_fifo(true);
+    std::vector<uint8_t> sent;
+    for (int i = 0; i < 40; i++) sent.push_back(uint8_t('A' + i % 26));
+    board.uart0().receive(sent);
+    sim::charge(60 * board.uart0().char_time_ns());  // far longer than the line needs
+    EXPECT_EQ(board.uart0().rx_fifo_count(), 16u);
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kLsr) & 0x02, 0) << "no overrun";
+    std::vector<uint8_t> got;
+    for (int round = 0; round < 10 && got.size() < sent.size(); round++) {
+        while (reg_read8(U0 + hw::uart::kLsr) & 0x01) got.push_back(reg_read8(U0 + hw::uart::kRbr));
+        sim::charge(20 * board.uart0().char_time_ns());
+    }
+    EXPECT_EQ(got, sent);
+}
