@@ -11,6 +11,7 @@
 #include "comms/plr_application_layer.h"
 #include "comms/plr_data_link_layer.h"
 #include "diagnostics/md5_h.h"
+#include "support/recording_line.h"
 #include "net/z5enet.h"
 #include "sim_kernel.h"
 #include "tx_api.h"
@@ -19,16 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Line : public CProtocol {
-public:
-    int Poll() override { return 0; }
-    int SendData(uint8_t* data, uint32_t length) override {
-        frames.emplace_back(data, data + length);
-        return int(length);
-    }
-    int ProcessData(uint8_t*, uint32_t) override { return -1; }
-    std::vector<Bytes> frames;
-};
+using Line = support::RecordingLine;
 
 std::function<void()> g_body;
 TX_THREAD g_thread;

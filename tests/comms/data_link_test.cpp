@@ -7,22 +7,13 @@
 #include <vector>
 
 #include "comms/plr_data_link_layer.h"
+#include "support/recording_line.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// What the link sends down, one SendData call per frame.
-class Line : public CProtocol {
-public:
-    int Poll() override { return 0; }
-    int SendData(uint8_t* data, uint32_t length) override {
-        frames.emplace_back(data, data + length);
-        return int(length);
-    }
-    int ProcessData(uint8_t*, uint32_t) override { return -1; }
-    std::vector<Bytes> frames;
-};
+using Line = support::RecordingLine;
 
 // Keeps each data field it gets and answers with `reply` (when not empty).
 class App : public CProtocol {

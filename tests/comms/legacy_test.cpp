@@ -25,6 +25,7 @@
 #include "mains_counter.h"
 #include "sim_kernel.h"
 #include "support/doc_store_memory.h"
+#include "support/recording_line.h"
 #include "support/board_threads.h"
 #include "support/monitor_fixture.h"
 #include "tx_api.h"
@@ -33,18 +34,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Line : public CProtocol {
-public:
-    int Poll() override { return 0; }
-    int SendData(uint8_t* data, uint32_t length) override {
-        frames.emplace_back(data, data + length);
-        if (onSend) onSend();
-        return int(length);
-    }
-    int ProcessData(uint8_t*, uint32_t) override { return -1; }
-    std::vector<Bytes> frames;
-    std::function<void()> onSend;
-};
+using Line = support::RecordingLine;
 
 class Outlets : public CLegacyOutlets {
 public:
