@@ -34,6 +34,14 @@ struct Processor {
     uint64_t fit_event = 0;
     uint64_t fit_next_ns = 0;
     uint64_t fit_period_ns = 0;  // of the period field last written
+    uint64_t fit_steps = 0;      // fixed-interval periods ended so far
+    // Wall mode: the fixed-interval interrupts whose handler readied a
+    // thread (a display paced by a count of periods), by period number.
+    struct {
+        uint64_t last = 0;     // the latest such period, 0: none yet
+        uint64_t gap = 0;      // periods between the latest two
+        unsigned repeats = 0;  // times that gap came again in a row
+    } fit_effects;
 };
 
 Processor g_cpu;
@@ -82,6 +90,7 @@ void pit_fire() {
 void fit_fire() {
     Processor& p = g_cpu;
     p.fit_event = 0;
+    p.fit_steps++;
     tsr_set(p, TSR_FIS);
     if (p.tcr & TCR_FIE) {
         p.fit_next_ns += p.fit_period_ns;
@@ -154,8 +163,21 @@ void (*cpu_vector_handler(int vector))() {
     }
 }
 
-uint64_t cpu_deferral_deadline() {
-    Processor& p = g_cpu;
+namespace {
+
+// A gap seen three times in a row is taken to hold.
+constexpr unsigned kForeseenRepeats = 2;
+
+// The period number of the next fixed-interval interrupt expected to have an
+// effect, or 0 when none is foreseen (no steady gap, or it is overdue).
+uint64_t next_fit_effect(const Processor& p) {
+    const auto& e = p.fit_effects;
+    if (!(p.tcr & TCR_FIE) || !p.fit_event || e.repeats < kForeseenRepeats || e.gap == 0) return 0;
+    uint64_t next = e.last + e.gap;
+    return next > p.fit_steps ? next : 0;
+}
+
+uint64_t pit_deferral_deadline(Processor& p) {
     if (!p.pit_event || !p.pit_period_ns) return kNoEvent;
     if (tsr_bits(p).load(std::memory_order_relaxed) & TSR_PIS) return now_locked();  // a tick still waiting to be taken
     uint64_t work = ticks_until_work_locked();
@@ -164,6 +186,40 @@ uint64_t cpu_deferral_deadline() {
     if (span > (kNoEvent - p.pit_next_ns) / p.pit_period_ns) return kNoEvent;
     return p.pit_next_ns + span * p.pit_period_ns;
 }
+
+}  // namespace
+
+uint64_t cpu_deferral_deadline() {
+    Processor& p = g_cpu;
+    uint64_t at = pit_deferral_deadline(p);
+    if (uint64_t n = next_fit_effect(p)) {
+        // fit_next_ns ends period fit_steps + 1.
+        uint64_t ahead = n - p.fit_steps - 1;
+        if (ahead <= (kNoEvent - p.fit_next_ns) / std::max<uint64_t>(p.fit_period_ns, 1))
+            at = std::min(at, p.fit_next_ns + ahead * p.fit_period_ns);
+    }
+    return at;
+}
+
+void cpu_interrupt_taken(int vector, bool readied_thread) {
+    Processor& p = g_cpu;
+    if (vector != 3) return;
+    auto& e = p.fit_effects;
+    if (readied_thread) {
+        uint64_t gap = p.fit_steps - e.last;
+        if (e.last != 0 && gap == e.gap) {
+            e.repeats++;
+        } else {
+            e.gap = e.last != 0 ? gap : 0;
+            e.repeats = 0;
+        }
+        e.last = p.fit_steps;
+    } else if (e.repeats >= kForeseenRepeats && p.fit_steps >= e.last + e.gap) {
+        e.repeats = 0;  // the one foreseen had none: foresee nothing until the gap holds again
+    }
+}
+
+bool cpu_effects_foreseen() { return next_fit_effect(g_cpu) != 0; }
 
 // The tick handler only advances the kernel's clock, so ticks before the
 // next kernel expiry and the next other event can be counted without being

@@ -59,7 +59,16 @@ int cpu_pending_vector();
 void (*cpu_vector_handler(int vector))();
 // Wall mode: the earliest time at which one of the processor's deferrable
 // events must be taken on time (a tick that expires kernel work), or kNoEvent.
+// Past those ticks, the next fixed-interval interrupt that is expected to
+// have an effect (see cpu_interrupt_taken).
 uint64_t cpu_deferral_deadline();
+// Wall mode, after each interrupt taken: whether its handler readied a
+// thread. The processor learns from these which of its deferrable timer
+// interrupts have an effect, when they come at a steady count of periods.
+void cpu_interrupt_taken(int vector, bool readied_thread);
+// Whether cpu_deferral_deadline currently foresees the interrupts with an
+// effect, so the host need not wake for every one to keep them on time.
+bool cpu_effects_foreseen();
 // Idle in virtual time: counts off at once the ticks that would only advance
 // the kernel's clock (none beyond `limit_ns` or the next other event) and
 // returns how many; the kernel adds them to its clock.

@@ -53,6 +53,7 @@ auto find(M& map, CB* cb) -> decltype(map.begin()->second.get()) {
 void make_ready(State& s, Thread* t) {
     t->state = TX_READY;
     t->ready_seq = s.next_seq++;
+    s.readied++;
 }
 
 void disarm_timeout(State& s, Thread* t) {

@@ -173,6 +173,7 @@ struct State {
     Thread* cur = nullptr;
     uint64_t next_seq = 1;
     uint64_t epoch = 0;  // kernel calls so far: each may change who should run
+    uint64_t readied = 0;  // threads made ready so far
     std::condition_variable idle_cv;  // idle waits here for time or host posts
 
     // Objects, by control block.
@@ -248,6 +249,8 @@ void relinquish(std::unique_lock<std::mutex>& l);
 using port::add_event_locked;
 using port::cancel_event_locked;
 using port::cpu_deferral_deadline;
+using port::cpu_effects_foreseen;
+using port::cpu_interrupt_taken;
 using port::cpu_msr;
 using port::cpu_pending_vector;
 using port::cpu_reset;

@@ -273,13 +273,15 @@ void service(std::unique_lock<std::mutex>& l) {
             int v = cpu_pending_vector();
             if (v != 0) {
                 // A late-taken interrupt that readies a thread has an effect:
-                // the host stops deferring for a while.
-                bool watch = s.last_late;
-                Thread* ready_before = watch ? best_ready(s, nullptr) : nullptr;
+                // the host stops deferring for a while, unless the processor
+                // comes to foresee such interrupts.
+                bool late = s.last_late;
+                uint64_t readied_before = s.readied;
                 take_interrupt(l, v);
-                if (watch) {
-                    Thread* ready_after = best_ready(s, nullptr);
-                    if (ready_after && ready_after != ready_before) s.defer_off_until = s.vtime + kDeferBackoffNs;
+                if (wall) {
+                    bool readied = s.readied != readied_before;
+                    cpu_interrupt_taken(v, readied);
+                    if (late && readied) s.defer_off_until = s.vtime + kDeferBackoffNs;
                 }
                 continue;
             }
@@ -514,7 +516,8 @@ void idle_loop() {
                 // deferred meanwhile is taken late, in order, on waking.
                 uint64_t w = wall_ns(s);
                 uint64_t deferred_wake = wall_wake_time(s, true);
-                uint64_t wake = s.vtime >= s.defer_off_until ? deferred_wake : wall_wake_time(s, false);
+                bool defer = s.vtime >= s.defer_off_until || cpu_effects_foreseen();
+                uint64_t wake = defer ? deferred_wake : wall_wake_time(s, false);
                 if (wake > w) {
                     uint64_t at = std::min(wake, w + kMaxIdleSleepNs);
                     if (s.opt.wall_clock) {

@@ -28,6 +28,7 @@ public:
         {
             std::lock_guard<std::mutex> g(m_);
             deadlines_.insert(at_ns);
+            last_deadline_ = at_ns;
             sleeps_++;
         }
         slept_.notify_all();
@@ -50,12 +51,21 @@ public:
         std::lock_guard<std::mutex> g(m_);
         return deadlines_;
     }
+    uint64_t last_deadline() {
+        std::lock_guard<std::mutex> g(m_);
+        return last_deadline_;
+    }
+    void forget_deadlines() {
+        std::lock_guard<std::mutex> g(m_);
+        deadlines_.clear();
+    }
 
 private:
     std::mutex m_;
     std::condition_variable slept_;
     uint64_t sleeps_ = 0;
     uint64_t now_ = 0;
+    uint64_t last_deadline_ = 0;
     std::set<uint64_t> deadlines_;
 };
 
@@ -66,6 +76,7 @@ std::vector<std::pair<char, uint64_t>> g_taken;
 std::vector<std::pair<uint64_t, ULONG>> g_wakes;  // a thread's wake times and kernel clock
 int g_fit_divisor;
 int g_fit_count;
+int g_since_frame;
 TX_EVENT_FLAGS_GROUP g_frames;
 
 void tick_entry() {
@@ -78,7 +89,11 @@ void tick_entry() {
 void fit_entry() {
     ppc_mtspr(SPR_TSR, TSR_FIS);
     g_taken.push_back({'F', sim::now_ns()});
-    if (++g_fit_count % g_fit_divisor == 0) tx_event_flags_set(&g_frames, 1, TX_OR);
+    g_fit_count++;
+    if (++g_since_frame >= g_fit_divisor) {
+        g_since_frame = 0;
+        tx_event_flags_set(&g_frames, 1, TX_OR);
+    }
 }
 
 void board_start() {
@@ -95,6 +110,7 @@ protected:
         g_taken.clear();
         g_wakes.clear();
         g_fit_count = 0;
+        g_since_frame = 0;
         g_frames = {};
     }
     void boot_wall(std::function<void()> define, int fit_divisor) {
@@ -158,7 +174,7 @@ TEST_F(WallMode, IdleHostSleepsToTheNextWakeAndTakesEveryFixedIntervalInterruptI
     for (uint64_t at : clock_.deadlines()) EXPECT_EQ(at % 500'000'000, 0u) << at;
 }
 
-TEST_F(WallMode, ThreadReadiedByALateInterruptRunsAtItsTimeAndTheHostThenWakesForEach) {
+TEST_F(WallMode, ThreadReadiedByALateInterruptRunsAtItsTimeAndTheHostThenWakesForTheNextFrame) {
     boot_wall([] {
         spawn("display", 3, 3, [] {
             for (;;) {
@@ -176,8 +192,59 @@ TEST_F(WallMode, ThreadReadiedByALateInterruptRunsAtItsTimeAndTheHostThenWakesFo
         ASSERT_EQ(g_wakes[i], std::make_pair(fit * kFitNs, ULONG(fit))) << i;
     }
     EXPECT_EQ(g_fit_count, 3906);
-    // Those interrupts have an effect: the host now wakes for the next one.
-    EXPECT_EQ(clock_.deadlines().count(3907 * kFitNs), 1u);
+    // Those interrupts have an effect, every 33rd: the host now wakes for the
+    // next of those (after 118 x 33 = 3,894), not for each interrupt.
+    EXPECT_EQ(clock_.deadlines().count(3927 * kFitNs), 1u);
+    EXPECT_EQ(clock_.deadlines().count(3907 * kFitNs), 0u);
+}
+
+TEST_F(WallMode, HostWakesFrameToFrameOnTimeAndRelearnsWhenTheCountChanges) {
+    boot_wall([] {
+        spawn("display", 3, 3, [] {
+            for (;;) {
+                ULONG got;
+                tx_event_flags_get(&g_frames, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+                g_wakes.push_back({sim::now_ns(), ULONG(g_fit_count)});
+            }
+        });
+    }, 33);
+    // The clock moves on only as far as each wake the host asks for.
+    auto run_until = [&](uint64_t end) {
+        while (clock_.last_deadline() < end) advance_to(clock_.last_deadline());
+    };
+    advance_to(100 * kFitNs);  // learns the count from the interrupts taken late
+    run_until(1'000'000'000);
+    // Every frame's interrupt taken on time, so the thread ran on time; the
+    // host slept from frame to frame, not from interrupt to interrupt.
+    auto frames_on_time = [&](size_t from, int first_fit, int divisor) {
+        for (size_t i = from; i < g_wakes.size(); i++) {
+            uint64_t fit = uint64_t(first_fit) + (i - from) * uint64_t(divisor);
+            ASSERT_EQ(g_wakes[i], std::make_pair(fit * kFitNs, ULONG(fit))) << i;
+        }
+    };
+    frames_on_time(0, 33, 33);
+    size_t frames = g_wakes.size();
+    EXPECT_GE(frames, 3906u / 33);
+    EXPECT_LT(clock_.sleeps(), 3 * frames);
+
+    // A new count: the first frame after it is late for the host, yet the
+    // thread runs at its own time; the host then wakes for each interrupt
+    // until it has the new count, and sleeps frame to frame again.
+    int last_fit = int(g_wakes.back().second);
+    g_fit_divisor = 20;  // the next frame is 20 periods on
+    run_until(2'000'000'000);
+    frames_on_time(frames, last_fit + 20, 20);
+    clock_.forget_deadlines();
+    size_t before = g_wakes.size(), sleeps = clock_.sleeps();
+    run_until(2'500'000'000);
+    const uint64_t phase = g_wakes[before - 1].second;
+    frames_on_time(before, int(phase) + 20, 20);
+    for (uint64_t at : clock_.deadlines()) {
+        EXPECT_EQ(at % kFitNs, 0u) << at;
+        EXPECT_EQ((at / kFitNs - phase) % 20, 0u) << at;
+    }
+    EXPECT_LE(clock_.sleeps() - sleeps, g_wakes.size() - before + 2);
+    EXPECT_EQ(uint64_t(g_fit_count), clock_.now_ns() / kFitNs);
 }
 
 }  // namespace
