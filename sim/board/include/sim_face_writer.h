@@ -51,6 +51,7 @@ private:
     bool running_ = false;
     std::vector<uint8_t> seen_;  // frame bytes of the last face seen
     FaceFormat seen_format_{};
+    uint64_t seen_generation_ = ~uint64_t(0);  // the frame memory's, when seen_ matched it
     bool pending_ = false;
     bool ever_written_ = false;
     uint64_t last_write_ns_ = 0;

@@ -15,6 +15,9 @@ public:
     FrameMemory() : bytes_(hw::display_logic::kFrameMemoryBytes, 0) {}
     // Bytes beyond the memory's end are lost, as on the board.
     void write(size_t offset, const uint8_t* data, size_t n);
+    // Changes whenever the memory's bytes do (a display refreshes the same
+    // frame over and over: whoever watches it can tell at once).
+    uint64_t generation() const { return generation_; }
     const uint8_t* data() const { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
     // A whole transfer (single or chained) has landed.
@@ -26,6 +29,7 @@ public:
 private:
     std::vector<uint8_t> bytes_;
     unsigned frames_ = 0;
+    uint64_t generation_ = 0;
     std::function<void()> on_frame_;
 };
 

@@ -44,9 +44,12 @@ void FaceWriter::frame_done() {
     FaceFormat f = format();
     size_t n = face_bytes(f);
     if (n == 0 || n > frame_.size()) return;
-    bool same = seen_.size() == n && std::memcmp(seen_.data(), frame_.data(), n) == 0 && seen_format_.rows == f.rows &&
-                seen_format_.columns == f.columns && seen_format_.depth == f.depth && seen_format_.code == f.code;
-    if (same) return;
+    bool same_format = seen_format_.rows == f.rows && seen_format_.columns == f.columns &&
+                       seen_format_.depth == f.depth && seen_format_.code == f.code;
+    bool same_bytes = seen_.size() == n && (frame_.generation() == seen_generation_ ||
+                                            std::memcmp(seen_.data(), frame_.data(), n) == 0);
+    seen_generation_ = frame_.generation();
+    if (same_bytes && same_format) return;
     seen_.assign(frame_.data(), frame_.data() + n);
     seen_format_ = f;
     if (!frames_folder_.empty()) {

@@ -7,7 +7,10 @@ namespace sim {
 
 void FrameMemory::write(size_t offset, const uint8_t* data, size_t n) {
     if (offset >= bytes_.size()) return;
-    std::memcpy(bytes_.data() + offset, data, std::min(n, bytes_.size() - offset));
+    n = std::min(n, bytes_.size() - offset);
+    if (std::memcmp(bytes_.data() + offset, data, n) == 0) return;
+    std::memcpy(bytes_.data() + offset, data, n);
+    generation_++;
 }
 
 void FrameMemory::frame_done() {
@@ -18,6 +21,7 @@ void FrameMemory::frame_done() {
 void FrameMemory::reset() {
     std::fill(bytes_.begin(), bytes_.end(), 0);
     frames_ = 0;
+    generation_++;
 }
 
 }  // namespace sim
