@@ -44,6 +44,9 @@ bool encode(png_structp png, png_infop info, FILE* fp, const uint8_t* rgb, int r
     png_init_io(png, fp);
     // Faces are written often: speed over size.
     png_set_compression_level(png, 1);
+    // Faces are mostly flat areas, which deflate takes well unfiltered; the
+    // adaptive choice would try every filter on every row.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(png, info, png_uint_32(columns), png_uint_32(rows), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
