@@ -2,6 +2,8 @@
 // that only one of them holds. Whoever holds it runs; everyone else waits on
 // their own condition variable. Interrupts and device events are taken by
 // the baton holder at scheduling points.
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
 #include <chrono>
@@ -437,8 +439,16 @@ bool terminating_for_thread_exit() {
     std::abort();
 }
 
+// Host tools (top -H, perf, gdb) show each host thread by its kernel
+// thread's name.
+void name_host_thread(const std::string& name) {
+    std::string shown = name.substr(0, 15);
+    pthread_setname_np(pthread_self(), shown.c_str());
+}
+
 void thread_trampoline(Thread* t) {
     t_self = t;
+    name_host_thread(t->name);
     // Tells a shut-down that this host thread may be joined.
     struct Gone {
         Thread* t;
@@ -589,6 +599,7 @@ void kernel_boot_impl(const KernelOptions& options) {
     bool done = false;
     g_idle_host = std::thread([&] {
         t_is_idle = true;
+        name_host_thread("idle");
         {
             std::lock_guard<std::mutex> g(s.m);
             s.in_init = true;
