@@ -119,15 +119,68 @@ void Convert(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy
         CopyConverted<TB, SB, SS, false>(t, r, s, sx, sy, key, conv);
 }
 
+// Whole key pixels in eight bytes, checked at once: the key bytes of N
+// pixels (the first one or two of each) lie in one 64-bit word, compared
+// under a mask that leaves the other bytes out.
+template <int B>
+struct KeyWord {
+    static constexpr int N = B == 1 ? 8 : B == 2 ? 4 : B == 3 ? 3 : 2;
+    uint64_t pattern = 0, mask = 0;
+    explicit KeyWord(uint16_t key) {
+        uint8_t p[8] = {}, m[8] = {};
+        for (int n = 0; n < N; ++n) {
+            if constexpr (B == 1) {
+                p[n] = colour::kKey8;
+                m[n] = 0xFF;
+            } else {
+                p[n * B] = static_cast<uint8_t>(key >> 8);
+                p[n * B + 1] = static_cast<uint8_t>(key);
+                m[n * B] = m[n * B + 1] = 0xFF;
+            }
+        }
+        std::memcpy(&pattern, p, 8);
+        std::memcpy(&mask, m, 8);
+    }
+    // The N pixels from p are all key; p has eight readable bytes.
+    bool AllKey(const uint8_t* p) const {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return (v & mask) == pattern;
+    }
+};
+
 template <int B>
 void CopyKeyed(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy, uint16_t key, Order o) {
+    constexpr int K = B == 1 ? 1 : 2;
+    if (!o.rowsUp && !o.pixelsLeft) {
+        const KeyWord<B> word(key);
+        constexpr int N = KeyWord<B>::N;
+        // Forward order: no pixel read was written before it, so each run
+        // between key pixels moves at once. Text on a transparent window is
+        // mostly key: this is most of a held frame's drawing.
+        const int64_t w = r.w;
+        for (int64_t row = 0; row < r.h; ++row) {
+            uint8_t* tp = t.At(r.x, r.y + row);
+            const uint8_t* sp = s.At(sx, sy + row);
+            int64_t i = 0;
+            while (i < w) {
+                // N pixels of B bytes end at or past the eighth byte read.
+                while (i + N <= w && word.AllKey(sp + i * B)) i += N;
+                while (i < w && IsKey<K>(sp + i * B, key)) ++i;
+                const int64_t start = i;
+                while (i < w && !IsKey<K>(sp + i * B, key)) ++i;
+                if (i > start) std::memmove(tp + start * B, sp + start * B, static_cast<size_t>((i - start) * B));
+            }
+        }
+        return;
+    }
     for (int64_t n = 0; n < r.h; ++n) {
         const int64_t row = o.rowsUp ? r.h - 1 - n : n;
         uint8_t* tp = t.At(r.x, r.y + row);
         const uint8_t* sp = s.At(sx, sy + row);
         for (int64_t m = 0; m < r.w; ++m) {
             const int64_t i = o.pixelsLeft ? r.w - 1 - m : m;
-            if (IsKey<(B == 1 ? 1 : 2)>(sp + i * B, key)) continue;
+            if (IsKey<K>(sp + i * B, key)) continue;
             std::memcpy(tp + i * B, sp + i * B, B);
         }
     }

@@ -375,6 +375,51 @@ TEST(RenderBackground, FillsThenOverlaysTheImage) {
     EXPECT_FALSE(render.RenderBackground(0, 0, 1, 1, 0, nullptr, back.get()));
 }
 
+TEST(RenderCopy, TransparentCopyOfKeyRunsMatchesPixelByPixel) {
+    // Runs of key and other pixels of every length up to 5, starting and
+    // ending at row ends, copied into part of a larger target: each pixel
+    // is the source's unless that is the key, whatever run it sits in.
+    CRender render(nullptr);
+    struct Case {
+        uint8_t depth;
+        uint32_t key;
+    };
+    for (const Case& c : {Case{8, 133}, Case{15, 0x0421}, Case{24, 0x000421}}) {
+        SCOPED_TRACE(testing::Message() << "depth " << int{c.depth});
+        const int w = 41, h = 4;
+        OwnedImage source(c.depth, w, h);
+        uint32_t seed = 7;
+        for (int y = 0; y < h; ++y) {
+            int x = 0;
+            bool key = (y & 1) != 0;
+            while (x < w) {
+                seed = seed * 1103515245u + 12345u;
+                const int run = 1 + int((seed >> 16) % 5);
+                for (int n = 0; n < run && x < w; ++n, ++x)
+                    source.SetPixel(x, y, key ? c.key : 0x10 + uint32_t(x + y * w) % 100);
+                key = !key;
+            }
+        }
+        OwnedImage target(c.depth, w + 6, h + 2, 0x66);
+        OwnedImage expect(target);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (source.Pixel(x, y) != c.key) expect.SetPixel(x + 3, y + 1, source.Pixel(x, y));
+        render.BitBltIt(target.get(), 3, 1, w, h, source.get(), 0, 0, colour::kDefault, colour::kKey16);
+        std::ostringstream diff;
+        EXPECT_EQ(image_kit::Diff(target.image(), expect.image(), diff), 0) << diff.str();
+
+        // The same source moved within its own image, one pixel towards
+        // its start: read before written, as from a snapshot.
+        OwnedImage moved(source);
+        OwnedImage snapshot(source);
+        OwnedImage movedExpect(source);
+        render.BitBltIt(movedExpect.get(), 0, 0, w - 1, h, snapshot.get(), 1, 0, colour::kDefault, colour::kKey16);
+        render.BitBltIt(moved.get(), 0, 0, w - 1, h, moved.get(), 1, 0, colour::kDefault, colour::kKey16);
+        EXPECT_EQ(image_kit::Diff(moved.image(), movedExpect.image(), diff), 0) << diff.str();
+    }
+}
+
 TEST(RenderCopy, MovesWithinOneImageReadBeforeTheyWrite) {
     // A 4x4 image of distinct pixels; a 3x3 block moved by one pixel in each
     // direction, opaque and transparent, matches a copy from a snapshot.
