@@ -129,6 +129,19 @@ protected:
         sim::kernel_boot(o);
         clock_.wait_for_sleeps_beyond(0);  // the world has settled at time 0
     }
+    // A display thread that runs once per frame the interrupts signal,
+    // noting when and after how many interrupts.
+    void boot_display(int fit_divisor) {
+        boot_wall([] {
+            spawn("display", 3, 3, [] {
+                for (;;) {
+                    ULONG got;
+                    tx_event_flags_get(&g_frames, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+                    g_wakes.push_back({sim::now_ns(), ULONG(g_fit_count)});
+                }
+            });
+        }, fit_divisor);
+    }
     // Moves the clock to `ns` and returns once the simulation has taken
     // everything due before it (host input lands after what fell due
     // earlier) and the idle host has gone back to sleep.
@@ -175,15 +188,7 @@ TEST_F(WallMode, IdleHostSleepsToTheNextWakeAndTakesEveryFixedIntervalInterruptI
 }
 
 TEST_F(WallMode, ThreadReadiedByALateInterruptRunsAtItsTimeAndTheHostThenWakesForTheNextFrame) {
-    boot_wall([] {
-        spawn("display", 3, 3, [] {
-            for (;;) {
-                ULONG got;
-                tx_event_flags_get(&g_frames, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
-                g_wakes.push_back({sim::now_ns(), ULONG(g_fit_count)});
-            }
-        });
-    }, 33);
+    boot_display(33);
     advance_to(1'000'000'500);
 
     ASSERT_EQ(g_wakes.size(), size_t(3906 / 33));
@@ -199,15 +204,7 @@ TEST_F(WallMode, ThreadReadiedByALateInterruptRunsAtItsTimeAndTheHostThenWakesFo
 }
 
 TEST_F(WallMode, HostWakesFrameToFrameOnTimeAndRelearnsWhenTheCountChanges) {
-    boot_wall([] {
-        spawn("display", 3, 3, [] {
-            for (;;) {
-                ULONG got;
-                tx_event_flags_get(&g_frames, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
-                g_wakes.push_back({sim::now_ns(), ULONG(g_fit_count)});
-            }
-        });
-    }, 33);
+    boot_display(33);
     // The clock moves on only as far as each wake the host asks for.
     auto run_until = [&](uint64_t end) {
         while (clock_.last_deadline() < end) advance_to(clock_.last_deadline());
