@@ -73,14 +73,35 @@ void wait_for_baton(std::unique_lock<std::mutex>& l, Thread* me) {
     }
 }
 
-void hand_to(State& s, Thread* next) {
+void pass_baton(State& s, Thread* next) {
     end_fast_charges(s);
     Thread* prev = s.cur;
     if (prev) prev->msr = cpu_msr();  // the machine state is per thread
     s.cur = next;
     cpu_set_msr(next->msr);
+}
+
+void wake_holder(State& s, Thread* next) {
     next->cv.notify_one();
     if (next == &s.idle) s.idle_cv.notify_all();
+}
+
+void hand_to(State& s, Thread* next) {
+    pass_baton(s, next);
+    wake_holder(s, next);
+}
+
+// The common hand-over: the baton goes to `next`, and the lock is let go
+// before `next` is woken. Woken under the lock, it would often only wake to
+// wait for the lock (on a shared host core, two more switches a hand-over).
+// Nothing is lost: `next` checks `cur` under the lock before it waits.
+// Idle, not holding the baton, waits for it on its own condition variable
+// only (its sleep on `idle_cv` is a holder's): one notification will do.
+void hand_over(std::unique_lock<std::mutex>& l, State& s, Thread* next) {
+    pass_baton(s, next);
+    l.unlock();
+    next->cv.notify_one();
+    l.lock();
 }
 
 // Whether the baton holder would hand over the CPU at its next chance: a
@@ -318,7 +339,7 @@ void relinquish(std::unique_lock<std::mutex>& l) {
     me->preempted = false;
     Thread* other = best_ready(s, me);
     if (!other || key_of(other).eff > me->priority) return;
-    hand_to(s, other);
+    hand_over(l, s, other);
     wait_for_baton(l, me);
     service(l);
     reschedule(l);
@@ -334,7 +355,7 @@ namespace {
 bool idle_in_place(std::unique_lock<std::mutex>& l, Thread* me) {
     State& s = g_state;
     if (s.opt.mode != TimeMode::Virtual) {
-        hand_to(s, &s.idle);
+        hand_over(l, s, &s.idle);
         return false;
     }
     // From here on the processor runs as idle; `cur` stays with the caller
@@ -391,7 +412,7 @@ void reschedule(std::unique_lock<std::mutex>& l) {
         }
     }
     next->preempted = next->preempted && next->threshold < next->priority;
-    hand_to(s, next);
+    hand_over(l, s, next);
     wait_for_baton(l, me);
     // Back on the CPU: take whatever became due while we waited.
     service(l);
@@ -498,7 +519,7 @@ void idle_loop() {
             service(l);
             if (Thread* n = best_ready(s, nullptr)) {
                 n->preempted = n->preempted && n->threshold < n->priority;
-                hand_to(s, n);
+                hand_over(l, s, n);
                 continue;
             }
             // Nothing to run: move time on to the next thing that happens.
