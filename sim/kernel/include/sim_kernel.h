@@ -48,6 +48,8 @@ constexpr uint64_t kTimerClockHz = 32'000'000;
 // returns. In virtual mode the world then waits for run_ticks/run_for.
 void kernel_boot(const KernelOptions& options);
 bool kernel_running();
+// Whether the running kernel paces its tick to the wall clock.
+bool wall_mode();
 // Stops every kernel thread and clears all kernel, processor and event state.
 void kernel_shutdown();
 

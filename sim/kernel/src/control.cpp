@@ -222,6 +222,11 @@ void post_from_host(std::function<void()> fn) {
     st().resume_cv.notify_all();
 }
 
+bool wall_mode() {
+    std::lock_guard<std::mutex> g(st().m);
+    return st().booted && st().opt.mode == TimeMode::Wall;
+}
+
 bool in_interrupt_context() {
     std::lock_guard<std::mutex> g(st().m);
     return context() == Context::Interrupt;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "net_core.h"
+#include "sim_kernel.h"
 #include "sim_netstack.h"
 
 namespace sim::net {
@@ -21,15 +22,28 @@ IpImpl* ip_impl(NX_IP* ip) { return ip ? static_cast<IpImpl*>(ip->impl) : nullpt
 
 namespace {
 
+// Wall mode: how long an idle pump waits for its host sockets before it
+// looks anyway (the link state, a socket the watch could not see).
+constexpr ULONG kIdlePumpTicks = 10;
+
 void ip_thread_entry(ULONG input) {
     auto* ip = reinterpret_cast<IpImpl*>(input);
+    bool idle = false;
     for (;;) {
-        tx_thread_sleep(1);
+        if (idle) {
+            ULONG got = 0;
+            tx_event_flags_get(&ip->wake.group, 1, TX_OR_CLEAR, &got, kIdlePumpTicks);
+            pump_busy();
+        } else {
+            tx_thread_sleep(1);
+        }
         ULONG before = ip->status;
         if (ip->ip->nx_ip_driver_link_up) ip->status |= NX_IP_LINK_ENABLED;
         else ip->status &= ~NX_IP_LINK_ENABLED;
         if (ip->status != before) ip->changed.raise();
         pump(ip);
+        // Virtual time keeps the tick-by-tick trace that tests rely on.
+        idle = ip->wake.made && sim::wall_mode() && pump_idle(ip);
     }
 }
 
@@ -45,6 +59,7 @@ void set_status(IpImpl* ip, ULONG bits, bool on) {
     if (on) ip->status |= bits;
     else ip->status &= ~bits;
     ip->changed.raise();
+    ip->wake.raise();  // what the pump does may have changed
 }
 
 }  // namespace
@@ -116,6 +131,7 @@ UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG address, ULONG mask, NX_PAC
     ip->nx_ip_default_packet_pool = pool;
     ip->nx_ip_driver_link_up = 0;
     impl->changed.make("stack IP status");
+    impl->wake.make("stack IP wake");
     NX_IP_DRIVER req{NX_LINK_INITIALIZE, NX_SUCCESS, ip};
     driver(&req);
     req = NX_IP_DRIVER{NX_LINK_ENABLE, NX_SUCCESS, ip};
@@ -135,7 +151,9 @@ UINT nx_ip_delete(NX_IP* ip) {
     tx_thread_terminate(&impl->thread);
     tx_thread_delete(&impl->thread);
     close_fd(impl->echo_fd);
+    pump_busy();
     impl->changed.destroy();
+    impl->wake.destroy();
     auto& v = state().ips;
     v.erase(std::remove(v.begin(), v.end(), impl), v.end());
     delete impl;

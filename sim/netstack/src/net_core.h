@@ -41,6 +41,7 @@ struct IpImpl {
     ULONG status = 0;
     TX_THREAD thread{};
     Signal changed;
+    Signal wake;  // wall mode: the idle pump has something to look at
     VOID (*driver)(NX_IP_DRIVER*) = nullptr;
     int echo_fd = -1;   // raw ICMP socket answering echo requests
     bool echo_tried = false;
@@ -120,6 +121,17 @@ struct PaceClock {
 void pump_tcp();
 void pump_udp();
 void pump_echo(IpImpl* ip);
+// Wall mode, after a pump: true when no host socket has anything waiting
+// (nothing readable, no connection held for a socket to come); the host
+// sockets are then watched from the host, and `ip->wake` is raised as soon
+// as one becomes readable. The IP thread may then sleep until that, or a
+// while, rather than looking every tick.
+bool pump_idle(IpImpl* ip);
+// The watch ended: the thread looks every tick again.
+void pump_busy();
+// A host socket was opened or the stack's state changed: an idle pump looks
+// at once (and watches the new socket from then on).
+void wake_pump();
 void close_fd(int& fd);
 
 template <class Ready>

@@ -190,6 +190,7 @@ UINT nx_tcp_server_socket_listen(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket, UI
     state().listeners.push_back(l);
     socket->nx_tcp_socket_port = port;
     socket->nx_tcp_socket_state = NX_TCP_LISTEN_STATE;
+    wake_pump();
     return NX_SUCCESS;
 }
 
@@ -207,6 +208,7 @@ UINT nx_tcp_server_socket_relisten(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket) 
         int fd = l->pending.front();
         l->pending.pop_front();
         give_connection(*l, fd);
+        wake_pump();
         return NX_CONNECTION_PENDING;
     }
     return NX_SUCCESS;
@@ -304,6 +306,7 @@ UINT nx_tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG address, UINT por
     t->fd = fd;
     t->peer_closed = false;
     socket->nx_tcp_socket_state = NX_TCP_ESTABLISHED;
+    wake_pump();
     return NX_SUCCESS;
 }
 

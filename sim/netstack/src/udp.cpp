@@ -155,6 +155,7 @@ UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket, UINT port, ULONG) {
     }
     u->fd = fd;
     socket->nx_udp_socket_port = port;
+    wake_pump();
     return NX_SUCCESS;
 }
 

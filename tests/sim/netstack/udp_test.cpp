@@ -2,7 +2,14 @@
 // and the port map's form.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "netstack_fixture.h"
+#include "support/manual_clock.h"
 
 using namespace nettest;
 using scenario::spawn;
@@ -157,5 +164,52 @@ TEST_F(NetKernel, AFullReceiveQueueLosesItsOldestDatagram) {
     sim::run_ticks(2);
     EXPECT_EQ(trace(), expect({"2", "3", "none"}));
     EXPECT_EQ(net().pool.nx_packet_pool_available, before + 2);  // the lost one went back before
+    ::close(a);
+}
+
+TEST_F(NetKernel, WallModeIdlePumpWakesForAHostDatagramWithoutATick) {
+    // The wall clock is held at 50 ms: no tick comes while the datagram is
+    // sent, so only the host-side watch can bring it in.
+    static std::unique_ptr<testclock::ManualClock> held;
+    held = std::make_unique<testclock::ManualClock>();  // the last kernel is down
+    testclock::ManualClock& clock = *held;
+    static std::promise<std::pair<std::string, uint64_t>> got;
+    got = {};
+    static uint16_t board_port;
+    board_port = free_port(SOCK_DGRAM);
+    sim::net::set_port_map({{3002, board_port}});
+    trace().clear();
+    sim::KernelOptions o;
+    o.mode = sim::TimeMode::Wall;
+    o.wall_clock = held.get();
+    o.application_define = [](void*) {
+        make_ip();
+        g_udp = {};
+        ASSERT_EQ(nx_udp_socket_create(&net().ip, &g_udp, "udp", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 2), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_bind(&g_udp, 3002, NX_NO_WAIT), NX_SUCCESS);
+        spawn("udp", 8, 8, [] {
+            NX_PACKET* p = nullptr;
+            if (nx_udp_socket_receive(&g_udp, &p, NX_WAIT_FOREVER) != NX_SUCCESS) return;
+            got.set_value({std::string(reinterpret_cast<char*>(p->nx_packet_prepend_ptr), p->nx_packet_length),
+                           sim::now_ns()});
+            nx_packet_release(p);
+        });
+    };
+    sim::kernel_boot(o);
+    clock.wait_for_sleeps_beyond(0);  // settled at time 0
+    clock.advance_to(50'000'000);  // the pump has looked and found nothing
+
+    uint16_t from;
+    int a = host_udp(&from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(board_port);
+    ::sendto(a, "W1", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    auto f = got.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the datagram waited for a tick";
+    auto [data, at] = f.get();
+    EXPECT_EQ(data, "W1");
+    EXPECT_EQ(at, 50'000'000u);
     ::close(a);
 }

@@ -1,0 +1,137 @@
+// Wall mode: while no host socket has anything for the stack, a host thread
+// watches them all, so that the IP instance's thread need not wake every
+// tick only to find nothing. The first socket to become readable raises the
+// instance's wake signal; the watch then ends until the thread goes idle
+// again, so a socket it cannot empty (a full window, no listener yet) never
+// wakes it more than once a tick.
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net_core.h"
+#include "sim_kernel.h"
+
+namespace sim::net {
+
+namespace {
+
+class HostWatch {
+public:
+    // Watches `fds` and raises `group` once one is readable.
+    void arm(std::vector<pollfd> fds, TX_EVENT_FLAGS_GROUP* group) {
+        std::lock_guard<std::mutex> g(m_);
+        start_locked();
+        fds_ = std::move(fds);
+        group_ = group;
+        armed_ = true;
+        generation_++;
+        kick_locked();
+    }
+    void disarm() {
+        std::lock_guard<std::mutex> g(m_);
+        if (!armed_) return;
+        armed_ = false;
+        group_ = nullptr;
+        generation_++;
+        kick_locked();
+    }
+
+private:
+    void start_locked() {
+        if (started_) return;
+        started_ = true;
+        kick_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        // Lives as long as the process: it only ever waits in poll or on
+        // the condition variable, and holds nothing a shut-down needs.
+        std::thread([this] { run(); }).detach();
+    }
+    void kick_locked() {
+        cv_.notify_one();
+        if (kick_ >= 0) {
+            uint64_t one = 1;
+            (void)!::write(kick_, &one, sizeof one);
+        }
+    }
+    void run() {
+        pthread_setname_np(pthread_self(), "net watch");
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            cv_.wait(l, [&] { return armed_; });
+            std::vector<pollfd> fds = fds_;
+            const size_t watched = fds.size();
+            const uint64_t generation = generation_;
+            fds.push_back({kick_, POLLIN, 0});
+            l.unlock();
+            int n = ::poll(fds.data(), fds.size(), -1);
+            if (fds.back().revents) {
+                uint64_t count;
+                (void)!::read(kick_, &count, sizeof count);
+            }
+            bool ready = false;
+            for (size_t i = 0; n > 0 && i < watched; i++) ready = ready || fds[i].revents != 0;
+            l.lock();
+            // A new set or a disarm came meanwhile: look again.
+            if (!ready || !armed_ || generation_ != generation) continue;
+            TX_EVENT_FLAGS_GROUP* group = group_;
+            armed_ = false;
+            group_ = nullptr;
+            l.unlock();
+            // As an interrupt would: the flag readies the waiting thread,
+            // and the post wakes an idle host to run it.
+            tx_event_flags_set(group, 1, TX_OR);
+            sim::post_from_host([] {});
+            l.lock();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<pollfd> fds_;
+    TX_EVENT_FLAGS_GROUP* group_ = nullptr;
+    bool armed_ = false;
+    uint64_t generation_ = 0;  // of the set being watched
+    bool started_ = false;
+    int kick_ = -1;
+};
+
+// Never destroyed: its thread may still be in poll at exit.
+HostWatch& watch() {
+    static HostWatch* w = new HostWatch;
+    return *w;
+}
+
+}  // namespace
+
+bool pump_idle(IpImpl* ip) {
+    State& s = state();
+    std::vector<pollfd> fds;
+    for (const Listener& l : s.listeners) {
+        if (!l.pending.empty()) return false;
+        if (l.fd >= 0) fds.push_back({l.fd, POLLIN, 0});
+    }
+    for (const TcpImpl* t : s.tcps)
+        if (t->fd >= 0 && !t->peer_closed) fds.push_back({t->fd, POLLIN, 0});
+    for (const UdpImpl* u : s.udps)
+        if (u->fd >= 0) fds.push_back({u->fd, POLLIN, 0});
+    for (const IpImpl* i : s.ips)
+        if (i->echo_fd >= 0) fds.push_back({i->echo_fd, POLLIN, 0});
+    if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) != 0) return false;
+    for (pollfd& p : fds) p.revents = 0;
+    watch().arm(std::move(fds), &ip->wake.group);
+    return true;
+}
+
+void pump_busy() { watch().disarm(); }
+
+void wake_pump() {
+    for (IpImpl* i : state().ips) i->wake.raise();
+}
+
+}  // namespace sim::net
