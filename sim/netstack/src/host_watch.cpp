@@ -107,10 +107,33 @@ HostWatch& watch() {
     return *w;
 }
 
+// Virtual time: the tick's look, in timer context.
+void idle_look(ULONG input) {
+    auto* ip = reinterpret_cast<IpImpl*>(input);
+    if (!ip->idle_looking) return;
+    bool link = ip->ip->nx_ip_driver_link_up != 0, was = (ip->status & NX_IP_LINK_ENABLED) != 0;
+    std::vector<pollfd>& fds = ip->idle_fds;
+    if (link == was && (fds.empty() || ::poll(fds.data(), fds.size(), 0) == 0)) return;
+    ip->idle_looking = false;
+    ip->wake.raise();
+}
+
 }  // namespace
+
+void make_idle_watch(IpImpl* ip) {
+    ip->idle_timer_made = tx_timer_create(&ip->idle_timer, const_cast<CHAR*>("stack idle look"), idle_look,
+                                          reinterpret_cast<ULONG>(ip), 1, 1, TX_NO_ACTIVATE) == TX_SUCCESS;
+}
+
+void drop_idle_watch(IpImpl* ip) {
+    pump_busy(ip);
+    if (ip->idle_timer_made) tx_timer_delete(&ip->idle_timer);
+    ip->idle_timer_made = false;
+}
 
 bool pump_idle(IpImpl* ip) {
     State& s = state();
+    if (!ip->wake.made || s.external_waits > 0) return false;
     std::vector<pollfd> fds;
     for (const Listener& l : s.listeners) {
         if (!l.pending.empty()) return false;
@@ -124,11 +147,23 @@ bool pump_idle(IpImpl* ip) {
         if (i->echo_fd >= 0) fds.push_back({i->echo_fd, POLLIN, 0});
     if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) != 0) return false;
     for (pollfd& p : fds) p.revents = 0;
-    watch().arm(std::move(fds), &ip->wake.group);
+    if (sim::wall_mode()) {
+        watch().arm(std::move(fds), &ip->wake.group);
+        return true;
+    }
+    if (!ip->idle_timer_made) return false;
+    ip->idle_fds = std::move(fds);
+    ip->idle_looking = true;
+    tx_timer_change(&ip->idle_timer, 1, 1);
+    tx_timer_activate(&ip->idle_timer);
     return true;
 }
 
-void pump_busy() { watch().disarm(); }
+void pump_busy(IpImpl* ip) {
+    watch().disarm();
+    if (ip->idle_timer_made && ip->idle_looking) tx_timer_deactivate(&ip->idle_timer);
+    ip->idle_looking = false;
+}
 
 void wake_pump() {
     for (IpImpl* i : state().ips) i->wake.raise();

@@ -22,8 +22,8 @@ IpImpl* ip_impl(NX_IP* ip) { return ip ? static_cast<IpImpl*>(ip->impl) : nullpt
 
 namespace {
 
-// Wall mode: how long an idle pump waits for its host sockets before it
-// looks anyway (the link state, a socket the watch could not see).
+// How long an idle pump waits for its host sockets before it looks anyway
+// (a socket the watch could not see).
 constexpr ULONG kIdlePumpTicks = 10;
 
 void ip_thread_entry(ULONG input) {
@@ -33,7 +33,7 @@ void ip_thread_entry(ULONG input) {
         if (idle) {
             ULONG got = 0;
             tx_event_flags_get(&ip->wake.group, 1, TX_OR_CLEAR, &got, kIdlePumpTicks);
-            pump_busy();
+            pump_busy(ip);
         } else {
             tx_thread_sleep(1);
         }
@@ -42,8 +42,7 @@ void ip_thread_entry(ULONG input) {
         else ip->status &= ~NX_IP_LINK_ENABLED;
         if (ip->status != before) ip->changed.raise();
         pump(ip);
-        // Virtual time keeps the tick-by-tick trace that tests rely on.
-        idle = ip->wake.made && sim::wall_mode() && pump_idle(ip);
+        idle = pump_idle(ip);
     }
 }
 
@@ -132,6 +131,7 @@ UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG address, ULONG mask, NX_PAC
     ip->nx_ip_driver_link_up = 0;
     impl->changed.make("stack IP status");
     impl->wake.make("stack IP wake");
+    make_idle_watch(impl);
     NX_IP_DRIVER req{NX_LINK_INITIALIZE, NX_SUCCESS, ip};
     driver(&req);
     req = NX_IP_DRIVER{NX_LINK_ENABLE, NX_SUCCESS, ip};
@@ -151,7 +151,7 @@ UINT nx_ip_delete(NX_IP* ip) {
     tx_thread_terminate(&impl->thread);
     tx_thread_delete(&impl->thread);
     close_fd(impl->echo_fd);
-    pump_busy();
+    drop_idle_watch(impl);
     impl->changed.destroy();
     impl->wake.destroy();
     auto& v = state().ips;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
@@ -41,7 +42,13 @@ struct IpImpl {
     ULONG status = 0;
     TX_THREAD thread{};
     Signal changed;
-    Signal wake;  // wall mode: the idle pump has something to look at
+    Signal wake;  // the idle pump has something to look at
+    // Virtual time: while the pump is idle, a one-tick kernel timer looks
+    // at the host sockets in its place (no thread wakes to find nothing).
+    TX_TIMER idle_timer{};
+    bool idle_timer_made = false;
+    bool idle_looking = false;
+    std::vector<pollfd> idle_fds;
     VOID (*driver)(NX_IP_DRIVER*) = nullptr;
     int echo_fd = -1;   // raw ICMP socket answering echo requests
     bool echo_tried = false;
@@ -121,14 +128,19 @@ struct PaceClock {
 void pump_tcp();
 void pump_udp();
 void pump_echo(IpImpl* ip);
-// Wall mode, after a pump: true when no host socket has anything waiting
-// (nothing readable, no connection held for a socket to come); the host
-// sockets are then watched from the host, and `ip->wake` is raised as soon
-// as one becomes readable. The IP thread may then sleep until that, or a
-// while, rather than looking every tick.
+// After a pump: true when no host socket has anything waiting (nothing
+// readable, no connection held for a socket to come, no thread waiting on
+// another host program's answer). The sockets are then watched and
+// `ip->wake` is raised as soon as one becomes readable (or the link state
+// changes): on the wall clock from a host thread, at once; in virtual time
+// by a kernel timer at each tick, when the pump would have looked. The IP
+// thread may sleep until then rather than looking every tick.
 bool pump_idle(IpImpl* ip);
 // The watch ended: the thread looks every tick again.
-void pump_busy();
+void pump_busy(IpImpl* ip);
+// Creates and deletes the instance's idle timer.
+void make_idle_watch(IpImpl* ip);
+void drop_idle_watch(IpImpl* ip);
 // A host socket was opened or the stack's state changed: an idle pump looks
 // at once (and watches the new socket from then on).
 void wake_pump();

@@ -213,3 +213,27 @@ TEST_F(NetKernel, WallModeIdlePumpWakesForAHostDatagramWithoutATick) {
     EXPECT_EQ(at, 50'000'000u);
     ::close(a);
 }
+
+TEST_F(NetKernel, IdleStackSeesALinkChangeAtTheNextTick) {
+    // Nothing is waiting on any host socket, so the instance's thread is
+    // idle; the link state is still looked at every tick.
+    boot([] {
+        make_ip();
+        g_udp = {};
+        ASSERT_EQ(nx_udp_socket_create(&net().ip, &g_udp, "udp", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 2), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_bind(&g_udp, 0, NX_NO_WAIT), NX_SUCCESS);
+    });
+    sim::run_ticks(20);
+    auto link = [] {
+        ULONG actual = 0;
+        nx_ip_status_check(&net().ip, NX_IP_LINK_ENABLED, &actual, NX_NO_WAIT);
+        return actual;
+    };
+    ASSERT_EQ(link(), ULONG(NX_IP_LINK_ENABLED));
+    net().ip.nx_ip_driver_link_up = 0;
+    sim::run_ticks(1);
+    EXPECT_EQ(link(), 0u);
+    net().ip.nx_ip_driver_link_up = 1;
+    sim::run_ticks(1);
+    EXPECT_EQ(link(), ULONG(NX_IP_LINK_ENABLED));
+}
