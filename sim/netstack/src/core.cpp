@@ -229,6 +229,7 @@ void pump(IpImpl* ip) {
 
 void reset() {
     State& s = state();
+    stop_watching();
     for (Listener& l : s.listeners) {
         close_fd(l.fd);
         for (int fd : l.pending) ::close(fd);

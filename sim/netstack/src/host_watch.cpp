@@ -159,6 +159,8 @@ bool pump_idle(IpImpl* ip) {
     return true;
 }
 
+void stop_watching() { watch().disarm(); }
+
 void pump_busy(IpImpl* ip) {
     watch().disarm();
     if (ip->idle_timer_made && ip->idle_looking) tx_timer_deactivate(&ip->idle_timer);

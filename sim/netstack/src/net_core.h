@@ -138,6 +138,8 @@ void pump_echo(IpImpl* ip);
 bool pump_idle(IpImpl* ip);
 // The watch ended: the thread looks every tick again.
 void pump_busy(IpImpl* ip);
+// Ends the host-side watch (the stack's sockets are closing).
+void stop_watching();
 // Creates and deletes the instance's idle timer.
 void make_idle_watch(IpImpl* ip);
 void drop_idle_watch(IpImpl* ip);
