@@ -33,6 +33,15 @@ int host_udp(uint16_t* port) {
     return s;
 }
 
+// The board's mapped port as the host reaches it.
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    return to;
+}
+
 }  // namespace
 
 TEST_F(NetKernel, UdpReceivesWithTheSenderAndRepliesToIt) {
@@ -69,10 +78,7 @@ TEST_F(NetKernel, UdpReceivesWithTheSenderAndRepliesToIt) {
     sim::run_ticks(2);
     uint16_t pa, pb;
     int a = host_udp(&pa), b = host_udp(&pb);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(board_port);
+    sockaddr_in to = loopback(board_port);
     ::sendto(a, "A1", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     sim::run_ticks(3);
     ::sendto(b, "B1", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -144,10 +150,7 @@ TEST_F(NetKernel, AFullReceiveQueueLosesItsOldestDatagram) {
     sim::run_ticks(2);
     uint16_t pa;
     int a = host_udp(&pa);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(board_port);
+    sockaddr_in to = loopback(board_port);
     for (const char* d : {"1", "2", "3"}) ::sendto(a, d, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     sim::run_ticks(3);
     EXPECT_EQ(g_udp.nx_udp_socket_receive_count, 2u);
@@ -201,10 +204,7 @@ TEST_F(NetKernel, WallModeIdlePumpWakesForAHostDatagramWithoutATick) {
 
     uint16_t from;
     int a = host_udp(&from);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(board_port);
+    sockaddr_in to = loopback(board_port);
     ::sendto(a, "W1", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     auto f = got.get_future();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the datagram waited for a tick";
