@@ -1,9 +1,11 @@
-// Wall mode: while no host socket has anything for the stack, a host thread
-// watches them all, so that the IP instance's thread need not wake every
-// tick only to find nothing. The first socket to become readable raises the
-// instance's wake signal; the watch then ends until the thread goes idle
-// again, so a socket it cannot empty (a full window, no listener yet) never
-// wakes it more than once a tick.
+// The idle network stand-in's watch over its host sockets, so that the IP
+// instance's thread need not wake every tick only to find nothing. On the
+// wall clock a host thread watches them all: the first socket to become
+// readable raises the instance's wake signal, and the watch then ends until
+// the thread goes idle again, so a socket it cannot empty (a full window, no
+// listener yet) never wakes it more than once a tick. In virtual time a
+// one-tick kernel timer looks in the thread's place, at the ticks where the
+// thread would have looked.
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
