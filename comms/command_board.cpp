@@ -5,6 +5,7 @@
 // entry of the images that hold them.
 #include <cstring>
 
+#include "comms/board_outlets.h"
 #include "comms/command_outlets.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
@@ -17,11 +18,9 @@
 
 namespace {
 
-constexpr uint8_t kFlashCleanUpMode = 3;
-
 class CBoardCommandOutlets : public CCommandOutlets {
 public:
-    bool Busy() override { return g_Display.GetMode() == kFlashCleanUpMode; }
+    bool Busy() override { return board_outlets::DisplayBusy(); }
     uint8_t DisplayMode() override { return g_Display.GetMode(); }
     void SetDisplayMode(uint8_t mode, uint8_t parameter, uint8_t source) override {
         g_Display.SetMode(mode, parameter, source);
@@ -111,16 +110,7 @@ public:
     bool CardPresent() override { return g_SystemManager.IsCardReady(); }
     void FlushCard() override { g_FileSystem_SD.media_flush(); }
     long CardRead(const char* name, uint8_t* buffer, size_t max) override {
-        FX_FILE f{};
-        if (fx_file_open(g_FileSystem_SD.Media(), &f, name, FX_OPEN_FOR_READ) != FX_SUCCESS) return -1;
-        long result = -2;
-        if (f.fx_file_size <= max) {
-            ULONG got = 0;
-            UINT st = f.fx_file_size ? fx_file_read(&f, buffer, f.fx_file_size, &got) : FX_SUCCESS;
-            if (st == FX_SUCCESS && got == f.fx_file_size) result = long(got);
-        }
-        fx_file_close(&f);
-        return result;
+        return board_outlets::ReadCardFile(name, buffer, max);
     }
     bool FormatCard() override { return g_FileSystem_SD.media_format() == 0; }
 };

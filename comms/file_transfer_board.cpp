@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "comms/board_outlets.h"
 #include "comms/file_transfer.h"
 #include "comms/file_transfer_outlets.h"
 #include "content/playlist_manager.h"
@@ -25,11 +26,9 @@
 
 namespace {
 
-constexpr uint8_t kFlashCleanUpMode = 3;
-
 class CBoardFileTransferOutlets : public CFileTransferOutlets {
 public:
-    bool Busy() override { return g_Display.GetMode() == kFlashCleanUpMode; }
+    bool Busy() override { return board_outlets::DisplayBusy(); }
     bool CardReady() override { return g_SystemManager.IsCardReady(); }
     const char* ShownMessageName() override { return g_Display.GetCurrentMessageName(); }
     void PlaylistChange(bool deleteFile) override { g_Display.PlaylistChange(deleteFile); }
@@ -87,16 +86,7 @@ public:
         return ok;
     }
     long CardRead(const char* name, uint8_t* buffer, size_t max) override {
-        FX_FILE f{};
-        if (fx_file_open(Media(), &f, name, FX_OPEN_FOR_READ) != FX_SUCCESS) return -1;
-        long result = -2;
-        if (f.fx_file_size <= max) {
-            ULONG got = 0;
-            UINT st = f.fx_file_size ? fx_file_read(&f, buffer, f.fx_file_size, &got) : FX_SUCCESS;
-            if (st == FX_SUCCESS && got == f.fx_file_size) result = long(got);
-        }
-        fx_file_close(&f);
-        return result;
+        return board_outlets::ReadCardFile(name, buffer, max);
     }
     int CardDelete(const char* name) override {
         UINT st = fx_file_delete(Media(), name);

@@ -4,6 +4,7 @@
 // entry of the images that hold them.
 #include <cstring>
 
+#include "comms/board_outlets.h"
 #include "comms/legacy_outlets.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-constexpr uint8_t kFlashCleanUpMode = 3;
-
 // The schedule entries of one counter: its actions and its finish.
 bool OfCounter(const CScheduleEntry& e, uint8_t counter) {
     bool action = e.action == kActCounterInc || e.action == kActCounterStart || e.action == kActCounterStop ||
@@ -25,7 +24,7 @@ bool OfCounter(const CScheduleEntry& e, uint8_t counter) {
 
 class CBoardLegacyOutlets : public CLegacyOutlets {
 public:
-    bool Busy() override { return g_Display.GetMode() == kFlashCleanUpMode; }
+    bool Busy() override { return board_outlets::DisplayBusy(); }
     std::string SignName() override { return g_StatusFile.Config().signName; }
     std::string ShownMessageName() override { return g_Display.GetCurrentMessageName(); }
     uint16_t SignHeight() override { return uint16_t(g_Display.GetSignHeight()); }

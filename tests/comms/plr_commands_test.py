@@ -75,25 +75,15 @@ def until(check, timeout=WAIT):
     return check()
 
 
-class Commands(unittest.TestCase):
+class Commands(board.BoardCase):
     """One board for the whole class; the tests run in their numbered order."""
 
     @classmethod
     def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
-        cls.board, cls.c = board.start_board(cls.data.name)
-        cls.send_messages()
-
-    @classmethod
-    def send_messages(cls):
+        super().setUpClass()
         for name, text in (("THREE.Z5M", THREE), ("ONE.Z5M", ONE), ("TWO.Z5M", ONE), ("GONE.Z5M", ONE),
                            ("LATER.Z5M", ONE)):
             assert set(cls.c.send_file(name, text)) == {0}, name
-
-    @classmethod
-    def tearDownClass(cls):
-        board.stop_board(cls.board, cls.c)
-        cls.data.cleanup()
 
     def test_01_select_frame_without_a_message(self):
         c = self.c
@@ -224,11 +214,7 @@ class Commands(unittest.TestCase):
 class CommandsOverTcp(Commands):
     """The same, over the protocol's TCP port."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
-        cls.board, cls.c = board.start_tcp_board(cls.data.name)
-        cls.send_messages()
+    launch = staticmethod(board.start_tcp_board)
 
 
 def start_with_config(data, config):

@@ -17,17 +17,7 @@ import plr_client as plr  # noqa: E402
 import plr_serial_test as board  # noqa: E402
 
 
-class FileTransfer(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
-        cls.board, cls.c = board.start_board(cls.data.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        board.stop_board(cls.board, cls.c)
-        cls.data.cleanup()
-
+class FileTransfer(board.BoardCase):
     def test_send_and_read_back(self):
         c = self.c
         for name, size in (("NOTES.TXT", 700), ("EMPTY.TXT", 0), ("MSG\\A.Z5M", 246 * 3)):

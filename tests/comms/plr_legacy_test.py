@@ -6,7 +6,6 @@ refused settings."""
 import os
 import struct
 import sys
-import tempfile
 import time
 import unittest
 
@@ -27,17 +26,7 @@ def message_naming(graphics):
     return text
 
 
-class Legacy(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
-        cls.board, cls.c = board.start_board(cls.data.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        board.stop_board(cls.board, cls.c)
-        cls.data.cleanup()
-
+class Legacy(board.BoardCase):
     def cmd(self, data):
         r = self.c.ext(bytes(data))
         self.assertIsNotNone(r, data[:1])
@@ -139,15 +128,7 @@ class Legacy(unittest.TestCase):
 
 
 class LegacyOverTcp(Legacy):
-    @classmethod
-    def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
-        cls.board, cls.c = board.start_tcp_board(cls.data.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        board.stop_board(cls.board, cls.c)
-        cls.data.cleanup()
+    launch = staticmethod(board.start_tcp_board)
 
 
 if __name__ == "__main__":

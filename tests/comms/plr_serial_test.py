@@ -62,16 +62,24 @@ def stop_board(board, c):
     board.communicate(timeout=60)
 
 
-class SerialPortOne(unittest.TestCase):
+class BoardCase(unittest.TestCase):
+    """One signfw for the whole class, in a data folder of its own; `launch`
+    starts it (serial port 1 by default) and gives the board and client."""
+
+    launch = staticmethod(start_board)
+
     @classmethod
     def setUpClass(cls):
         cls.data = tempfile.TemporaryDirectory()
-        cls.board, cls.c = start_board(cls.data.name)
+        cls.board, cls.c = cls.launch(cls.data.name)
 
     @classmethod
     def tearDownClass(cls):
         stop_board(cls.board, cls.c)
         cls.data.cleanup()
+
+
+class SerialPortOne(BoardCase):
 
     def test_01_status_and_block_size(self):
         c = self.c
