@@ -153,6 +153,10 @@ int cpu_pending_vector() {
     return 0;
 }
 
+// The fixed-interval entry only clears its status and counts frames for the
+// display, readying its task now and then.
+bool cpu_handler_keeps_lock(int vector) { return vector == 3; }
+
 void (*cpu_vector_handler(int vector))() {
     const Processor& p = g_cpu;
     switch (vector) {
@@ -248,7 +252,7 @@ uint64_t cpu_skip_idle_ticks(uint64_t limit_ns) {
 }  // namespace sim::port
 
 void sim::set_external_interrupt_line(bool asserted) {
-    std::lock_guard<std::mutex> g(port::sim_lock());
+    port::SimLock g;
     // Only a rising line can give the running thread an interrupt to take.
     if (asserted && !port::g_cpu.external_line) port::interrupt_state_changed_locked();
     port::g_cpu.external_line = asserted;
@@ -256,15 +260,15 @@ void sim::set_external_interrupt_line(bool asserted) {
 
 using sim::kTimerClockHz;
 using sim::port::g_cpu;
-using sim::port::sim_lock;
+using sim::port::SimLock;
 
 uint32_t ppc_mfmsr() {
-    std::lock_guard<std::mutex> g(sim_lock());
+    SimLock g;
     return g_cpu.msr;
 }
 
 void ppc_mtmsr(uint32_t value) {
-    std::unique_lock<std::mutex> l(sim_lock());
+    SimLock l;
     // Only enabling can let a pending interrupt in.
     if ((value & MSR_EE) && !(g_cpu.msr & MSR_EE)) sim::port::interrupt_state_changed_locked();
     g_cpu.msr = value;
@@ -273,7 +277,7 @@ void ppc_mtmsr(uint32_t value) {
 }
 
 uint32_t ppc_mfspr(unsigned spr) {
-    std::lock_guard<std::mutex> g(sim_lock());
+    SimLock g;
     auto& p = g_cpu;
     switch (spr) {
         case SPR_TSR: return sim::port::tsr_bits(p).load(std::memory_order_relaxed);
@@ -296,7 +300,7 @@ void ppc_mtspr(unsigned spr, uint32_t value) {
         sim::port::tsr_clear(p, value);
         return;
     }
-    std::lock_guard<std::mutex> g(sim_lock());
+    SimLock g;
     sim::port::interrupt_state_changed_locked();
     switch (spr) {
         case SPR_TCR: p.tcr = value; sim::port::program_timers(p); return;
@@ -308,7 +312,7 @@ void ppc_mtspr(unsigned spr, uint32_t value) {
 }
 
 void ppc_set_vector(uint32_t offset, void (*handler)()) {
-    std::lock_guard<std::mutex> g(sim_lock());
+    SimLock g;
     auto& p = g_cpu;
     switch (offset) {
         case VEC_EXTERNAL: p.vec_external = handler; return;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace sim::port {
 
@@ -17,6 +18,51 @@ namespace sim::port {
 // queue and the processor state alike. Every *_locked call below and every
 // cpu_* call except cpu_start_default_tick runs with it held.
 std::mutex& sim_lock();
+
+// Whether this host thread runs a handler to which the lock is lent (see
+// cpu_handler_keeps_lock): it holds the lock and the scopes it opens take it
+// over instead of waiting for it.
+inline thread_local bool t_lock_lent = false;
+
+// A scope holding the simulation lock: every scope that takes it is one of
+// these. Lent, it takes the held lock over and, however it ends, hands it
+// back held, even when the code inside released it meanwhile.
+class SimLock : public std::unique_lock<std::mutex> {
+public:
+    SimLock() : SimLock(t_lock_lent) {}
+    ~SimLock() {
+        if (!lent_) return;
+        if (!owns_lock()) lock();
+        release();
+    }
+    SimLock(const SimLock&) = delete;
+    SimLock& operator=(const SimLock&) = delete;
+
+private:
+    explicit SimLock(bool lent)
+        : std::unique_lock<std::mutex>(lent ? std::unique_lock<std::mutex>(sim_lock(), std::adopt_lock)
+                                            : std::unique_lock<std::mutex>(sim_lock())),
+          lent_(lent) {}
+    bool lent_;
+};
+
+// Runs `fn` with the lock released (device code, handlers, callbacks): the
+// scopes it opens wait for the lock like any other host thread's. The lock
+// is held again when it returns or throws.
+template <typename Fn>
+void run_unlocked(std::unique_lock<std::mutex>& l, Fn&& fn) {
+    struct Relock {
+        std::unique_lock<std::mutex>& l;
+        bool lent;
+        ~Relock() {
+            l.lock();
+            t_lock_lent = lent;
+        }
+    } relock{l, t_lock_lent};
+    t_lock_lent = false;
+    l.unlock();
+    fn();
+}
 
 uint64_t now_locked();  // simulated time, ns
 uint64_t add_event_locked(uint64_t at_ns, std::function<void()> fn);
@@ -57,6 +103,10 @@ void cpu_set_msr(uint32_t value);
 int cpu_pending_vector();
 // The handler installed at that interrupt's vector, or null.
 void (*cpu_vector_handler(int vector))();
+// Whether that interrupt's handler runs with the lock lent to it rather than
+// released: one that comes due thousands of times a second and only counts
+// and signals through kernel calls, touching no device.
+bool cpu_handler_keeps_lock(int vector);
 // Wall mode: the earliest time at which one of the processor's deferrable
 // events must be taken on time (a tick that expires kernel work), or kNoEvent.
 // Past those ticks, the next fixed-interval interrupt that is expected to

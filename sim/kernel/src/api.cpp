@@ -20,11 +20,11 @@ Thread g_outside_owner;
 
 struct Call {
     State& s;
-    std::unique_lock<std::mutex> l;
+    SimLock l;
     Context ctx;
     Thread* me;
     bool refused = false;
-    Call() : s(st()), l(s.m), ctx(context()), me(self_thread()) {
+    Call() : s(st()), ctx(context()), me(self_thread()) {
         s.epoch++;
         end_fast_charges(s);  // who should run may change
         // A thread unwinding after terminate or shut-down changes nothing.
@@ -272,9 +272,9 @@ UINT tx_thread_delete(TX_THREAD* cb) {
     auto it = std::find_if(c.s.threads.begin(), c.s.threads.end(), [&](auto& u) { return u.get() == t; });
     std::unique_ptr<Thread> keep = std::move(*it);
     c.s.threads.erase(it);
-    c.l.unlock();
-    if (host.joinable()) host.join();
-    c.l.lock();
+    run_unlocked(c.l, [&] {
+        if (host.joinable()) host.join();
+    });
     return TX_SUCCESS;
 }
 
@@ -800,18 +800,14 @@ void _tx_timer_interrupt(void) {
         void (*fn)(ULONG) = t->fn;
         ULONG input = t->input;
         s.isr_depth++;  // timer callbacks never block
-        c.l.unlock();
-        try {
-            fn(input);
-        } catch (...) {
-            c.l.lock();
-            s.isr_depth--;
-            end_fast_charges(s);
-            throw;
-        }
-        c.l.lock();
-        s.isr_depth--;
-        end_fast_charges(s);  // what the callback's context allowed ends with it
+        struct Back {
+            State& s;
+            ~Back() {
+                s.isr_depth--;
+                end_fast_charges(s);  // what the callback's context allowed ends with it
+            }
+        } back{s};
+        run_unlocked(c.l, [&] { fn(input); });
     }
 }
 

@@ -18,7 +18,7 @@ using namespace core;
 void kernel_boot(const KernelOptions& options) { kernel_boot_impl(options); }
 
 bool kernel_running() {
-    std::lock_guard<std::mutex> g(st().m);
+    SimLock g;
     return st().booted;
 }
 
@@ -29,14 +29,14 @@ void run_ticks(uint64_t ticks) { run_for_ns(ticks * kNsPerTick); }
 void run_for_ns(uint64_t ns) {
     uint64_t limit;
     {
-        std::lock_guard<std::mutex> g(st().m);
+        SimLock g;
         limit = st().limit + ns;
     }
     run_until_impl(limit);
 }
 
 uint64_t now_ns() {
-    std::lock_guard<std::mutex> g(st().m);
+    SimLock g;
     return st().vtime;
 }
 
@@ -110,7 +110,7 @@ void charge(uint64_t ns) {
             return;
         }
     }
-    std::unique_lock<std::mutex> l(s.m);
+    SimLock l;
     charge_locked(l, ns);
     start_fast_charges(s, me);
 }
@@ -158,7 +158,7 @@ uint64_t take_timer_steps(State& s, std::unique_lock<std::mutex>& l, Thread* me,
 
 void charge_busy(uint64_t ns) {
     State& s = st();
-    std::unique_lock<std::mutex> l(s.m);
+    SimLock l;
     while (ns > 0) {
         Thread* me = self_thread();
         Context ctx = context();
@@ -196,26 +196,26 @@ void charge_monitor_call() {
 }
 
 EventId schedule_at(uint64_t at_ns, std::function<void()> fn) {
-    std::lock_guard<std::mutex> g(st().m);
+    SimLock g;
     EventId id = add_event_locked(at_ns, std::move(fn));
     st().idle_cv.notify_all();
     return id;
 }
 
 EventId schedule_in(uint64_t delay_ns, std::function<void()> fn) {
-    std::lock_guard<std::mutex> g(st().m);
+    SimLock g;
     EventId id = add_event_locked(st().vtime + delay_ns, std::move(fn));
     st().idle_cv.notify_all();
     return id;
 }
 
 void cancel_event(EventId id) {
-    std::lock_guard<std::mutex> g(st().m);
+    SimLock g;
     cancel_event_locked(id);
 }
 
 void post_from_host(std::function<void()> fn) {
-    std::lock_guard<std::mutex> g(st().m);
+    SimLock g;
     st().host_posts.push_back(std::move(fn));
     end_fast_charges(st());
     st().idle_cv.notify_all();
@@ -223,12 +223,12 @@ void post_from_host(std::function<void()> fn) {
 }
 
 bool wall_mode() {
-    std::lock_guard<std::mutex> g(st().m);
+    SimLock g;
     return st().booted && st().opt.mode == TimeMode::Wall;
 }
 
 bool in_interrupt_context() {
-    std::lock_guard<std::mutex> g(st().m);
+    SimLock g;
     return context() == Context::Interrupt;
 }
 
@@ -238,14 +238,14 @@ void fault(const std::string& what) { fault_impl(what); }
 
 int wait_for_stop() {
     State& s = st();
-    std::unique_lock<std::mutex> l(s.m);
+    SimLock l;
     s.stop_cv.wait(l, [&] { return s.stop_requested; });
     return s.stop_code;
 }
 
 void request_stop(int code) {
     State& s = st();
-    std::lock_guard<std::mutex> g(s.m);
+    SimLock g;
     if (!s.stop_requested) s.stop_code = code;
     s.stop_requested = true;
     s.stop_cv.notify_all();

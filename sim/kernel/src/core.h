@@ -258,6 +258,10 @@ using port::cpu_set_msr;
 using port::cpu_skip_idle_ticks;
 using port::cpu_start_default_tick;
 using port::cpu_vector_handler;
+using port::cpu_handler_keeps_lock;
+using port::run_unlocked;
+using port::SimLock;
+using port::t_lock_lent;
 
 // Ends cheap scheduling points until the next full one (lock held).
 inline void end_fast_charges(State& s) { s.fast_until.store(0, std::memory_order_relaxed); }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "core.h"
 
@@ -226,9 +227,7 @@ void run_event_locked(std::unique_lock<std::mutex>& l, Event& ev) {
         ev.locked();
         return;
     }
-    l.unlock();
-    ev.fn();
-    l.lock();
+    run_unlocked(l, ev.fn);
 }
 
 void take_interrupt(std::unique_lock<std::mutex>& l, int vector) {
@@ -242,20 +241,27 @@ void take_interrupt(std::unique_lock<std::mutex>& l, int vector) {
     uint32_t saved = cpu_msr();
     cpu_set_msr(saved & ~MSR_EE);
     s.isr_depth++;
-    l.unlock();
-    try {
+    // Held again here however the handler ends.
+    struct Return {
+        State& s;
+        uint32_t saved;
+        ~Return() {
+            s.isr_depth--;
+            end_fast_charges(s);  // the interrupted code's are worked out anew
+            cpu_set_msr(saved);  // return from interrupt restores the machine state
+        }
+    } ret{s, saved};
+    if (cpu_handler_keeps_lock(vector)) {
+        // No release and retake around a handler that comes due thousands
+        // of times a second.
+        struct Lend {
+            bool was = std::exchange(t_lock_lent, true);
+            ~Lend() { t_lock_lent = was; }
+        } lend;
         h();
-    } catch (...) {
-        l.lock();
-        s.isr_depth--;
-        end_fast_charges(s);
-        cpu_set_msr(saved);
-        throw;
+    } else {
+        run_unlocked(l, h);
     }
-    l.lock();
-    s.isr_depth--;
-    end_fast_charges(s);  // the interrupted code's are worked out anew
-    cpu_set_msr(saved);  // return from interrupt restores the machine state
 }
 
 // Takes due device events and pending interrupts. Called by the baton holder
@@ -445,7 +451,7 @@ bool terminating_for_thread_exit() {
     Thread* t = t_self;
     if (t && terminating_for_thread_exit()) {
         {
-            std::lock_guard<std::mutex> g(g_state.m);
+            SimLock g;
             t->exited = true;
             t->parked = true;
         }
@@ -475,14 +481,14 @@ void thread_trampoline(Thread* t) {
         Thread* t;
         ~Gone() {
             {
-                std::lock_guard<std::mutex> g(g_state.m);
+                SimLock g;
                 t->host_gone = true;
             }
             g_state.exit_cv.notify_all();
         }
     } gone{t};
     {
-        std::unique_lock<std::mutex> l(g_state.m);
+        SimLock l;
         try {
             wait_for_baton(l, t);
             service(l);
@@ -493,13 +499,13 @@ void thread_trampoline(Thread* t) {
     }
     try {
         t->entry(t->input);
-        std::unique_lock<std::mutex> l(g_state.m);
+        SimLock l;
         t->state = TX_COMPLETED;
         t->exited = true;
         Thread* next = best_ready(g_state, nullptr);
         hand_to(g_state, next ? next : &g_state.idle);
     } catch (ThreadExit&) {
-        std::unique_lock<std::mutex> l(g_state.m);
+        SimLock l;
         t->exited = true;
         // A thread that terminated itself still holds the baton: pass it on.
         if (g_state.cur == t && !g_state.shutting_down) {
@@ -512,7 +518,7 @@ void thread_trampoline(Thread* t) {
 void idle_loop() {
     State& s = g_state;
     t_is_idle = true;
-    std::unique_lock<std::mutex> l(s.m);
+    SimLock l;
     try {
         for (;;) {
             wait_for_baton(l, &s.idle);
@@ -585,7 +591,7 @@ void kernel_boot_impl(const KernelOptions& options) {
     }
     uint64_t boot_generation = 0;
     {
-        std::unique_lock<std::mutex> l(s.m);
+        SimLock l;
         if (s.booted) {
             l.unlock();
             fault("kernel booted twice");
@@ -622,7 +628,7 @@ void kernel_boot_impl(const KernelOptions& options) {
         t_is_idle = true;
         name_host_thread("idle");
         {
-            std::lock_guard<std::mutex> g(s.m);
+            SimLock g;
             s.in_init = true;
         }
         if (options.low_level_init) {
@@ -635,24 +641,26 @@ void kernel_boot_impl(const KernelOptions& options) {
         free_mem = new uint8_t[options.free_memory_bytes];
         if (options.application_define) options.application_define(free_mem);
         {
-            std::lock_guard<std::mutex> g(s.m);
+            SimLock g;
             s.in_init = false;
             s.started = true;
             s.idle.msr = MSR_EE;
             cpu_set_msr(s.idle.msr);
         }
         {
+            // Notified under its lock: the booting thread may return, and
+            // end the condition variable, as soon as it sees `done`.
             std::lock_guard<std::mutex> g(done_m);
             done = true;
+            done_cv.notify_all();
         }
-        done_cv.notify_all();
         idle_loop();
     });
     std::unique_lock<std::mutex> g(done_m);
     done_cv.wait(g, [&] { return done; });
     if (options.mode == TimeMode::Virtual) {
         // Wait for the world to settle at time 0.
-        std::unique_lock<std::mutex> l(s.m);
+        SimLock l;
         s.pause_cv.wait(l, [&] { return s.paused && s.pause_generation != boot_generation; });
     }
 }
@@ -661,7 +669,7 @@ void kernel_shutdown_impl() {
     State& s = g_state;
     std::vector<std::pair<Thread*, std::thread>> hosts;
     {
-        std::unique_lock<std::mutex> l(s.m);
+        SimLock l;
         if (!s.booted) return;
         s.shutting_down = true;
         end_fast_charges(s);
@@ -675,7 +683,7 @@ void kernel_shutdown_impl() {
     }
     if (g_idle_host.joinable()) g_idle_host.join();
     for (auto& [t, h] : hosts) {
-        std::unique_lock<std::mutex> l(s.m);
+        SimLock l;
         s.exit_cv.wait(l, [t = t] { return t->host_gone || t->parked; });
         bool parked = t->parked;
         l.unlock();
@@ -684,7 +692,7 @@ void kernel_shutdown_impl() {
         else
             h.join();
     }
-    std::unique_lock<std::mutex> l(s.m);
+    SimLock l;
     kernel_reset_locked();
     s.booted = false;
     s.started = false;
@@ -700,7 +708,7 @@ void kernel_shutdown_impl() {
 
 void run_until_impl(uint64_t limit) {
     State& s = g_state;
-    std::unique_lock<std::mutex> l(s.m);
+    SimLock l;
     if (!s.booted || s.opt.mode != TimeMode::Virtual) {
         l.unlock();
         fault("run_ticks needs a kernel booted in virtual mode");

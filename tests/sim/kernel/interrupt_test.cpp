@@ -4,6 +4,7 @@
 #include "support/scenario.h"
 #include "sim_bus.h"
 
+#include <thread>
 #include <vector>
 
 using namespace scenario;
@@ -104,6 +105,44 @@ TEST_F(Interrupts, FixedIntervalTimerPacesItsHandler) {
         ppc_mtspr(SPR_TCR, ppc_mfspr(SPR_TCR) | TCR_FIE | 0x01000000);
     });
     sim::run_ticks(1);  // 10 ms / 256 us
+    EXPECT_EQ(fits, 39);
+}
+
+// The fixed-interval handler keeps the simulation lock while it runs, but
+// device code falling due while it polls still runs without it: another
+// host thread gets in meanwhile (a deadlock here hangs the test), and the
+// handler sees the device's change at the first poll after its time.
+TEST_F(Interrupts, DeviceCodeDueInsideAFixedIntervalHandlerRunsUnlocked) {
+    static int fits;
+    static bool host_got_in;
+    static uint64_t polled_ns;
+    fits = 0;
+    host_got_in = false;
+    polled_ns = 0;
+    boot([] {
+        ppc_set_vector(VEC_FIT, [] {
+            ppc_mtspr(SPR_TSR, TSR_FIS);
+            if (++fits != 3) return;
+            static bool flag;
+            flag = false;
+            sim::schedule_in(1'000, [] {
+                std::thread host([] {
+                    sim::post_from_host([] {});
+                    host_got_in = true;
+                });
+                host.join();
+                flag = true;
+            });
+            uint64_t t0 = sim::now_ns();
+            while (!flag) sim::charge(100);
+            polled_ns = sim::now_ns() - t0;
+        });
+        ppc_mtspr(SPR_TCR, ppc_mfspr(SPR_TCR) | TCR_FIE | 0x01000000);  // 256 us
+        spawn("low", 20, 20, [] { spin_delay(100'000); });
+    });
+    sim::run_ticks(1);
+    EXPECT_TRUE(host_got_in);
+    EXPECT_EQ(polled_ns, 1'000u);
     EXPECT_EQ(fits, 39);
 }
 
