@@ -555,6 +555,9 @@ UINT tx_event_flags_set(TX_EVENT_FLAGS_GROUP* cb, ULONG flags, UINT option) {
     } else {
         return TX_OPTION_ERROR;
     }
+    // Waking takes a thread off the list, so the walk goes over a copy; most
+    // sets find no one waiting, and then there is nothing to copy.
+    if (g->waiters.empty()) return c.done(TX_SUCCESS);
     auto waiters = g->waiters;
     for (Thread* w : waiters) {
         if (!flags_satisfied(g->flags, w->ev_requested, w->ev_option)) continue;
