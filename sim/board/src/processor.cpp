@@ -153,8 +153,8 @@ int cpu_pending_vector() {
     return 0;
 }
 
-// The fixed-interval entry only clears its status and counts frames for the
-// display, readying its task now and then.
+// The fixed-interval handler is the firmware's pacing count: it clears its
+// status and counts, and touches no device.
 bool cpu_handler_keeps_lock(int vector) { return vector == 3; }
 
 void (*cpu_vector_handler(int vector))() {
