@@ -11,6 +11,7 @@
 #include "comms/plr_application_layer.h"
 #include "comms/plr_data_link_layer.h"
 #include "diagnostics/md5_h.h"
+#include "support/board_threads.h"
 #include "support/recording_line.h"
 #include "net/z5enet.h"
 #include "sim_kernel.h"
@@ -21,10 +22,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 using Line = support::RecordingLine;
-
-std::function<void()> g_body;
-TX_THREAD g_thread;
-alignas(8) unsigned char g_stack[8192];
 
 Bytes Digest(const std::string& password) {
     uint8_t field[40];
@@ -50,18 +47,7 @@ protected:
         g_Enet = CZ5Enet();
     }
     // Runs `body` on a kernel thread; the timer needs the kernel.
-    void on_board(std::function<void()> body) {
-        g_body = std::move(body);
-        g_thread = TX_THREAD{};
-        sim::KernelOptions o;
-        o.application_define = [](void*) {
-            tx_thread_create(&g_thread, const_cast<CHAR*>("test"), [](ULONG) { g_body(); }, 0, g_stack,
-                             sizeof g_stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
-        };
-        sim::kernel_boot(o);
-        sim::run_ticks(100000);
-        sim::kernel_shutdown();
-    }
+    void on_board(std::function<void()> body) { support::RunOnBoard(support::BoardRun{}, std::move(body)); }
     // One command in a data frame with a new tag; the reply's data field,
     // or empty when nothing came back.
     Bytes Command(const Bytes& cmd) {

@@ -17,6 +17,7 @@
 #include "sim_board.h"
 #include "sim_kernel.h"
 #include "sim_monitor.h"
+#include "support/board_threads.h"
 #include "support/configured_objects.h"
 #include "support/monitor_fixture.h"
 #include "support/serial_drivers_double.h"
@@ -26,11 +27,6 @@
 #include "xml/doc_names.h"
 
 namespace {
-
-std::function<void()> g_body;
-bool g_done;
-TX_THREAD g_thread;
-alignas(8) unsigned char g_stack[16384];
 
 class CommManager : public montest::Monitor {
 protected:
@@ -54,19 +50,11 @@ protected:
     }
     // Runs `body` on a kernel thread (priority 5, above "Comm Tasks").
     void on_board(std::function<void()> body) {
-        g_body = std::move(body);
-        g_done = false;
-        g_thread = TX_THREAD{};
-        sim::KernelOptions o;
-        o.low_level_init = _tx_initialize_low_level;
-        o.application_define = [](void*) {
-            tx_thread_create(&g_thread, const_cast<CHAR*>("test"), [](ULONG) { g_body(); g_done = true; }, 0,
-                             g_stack, sizeof g_stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
-        };
-        sim::kernel_boot(o);
-        for (int i = 0; i < 2000 && !g_done; i++) sim::run_ticks(10);
-        EXPECT_TRUE(g_done);
-        sim::kernel_shutdown();
+        support::BoardRun run;
+        run.interrupts = true;
+        run.ticks = 20000;
+        run.until_done = true;
+        EXPECT_TRUE(support::RunOnBoard(run, std::move(body)));
     }
     void port(uint8_t type, uint16_t num, uint8_t protocol, uint32_t baud) {
         CCommEntry e{type, num, protocol, baud, 0};

@@ -16,6 +16,7 @@
 #include "comms/z6cmd.h"
 #include "diagnostics/notifications.h"
 #include "sim_kernel.h"
+#include "support/board_threads.h"
 #include "support/monitor_fixture.h"
 #include "tx_api.h"
 
@@ -174,24 +175,12 @@ TEST_F(Console, SerialWriteStringNeedsADriver) {
 
 // The debug command's callees, as calls written down.
 // Runs `body` on a kernel thread: the console's waits in simulated time.
-std::function<void()> g_body;
-bool g_done;
-TX_THREAD g_thread;
-alignas(8) unsigned char g_stack[16384];
 void OnBoard(std::function<void()> body) {
-    g_body = std::move(body);
-    g_done = false;
-    g_thread = TX_THREAD{};
-    sim::KernelOptions o;
-    o.low_level_init = _tx_initialize_low_level;
-    o.application_define = [](void*) {
-        tx_thread_create(&g_thread, const_cast<CHAR*>("test"), [](ULONG) { g_body(); g_done = true; }, 0, g_stack,
-                         sizeof g_stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
-    };
-    sim::kernel_boot(o);
-    for (int i = 0; i < 2000 && !g_done; i++) sim::run_ticks(10);
-    EXPECT_TRUE(g_done);
-    sim::kernel_shutdown();
+    support::BoardRun run;
+    run.interrupts = true;
+    run.ticks = 20000;
+    run.until_done = true;
+    EXPECT_TRUE(support::RunOnBoard(run, std::move(body)));
 }
 
 // A device that answers each byte at once, raising the receive event.

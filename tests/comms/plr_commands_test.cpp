@@ -17,10 +17,10 @@
 #include "hw/byteorder.h"
 #include "hw/tfs_header.h"
 #include "peripherals/peripheral.h"
-#include "platform/buffers.h"
 #include "sim_kernel.h"
 #include "support/content_outlets_double.h"
 #include "support/doc_store_memory.h"
+#include "support/board_threads.h"
 #include "support/monitor_fixture.h"
 #include "tx_api.h"
 
@@ -195,9 +195,6 @@ Bytes CursorReq(uint32_t x, uint32_t y, uint16_t w, uint16_t h) {
     return c;
 }
 
-std::function<void()> g_body;
-TX_THREAD g_thread;
-alignas(8) unsigned char g_stack[65536];
 
 class Commands : public montest::Monitor {
 protected:
@@ -211,17 +208,10 @@ protected:
     }
     // Runs body on a kernel thread (the shared work buffers need it).
     void on_board(std::function<void()> body) {
-        g_body = std::move(body);
-        g_thread = TX_THREAD{};
-        sim::KernelOptions o;
-        o.application_define = [](void*) {
-            InitBuffers();
-            tx_thread_create(&g_thread, const_cast<CHAR*>("test"), [](ULONG) { g_body(); }, 0, g_stack,
-                             sizeof g_stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
-        };
-        sim::kernel_boot(o);
-        sim::run_ticks(1000);
-        sim::kernel_shutdown();
+        support::BoardRun run;
+        run.buffers = true;
+        run.ticks = 1000;
+        support::RunOnBoard(run, std::move(body));
     }
     // The reply; an exact copy of the request, so a read past it is caught.
     Bytes Do(const Bytes& cmd) {

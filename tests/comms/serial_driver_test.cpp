@@ -15,6 +15,7 @@
 #include "hw/uart.h"
 #include "sim_board.h"
 #include "sim_kernel.h"
+#include "support/board_threads.h"
 #include "support/monitor_fixture.h"
 #include "support/serial_drivers_double.h"
 #include "tx_api.h"
@@ -40,10 +41,6 @@ public:
     bool ctrlWhileSending = true;
 };
 
-std::function<void()> g_body;
-bool g_done;
-TX_THREAD g_thread;
-alignas(8) unsigned char g_stack[8192];
 
 class SerialOnBoard : public montest::Monitor {
 protected:
@@ -65,21 +62,13 @@ protected:
     }
     // Runs `body` on a kernel thread, interrupts on, until it returns.
     void on_board(std::function<void()> body) {
-        g_body = std::move(body);
-        g_done = false;
-        g_thread = TX_THREAD{};
         events = TX_EVENT_FLAGS_GROUP{};
-        sim::KernelOptions o;
-        o.low_level_init = _tx_initialize_low_level;
-        o.application_define = [](void*) {
-            tx_thread_create(&g_thread, const_cast<CHAR*>("test"), [](ULONG) { g_body(); g_done = true; }, 0,
-                             g_stack, sizeof g_stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
-        };
-        sim::kernel_boot(o);
-        tx_event_flags_create(&events, const_cast<CHAR*>("RX_EVENT_FLAGS"));
-        for (int i = 0; i < 1000 && !g_done; i++) sim::run_ticks(10);
-        EXPECT_TRUE(g_done);
-        sim::kernel_shutdown();
+        support::BoardRun run;
+        run.interrupts = true;
+        run.ticks = 10000;
+        run.until_done = true;
+        run.booted = [this] { tx_event_flags_create(&events, const_cast<CHAR*>("RX_EVENT_FLAGS")); };
+        EXPECT_TRUE(support::RunOnBoard(run, std::move(body)));
     }
     static void line_in(sim::Uart& u, const std::string& s) {
         std::vector<uint8_t> bytes(s.begin(), s.end());
