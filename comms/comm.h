@@ -71,12 +71,6 @@ public:
     // Serial port 1 or 2.
     SerialService ServiceOf(int port) const { return m_service[port == 2 ? 1 : 0]; }
     CPlrSerialStack& CommandSerialStack() { return m_commandSerial; }
-    CMonitorSerialStack& MonitorSerialStack() { return m_monitorSerial; }
-    CPlrTcpStack& CommandTcpStack() { return m_commandTcp; }
-    CMonitorTcpStack& MonitorTcpStack() { return m_monitorTcp; }
-    CERTDSerialStack& ERTDSerialStack() { return m_ertdSerial; }
-    CERTDTcpStack& ERTDTcpStack() { return m_ertdTcp; }
-    CERTDUdpStack& ERTDUdpStack() { return m_ertdUdp; }
     // The network set-up sits above the manager: the start-up hands it its
     // entry before "Comm Tasks" runs (1 = network up). Without one the
     // network is down and TCP and UDP ports are skipped.

@@ -24,7 +24,6 @@ public:
         m_trans.SetOutlets(outlets);
         m_command.SetOutlets(outlets);
     }
-    CERTDTransLayer& Trans() { return m_trans; }
     CERTDCommandLayer& Command() { return m_command; }
     Transport& Driver() { return m_transport; }
 

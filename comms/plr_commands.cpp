@@ -97,12 +97,6 @@ void CPlrCommands::SetOutlets(CCommandOutlets* outlets) {
     m_outlets = outlets ? outlets : &standalone;
 }
 
-bool CPlrCommands::Handles(uint8_t sub) {
-    for (const Layout& l : kLayouts)
-        if (l.sub == sub) return true;
-    return false;
-}
-
 uint32_t CPlrCommands::Handle(const uint8_t* cmd, uint32_t length, uint8_t* reply, bool* reset) {
     *reset = false;
     uint8_t sub = length >= 2 ? cmd[1] : 0;

@@ -20,8 +20,6 @@ public:
     void SetOutlets(CCommandOutlets* outlets);
     CCommandOutlets& Outlets() { return *m_outlets; }
 
-    // Whether the sub-command is one of these commands.
-    static bool Handles(uint8_t sub);
     // One request (length: its bytes). The reply's length; reset is set when
     // the sign must restart (ResetSign) once the reply has gone.
     uint32_t Handle(const uint8_t* cmd, uint32_t length, uint8_t* reply, bool* reset);

@@ -49,8 +49,6 @@ public:
     void SetSerialDriver(CZ5SerialDriver* driver) { m_pSerial = driver; }
     int SetBaudRate(uint32_t baud);
 
-    uint8_t OwnAddress() const { return m_ownAddress; }
-
 private:
     enum State : uint32_t { kHunt, kStart, kHeader, kData, kIgnored, kPassedUp };
 

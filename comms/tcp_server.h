@@ -28,7 +28,6 @@ public:
     // The serving thread's side: a connection begins and ends.
     void Begin(NX_TCP_SOCKET* socket);
     void End();
-    NX_TCP_SOCKET* CurrentSocket() const { return m_socket; }
 
 private:
     NX_TCP_SOCKET* m_socket = nullptr;

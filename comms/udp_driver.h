@@ -22,8 +22,6 @@ public:
     virtual int ConfigureDriver(unsigned short port);
 
     void SetSocket(NX_UDP_SOCKET* socket) { m_socket = socket; }
-    ULONG SenderAddress() const { return m_senderAddress; }
-    UINT SenderPort() const { return m_senderPort; }
 
 private:
     NX_UDP_SOCKET* m_socket = nullptr;

@@ -160,15 +160,12 @@ public:
     void DisplayTestPattern();
     void DrawCursor();
 
-    // The renderer's view of the engine: every window state was just reset.
-    bool GetFrameEffect() const { return m_frameEffect != 0; }
-    // The renderer reads the same flag: a frame-level effect copies the work
-    // image into the shown one before each step.
+    // A frame-level effect: the renderer copies the work image into the
+    // shown one before each step.
     void SetFrameEffect(bool on) {
         m_frameEffect = on ? 1 : 0;
         m_render.SetFrameEffect(on);
     }
-    bool IsNewFrame() const { return m_newFrame != 0; }
 
     // ---- SimpleParser ----
     void OnHorizontalJustification() override;
@@ -192,9 +189,6 @@ public:
 
     // The frame images, for tests and the built-in screens.
     CImage& OutputImage() { return m_output; }
-    CImage& FrameCopy() { return m_frameCopy; }
-    CImage& CalibrationImage() { return m_calibration; }
-    CRender& Render() { return m_render; }
     bool TimerActive() const { return m_timerActive; }
 
 protected:

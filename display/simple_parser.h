@@ -87,7 +87,6 @@ public:
     // Set when pixel data could not be read from the card; the walk ends the
     // message after the window tag.
     uint8_t GetImageAbort() const { return m_ImageAbort; }
-    void SetImageAbort(uint8_t on) { m_ImageAbort = on; }
     uint32_t GetImageCount() const { return m_ImageCount; }
 
 protected:

@@ -104,7 +104,6 @@ public:
     // "DNS Mutex", created at start-up.
     TX_MUTEX& DnsMutex() { return m_dnsMutex; }
     NX_IP& Ip() { return ip; }
-    NX_PACKET_POOL& MainPool() { return mainPool; }
 
     // Texts are cut to their fields.
     static void CopyText(char* field, std::size_t size, const char* text);

@@ -45,8 +45,6 @@ public:
     bool IsRunning() const { return m_running != 0; }
     bool IsFinished() const { return m_finished != 0; }
     int32_t GetValue() const { return m_value; }
-    uint8_t GetFlags() const { return m_flags; }
-    uint16_t GetFieldIndex() const { return m_index; }
 
 private:
     uint8_t m_running = 0;

@@ -17,7 +17,6 @@ public:
     // Whole percent in payload byte 2, tenths in byte 3.
     void Set(uint8_t* payload) override;
     uint8_t GetWhole() const { return whole; }
-    uint8_t GetTenths() const { return tenths; }
     // "%H" as whole.tenths, "%%" a percent sign, "N/A" without a reading.
     int GetHumidityField(const char* format, char* out, int size);
 

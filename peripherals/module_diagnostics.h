@@ -37,7 +37,6 @@ public:
 
     bool Learned(uint8_t kind) const { return kind < 2 && learned[kind]; }
     uint32_t Average(uint8_t kind) const { return kind < 2 ? average[kind] : 0; }
-    uint32_t AveragingCount() const { return count; }
     uint8_t StateOf(uint8_t face, uint8_t kind, uint32_t entry) const;
     uint8_t Filling() const { return filling; }
 
