@@ -1,5 +1,5 @@
-// The singletons the document tests touch (the documents and the
-// configuration they report), in the image's order (see platform/globals.cpp).
+// The singletons the configuration, document, content and network tests
+// touch, in the image's order (see platform/globals.cpp).
 #include "comms/comm.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
