@@ -54,6 +54,10 @@ void flex_unit::fast_mul(const flex_unit& x, const flex_unit& y, uint32_t keep) 
     uint32_t limit = (keep + 31) / 32;
     reserve(limit);
     for (uint32_t i = 0; i < limit; i++) a[i] = 0;
+    if (&x == &y && limit >= 2 * x.n) {
+        square(x);
+        return;
+    }
     uint32_t min = x.n < limit ? x.n : limit;
     for (uint32_t i = 0; i < min; i++) {
         uint64_t m = x.a[i];
@@ -73,6 +77,38 @@ void flex_unit::fast_mul(const flex_unit& x, const flex_unit& y, uint32_t keep) 
     }
     if (keep % 32) a[limit - 1] &= (1u << (keep % 32)) - 1;
     n = limit;
+    trim();
+}
+
+void flex_unit::square(const flex_unit& x) {
+    // Each cross product once, doubled, then the squares: half the work of
+    // a general product. this holds 2 * x.n zeroed words.
+    const uint32_t n2 = 2 * x.n;
+    for (uint32_t i = 0; i < x.n; i++) {
+        uint64_t m = x.a[i], carry = 0;
+        for (uint32_t j = i + 1; j < x.n; j++) {
+            uint64_t t = m * x.a[j] + a[i + j] + carry;
+            a[i + j] = uint32_t(t);
+            carry = t >> 32;
+        }
+        a[i + x.n] = uint32_t(carry);
+    }
+    uint32_t top = 0;
+    for (uint32_t i = 0; i < n2; i++) {
+        uint32_t w = a[i];
+        a[i] = (w << 1) | top;
+        top = w >> 31;
+    }
+    uint64_t carry = 0;
+    for (uint32_t i = 0; i < x.n; i++) {
+        uint64_t sq = uint64_t(x.a[i]) * x.a[i];
+        uint64_t lo = uint64_t(a[2 * i]) + uint32_t(sq) + carry;
+        a[2 * i] = uint32_t(lo);
+        uint64_t hi = uint64_t(a[2 * i + 1]) + (sq >> 32) + (lo >> 32);
+        a[2 * i + 1] = uint32_t(hi);
+        carry = hi >> 32;
+    }
+    n = n2;
     trim();
 }
 
@@ -195,31 +231,79 @@ void vlong_value::mul(const vlong_value& x, const vlong_value& y) {
 }
 
 void vlong_value::divide(const vlong_value& x, const vlong_value& y, vlong_value& rem) {
+    // Word by word (normalised long division), not bit by bit: the same
+    // quotient and remainder at a fraction of the cost.
     init(0);
     rem.copy(x);
     // Callers never divide by zero (checked above this layer).
-    if (y.is_zero()) return;
-    vlong_value m, s;
-    m.init(1);
-    s.copy(y);
-    // Align s to the top of the remainder in one move, then step down.
-    uint32_t rb = rem.bits(), sb = s.bits();
-    if (rb > sb + 1) {
-        uint32_t up = rb - sb - 1;
-        for (uint32_t i = 0; i < up; i++) { s.shl(); m.shl(); }
-    }
-    while (rem.cf(s) > 0) {
-        s.shl();
-        m.shl();
-    }
-    while (rem.cf(y) >= 0) {
-        while (rem.cf(s) < 0) {
-            s.shr();
-            m.shr();
+    if (y.is_zero() || x.cf(y) < 0) return;
+    const uint32_t n = y.n, m = x.n - y.n;
+    if (n == 1) {
+        uint64_t r = 0, d = y.a[0];
+        reserve(x.n);
+        for (uint32_t i = x.n; i-- > 0;) {
+            uint64_t cur = (r << 32) | x.a[i];
+            a[i] = uint32_t(cur / d);
+            r = cur % d;
         }
-        rem.subtract(s);
-        add(m);
+        this->n = x.n;
+        trim();
+        rem.init(uint32_t(r));
+        return;
     }
+    const int s = __builtin_clz(y.a[n - 1]);
+    uint32_t* vn = new uint32_t[n];
+    uint32_t* un = new uint32_t[x.n + 1];
+    for (uint32_t i = n; i-- > 1;) vn[i] = (y.a[i] << s) | (s ? uint32_t(uint64_t(y.a[i - 1]) >> (32 - s)) : 0);
+    vn[0] = y.a[0] << s;
+    un[x.n] = s ? uint32_t(uint64_t(x.a[x.n - 1]) >> (32 - s)) : 0;
+    for (uint32_t i = x.n; i-- > 1;) un[i] = (x.a[i] << s) | (s ? uint32_t(uint64_t(x.a[i - 1]) >> (32 - s)) : 0);
+    un[0] = x.a[0] << s;
+    reserve(m + 1);
+    for (uint32_t i = 0; i <= m; i++) a[i] = 0;
+    constexpr uint64_t b = 1ull << 32;
+    for (uint32_t j = m + 1; j-- > 0;) {
+        uint64_t num = (uint64_t(un[j + n]) << 32) | un[j + n - 1];
+        uint64_t qhat = num / vn[n - 1], rhat = num % vn[n - 1];
+        while (qhat >= b || qhat * vn[n - 2] > ((rhat << 32) | un[j + n - 2])) {
+            qhat--;
+            rhat += vn[n - 1];
+            if (rhat >= b) break;
+        }
+        int64_t k = 0, t = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            uint64_t p = qhat * vn[i];
+            t = int64_t(un[i + j]) - k - int64_t(p & 0xFFFFFFFFu);
+            un[i + j] = uint32_t(t);
+            k = int64_t(p >> 32) - (t >> 32);
+        }
+        t = int64_t(un[j + n]) - k;
+        un[j + n] = uint32_t(t);
+        if (t < 0) {
+            // qhat was one too large: add the divisor back.
+            qhat--;
+            uint64_t c = 0;
+            for (uint32_t i = 0; i < n; i++) {
+                uint64_t sum = uint64_t(un[i + j]) + vn[i] + c;
+                un[i + j] = uint32_t(sum);
+                c = sum >> 32;
+            }
+            un[j + n] = uint32_t(un[j + n] + c);
+        }
+        a[j] = uint32_t(qhat);
+    }
+    this->n = m + 1;
+    trim();
+    rem.clear();
+    rem.reserve(n);
+    for (uint32_t i = 0; i < n; i++)
+        rem.a[i] = (un[i] >> s) | (s ? uint32_t(uint64_t(un[i + 1]) << (32 - s)) : 0);
+    rem.n = n;
+    rem.trim();
+    wipe(un, x.n + 1);
+    wipe(vn, n);
+    delete[] un;
+    delete[] vn;
 }
 
 void vlong_value::and_with(const vlong_value& x) {
@@ -447,36 +531,68 @@ vlong abs(const vlong& x) {
 
 // ---- Montgomery ----
 
+namespace {
+
+// x mod 2^bits.
+vlong low_bits(const vlong& x, uint32_t bits) {
+    vlong r = x;
+    vlong mask = pow2(bits) - vlong(1);
+    return r & mask;
+}
+
+}  // namespace
+
 monty::monty(const vlong& M) : m(M), R(1) {
     while (R < M) {
         R += R;
         N++;
     }
-    R1 = modinv(R - m, m);
-    n1 = R - modinv(m, R);
+    // m^-1 mod R by Newton's step x = x(2 - mx), which doubles the bits
+    // that are right each time (Euclid's algorithm costs far more here).
+    vlong inv = 1;
+    for (uint32_t good = 1; good < N; good *= 2) {
+        vlong t = low_bits(m * inv, N);
+        inv = low_bits(inv * (R + vlong(2) - t), N);
+    }
+    n1 = R - inv;
+    // m * inv = 1 + t R, so R^-1 = -t mod m, which is (R - m)^-1 mod m.
+    vlong t = (m * inv - vlong(1));
+    t >>= N;
+    R1 = t.is_zero() ? vlong(0) : m - t % m;
 }
 
 void monty::mul(vlong& x, const vlong& y) {
-    // T = x*y; k = (T*n1) mod R; x = (T + k*m) / R
-    T.docopy();
-    k.docopy();
+    // T = x*y; k = (T*n1) mod R; x = (T + k*m) / R. T and k are this
+    // context's own and keep their words between calls: no allocation here.
     x.docopy();
     T.value->fast_mul(*x.value, *y.value, N * 2);
     k.value->fast_mul(*T.value, *n1.value, N);
     x.value->fast_mul(*k.value, *m.value, N * 2);
-    x += T;
+    x.value->add(*T.value);
     x.value->shr(N);
-    if (x >= m) x -= m;
+    if (x.value->cf(*m.value) >= 0) x.value->subtract(*m.value);
 }
 
 vlong monty::exp(const vlong& x, const vlong& e) {
-    vlong result = R - m;
-    vlong t = (x * R) % m;
+    // The exponent four bits at a time from the top, over a table of the
+    // first sixteen powers: the same power as bit by bit, with a quarter of
+    // the multiplications.
+    vlong one = R - m;  // 1 in Montgomery form
+    vlong table[16];
+    table[0] = one;
+    table[1] = (x * R) % m;
+    for (int i = 2; i < 16; i++) {
+        table[i] = table[i - 1];
+        mul(table[i], table[1]);
+    }
+    vlong result = one;
     uint32_t bits = e.bits();
-    for (uint32_t i = 0;; i++) {
-        if (e.bit(i)) mul(result, t);
-        if (i + 1 >= bits) break;
-        mul(t, t);
+    uint32_t top = (bits + 3) / 4 * 4;
+    for (uint32_t i = top; i > 0; i -= 4) {
+        if (i != top)
+            for (int s = 0; s < 4; s++) mul(result, result);
+        uint32_t w = uint32_t(e.bit(i - 1) << 3 | e.bit(i - 2) << 2 | e.bit(i - 3) << 1 | e.bit(i - 4));
+        if (w) mul(result, table[w]);
     }
     return (result * R1) % m;
 }

@@ -23,6 +23,8 @@ public:
     void reserve(uint32_t x);
     // this = (x * y) truncated to keep bits.
     void fast_mul(const flex_unit& x, const flex_unit& y, uint32_t keep);
+    // this = x * x (this is not x, and holds 2 * x.n zeroed words).
+    void square(const flex_unit& x);
     void trim();
 
     uint32_t* a = nullptr;  // words
