@@ -278,7 +278,8 @@ int CRSASecurity::UsePKCS1CodeSHA160Hash(const unsigned char* block, const char*
 }
 
 int CRSASecurity::ComputeSignature(const char* value, char* out) {
-    if (!m_keyLoaded || m_d.is_zero() || m_modulus.is_zero()) return 0;
+    // An even modulus is no RSA key (a damaged or hand-made file).
+    if (!m_keyLoaded || m_d.is_zero() || m_modulus.is_zero() || !m_modulus.bit(0)) return 0;
     unsigned char block[4 * kMaxWords];
     int length = sizeof block;
     if (!UsePKCS1CodeSHA160Hash(value, block, length)) return 0;

@@ -488,7 +488,6 @@ vlong operator*(const vlong& x, const vlong& y) {
 }
 
 void vlong::divide(const vlong& x, const vlong& y, vlong* q, vlong* r) {
-    assert(!y.is_zero() && "division by zero");
     vlong qq, rr;
     qq.value->divide(*x.value, *y.value, *rr.value);
     qq.negative = (x.negative ^ y.negative) && !qq.is_zero();
@@ -499,13 +498,16 @@ void vlong::divide(const vlong& x, const vlong& y, vlong* q, vlong* r) {
 
 vlong operator/(const vlong& x, const vlong& y) {
     vlong q;
-    if (y.is_zero()) return q;  // undefined for the caller; 0 here
+    // Callers never divide by zero: debug builds stop; others answer 0.
+    assert(!y.is_zero() && "division by zero");
+    if (y.is_zero()) return q;
     vlong::divide(x, y, &q, nullptr);
     return q;
 }
 
 vlong operator%(const vlong& x, const vlong& y) {
     vlong r;
+    assert(!y.is_zero() && "division by zero");
     if (y.is_zero()) return r;
     vlong::divide(x, y, nullptr, &r);
     return r;

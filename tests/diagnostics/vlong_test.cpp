@@ -55,9 +55,12 @@ TEST(Vlong, NumberTheoryOfTheKey) {
     EXPECT_EQ(6, L(gcd(V(12), V(18))));
     EXPECT_EQ(445, L(modexp(V(4), V(13), V(497))));
     EXPECT_EQ(1, L(modexp(V(5), V(0), V(7))));
-    // Undefined for the caller; never a crash or a hang here.
+#ifdef NDEBUG
+    // Undefined for the caller (debug builds stop): never a crash or a hang.
     EXPECT_EQ(0, L(V(5) / V(0)));
     EXPECT_EQ(0, L(V(5) % V(0)));
+    EXPECT_EQ(0, L(modexp(V(5), V(3), V(8))));
+#endif
 }
 
 TEST(Vlong, BitsAndShifts) {
