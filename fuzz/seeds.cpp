@@ -22,6 +22,7 @@
 #include "hw/monitor.h"
 #include "peripherals/peripheral.h"
 #include "sim_can.h"
+#include "diagnostics/rsa_security.h"
 #include "platform/base64.h"
 #include "platform/monitor.h"
 #include "platform/tfs_compression.h"
@@ -442,6 +443,28 @@ void MonitorSeeds() {
     Save("monitor_fuzz", "recall", "\0l1\rl2\rl2\r\x1b[A\x1b[A\x1b[A\r"s);
 }
 
+// A key file as the sign writes it (sealed with this run's device secret,
+// so its private fields read as another device's), one in the clear, and a
+// collector's key; numbers for the arithmetic's identities.
+void KeySeeds() {
+    using namespace std::string_literals;
+    fuzzboard::ResetDocuments();
+    CRSASecurity rsa;
+    rsa.DefinePrivateKey();
+    Save("keyxml_fuzz", "sealed.xml", fuzzboard::FlashText("KEY.XML"));
+    Save("keyxml_fuzz", "clear.xml",
+         "<RSAKeyValue>\r\n<Modulus>3Xq9d1w6rE1lYQ==</Modulus>\r\n<Exponent>AQAB</Exponent>\r\n"
+         "<P>+w==</P>\r\n<Q>4w==</Q>\r\n<DP>AQ==</DP><DQ>AQ==</DQ><InverseQ>AQ==</InverseQ>"
+         "<D>AQAB</D>\r\n</RSAKeyValue>\r\n"s);
+    char pub[400];
+    int length = 0;
+    rsa.GetPrivateKey(pub, length);
+    Save("keyxml_fuzz", "collector.xml", std::string(pub, std::size_t(length)));
+    Save("vlong_fuzz", "small", "\x05\x02\x01\x07\x01\x03\x02\x01\x0b\x05"s);
+    Save("vlong_fuzz", "wide", "\x03\x30" + std::string(48, '\xA5') + "\x20" + std::string(32, '\x5A') +
+                                   "\x10" + std::string(16, '\x33') + "\x41"s);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
@@ -465,5 +488,6 @@ int main(int argc, char** argv) {
     DataLinkSeeds();
     ErtdSeeds();
     MonitorSeeds();
+    KeySeeds();
     return 0;
 }

@@ -31,7 +31,12 @@ enum Code : int {
     kGetTemp = 57, kSetDcr = 60, kGetDcr = 61, kEnaWatchdog = 62, kQnvVersion = 63, kEnaDs = 64,
     kReadWriteCS3 = 65, kCanInit = 67, kCanTx = 68, kCanRx = 69, kTfsChange = 70, kGetCS3Ptr = 71,
     kWatchdog2 = 72,
+    // Board services of the key store: entropy from the board's source, and
+    // the secret that the device keeps outside the flash file system.
+    kGetRandom = 81, kDeviceSecret = 82,
 };
+// Bytes of the device secret.
+constexpr int kDeviceSecretBytes = 32;
 
 // Flash file status values.
 constexpr int kTfsOk = 0;

@@ -13,7 +13,7 @@ TX_MUTEX g_MonitorMutex;
 
 namespace {
 
-constexpr int kMaxCode = 80;
+constexpr int kMaxCode = 82;
 mon::Entry g_entry = nullptr;
 mon::Service g_services[kMaxCode + 1];
 
@@ -24,7 +24,7 @@ constexpr int kBound[] = {
     mon::kAppExit,   mon::kVersion,     mon::kGetTime,   mon::kSetTime,    mon::kComInit,    mon::kAddress,
     mon::kWatchdog,  mon::kProgEpld,    mon::kGetTemp,   mon::kSetDcr,     mon::kGetDcr,     mon::kEnaWatchdog,
     mon::kQnvVersion, mon::kEnaDs,      mon::kReadWriteCS3, mon::kCanInit, mon::kCanTx,      mon::kCanRx,
-    mon::kTfsChange, mon::kGetCS3Ptr,   mon::kWatchdog2,
+    mon::kTfsChange, mon::kGetCS3Ptr,   mon::kWatchdog2, mon::kGetRandom, mon::kDeviceSecret,
     // Board services nothing calls; bound all the same, so a monitor that
     // lacks one is refused at start like one that lacks any other.
     52, 58, 59, 66, 73, 74, 75, 76, 77, 78, 79, 80,
@@ -194,6 +194,14 @@ int mon_caninit(int a, int b, int c) {
 int mon_cantx(unsigned long id, int remote, int length, const unsigned char* data) {
     Locked l;
     return svc<int (*)(unsigned long, int, int, const unsigned char*)>(mon::kCanTx)(id, remote, length, data);
+}
+int mon_getrandom(unsigned char* buffer, int length) {
+    Locked l;
+    return svc<int (*)(unsigned char*, int)>(mon::kGetRandom)(buffer, length);
+}
+int mon_devicesecret(unsigned char* buffer, int length) {
+    Locked l;
+    return svc<int (*)(unsigned char*, int)>(mon::kDeviceSecret)(buffer, length);
 }
 int mon_canrx(unsigned long* id, int* remote, int* length, unsigned char* data) {
     Locked l;

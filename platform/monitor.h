@@ -73,3 +73,9 @@ void mon_setdcr(unsigned long dcrn, unsigned long value);
 unsigned long mon_getdcr(unsigned long dcrn);
 // read != 0: returns the 16-bit chip-select-3 control register; else writes value.
 unsigned long mon_readnwriteCS3(int read, unsigned long value);
+// Fills buffer with length bytes from the board's entropy source; 0 on
+// success.
+int mon_getrandom(unsigned char* buffer, int length);
+// The device's secret (mon::kDeviceSecretBytes bytes), made once and kept
+// outside the flash file system; 0 on success.
+int mon_devicesecret(unsigned char* buffer, int length);

@@ -15,6 +15,7 @@
 #include "hw/monitor.h"
 #include "hw/regs.h"
 #include "hw/uic.h"
+#include "key_store.h"
 #include "sim_can.h"
 #include "sim_bus.h"
 #include "sim_host.h"
@@ -651,6 +652,7 @@ const std::map<int, Service>& services() {
         {74, as_service(s_unused)}, {75, as_service(s_unused)}, {76, as_service(s_unused)},
         {77, as_service(s_unused)}, {78, as_service(s_unused)}, {79, as_service(s_unused)},
         {80, as_service(s_unused)},
+        {mon::kGetRandom, as_service(s_getrandom)}, {mon::kDeviceSecret, as_service(s_devicesecret)},
     };
     return t;
 }
