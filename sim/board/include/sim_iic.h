@@ -24,7 +24,7 @@ class IicBus;
 
 class IicController : public BusDevice {
 public:
-    static constexpr uint32_t kWindow = 0x20;
+    static constexpr uint32_t kWindow = hw::iic::kSize;
     static constexpr unsigned kBuffer = 4;
 
     explicit IicController(IicBus& bus) : bus_(bus) {}
