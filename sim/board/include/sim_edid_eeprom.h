@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "hw/iic.h"
-#include "sim_iic_bus.h"
+#include "sim_iic_registers.h"
 #include "sim_kernel.h"
 
 namespace sim {
 
-class EdidEeprom : public IicTarget {
+class EdidEeprom : public IicRegisters {
 public:
-    explicit EdidEeprom(size_t size = hw::iic::kEdidSize);
+    explicit EdidEeprom(unsigned size = hw::iic::kEdidSize);
     ~EdidEeprom() override;
     EdidEeprom(const EdidEeprom&) = delete;
     EdidEeprom& operator=(const EdidEeprom&) = delete;
@@ -26,24 +26,21 @@ public:
     // Fills the store from `data` (its first `n` bytes, at most the size);
     // what a backing file holds comes in here.
     void load(const uint8_t* data, size_t n);
-    const std::vector<uint8_t>& contents() const { return store_; }
+    const std::vector<uint8_t>& contents() const { return registers(); }
     // Bytes programmed since power-on, and whether the device is writing.
     unsigned bytes_written() const { return written_; }
     bool writing() const { return cycle_ != 0; }
     // Power-on: the write under way is lost, the store keeps the rest.
-    void reset();
+    void reset() override;
 
 private:
     bool selected(bool read) override;
-    bool received(uint8_t byte) override;
-    uint8_t send() override;
+    void store(unsigned index, uint8_t value) override;
+    unsigned next_write(unsigned index) const override;
     void stopped() override;
 
-    std::vector<uint8_t> store_;
-    size_t pointer_ = 0;
-    bool pointer_next_ = false;
-    std::vector<std::pair<size_t, uint8_t>> page_;  // bytes of the write under way
-    EventId cycle_ = 0;                              // the write time's end
+    std::vector<std::pair<unsigned, uint8_t>> page_;  // bytes of the write under way
+    EventId cycle_ = 0;                                // the write time's end
     unsigned written_ = 0;
 };
 

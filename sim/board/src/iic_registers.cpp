@@ -5,7 +5,11 @@
 namespace sim {
 
 void IicRegisters::reset() {
-    std::fill(regs_.begin(), regs_.end(), 0);
+    std::fill(regs_.begin(), regs_.end(), power_on_);
+    restart();
+}
+
+void IicRegisters::restart() {
     pointer_ = 0;
     pointer_next_ = false;
     writes_.clear();
@@ -25,7 +29,7 @@ bool IicRegisters::received(uint8_t byte) {
     }
     writes_.emplace_back(uint8_t(pointer_), byte);
     store(pointer_, byte);
-    pointer_ = (pointer_ + 1) % regs_.size();
+    pointer_ = next_write(pointer_);
     return true;
 }
 
