@@ -12,6 +12,7 @@
 #include "hw/regs.h"
 #include "sim_board.h"
 #include "sim_kernel.h"
+#include "tx_api.h"
 
 namespace iic = hw::iic;
 
@@ -292,6 +293,35 @@ TEST_F(Iic, SoftResetStopsATransferAndEmptiesTheController) {
     EXPECT_EQ(write_byte(iic::kClockGenerator, 2, 0x18), 0);
     EXPECT_EQ(board_.clock_generator().reg(2), 0x18);
     EXPECT_EQ(board_.iic().transfers(), 3u) << "the set-up's twice, then the write";
+}
+
+// The same transfers from a kernel thread, as the display set-up makes
+// them: the controller's timing and the EEPROM's write time are taken at the
+// thread's polls and busy waits.
+TX_THREAD g_thread;
+alignas(8) unsigned char g_stack[65536];
+int g_read_back = -1;
+
+TEST_F(Iic, TransfersRunFromAKernelThread) {
+    g_read_back = -1;
+    g_thread = TX_THREAD{};
+    sim::KernelOptions o;
+    o.application_define = [](void*) {
+        tx_thread_create(
+            &g_thread, const_cast<CHAR*>("iic"),
+            [](ULONG) {
+                if (write_byte(iic::kEdidEeprom, 0x10, 0x42) != 0) return;
+                eeprom_wait();
+                g_read_back = read_byte(iic::kEdidEeprom, 0x10);
+            },
+            0, g_stack, sizeof g_stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
+    };
+    sim::kernel_boot(o);
+    sim::run_ticks(10);
+    sim::kernel_shutdown();
+    EXPECT_EQ(g_read_back, 0x42);
+    EXPECT_EQ(board_.edid_eeprom().contents()[0x10], 0x42);
+    EXPECT_EQ(errors(), 0);
 }
 
 }  // namespace
