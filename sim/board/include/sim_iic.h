@@ -42,6 +42,7 @@ public:
     unsigned transfers() const { return transfers_; }
 
 private:
+    void clear();
     uint8_t status() const;
     uint8_t extended_status() const;
     void start_transfer(uint8_t control);

@@ -1,7 +1,5 @@
 #include "sim_iic.h"
 
-#include <algorithm>
-
 #include "sim_iic_bus.h"
 
 namespace sim {
@@ -21,16 +19,22 @@ IicController::~IicController() {
 }
 
 void IicController::reset() {
+    clear();
+    for (uint8_t& r : regs_) r = 0;
+    in_reset_ = false;
+    transfers_ = 0;
+}
+
+// What a soft reset clears: the transfer (stopped on the bus), the buffer,
+// control, mode and status; the plain registers stay.
+void IicController::clear() {
     if (event_) cancel_event(event_);
     if (event_ || held_) bus_.stop();
     event_ = 0;
-    for (uint8_t& r : regs_) r = 0;
     buffer_.clear();
     control_ = mode_ = status_ = ext_ = 0;
-    in_reset_ = false;
     count_ = moved_ = 0;
     addressed_ = held_ = held_read_ = held_chain_ = false;
-    transfers_ = 0;
 }
 
 uint8_t IicController::status() const {
@@ -73,9 +77,11 @@ void IicController::bus_write(uint32_t addr, unsigned width, uint32_t value) {
             break;
         case iic::kControl:
             if ((v & iic::kControlHalt) && (event_ || held_)) {
-                if (event_) ext_ |= iic::kExtIncomplete;
-                if (event_) cancel_event(event_);
-                event_ = 0;
+                if (event_) {
+                    cancel_event(event_);
+                    event_ = 0;
+                    ext_ |= iic::kExtIncomplete;
+                }
                 finish(true);
             } else if (!event_ && !in_reset_) {
                 control_ = v & ~iic::kControlHalt;
@@ -88,20 +94,11 @@ void IicController::bus_write(uint32_t addr, unsigned width, uint32_t value) {
             break;
         case iic::kStatus: status_ &= ~(v & (iic::kStatusStopComplete | iic::kStatusInterrupt)); break;
         case iic::kExtendedStatus: ext_ &= ~(v & ~iic::kExtBusStateMask); break;
-        case iic::kSoftReset: {
-            bool on = v & iic::kSoftResetOn;
-            if (on && !in_reset_) {
-                uint8_t keep[kWindow];
-                std::copy(regs_, regs_ + kWindow, keep);
-                unsigned started = transfers_;
-                reset();
-                std::copy(keep, keep + kWindow, regs_);
-                transfers_ = started;
-            }
-            in_reset_ = on;
+        case iic::kSoftReset:
+            in_reset_ = v & iic::kSoftResetOn;
+            if (in_reset_) clear();
             regs_[offset(addr)] = v;
             break;
-        }
         default: regs_[offset(addr)] = v; break;
     }
 }

@@ -295,6 +295,35 @@ TEST_F(Iic, SoftResetStopsATransferAndEmptiesTheController) {
     EXPECT_EQ(board_.iic().transfers(), 3u) << "the set-up's twice, then the write";
 }
 
+// A chained transfer goes on in the same direction without a new start;
+// a halt ends the one under way with a stop.
+TEST_F(Iic, AChainGoesOnAndAHaltStops) {
+    sim::ClockGenerator& clock = board_.clock_generator();
+    ASSERT_TRUE(prepare(iic::kClockGenerator));
+    reg_write8(iic::kMasterData, 3);
+    reg_write8(iic::kControl, iic::kControlChain | iic::kControlPending);
+    ASSERT_TRUE(wait_clear(iic::kControl, iic::kControlPending));
+    EXPECT_EQ(reg_read8(iic::kExtendedStatus) & iic::kExtBusStateMask, iic::kExtBusMaster) << "no stop: held";
+    reg_write8(iic::kMasterData, 0x03);
+    reg_write8(iic::kControl, iic::kControlPending);
+    ASSERT_TRUE(wait_clear(iic::kControl, iic::kControlPending));
+    EXPECT_EQ(clock.writes(), (std::vector<std::pair<uint8_t, uint8_t>>{{3, 0x03}})) << "the pointer, then its value";
+    EXPECT_EQ(errors(), 0);
+
+    ASSERT_TRUE(prepare(iic::kClockGenerator));
+    for (uint8_t b : {4, 0x11, 0x22, 0x33}) reg_write8(iic::kMasterData, b);
+    EXPECT_TRUE(reg_read8(iic::kStatus) & iic::kStatusBufferFull);
+    reg_write8(iic::kControl, 3 << iic::kControlCountShift | iic::kControlPending);
+    sim::charge_busy(30 * iic::kBitNs);  // the address, the pointer and one value
+    reg_write8(iic::kControl, iic::kControlHalt);
+    ASSERT_TRUE(wait_clear(iic::kStatus, iic::kStatusBusy));
+    EXPECT_EQ(errors(), iic::kExtIncomplete);
+    EXPECT_TRUE(reg_read8(iic::kStatus) & iic::kStatusStopComplete);
+    EXPECT_EQ(clock.writes().size(), 2u);
+    EXPECT_EQ(clock.reg(4), 0x11);
+    EXPECT_EQ(clock.reg(5), 0);
+}
+
 // The same transfers from a kernel thread, as the display set-up makes
 // them: the controller's timing and the EEPROM's write time are taken at the
 // thread's polls and busy waits.
