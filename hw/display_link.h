@@ -44,7 +44,14 @@ constexpr uint32_t kPresenceValue = 0x5A;   // the link is there
 
 // Diagnostic control: bits 15-8 port mask, bits 7-0 mode.
 constexpr unsigned kDiagPortShift = 8;
+constexpr uint32_t kDiagPortMask = 0xFF;  // after the shift
+constexpr uint32_t kDiagModeMask = 0xFF;
 constexpr uint32_t kDiagIdle = 0, kDiagTransmit = 1, kDiagReceive = 2, kDiagResetFifo = 4;
+// Diagnostic FIFO: a write pushes one 17-bit link word; bit 16 makes it a
+// control word (control character above, code below). A read pops one
+// 16-bit reply word.
+constexpr uint32_t kDiagWordMask = 0x1FFFF;
+constexpr uint32_t kDiagWordControl = 0x10000;
 // Diagnostic status.
 constexpr uint32_t kDiagCrcError = 0x02;
 constexpr uint32_t kDiagHealth = 0x78;

@@ -17,11 +17,17 @@
 #include "sim_face_writer.h"
 #include "sim_frame_memory.h"
 #include "sim_can.h"
+#include "sim_clock_generator.h"
+#include "sim_dvi_receiver.h"
+#include "sim_edid_eeprom.h"
+#include "sim_iic.h"
+#include "sim_iic_bus.h"
 #include "sim_sd.h"
 #include "sim_uart.h"
 #include "sim_host_link.h"
 #include "sim_modem.h"
 #include "sim_uic.h"
+#include "sim_video_decoder.h"
 
 namespace sim {
 
@@ -68,6 +74,14 @@ public:
     DisplayDma& display_dma() { return display_dma_; }
     FrameMemory& frame_memory() { return frame_memory_; }
     FaceWriter& face() { return face_; }
+    // The IIC controller and its bus, with the video input's devices at
+    // their addresses (hw::iic); a test attaches its own targets to the bus.
+    IicController& iic() { return iic_; }
+    IicBus& iic_bus() { return iic_bus_; }
+    DviReceiver& dvi_receiver() { return dvi_receiver_; }
+    ClockGenerator& clock_generator() { return clock_generator_; }
+    VideoDecoder& video_decoder() { return video_decoder_; }
+    EdidEeprom& edid_eeprom() { return edid_eeprom_; }
     // Keeps the sign face as face.png in `folder` (and, with a `frames`
     // folder, every changed frame numbered there).
     void show_face(const std::string& folder, const std::string& frames = "") { face_.start(folder, frames); }
@@ -106,6 +120,12 @@ private:
     DisplayDma display_dma_{dma_, display_logic_, frame_memory_};
     FaceWriter face_{display_logic_, frame_memory_};
     CanBus can_{&uic_};
+    IicBus iic_bus_;
+    IicController iic_{iic_bus_};
+    DviReceiver dvi_receiver_;
+    ClockGenerator clock_generator_;
+    VideoDecoder video_decoder_;
+    EdidEeprom edid_eeprom_;
     Register16 light_{hw::board::kLightSensor};
     std::unique_ptr<HostLink> links_[2];
     std::unique_ptr<HostLink> can_link_;

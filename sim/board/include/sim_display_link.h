@@ -3,12 +3,24 @@
 // and answers the presence byte 0x5A in its control register. Until the bus
 // controller has set bank 6 up, nothing answers there: reads float high and
 // writes are lost.
+//
+// The diagnostic FIFO: words written to it wait in the transmit FIFO; the
+// receive mode sends them to the display's nodes (a DiagNode, by default
+// one that never answers) and their reply fills the receive FIFO once the
+// words have crossed the link. The status register shows the receive FIFO
+// empty and the error bits that came with the reply; a FIFO reset clears
+// both FIFOs and the bits, and drops the replies still on their way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <vector>
 
 #include "sim_bus.h"
+#include "sim_diag_node.h"
+#include "sim_kernel.h"
 
 namespace sim {
 
@@ -17,8 +29,13 @@ class Ebc;
 class DisplayLink : public BusDevice {
 public:
     static constexpr uint32_t kWindow = 0x100;
+    // The time one link word takes, either way.
+    static constexpr uint64_t kDiagWordNs = 1'000;
 
     explicit DisplayLink(const Ebc* ebc) : ebc_(ebc) {}
+    ~DisplayLink() override;
+    DisplayLink(const DisplayLink&) = delete;
+    DisplayLink& operator=(const DisplayLink&) = delete;
     uint32_t bus_read(uint32_t addr, unsigned width) override;
     void bus_write(uint32_t addr, unsigned width, uint32_t value) override;
 
@@ -34,6 +51,13 @@ public:
     // Register writes that reached the link.
     unsigned writes() const { return writes_; }
 
+    // The display's nodes on the diagnostic FIFO (null: none answers). The
+    // link does not own it; it stays plugged in across a reset.
+    void set_diag_node(DiagNode* node) { node_ = node ? node : &silent_; }
+    DiagNode& diag_node() const { return *node_; }
+    // Words waiting in the receive FIFO.
+    size_t diag_rx_words() const { return rx_.size(); }
+
     void reset();
 
 private:
@@ -46,6 +70,17 @@ private:
     unsigned bursts_[2] = {};
     unsigned swaps_ = 0;
     unsigned writes_ = 0;
+
+    uint32_t diag_status() const;
+    void diag_control(uint32_t value);
+    void diag_reset();
+    SilentDiagNode silent_;
+    DiagNode* node_ = &silent_;
+    std::vector<uint32_t> tx_;
+    std::deque<uint16_t> rx_;
+    uint32_t diag_flags_ = 0;  // error bits of the last reply
+    std::map<uint64_t, EventId> replies_;  // replies on their way, by number
+    uint64_t next_reply_ = 0;
 };
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include "hw/display_link.h"
 #include "hw/display_logic.h"
 #include "hw/ebc.h"
+#include "hw/iic.h"
 #include "sim_host.h"
 
 namespace sim {
@@ -74,6 +75,11 @@ Board::Board() {
     dcr_map(hw::ebc::kConfigAddress, 2, &ebc_);
     bus_map(hw::display_logic::kBase, DisplayLogic::kWindow, &display_logic_);
     bus_map(hw::display_link::kBase, DisplayLink::kWindow, &display_link_);
+    bus_map(hw::iic::kBase, IicController::kWindow, &iic_);
+    iic_bus_.attach(hw::iic::device_address(hw::iic::kDviReceiver), &dvi_receiver_);
+    iic_bus_.attach(hw::iic::device_address(hw::iic::kClockGenerator), &clock_generator_);
+    iic_bus_.attach(hw::iic::device_address(hw::iic::kVideoDecoder), &video_decoder_);
+    iic_bus_.attach(hw::iic::device_address(hw::iic::kEdidEeprom), &edid_eeprom_);
     frame_memory_.set_on_frame([this] { face_.frame_done(); });
 }
 
@@ -96,6 +102,7 @@ Board::~Board() {
     dcr_unmap(&ebc_);
     bus_unmap(&display_logic_);
     bus_unmap(&display_link_);
+    bus_unmap(&iic_);
     set_external_interrupt_line(false);
 }
 
@@ -114,6 +121,11 @@ void Board::restart() {
     frame_memory_.reset();
     display_dma_.reset();
     can_.reset();
+    iic_.reset();
+    dvi_receiver_.reset();
+    clock_generator_.reset();
+    video_decoder_.reset();
+    edid_eeprom_.reset();
     if (sd_) {
         sd_->dma.reset();
         sd_->host.reset();

@@ -8,9 +8,18 @@ namespace sim {
 
 namespace dk = hw::display_link;
 
+DisplayLink::~DisplayLink() { diag_reset(); }
+
 uint32_t DisplayLink::bus_read(uint32_t addr, unsigned width) {
     if (width != 4 || (addr & 3)) fault("display link read of another width or alignment");
     if (!ebc_ || !ebc_->bank6_ready()) return 0xFFFFFFFF;
+    if (addr == dk::kDiagControl) return diag_status();
+    if (addr == dk::kDiagFifo) {
+        if (rx_.empty()) return 0;
+        uint16_t w = rx_.front();
+        rx_.pop_front();
+        return w;
+    }
     uint32_t v = reg(addr);
     if (addr == dk::kControl) {
         v &= (1u << dk::kPresenceShift) - 1;
@@ -24,7 +33,11 @@ void DisplayLink::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     if (!ebc_ || !ebc_->bank6_ready()) return;
     writes_++;
     regs_[(addr & (kWindow - 1)) / 4] = value;
-    if (addr == dk::kHeaderData) {
+    if (addr == dk::kDiagFifo) {
+        tx_.push_back(value & dk::kDiagWordMask);
+    } else if (addr == dk::kDiagControl) {
+        diag_control(value);
+    } else if (addr == dk::kHeaderData) {
         if (capturing_ >= 0) capture_.push_back(uint16_t(value));
     } else if (addr == dk::kHeaderControl) {
         uint32_t banks = value >> dk::kHeaderBankShift;
@@ -48,7 +61,41 @@ void DisplayLink::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     }
 }
 
+uint32_t DisplayLink::diag_status() const { return diag_flags_ | (rx_.empty() ? dk::kDiagRxEmpty : 0); }
+
+void DisplayLink::diag_control(uint32_t value) {
+    switch (value & dk::kDiagModeMask) {
+        case dk::kDiagResetFifo: diag_reset(); break;
+        case dk::kDiagReceive: {
+            DiagTransfer t;
+            t.ports = (value >> dk::kDiagPortShift) & dk::kDiagPortMask;
+            t.reply_words = reg(dk::kDiagReplyLength);
+            t.words.swap(tx_);
+            DiagReply r = node_->exchange(t);
+            if (r.words.empty() && !r.status) break;
+            uint64_t at = (t.words.size() + r.words.size()) * kDiagWordNs + r.delay_ns;
+            EventId id = next_reply_++;
+            replies_[id] = schedule_in(at, [this, id, r = std::move(r)] {
+                replies_.erase(id);
+                rx_.insert(rx_.end(), r.words.begin(), r.words.end());
+                diag_flags_ = r.status & (dk::kDiagCrcError | dk::kDiagHealth);
+            });
+            break;
+        }
+        default: break;  // idle and transmit: the words wait in the FIFO
+    }
+}
+
+void DisplayLink::diag_reset() {
+    for (const auto& [id, event] : replies_) cancel_event(event);
+    replies_.clear();
+    tx_.clear();
+    rx_.clear();
+    diag_flags_ = 0;
+}
+
 void DisplayLink::reset() {
+    diag_reset();
     for (uint32_t& r : regs_) r = 0;
     header_[0].clear();
     header_[1].clear();

@@ -1,6 +1,7 @@
 // The display hardware models: display logic registers, display link on bus
 // bank 6, DMA channels 0 and 1 into frame memory and the display logic, and
-// the face the board makes of the frame memory.
+// the face the board makes of the frame memory; the display link's
+// diagnostic FIFO with a node double plugged in.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -87,6 +88,95 @@ TEST_F(DisplayModels, LinkCapturesEachBanksHeaderBurstAndSwaps) {
     EXPECT_EQ(link.bursts(0), 1u);
     EXPECT_EQ(link.bursts(1), 1u);
     EXPECT_EQ(link.swaps(), 1u);
+}
+
+// A node double on the diagnostic FIFO: keeps each transfer, answers with
+// the reply it was given.
+class RecordingNode : public sim::DiagNode {
+public:
+    sim::DiagReply exchange(const sim::DiagTransfer& t) override {
+        transfers.push_back(t);
+        return reply;
+    }
+    std::vector<sim::DiagTransfer> transfers;
+    sim::DiagReply reply;
+};
+
+// Sends `words` on `port` as the packet layer does: transmit mode, the
+// words, the reply length, receive mode.
+void send_diag(unsigned port, const std::vector<uint32_t>& words, uint32_t reply_length) {
+    uint32_t ports = (1u << port) << dk::kDiagPortShift;
+    reg_write32(dk::kDiagControl, ports | dk::kDiagTransmit);
+    for (uint32_t w : words) reg_write32(dk::kDiagFifo, w);
+    reg_write32(dk::kDiagReplyLength, reply_length);
+    reg_write32(dk::kDiagControl, ports | dk::kDiagReceive);
+}
+
+std::vector<uint16_t> drain_diag() {
+    std::vector<uint16_t> got;
+    while (!(reg_read32(dk::kDiagControl) & dk::kDiagRxEmpty) && got.size() < 1000)
+        got.push_back(uint16_t(reg_read32(dk::kDiagFifo)));
+    return got;
+}
+
+TEST_F(DisplayModels, DiagnosticFifoWithoutANodeStaysEmpty) {
+    bank6();
+    send_diag(0, {0x1FB01, 1, 2, 0x1FD02}, 5);
+    settle();
+    EXPECT_EQ(reg_read32(dk::kDiagControl), dk::kDiagRxEmpty);
+    EXPECT_EQ(reg_read32(dk::kDiagFifo), 0u);
+}
+
+TEST_F(DisplayModels, DiagnosticFifoHandsEachTransferToTheNodeAndQueuesItsReply) {
+    bank6();
+    RecordingNode node;
+    board_.display_link().set_diag_node(&node);
+    node.reply.words = {0x00BC, 2, 7, 0, 1, 1, 0xBEEF};
+    send_diag(1, {0x1FB01, 0xFFFF1234, 0x1FD02}, 5);
+    ASSERT_EQ(node.transfers.size(), 1u);
+    EXPECT_EQ(node.transfers[0].ports, 2u);
+    EXPECT_EQ(node.transfers[0].reply_words, 5u);
+    EXPECT_EQ(node.transfers[0].words, (std::vector<uint32_t>{0x1FB01, 0x11234, 0x1FD02})) << "17-bit link words";
+    EXPECT_TRUE(reg_read32(dk::kDiagControl) & dk::kDiagRxEmpty) << "the reply has yet to cross the link";
+    settle();
+    EXPECT_EQ(reg_read32(dk::kDiagControl), 0u);
+    EXPECT_EQ(drain_diag(), node.reply.words);
+
+    send_diag(0, {0x1BC80}, 4);
+    ASSERT_EQ(node.transfers.size(), 2u);
+    EXPECT_EQ(node.transfers[1].words, (std::vector<uint32_t>{0x1BC80})) << "only what came since";
+    EXPECT_EQ(node.transfers[1].ports, 1u);
+    settle();
+    board_.restart();
+    EXPECT_EQ(board_.display_link().diag_rx_words(), 0u) << "a restart empties the FIFO";
+    EXPECT_EQ(&board_.display_link().diag_node(), &node) << "the node stays plugged in";
+}
+
+TEST_F(DisplayModels, DiagnosticStatusCarriesTheReplysErrorsUntilAFifoReset) {
+    bank6();
+    RecordingNode node;
+    board_.display_link().set_diag_node(&node);
+    node.reply.words = {1, 2};
+    node.reply.status = dk::kDiagCrcError | 0x08;
+    send_diag(0, {0x1FB01}, 4);
+    settle();
+    EXPECT_EQ(reg_read32(dk::kDiagControl), dk::kDiagCrcError | 0x08u);
+    reg_write32(dk::kDiagControl, dk::kDiagResetFifo);
+    reg_write32(dk::kDiagControl, dk::kDiagIdle);
+    EXPECT_EQ(reg_read32(dk::kDiagControl), dk::kDiagRxEmpty) << "errors and words gone";
+
+    // A reset also drops a reply still on its way; a late one arrives late.
+    node.reply = {{9}, 0, 0};
+    send_diag(0, {0x1FB01}, 4);
+    reg_write32(dk::kDiagControl, dk::kDiagResetFifo);
+    settle();
+    EXPECT_EQ(drain_diag(), std::vector<uint16_t>{});
+    node.reply.delay_ns = 30'000'000;
+    send_diag(0, {0x1FB01}, 4);
+    sim::charge(20'000'000);
+    EXPECT_TRUE(reg_read32(dk::kDiagControl) & dk::kDiagRxEmpty);
+    settle();
+    EXPECT_EQ(drain_diag(), std::vector<uint16_t>{9});
 }
 
 TEST_F(DisplayModels, ChannelZeroSingleTransferFillsFrameMemoryThenCounts) {
