@@ -68,8 +68,8 @@ struct Collector {
         block.append(size_t(size - 38 + padding_delta), '\xFF');
         block += '\0';
         block.append(reinterpret_cast<const char*>(kPrefix), 15);
-        block.append(reinterpret_cast<const char*>(value), 20 + size_t(-padding_delta > 0 ? -padding_delta : 0));
-        block.resize(size_t(size));
+        block.append(reinterpret_cast<const char*>(value), 20);
+        block.resize(size_t(size));  // cut, or padded with a zero byte
         vlong m;
         for (unsigned char c : block) m = m * vlong(256) + vlong(c);
         return B64Of(modexp(m, d, key.m));
