@@ -5,6 +5,7 @@
 #include <string>
 
 #include "diagnostics/vlong.h"
+#include "sim_monitor.h"
 
 namespace {
 
@@ -104,6 +105,15 @@ TEST(Vlong, CopiesShareUntilWritten) {
     vlong c = a;
     c = c;  // self-assignment keeps the value
     EXPECT_TRUE(c == a);
+}
+
+TEST(Vlong, PrintsInDecimalOnTheConsole) {
+    std::string out;
+    sim::monitor::set_console_sink([&](char c) { out += c; });
+    print(pow2(70) + V(5));  // 1180591620717411303429
+    print(V(-42));
+    sim::monitor::set_console_sink(nullptr);
+    EXPECT_EQ("1180591620717411303429-42", out);
 }
 
 TEST(Vlong, LoadAndStoreWords) {
