@@ -1,6 +1,6 @@
 // The debug command's callees on the board: the SD card driver and file
 // system, and the display output driver's diagnostics objects.
-#include "display/display.h"
+#include "display/z5display.h"
 #include "comms/z6cmd.h"
 #include "platform/sd/file_system_sd.h"
 #include "platform/sd/sd_card.h"

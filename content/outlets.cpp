@@ -1,7 +1,7 @@
 #include "content/outlets.h"
 
 #include "comms/plr_data_link_layer.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "net/phy.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"

@@ -8,10 +8,8 @@
 #include "content/playlist_manager.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
+#include "platform/byte_pool.h"
 #include "xml/doc_writer.h"
-
-// The system's byte pool, made at start-up.
-extern TX_BYTE_POOL g_BytePool;
 
 namespace {
 

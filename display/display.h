@@ -290,4 +290,3 @@ private:
     CDisplayOutlets* m_outlets = &m_noOutlets;
 };
 
-#include "display/z5display.h"  // g_Display's type

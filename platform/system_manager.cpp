@@ -11,7 +11,7 @@
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
 #include "diagnostics/notifications.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "display/system_outlets.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"

@@ -2,7 +2,7 @@
 // platform/globals.cpp).
 #include "comms/comm.h"
 #include "diagnostics/notifications.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
 #include "platform/sd/file_system_sd.h"
