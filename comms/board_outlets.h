@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "display/display.h"
+#include "display/z5display.h"
 #include "fx_api.h"
 #include "platform/sd/file_system_sd.h"
 

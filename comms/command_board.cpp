@@ -9,7 +9,7 @@
 #include "comms/command_outlets.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "fx_api.h"
 #include "peripherals/peripheral.h"
 #include "platform/sd/file_system_sd.h"

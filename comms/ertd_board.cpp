@@ -3,7 +3,7 @@
 // it overrides the stand-alone entry of the images that hold them.
 #include "comms/ertd_outlets.h"
 #include "content/playlist_manager.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "fx_api.h"
 #include "platform/sd/file_system_sd.h"
 #include "platform/system_manager.h"

@@ -12,7 +12,7 @@
 #include "comms/file_transfer_outlets.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "fx_api.h"
 #include "peripherals/peripheral.h"
 #include "peripherals/rtd.h"

@@ -8,7 +8,7 @@
 #include "comms/legacy_outlets.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "xml/config_file.h"
 #include "xml/status_file.h"
 #include "xml/system_file.h"

@@ -5,7 +5,7 @@
 #include "comms/monitor_commands.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "peripherals/peripheral.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The debug command's callees on the board: the SD card driver and file
 // system, and the display output driver's diagnostics objects.
-#include "display/display.h"
+#include "display/z5display.h"
 #include "comms/z6cmd.h"
 #include "platform/sd/file_system_sd.h"
 #include "platform/sd/sd_card.h"
@@ -69,8 +69,8 @@ unsigned CZ6Targets::SdOp2(const char* name, const char* x, const char* y) {
 
 bool CZ6Targets::DisplayLinkPresent() { return g_Display.Driver().Arvane4_ID_Enable(); }
 void CZ6Targets::SendGammaTableArray(float gamma, uint8_t verbosity) {
-    g_Display.Driver().Gamma().SendGammaTableArray(gamma, verbosity);
+    g_Display.Driver().Diagnostics().SendGammaTable(gamma, verbosity);
 }
 void CZ6Targets::IntensityOffsetModify(uint8_t percent, uint8_t verbosity) {
-    g_Display.Driver().ModuleTest().Intensity_Offset_Modify(percent, verbosity);
+    g_Display.Driver().Diagnostics().ModifyIntensityOffset(percent, verbosity);
 }

@@ -1,7 +1,8 @@
 #include "content/outlets.h"
 
+#include "comms/plr_application_layer.h"
 #include "comms/plr_data_link_layer.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "net/phy.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
@@ -10,6 +11,8 @@
 #include "xml/log_manager.h"
 
 namespace {
+static_assert(CContentOutlets::kCounters == CPeripheral::kCounters);
+
 CCounter* CounterOf(uint8_t number) {
     return number >= 1 && number <= CPeripheral::kCounters ? g_Peripheral.Counter(number - 1u) : nullptr;
 }
@@ -80,9 +83,25 @@ bool CContentOutlets::CounterFinished(uint8_t n) {
 }
 
 bool CContentOutlets::PollPhy() { return nx_poll_phy() != 0; }
+uint32_t CContentOutlets::CounterActivationTime(uint8_t index) {
+    CCounter* c = g_Peripheral.Counter(index);
+    return c ? c->GetActivationTime() : 0;
+}
+void CContentOutlets::SetCounterActivationTime(uint8_t index, uint32_t seconds) {
+    if (CCounter* c = g_Peripheral.Counter(index)) c->SetActivationTime(seconds);
+}
+
 void CContentOutlets::RouterCheck() { g_Enet.RequestRouterJob(); }
 void CContentOutlets::SntpPoll() { g_Peripheral.Clock().Sntp().Poll(); }
 void CContentOutlets::DhcpRefresh() { g_Enet.RequestDHCPRefresh(); }
+bool CContentOutlets::RouterCheckSet() {
+    return g_Enet.updateHost[0] && g_Enet.updateUser[0] && g_Enet.updatePassword[0];
+}
+bool CContentOutlets::SntpSet() {
+    CClock& clock = g_Peripheral.Clock();
+    return clock.SntpClientOn() && clock.SntpPrimary()[0];
+}
+bool CContentOutlets::MessagesInFlash() { return CPlrApplicationLayer::m_bUseFlashFileSystem != 0; }
 void CContentOutlets::FlushCard() {
     if (docstore::IsCardReady()) docstore::CardFlush();
 }

@@ -46,19 +46,30 @@ public:
     virtual int LightLevel();
     virtual void UpdateSensorConnections();
     virtual uint32_t CounterRunningMask();
-    // Counters by number, 1-3.
+    // Counters by number, 1 to kCounters.
+    static constexpr uint8_t kCounters = 3;
     virtual int CounterInit(uint8_t number);
     virtual void CounterIncrement(uint8_t number);
     virtual void CounterStart(uint8_t number, bool restart);
     virtual void CounterStop(uint8_t number);
     virtual void CounterSet(uint8_t number, int32_t step, int32_t start, int32_t end, uint8_t flags, uint16_t field);
     virtual bool CounterFinished(uint8_t number);
+    // The live counter's activation time by its index (0 to kCounters - 1, as
+    // the schedule document names it); 0, and nothing set, beyond them.
+    virtual uint32_t CounterActivationTime(uint8_t index);
+    virtual void SetCounterActivationTime(uint8_t index, uint32_t seconds);
 
     // ---- network and card ----
     virtual bool PollPhy();
     virtual void RouterCheck();
     virtual void SntpPoll();
     virtual void DhcpRefresh();
+    // Whether the router check is set up (the dynamic-DNS update's host, user
+    // and password are all given), and whether the clock asks an SNTP server.
+    virtual bool RouterCheckSet();
+    virtual bool SntpSet();
+    // Whether messages are kept in flash (else in volatile memory).
+    virtual bool MessagesInFlash();
     virtual void FlushCard();
     // Whether the data link received a frame since the last call (and clears it).
     virtual bool TakeDataReceived();

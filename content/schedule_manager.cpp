@@ -6,12 +6,8 @@
 
 #include "content/mutex_guard.h"
 #include "content/playlist_manager.h"
-#include "net/z5enet.h"
-#include "peripherals/peripheral.h"
+#include "platform/byte_pool.h"
 #include "xml/doc_writer.h"
-
-// The system's byte pool, made at start-up.
-extern TX_BYTE_POOL g_BytePool;
 
 namespace {
 
@@ -24,7 +20,7 @@ constexpr ULONG kTickFlag = 0x1;
 // BLR: the playlist was emptied in this activation, the insertion is pending.
 constexpr uint8_t kLatchEmptied = 2;
 
-bool CounterNumberValid(uint8_t n) { return n >= 1 && n <= CPeripheral::kCounters; }
+bool CounterNumberValid(uint8_t n) { return n >= 1 && n <= CContentOutlets::kCounters; }
 
 CScheduleEntry BuiltIn(uint8_t action, uint32_t period) {
     CScheduleEntry e;
@@ -75,12 +71,11 @@ void CScheduleManager::AddBuiltIns() {
         BuiltIn(kActSensorStatus, 600),
     };
     for (CScheduleEntry& e : table) AddEntry(reinterpret_cast<unsigned char*>(&e));
-    if (g_Enet.updateHost[0] && g_Enet.updateUser[0] && g_Enet.updatePassword[0]) {
+    if (m_out->RouterCheckSet()) {
         CScheduleEntry e = BuiltIn(kActRouterCheck, 28800);
         AddEntry(reinterpret_cast<unsigned char*>(&e));
     }
-    CClock& clock = g_Peripheral.Clock();
-    if (clock.SntpClientOn() && clock.SntpPrimary()[0]) {
+    if (m_out->SntpSet()) {
         CScheduleEntry e = BuiltIn(kActSntp, 1);
         AddEntry(reinterpret_cast<unsigned char*>(&e));
     }

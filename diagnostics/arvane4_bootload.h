@@ -1,5 +1,5 @@
-// The display-link node boot loader. Held by the display output driver; the
-// boot loads come with the display-link diagnostics.
+// The display-link node boot loader. Held for the display output driver by
+// CSystemDiagnostics; the boot loads come with the display-link diagnostics.
 #pragma once
 
 class CArvane4Bootload {

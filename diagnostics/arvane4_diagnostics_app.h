@@ -1,5 +1,5 @@
-// The display-link polling application. Held by the display output driver;
-// its polling comes with the display-link diagnostics.
+// The display-link polling application. Held for the display output driver
+// by CSystemDiagnostics; its polling comes with the display-link diagnostics.
 #pragma once
 
 class CArvane4DiagnosticsAPP {

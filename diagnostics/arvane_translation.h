@@ -1,5 +1,6 @@
-// The display link's translation table. Held by the display output driver;
-// loading and sending the table come with the display-link diagnostics.
+// The display link's translation table. Held for the display output driver
+// by CSystemDiagnostics; loading and sending the table come with the
+// display-link diagnostics.
 #pragma once
 
 class CArvaneTranslation {

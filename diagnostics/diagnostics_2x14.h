@@ -1,4 +1,5 @@
-// The module test driver, as the display output driver calls it. The tests
+// The module test driver, as the display output driver and the console call
+// it through the diagnostics outlets. The tests
 // and the intensity offset come with the display-link diagnostics; until
 // then nothing is written.
 #pragma once

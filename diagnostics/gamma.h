@@ -1,4 +1,5 @@
-// The display link's gamma writer, as the display output driver calls it.
+// The display link's gamma writer, as the display output driver and the
+// console call it through the diagnostics outlets.
 // The computed table and its transfer come with the display-link
 // diagnostics; until then nothing is sent.
 #pragma once

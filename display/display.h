@@ -284,4 +284,3 @@ private:
     CDisplayOutlets* m_outlets = &m_noOutlets;
 };
 
-#include "display/z5display.h"  // g_Display's type

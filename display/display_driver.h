@@ -8,11 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diagnostics/arvane4_bootload.h"
-#include "diagnostics/arvane4_diagnostics_app.h"
-#include "diagnostics/arvane_translation.h"
-#include "diagnostics/diagnostics_2x14.h"
-#include "diagnostics/gamma.h"
+#include "diagnostics/diagnostics_outlets.h"
 
 class CDisplayDriver {
 public:
@@ -113,11 +109,12 @@ public:
     uint32_t DmaTimeouts() const { return m_dmaTimeouts; }
     const uint8_t* LinkStatus() const { return m_linkStatus; }
 
-    CArvaneTranslation& Translation() { return m_translation; }
-    CArvane4DiagnosticsAPP& DiagnosticsApp() { return m_diagApp; }
-    CGamma& Gamma() { return m_gammaWriter; }
-    CDiagnostics_2x14& ModuleTest() { return m_moduleTest; }
-    CArvane4Bootload& Bootload() { return m_bootload; }
+    // The display link's diagnostics, which sit above the driver: it holds
+    // them through their outlets (none until start-up installs them).
+    void SetDiagnostics(CDiagnosticsOutlets* diagnostics) {
+        m_diagnostics = diagnostics ? diagnostics : &m_noDiagnostics;
+    }
+    CDiagnosticsOutlets& Diagnostics() { return *m_diagnostics; }
 
 private:
     void Log(const char* text);
@@ -129,12 +126,9 @@ private:
     unsigned char* m_output = nullptr;
     std::size_t m_outputSize = 0;
     uint16_t m_header[4][kHeaderWords] = {};
-    CArvaneTranslation m_translation;
-    CArvane4DiagnosticsAPP m_diagApp;
     uint8_t m_linkStatus[4] = {};
-    CGamma m_gammaWriter;
-    CDiagnostics_2x14 m_moduleTest;
-    CArvane4Bootload m_bootload;
+    CDiagnosticsOutlets m_noDiagnostics;
+    CDiagnosticsOutlets* m_diagnostics = &m_noDiagnostics;
     char m_logicName[kNameField + 1] = {};
     uint32_t m_type = 0;
     bool m_typeFromBoard = false;

@@ -52,9 +52,6 @@ public:
     CWindowState* WindowFound();
     void EndWindow();
     void EndFrame();
-    // The message's output port request goes to the I/O manager (the
-    // parser never asks for it).
-    static void OutputFound(CIOManager& io, const CMessage& message) { io.InitPort(&message.ioPort); }
 
 private:
     bool InEffectPhase() const;

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "display/image.h"
-#include "peripherals/io_manager.h"
 
 // Colour-kind tags of a message's colour type, in the top nibble of a
 // colour value.
@@ -244,7 +243,6 @@ public:
     CFrame frame;
     CWindow window;
     CTextFormat textFormat;
-    CIOPort ioPort;  // the parser never fills it
     uint8_t spareByte = 0;
     uint8_t spareBlock[64] = {};
     uint32_t colourTag = 0;  // colour_tag of the message type, or 0

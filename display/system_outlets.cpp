@@ -8,7 +8,7 @@
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
 #include "display/data_fields_peripheral.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "peripherals/peripheral.h"
 #include "platform/isr_hooks.h"
 #include "platform/monitor.h"

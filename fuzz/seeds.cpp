@@ -17,7 +17,7 @@
 #include "comms/check_exe.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "display/internal_fonts.h"
 #include "hw/monitor.h"
 #include "peripherals/peripheral.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "net/z5enet.h"
-#include "peripherals/peripheral.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -15,8 +15,6 @@ constexpr uint32_t kFractionBase = 437479356u;
 constexpr uint8_t kRequestFlags = 0x1B;  // no leap warning, version 3, client
 constexpr uint8_t kModeServer = 4, kModeBroadcastServer = 5;
 constexpr uint8_t kLeapUnsynchronised = 3;
-
-CClock& Clock() { return g_Peripheral.Clock(); }
 
 uint32_t NtpSeconds(int64_t gmt) { return uint32_t(uint64_t(gmt) + kNtpUnixOffset); }
 
@@ -44,7 +42,7 @@ void CSNTP_Client::Poll() {
     if (!address) return;
     Configure(kModeUnicast, address);
     m_lastGood = 0;
-    RequestTime(Clock().GetGMTime(false));
+    RequestTime(sntp_system_clock().GetGMTime(false));
     m_countdown = m_reload;
     ProcessResponses();
 }
@@ -61,7 +59,7 @@ uint32_t CSNTP_Client::Resolve(const char* name) {
 }
 
 uint32_t CSNTP_Client::GetServerAddress() {
-    const char* names[2] = {Clock().SntpPrimary(), Clock().SntpSecondary()};
+    const char* names[2] = {sntp_system_clock().SntpPrimary(), sntp_system_clock().SntpSecondary()};
     bool two = names[1][0] != '\0';
     if (!m_lastGood && two) m_serverSelect ^= 1;
     if (!two) m_serverSelect = 0;
@@ -86,7 +84,7 @@ void CSNTP_Client::RequestTime(int64_t gmt) {
 }
 
 void CSNTP_Client::ProcessResponses() {
-    uint32_t t4 = NtpSeconds(Clock().GetGMTime(false));
+    uint32_t t4 = NtpSeconds(sntp_system_clock().GetGMTime(false));
     uint8_t wire[kSntpPacketSize];
     size_t n = udp_client_receive_data(&m_udp, wire, sizeof wire, NX_NO_WAIT);
     if (n == 0) return;
@@ -106,14 +104,14 @@ void CSNTP_Client::ProcessResponses() {
         uint32_t t1 = a.originate.seconds, t2 = a.receive.seconds, t3 = a.transmit.seconds;
         m_delay = sntp_seconds_diff(t4, t1) - sntp_seconds_diff(t3, t2);
         int64_t offset = (int64_t(sntp_seconds_diff(t2, t1)) + int64_t(sntp_seconds_diff(t3, t4))) / 2;
-        Clock().SetGMTime(Clock().GetGMTime(false) + offset);
+        sntp_system_clock().SetGMTime(sntp_system_clock().GetGMTime(false) + offset);
     } else if (m_mode == kModeBroadcast) {
         if (a.Mode() != kModeBroadcastServer) return;
         bool take = a.transmit != m_lastResponse.transmit;
         m_lastResponse = a;
         if (!take) return;
         // Seconds relative to now, so the era of the count does not matter.
-        int64_t now = Clock().GetGMTime(false);
-        Clock().SetGMTime(now + sntp_seconds_diff(a.transmit.seconds, NtpSeconds(now)));
+        int64_t now = sntp_system_clock().GetGMTime(false);
+        sntp_system_clock().SetGMTime(now + sntp_seconds_diff(a.transmit.seconds, NtpSeconds(now)));
     }
 }

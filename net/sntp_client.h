@@ -7,6 +7,12 @@
 #include "net/sntp_packet.h"
 #include "net/udp_client.h"
 
+class CClock;
+
+// The clock the client reads and sets: the system's, which the CAN
+// peripherals hold (they define this; fw_peripherals is linked whole).
+CClock& sntp_system_clock();
+
 class CSNTP_Client {
 public:
     static constexpr uint8_t kModeOff = 0, kModeBroadcast = 1, kModeUnicast = 2;

@@ -11,11 +11,11 @@
 #include "net/transport_init.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
-#include "platform/carried_images.h"
+#include "platform/byte_pool.h"
 #include "platform/isr_hooks.h"
+#include "platform/logic_revision.h"
 #include "platform/monitor.h"
 #include "platform/processor.h"
-#include "platform/system_manager.h"
 
 namespace {
 

@@ -16,8 +16,6 @@ extern const unsigned char kCarriedQB20110[], kCarriedQB20145[], kCarriedQB20126
 extern const unsigned long kCarriedQB20110Size, kCarriedQB20145Size, kCarriedQB20126Size,
     kCarriedQB20094Size;
 
-uint8_t gbyZ5Revision = 0;
-
 namespace {
 
 constexpr unsigned long kLogicSize = 444027;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "peripherals/peripheral.h"
 #include "platform/calendar.h"
 #include "platform/monitor.h"
 #include "hw/board.h"
@@ -172,7 +171,7 @@ int64_t CClock::Init() {
         } else {
             mon_printf("%s", kNotRunning);
         }
-        g_Peripheral.Poll(3, kGpsNodeId, 0, 0);
+        clock_poll_gps_node(kGpsNodeId);
         break;
     }
     }

@@ -9,6 +9,10 @@
 
 #include "net/sntp_client.h"
 
+// Asks the GPS node for the time; the CAN peripherals, which hold the clock,
+// define it (fw_peripherals, linked whole).
+void clock_poll_gps_node(uint32_t nodeId);
+
 class CClock {
 public:
     CClock();

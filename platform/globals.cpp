@@ -7,7 +7,7 @@
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
 #include "diagnostics/notifications.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
 #include "platform/sd/file_system_sd.h"

@@ -1,6 +1,6 @@
 #include "platform/peripheral_services_board.h"
 
-#include "display/display.h"
+#include "display/z5display.h"
 #include "platform/carried_images.h"
 #include "platform/system_manager.h"
 #include "xml/log_manager.h"

@@ -11,7 +11,8 @@
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
 #include "diagnostics/notifications.h"
-#include "display/display.h"
+#include "diagnostics/system_diagnostics.h"
+#include "display/z5display.h"
 #include "display/system_outlets.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
@@ -140,6 +141,7 @@ bool CSystemManager::RunStartup() {
     dot();
     CConfig& cfg = g_ConfigFile.Config();
     g_Display.Driver().SetHooks({&get_logic, &log_entry});
+    g_Display.Driver().SetDiagnostics(&SystemDiagnostics());
     g_Display.Driver().SetLinkBlock(cfg.LinkBlock());
     g_Display.SetOutlets(&SystemDisplayOutlets());
     g_Display.Initialize(nullptr, cfg.rows, cfg.columns, cfg.bitsPerPixel, cfg.gamma, cfg.moduleRows,

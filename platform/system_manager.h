@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/byte_pool.h"
 #include "tx_api.h"
 
 class CSystemManager {
@@ -63,4 +64,3 @@ extern CSystemManager g_SystemManager;
 extern char g_sBootString[32];
 // Modification time the next flash add takes (0 = the clock's time).
 extern uint32_t g_ExternalTimeStamp;
-extern TX_BYTE_POOL g_BytePool;

@@ -5,7 +5,7 @@
 
 #include "comms/comm.h"
 #include "diagnostics/notifications.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "peripherals/peripheral.h"
 #include "hw/byteorder.h"
 #include "xml/config_file.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "diagnostics/notifications.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "peripherals/peripheral.h"
 #include "xml/doc_store.h"
 #include "xml/doc_writer.h"

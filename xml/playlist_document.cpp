@@ -1,7 +1,6 @@
 // PLAYLIST.XML: one ENT element per playlist entry, the rotating message last.
 #include <cstring>
 
-#include "comms/plr_application_layer.h"
 #include "content/playlist_manager.h"
 #include "xml/doc_store.h"
 #include "xml/doc_writer.h"
@@ -50,7 +49,7 @@ int CPlaylistManager::WritePlaylist(char* name) {
     for (int i = 0; CPlaylistEntry* e = Entry(i); i++) {
         // Messages kept in volatile memory do not survive a restart: they are
         // left out, and the rest of the list still is written.
-        if (!CPlrApplicationLayer::m_bUseFlashFileSystem && std::strstr(e->name, ".OMS")) continue;
+        if (!m_out->MessagesInFlash() && std::strstr(e->name, ".OMS")) continue;
         EntryLine(out, *e);
     }
     if (CPlaylistEntry* r = Entry(kRotating)) EntryLine(out, *r);

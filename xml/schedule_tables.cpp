@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "peripherals/peripheral.h"
+#include "content/outlets.h"
 #include "xml/z5xml_parser.h"
 
 namespace schedxml {
@@ -102,13 +102,10 @@ constexpr Attr<E> kCsrtAttrs[] = {
     {.name = "srtt",
      .read =
          [](E& e, const char* v) {
-             if (CCounter* c = g_Peripheral.Counter(e.counter)) c->SetActivationTime(DecU32(v));
+             SystemOutlets().SetCounterActivationTime(e.counter, DecU32(v));
          },
      .write =
-         [](const E& e, Builder& o) {
-             CCounter* c = g_Peripheral.Counter(e.counter);
-             o.Add("%u", unsigned(c ? c->GetActivationTime() : 0));
-         },
+         [](const E& e, Builder& o) { o.Add("%u", unsigned(SystemOutlets().CounterActivationTime(e.counter))); },
      .lead = "  "},
 };
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "content/schedule_manager.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
 #include "xml/config_file.h"

@@ -5,7 +5,7 @@
 
 #include "content/schedule_entry.h"
 #include "content/schedule_manager.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "net/tcp_timeout.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"

@@ -6,6 +6,7 @@
 
 #include "fx_api.h"
 #include "platform/sd/sd_card.h"
+#include "platform/byte_pool.h"
 #include "tx_api.h"
 
 struct FILESYSTEM_SD_FILE_INFO {
@@ -116,5 +117,3 @@ private:
 
 // Defined with the other singletons, first of them.
 extern CFileSystem_SD g_FileSystem_SD;
-// The application's byte pool, for thread stacks.
-extern TX_BYTE_POOL g_BytePool;

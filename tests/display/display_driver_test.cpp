@@ -370,6 +370,46 @@ TEST_F(Driver, LinkSwitchesColourCorrectionAndInterleave) {
     EXPECT_FALSE(driver_.Arvane4_ID_Enable());
 }
 
+// The display link's diagnostics sit above the driver: it hands them the
+// gamma table and the module intensity offset through the outlets installed,
+// the gamma only for the colour logic and a gamma given.
+TEST_F(Driver, ConfigureHandsTheGammaAndIntensityOffsetToTheDiagnostics) {
+    struct Recording : CDiagnosticsOutlets {
+        std::vector<std::string> calls;
+        void SendGammaTable(float gamma, uint8_t verbosity) override {
+            calls.push_back("gamma " + std::to_string(int(gamma * 100.0f + 0.5f)) + " " + std::to_string(verbosity));
+        }
+        void ModifyIntensityOffset(uint8_t percent, uint8_t verbosity) override {
+            calls.push_back("offset " + std::to_string(percent) + " " + std::to_string(verbosity));
+        }
+    };
+    const struct {
+        const char* module;
+        unsigned short gamma;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"QB20145.RBF-002", 180, {"gamma 180 0", "offset 75 0"}},
+        {"QB20145.RBF-002", 220, {"offset 75 0"}},  // no gamma given
+        {"QB20110.RBF-002", 180, {"offset 75 0"}},  // not the colour logic
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.module) + " gamma " + std::to_string(c.gamma));
+        Recording diagnostics;
+        CDisplayDriver d;
+        d.SetHooks({&LoadLogic, &Log});
+        d.SetDiagnostics(&diagnostics);
+        d.SetModuleID(c.module);
+        std::vector<uint8_t> out(CDisplayDriver::OutputBufferSize(8, 8, 24), 0);
+        ASSERT_TRUE(d.Configure(out.data(), 8, 8, 24, c.gamma, 0, 0, sign(), 0, 0, out.size()));
+        EXPECT_EQ(diagnostics.calls, c.calls);
+        EXPECT_EQ(&d.Diagnostics(), &diagnostics);
+        d.SetDiagnostics(nullptr);  // back to none: nothing is sent
+        ASSERT_TRUE(d.Configure(out.data(), 8, 8, 24, c.gamma, 0, 0, sign(), 0, 0, out.size()));
+        EXPECT_EQ(diagnostics.calls, c.calls);
+        settle();
+    }
+}
+
 TEST_F(Driver, DmaThatNeverCompletesIsCountedAndLoggedOnce) {
     ASSERT_TRUE(configure(4, 4, 8));
     g_log.clear();

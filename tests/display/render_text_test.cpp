@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
+#include "display/z5display.h"
 #include "display/render.h"
 #include "support/art_font.h"
 #include "support/image_kit.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
+#include "display/z5display.h"
 #include "fpga_model.h"
 #include "hw/regs.h"
 #include "hw/tfs_header.h"

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The layering check finds each kind of breach in a small tree and passes
-a clean one."""
+a clean one, and the repository's own tree."""
 import pathlib
 import subprocess
 import sys
@@ -16,6 +16,20 @@ CLEAN = {
     "sim/board/src/uart.cpp": '#include "hw/uart.h"\n#include "sim_kernel.h"\n',
     "platform/driver.cpp": '#include "hw/uart.h"\n#include "tx_api.h"\n// the UART at 0xEF600300\nconst char* s = "0xF0200000";\n',
     "tests/platform/driver_test.cpp": '#include "sim_kernel.h"\n#include "platform/driver.h"\n',
+    # Three libraries: fw_display links fw_platform; fw_diagnostics, above
+    # it, is reached from below only through its outlets header.
+    "platform/CMakeLists.txt": "add_library(fw_platform STATIC driver.cpp clock.cpp)\n",
+    "platform/driver.h": "#pragma once\n",
+    "platform/clock.h": '#pragma once\n#include "platform/driver.h"\n',
+    "platform/clock.cpp": '#include "platform/clock.h"\n#include "platform/driver.h"\n',
+    "display/CMakeLists.txt": "add_library(fw_display STATIC\n  show.cpp)  # the engine\ntarget_link_libraries(fw_display PUBLIC fw_platform)\n",
+    "display/show.h": '#pragma once\n#include "platform/driver.h"\n#include "diagnostics/diagnostics_outlets.h"\n',
+    "display/show.cpp": '#include "display/show.h"\n',
+    "diagnostics/CMakeLists.txt": "signfw_whole_library(fw_diagnostics gamma.cpp)\n"
+    "target_link_libraries(fw_diagnostics_code PUBLIC fw_display)\n",
+    "diagnostics/diagnostics_outlets.h": "#pragma once\n",
+    "diagnostics/gamma.h": '#pragma once\n#include "diagnostics/diagnostics_outlets.h"\n',
+    "diagnostics/gamma.cpp": '#include "diagnostics/gamma.h"\n#include "display/show.h"\n#include "platform/clock.h"\n',
 }
 
 BREACHES = [
@@ -25,6 +39,14 @@ BREACHES = [
     ("hw/uart.h", '#include "platform/driver.h"\n', "hw/ includes"),
     ("display/out.cpp", "unsigned r = reg_read16(0xF0200008);\n", "register address 0xF0200008"),
     ("tests/sim/uart_test.cpp", "auto base = 0xef600400u;\n", "register address 0xef600400"),
+    # Upward: below the library it names, through a header or a source.
+    ("display/show.h", '#include "diagnostics/gamma.h"\n', 'fw_display includes "diagnostics/gamma.h" of fw_diagnostics'),
+    ("platform/clock.cpp", '#include "display/show.h"\n', 'fw_platform includes "display/show.h" of fw_display'),
+    # Loops: two headers, or modules of two libraries (even when each include
+    # alone would be allowed, as an outlets header's is).
+    ("platform/driver.h", '#include "platform/clock.h"\n', "include loop among platform/clock.h, platform/driver.h"),
+    ("diagnostics/diagnostics_outlets.h", '#include "display/show.h"\n',
+     "include loop among diagnostics/diagnostics_outlets, display/show"),
 ]
 
 
@@ -57,7 +79,11 @@ def main():
             if r.returncode != 1 or expect not in r.stdout or rel not in r.stdout:
                 print(f"breach not reported ({rel}: {line.strip()}):\n{r.stdout}")
                 failures += 1
-    print(f"{1 + len(BREACHES) - failures} passed, {failures} failed")
+    r = run(CHECK.parent.parent)
+    if r.returncode != 0:
+        print("the repository's tree refused:\n" + r.stdout)
+        failures += 1
+    print(f"{2 + len(BREACHES) - failures} passed, {failures} failed")
     return 1 if failures else 0
 
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "diagnostics/notifications.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "support/doc_fixture.h"
 #include "fx_api.h"
 #include "fx_card.h"

@@ -1,6 +1,6 @@
 // STATUS.XML and SYSTEM.XML.
 #include "support/doc_fixture.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "net/tcp_timeout.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"

@@ -1,0 +1,21 @@
+// What the layers below the diagnostics ask of them: the display output
+// driver and the maintenance console reach the display link's gamma table and
+// module tests here. The diagnostics sit above the display, the serial stacks
+// and the network they use, so those hold an instance of this: the base does
+// nothing (a sign without its diagnostics), start-up installs the image's
+// (SystemDiagnostics(), diagnostics/system_diagnostics.h), and tests give
+// their own to watch.
+#pragma once
+
+#include <cstdint>
+
+class CDiagnosticsOutlets {
+public:
+    virtual ~CDiagnosticsOutlets() = default;
+
+    // ---- display link ----
+    // Sends the gamma table computed for gamma to the display drivers.
+    virtual void SendGammaTable(float /*gamma*/, uint8_t /*verbosity*/) {}
+    // Writes the modules' intensity offset (percent of full scale).
+    virtual void ModifyIntensityOffset(uint8_t /*percent*/, uint8_t /*verbosity*/) {}
+};

@@ -1,0 +1,14 @@
+#include "diagnostics/system_diagnostics.h"
+
+void CSystemDiagnostics::SendGammaTable(float gamma, uint8_t verbosity) {
+    m_gammaWriter.SendGammaTableArray(gamma, verbosity);
+}
+
+void CSystemDiagnostics::ModifyIntensityOffset(uint8_t percent, uint8_t verbosity) {
+    m_moduleTest.Intensity_Offset_Modify(percent, verbosity);
+}
+
+CSystemDiagnostics& SystemDiagnostics() {
+    static CSystemDiagnostics diagnostics;
+    return diagnostics;
+}
