@@ -6,7 +6,7 @@
 
 namespace effect_masks {
 
-// Eight words a line: a 16-row mask is two lines.
+// Eight words a line: an 8-row mask is one line, a 16-row mask two.
 // clang-format off
 // Twinkle (256 words), then the large diamond (16 masks of 16 rows).
 const uint16_t kTwinkleAndLargeDiamond[512] = {
