@@ -6,6 +6,8 @@
 
 namespace effect_masks {
 
+// Eight words a line: an 8-row mask is one line, a 16-row mask two.
+// clang-format off
 // Twinkle (256 words), then the large diamond (16 masks of 16 rows).
 const uint16_t kTwinkleAndLargeDiamond[512] = {
     0xFDFD, 0xEFEF, 0xF7F7, 0xBFBF, 0xFEFE, 0xFBFB, 0x7F7F, 0xDFDF,
@@ -154,5 +156,7 @@ const uint16_t kDiagonal[64] = {
     0x7F7F, 0xFEFE, 0xFDFD, 0xFBFB, 0xF7F7, 0xEFEF, 0xDFDF, 0xBFBF,
     0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
 };
+
+// clang-format on
 
 }  // namespace effect_masks

@@ -32,6 +32,8 @@ unsigned GetHoldEffectIdentifier(const char* text) { return Lookup(text, 63, 81,
 unsigned CEffect::GetEffectSteps(unsigned effect, unsigned h, unsigned w) {
     using namespace effect_id;
     unsigned n = 1;
+    // One line per step count.
+    // clang-format off
     switch (effect) {
     case kCsc: case kKld: case kKsp: case kKzz: n = 16; break;
     case kVlt: case kVrt: case kVup: case kVdn: case kKsd: case kKdi: n = 8; break;
@@ -54,6 +56,7 @@ unsigned CEffect::GetEffectSteps(unsigned effect, unsigned h, unsigned w) {
     case kRmb: n = 4; break;
     default: n = 1; break;
     }
+    // clang-format on
     // Never 0: a zero-size window finishes at once rather than dividing by it.
     return n == 0 ? 1 : n;
 }

@@ -51,6 +51,8 @@ const char* CZ5Enet::GetIPAddress() {
 }
 
 void CZ5Enet::CopyText(char* field, std::size_t size, const char* text) {
+    // A field without room even for the NUL is left alone.
+    if (size == 0) return;
     std::size_t n = text ? std::strlen(text) : 0;
     if (n >= size) n = size - 1;
     if (n) std::memcpy(field, text, n);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "net_fixture.h"
 #include "platform/calendar.h"
@@ -73,6 +74,27 @@ TEST(SetAddresses, MalformedVariablesWarnAndKeepTheirFields) {
         EXPECT_EQ(net.ConfiguredAddress(), c.address);
         EXPECT_EQ(net.NetMask(), c.netmask);
         EXPECT_EQ(net.Gateway(), c.gw);
+    }
+}
+
+TEST(CopyText, CutsToTheFieldAndNeverWritesPastIt) {
+    struct Case {
+        std::size_t size;
+        const char* text;
+        const char* kept;  // the field's text after the copy
+    };
+    const Case cases[] = {
+        {8, "sign", "sign"}, {5, "sign", "sign"}, {4, "sign", "sig"},
+        {1, "sign", ""},     {8, nullptr, ""},     {0, "sign", ""},
+    };
+    for (const Case& c : cases) {
+        char buffer[12];
+        std::memset(buffer, 'X', sizeof buffer);
+        CZ5Enet::CopyText(buffer, c.size, c.text);
+        // The text and its NUL, then nothing touched; no room at all: nothing.
+        std::string want = c.size ? std::string(c.kept) + '\0' : std::string();
+        want.resize(sizeof buffer, 'X');
+        EXPECT_EQ(std::string(buffer, sizeof buffer), want) << "size " << c.size;
     }
 }
 

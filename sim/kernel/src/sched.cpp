@@ -661,6 +661,8 @@ void kernel_boot_impl(const KernelOptions& options) {
     if (options.mode == TimeMode::Virtual) {
         // Wait for the world to settle at time 0.
         SimLock l;
+        // The analyser loses `s` inside the lambda; it is the global state.
+        // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
         s.pause_cv.wait(l, [&] { return s.paused && s.pause_generation != boot_generation; });
     }
 }
@@ -718,6 +720,7 @@ void run_until_impl(uint64_t limit) {
     s.run_generation++;
     s.resume_cv.notify_all();
     s.idle_cv.notify_all();
+    // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): as in the boot above
     s.pause_cv.wait(l, [&] { return s.paused && s.pause_generation != gen; });
 }
 
