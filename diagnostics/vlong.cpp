@@ -75,7 +75,7 @@ void flex_unit::fast_mul(const flex_unit& x, const flex_unit& y, uint32_t keep) 
             carry = t >> 32;
         }
     }
-    if (keep % 32) a[limit - 1] &= (1u << (keep % 32)) - 1;
+    if (limit && keep % 32) a[limit - 1] &= (1u << (keep % 32)) - 1;
     n = limit;
     trim();
 }
@@ -322,11 +322,16 @@ void vlong_value::xor_with(const vlong_value& x) {
 
 // ---- vlong ----
 
+// The analyser does not follow the share count: it takes a value released by
+// one vlong as freed for the others that still share it.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDelete)
+
 vlong::vlong(uint32_t x) : value(new vlong_value) { value->init(x); }
 
 vlong::vlong(const vlong& x) : value(x.value), negative(x.negative) { value->share++; }
 
 vlong& vlong::operator=(const vlong& x) {
+    if (this == &x) return *this;
     if (value == x.value) {
         negative = x.negative;
         return *this;
@@ -530,6 +535,8 @@ vlong abs(const vlong& x) {
     r.negative = 0;
     return r;
 }
+
+// NOLINTEND(clang-analyzer-cplusplus.NewDelete)
 
 // ---- Montgomery ----
 

@@ -56,6 +56,8 @@ public:
     void xor_with(const vlong_value& x);
 };
 
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDelete): the share count keeps a
+// shared value alive, which the analyser does not follow.
 class vlong {
 public:
     vlong(uint32_t x = 0);
@@ -115,6 +117,7 @@ private:
     static void divide(const vlong& x, const vlong& y, vlong* q, vlong* r);
     friend class monty;
 };
+// NOLINTEND(clang-analyzer-cplusplus.NewDelete)
 
 // Montgomery context for one odd modulus.
 class monty {
