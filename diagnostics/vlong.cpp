@@ -406,35 +406,31 @@ int vlong::cf(const vlong& x) const {
     return neg ? -c : c;
 }
 
-vlong& vlong::operator+=(const vlong& x) {
-    if (negative == x.negative) {
+void vlong::add_signed(const vlong& x, uint32_t xneg) {
+    if (negative == xneg) {
         docopy();
         value->add(*x.value);
     } else if (value->cf(*x.value) >= 0) {
         docopy();
         value->subtract(*x.value);
     } else {
-        vlong tmp = *this;
-        *this = x;
-        *this += tmp;
+        // |x| > |this|: the result has x's magnitude less ours, and x's sign.
+        vlong r = x;
+        r.docopy();
+        r.value->subtract(*value);
+        *this = r;
+        negative = xneg;
     }
+    if (is_zero()) negative = 0;
+}
+
+vlong& vlong::operator+=(const vlong& x) {
+    add_signed(x, x.negative);
     return *this;
 }
 
 vlong& vlong::operator-=(const vlong& x) {
-    if (negative != x.negative) {
-        docopy();
-        value->add(*x.value);
-    } else if (value->cf(*x.value) >= 0) {
-        docopy();
-        value->subtract(*x.value);
-    } else {
-        vlong tmp = *this;
-        *this = x;
-        *this -= tmp;
-        negative = 1 - negative;
-    }
-    if (is_zero()) negative = 0;
+    add_signed(x, x.is_zero() ? 0 : 1 - x.negative);
     return *this;
 }
 

@@ -112,6 +112,8 @@ private:
     uint32_t negative = 0;
 
     int cf(const vlong& x) const;
+    // this + x, x taken with the sign xneg.
+    void add_signed(const vlong& x, uint32_t xneg);
     // Gives this vlong a value of its own before a change.
     void docopy();
     static void divide(const vlong& x, const vlong& y, vlong* q, vlong* r);
