@@ -193,10 +193,10 @@ bool CDisplayDriver::Configure(unsigned char* output, int rows, int columns, uns
                   unsigned(reg_read16(dl::kRevision) & dl::kRevisionLogicMask));
     if (std::strncmp(m_logicName, kColourLogic, std::strlen(kColourLogic)) == 0) {
         UseArvane4ColorCorrection(m_link);
-        if (gamma != kGammaUnset) m_diagnostics->SendGammaTable(float(gamma) / 100.0f, 0);
+        if (gamma != kGammaUnset) Diagnostics().SendGammaTable(float(gamma) / 100.0f, 0);
     }
     ConfigureKVOR();
-    m_diagnostics->ModifyIntensityOffset(kIntensityOffset, 0);
+    Diagnostics().ModifyIntensityOffset(kIntensityOffset, 0);
     return true;
 }
 

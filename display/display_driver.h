@@ -112,9 +112,9 @@ public:
     // The display link's diagnostics, which sit above the driver: it holds
     // them through their outlets (none until start-up installs them).
     void SetDiagnostics(CDiagnosticsOutlets* diagnostics) {
-        m_diagnostics = diagnostics ? diagnostics : &m_noDiagnostics;
+        m_diagnostics = diagnostics;
     }
-    CDiagnosticsOutlets& Diagnostics() { return *m_diagnostics; }
+    CDiagnosticsOutlets& Diagnostics() { return m_diagnostics ? *m_diagnostics : m_noDiagnostics; }
 
 private:
     void Log(const char* text);
@@ -127,8 +127,10 @@ private:
     std::size_t m_outputSize = 0;
     uint16_t m_header[4][kHeaderWords] = {};
     uint8_t m_linkStatus[4] = {};
+    // Null: none installed. Not a pointer to m_noDiagnostics, which a copy
+    // of the driver would carry over pointing into the original.
     CDiagnosticsOutlets m_noDiagnostics;
-    CDiagnosticsOutlets* m_diagnostics = &m_noDiagnostics;
+    CDiagnosticsOutlets* m_diagnostics = nullptr;
     char m_logicName[kNameField + 1] = {};
     uint32_t m_type = 0;
     bool m_typeFromBoard = false;
