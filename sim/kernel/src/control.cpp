@@ -1,5 +1,7 @@
 // The simulation's control surface: boot, time, device events, stop.
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "core.h"
 
@@ -26,7 +28,24 @@ void kernel_shutdown() { kernel_shutdown_impl(); }
 
 void run_ticks(uint64_t ticks) { run_for_ns(ticks * kNsPerTick); }
 
+namespace {
+std::mutex g_run_hooks_m;
+std::vector<void (*)()> g_run_hooks;
+}  // namespace
+
+void at_each_run(void (*fn)()) {
+    std::lock_guard<std::mutex> g(g_run_hooks_m);
+    if (std::find(g_run_hooks.begin(), g_run_hooks.end(), fn) == g_run_hooks.end()) g_run_hooks.push_back(fn);
+}
+
 void run_for_ns(uint64_t ns) {
+    std::vector<void (*)()> hooks;
+    {
+        std::lock_guard<std::mutex> g(g_run_hooks_m);
+        hooks = g_run_hooks;
+    }
+    // Without the simulation lock: a hook may make kernel calls.
+    for (auto fn : hooks) fn();
     uint64_t limit;
     {
         SimLock g;
