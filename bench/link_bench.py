@@ -242,7 +242,13 @@ def serial_part(board, size):
     line_get = blocks * GET_BYTES * 10 / BAUD
     cpu0 = board.cpu()
     t = time.monotonic()
-    st = c.send_file("SERIAL.BIN", content(size))
+    try:
+        st = c.send_file("SERIAL.BIN", content(size))
+    except (IndexError, TypeError):
+        # No reply, or a short one (a busy status): said, not measured.
+        print(f"serial {BAUD}: the send's first reply was missing or short: {c.raw[-32:].hex(' ')}")
+        c.close()
+        return
     sent = time.monotonic() - t
     cpu_send = board.cpu() - cpu0
     if any(st):
