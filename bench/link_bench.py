@@ -237,6 +237,7 @@ def serial_part(board, size):
     while not c.request(plr.STATUS):
         if time.monotonic() > deadline:
             raise SystemExit("no status on serial port 1")
+    c.silent(1.0)  # the answers to repeated requests, if any came late
     blocks = (size + BLOCK - 1) // BLOCK
     line_send = blocks * SEND_BYTES * 10 / BAUD
     line_get = blocks * GET_BYTES * 10 / BAUD
@@ -280,11 +281,13 @@ def main(argv):
             cpu0, t = board.cpu(), time.monotonic()
             time.sleep(3)
             print(f"idle sign: {100 * (board.cpu() - cpu0) / (time.monotonic() - t):.1f}% of a core")
+            # Serial first: a card write runs simulated time ahead of the
+            # wall clock, and the line's timing would pay for the TCP part's.
+            if "--skip-serial" not in argv:
+                serial_part(board, 256 * 1024)
             if "--skip-tcp" not in argv:
                 sizes = [1 << 20, 3 << 20]
                 tcp_part(board, sizes, sizes[:1] if "--quick" in argv else sizes)
-            if "--skip-serial" not in argv:
-                serial_part(board, 256 * 1024)
         finally:
             board.stop()
     return 0
