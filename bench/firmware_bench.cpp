@@ -4,7 +4,10 @@
 // same firmware showing a held text message at its frame rate, with what
 // each frame costs.
 // Usage: bench_firmware [simulated seconds per span, default 60]
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,12 +23,14 @@
 #include "fx_api.h"
 #include "fx_card.h"
 #include "hw/processor.h"
+#include "mains_counter.h"
 #include "platform/monitor.h"
 #include "sim_board.h"
 #include "sim_face.h"
 #include "sim_host.h"
 #include "sim_kernel.h"
 #include "sim_monitor.h"
+#include "sim_netstack.h"
 #include "tx_api.h"
 
 extern "C" void tx_application_define(void*);
@@ -87,6 +92,21 @@ bool put_on_card(const std::string& image, const char* name, const char* text) {
     }
     ok = fx_media_close(&media) == FX_SUCCESS && ok;
     return ok;
+}
+
+// A port on 127.0.0.1 that nobody holds now, of the given socket type.
+uint16_t free_port(int type) {
+    int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
 }
 
 // Lit pixels of the face, leaving out the last two columns (the heartbeat's).
@@ -171,8 +191,12 @@ int main(int argc, char** argv) {
     settings.flash_bytes = 8u * 1024u * 1024u;
     sim::monitor::power_on(settings);
     if (monConnect() != 0) return 1;
-    // The board as signfw brings it up: a default card in the slot.
+    // The board as signfw brings it up: the mains input the clock checks, a
+    // default card in the slot, and the factory configuration's network
+    // ports (TCP 3001, UDP 3002) on free host ports rather than their own.
+    sim::net::set_port_map({{3001, free_port(SOCK_STREAM)}, {3002, free_port(SOCK_DGRAM)}});
     sim::Board board;
+    sim::MainsCounter mains(60);
     sim::image_ensure_default(sim::card_image_path());
     if (!put_on_card(sim::card_image_path(), kMessageName, kMessage)) {
         std::fprintf(stderr, "could not put %s on the card\n", kMessageName);
@@ -214,6 +238,7 @@ int main(int argc, char** argv) {
     int rc = message_span(board, seconds);
 
     sim::kernel_shutdown();
+    sim::net::reset();
     sim::fpga::uninstall();
     sim::monitor::power_off();
     sim::monitor::set_console_sink(nullptr);

@@ -114,7 +114,17 @@ class Client:
             self.port = serial.Serial(port, baudrate=baud, timeout=0.05)
         self.address = address
         self.tag = 0
-        self.raw = b""  # every byte received, in order
+        self._raw = bytearray()
+
+    @property
+    def raw(self):
+        """Every byte received, in order (kept growing in place: a long
+        transfer on one client must not copy all of it for each reply)."""
+        return bytes(self._raw)
+
+    @raw.setter
+    def raw(self, value):
+        self._raw = bytearray(value)
 
     def close(self):
         self.port.close()
@@ -136,7 +146,7 @@ class Client:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             chunk = self.port.read(4096)
-            self.raw += chunk
+            self._raw += chunk
             buf += chunk
             start = buf.find(b"\x55\xAA")
             if start < 0 or len(buf) < start + 6:
@@ -171,7 +181,7 @@ class Client:
         got = b""
         while time.monotonic() < deadline:
             got += self.port.read(4096)
-        self.raw += got
+        self._raw += got
         return got == b""
 
     def request(self, ftype, data=b"", tag=None, address=None, length=None):
@@ -221,13 +231,13 @@ class Client:
         blocks = struct.unpack("<H", r[116:118])[0] | struct.unpack("<H", r[129:131])[0] << 16
         size = struct.unpack("<I", r[120:124])[0]
         status = r[124]
-        out = b""
+        out = bytearray()  # grows in place: a 3 MB file is 12,788 blocks
         for b in range(1, blocks + 1 if status == 0 else 1):
             br = self.ext(bytes([0x80, 6, 0]) + struct.pack("<I", b))
             if br[2] != 0:
-                return br[2], size, mtime, out
+                return br[2], size, mtime, bytes(out)
             out += br[8:]
-        return status, size, mtime, out[:size]
+        return status, size, mtime, bytes(out[:size])
 
     def delete_file(self, name):
         return self.ext(bytes([0x80, 4, 0]) + name.encode("latin-1")[:110] + b"\0")[2]

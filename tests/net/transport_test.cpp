@@ -195,6 +195,65 @@ TEST_F(Transport, StatusAsOnSerialQueueOfOneAndThePeerCloseFreesTheSlotAtOnce) {
     ::close(c);
 }
 
+TEST_F(Transport, AClientQueuedOnOnePortHoldsUpNoOtherAndEveryRequestIsServedAtOnce) {
+    const uint16_t other = FreeTcpPort();
+    sim::net::set_port_map({{3001, g_port}, {3002, free_udp_port()}, {3003, other}});
+    boot_with([] {
+        set_env("00:50:c2:11:22:33", "127.0.0.1", "255.0.0.0", "");
+        ASSERT_EQ(g_Enet.InitNX(), 1);
+        // One set per boot: a driver takes one port.
+        auto* one = new CPlrTcpStack;
+        one->Link().Configure(1, false, false);
+        EXPECT_EQ(one->ConfigureDriver(3001), 0);
+        auto* two = new CPlrTcpStack;
+        two->Link().Configure(1, false, false);
+        EXPECT_EQ(two->ConfigureDriver(3003), 0);
+        auto* udp = new PlrUdpStack;
+        EXPECT_EQ(udp->driver.ConfigureDriver(3002), 0);
+    });
+    sim::run_ticks(5);
+    // Well inside one tick: nothing waits for the next tick to move.
+    constexpr uint64_t kAtOnce = 1'000'000;
+    auto exchange = [&](int fd, const Bytes& request) {
+        Send(fd, request);
+        sim::run_for_ns(kAtOnce);
+        return Drain(fd);
+    };
+    int a = Connect(g_port);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(exchange(a, kStatus), kStatusReply) << "accepted and answered at once";
+    int b = Connect(g_port);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(exchange(b, kStatus), Bytes{}) << "B waits in the listen queue while A is served";
+    sim::run_ticks(20);
+    EXPECT_EQ(Drain(b), Bytes{});
+
+    int c = Connect(other);
+    ASSERT_GE(c, 0);
+    uint16_t pu = 0;
+    int u = host_udp(&pu);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(sim::net::host_port(3002));
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(exchange(c, kStatus), kStatusReply) << "the other TCP port";
+        EXPECT_EQ(exchange(a, kStatus), kStatusReply) << "the port B waits on, for A";
+        ::sendto(u, kStatus.data(), kStatus.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sim::run_for_ns(kAtOnce);
+        EXPECT_EQ(datagrams(u), std::vector<Bytes>{kStatusReply}) << "UDP";
+    }
+    EXPECT_EQ(Drain(b), Bytes{}) << "B still waits";
+    ::close(a);
+    sim::run_for_ns(kAtOnce);
+    EXPECT_EQ(Drain(b), kStatusReply) << "B is served as soon as A has gone";
+    EXPECT_EQ(exchange(b, kStatus), kStatusReply);
+    ::close(b);
+    ::close(c);
+    ::close(u);
+}
+
 TEST_F(Transport, AnIdleClientIsClosedAfterTheTimeOut) {
     struct Case {
         ULONG timeout;

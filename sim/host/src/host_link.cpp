@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -103,6 +104,10 @@ void HostLink::send(uint8_t c) {
 void HostLink::accept_client() {
     int fd = ::accept(fd_, nullptr, nullptr);
     if (fd < 0) return;
+    // Bytes go out one at a time, as the line gives them: none may wait
+    // for the peer's acknowledgement of the one before.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard<std::mutex> g(client_m_);
     // What was said before anyone listened comes first.
     std::vector<uint8_t> kept(backlog_.begin(), backlog_.end());

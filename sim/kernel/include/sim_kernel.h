@@ -58,6 +58,12 @@ void kernel_shutdown();
 // has run past that point. Returns with the whole world stopped.
 void run_ticks(uint64_t ticks);
 void run_for_ns(uint64_t ns);
+// Virtual mode: `fn` runs on the caller's thread as each run_ticks or
+// run_for_ns begins, the world still stopped, so that a model watching host
+// input (sockets the test wrote to since the last run) sees it at the time
+// the run starts, as a host-side watch sees it at once on the wall clock.
+// Registering the same function again does nothing.
+void at_each_run(void (*fn)());
 
 // Current simulated time since boot.
 uint64_t now_ns();

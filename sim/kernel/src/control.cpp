@@ -1,5 +1,8 @@
 // The simulation's control surface: boot, time, device events, stop.
 #include <algorithm>
+#include <limits>
+#include <mutex>
+#include <vector>
 
 #include "core.h"
 
@@ -26,7 +29,24 @@ void kernel_shutdown() { kernel_shutdown_impl(); }
 
 void run_ticks(uint64_t ticks) { run_for_ns(ticks * kNsPerTick); }
 
+namespace {
+std::mutex g_run_hooks_m;
+std::vector<void (*)()> g_run_hooks;
+}  // namespace
+
+void at_each_run(void (*fn)()) {
+    std::lock_guard<std::mutex> g(g_run_hooks_m);
+    if (std::find(g_run_hooks.begin(), g_run_hooks.end(), fn) == g_run_hooks.end()) g_run_hooks.push_back(fn);
+}
+
 void run_for_ns(uint64_t ns) {
+    std::vector<void (*)()> hooks;
+    {
+        std::lock_guard<std::mutex> g(g_run_hooks_m);
+        hooks = g_run_hooks;
+    }
+    // Without the simulation lock: a hook may make kernel calls.
+    for (auto fn : hooks) fn();
     uint64_t limit;
     {
         SimLock g;
@@ -94,6 +114,20 @@ void start_fast_charges(State& s, Thread* me) {
     s.fast_until.store(until, std::memory_order_relaxed);
 }
 
+// Without a kernel the caller is the whole machine (device code driven
+// straight from a test or a benchmark): its charges are cheap as well, up to
+// the next device event. The key stands for it in `fast_owner` and is never
+// reached through.
+char g_machine_key;
+Thread* machine_key() { return reinterpret_cast<Thread*>(&g_machine_key); }
+
+void start_machine_charges(State& s) {
+    if (s.booted) return;
+    s.fast_owner.store(machine_key(), std::memory_order_relaxed);
+    s.fast_until.store(s.events.empty() ? std::numeric_limits<uint64_t>::max() : s.events.first_at(),
+                       std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void charge(uint64_t ns) {
@@ -103,7 +137,8 @@ void charge(uint64_t ns) {
     // meanwhile by another host thread is seen at the next full one, as if
     // it had come just after this point.
     Thread* me = self_thread();
-    if (me && s.fast_owner.load(std::memory_order_relaxed) == me) {
+    Thread* key = me ? me : machine_key();
+    if (s.fast_owner.load(std::memory_order_relaxed) == key) {
         uint64_t v = uint64_t(s.vtime) + ns;
         if (v < s.fast_until.load(std::memory_order_acquire)) {
             s.vtime = v;
@@ -112,7 +147,8 @@ void charge(uint64_t ns) {
     }
     SimLock l;
     charge_locked(l, ns);
-    start_fast_charges(s, me);
+    if (me) start_fast_charges(s, me);
+    else start_machine_charges(s);
 }
 
 namespace {

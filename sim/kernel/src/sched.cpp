@@ -598,6 +598,9 @@ void kernel_boot_impl(const KernelOptions& options) {
         }
         s.opt = options;
         s.booted = true;
+        // The machine's own cheap charges (no kernel) end here.
+        end_fast_charges(s);
+        s.fast_owner.store(nullptr, std::memory_order_relaxed);
         s.shutting_down = false;
         s.started = false;
         s.vtime = 0;

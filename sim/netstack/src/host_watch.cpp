@@ -133,18 +133,54 @@ void drop_idle_watch(IpImpl* ip) {
     ip->idle_timer_made = false;
 }
 
+namespace {
+
+// Whether the pump could take data from the host for a socket on `pool`
+// now; when not, the pool's next release wakes it.
+bool pool_has_room(NX_PACKET_POOL* pool) {
+    PoolImpl* pi = pool_impl(pool);
+    if (!pi) return false;
+    if (!pi->free_list.empty()) return true;
+    pi->pump_waits = true;
+    return false;
+}
+
+// Virtual time: as a run begins, the host may have written to the watched
+// sockets since the last one; the idle thread looks at once.
+void look_as_run_begins() {
+    for (IpImpl* ip : state().ips) {
+        if (!ip->idle_looking) continue;
+        std::vector<pollfd>& fds = ip->idle_fds;
+        if (fds.empty() || ::poll(fds.data(), fds.size(), 0) == 0) continue;
+        ip->idle_looking = false;
+        ip->wake.raise();
+    }
+}
+
+}  // namespace
+
 bool pump_idle(IpImpl* ip) {
     State& s = state();
     if (!ip->wake.made || s.external_waits > 0) return false;
     std::vector<pollfd> fds;
     for (const Listener& l : s.listeners) {
-        if (!l.pending.empty()) return false;
-        if (l.fd >= 0) fds.push_back({l.fd, POLLIN, 0});
+        bool listening = l.socket && l.socket->nx_tcp_socket_state == NX_TCP_LISTEN_STATE;
+        if (l.fd >= 0 && (listening || l.pending.size() < l.queue_maximum)) fds.push_back({l.fd, POLLIN, 0});
     }
-    for (const TcpImpl* t : s.tcps)
-        if (t->fd >= 0 && !t->peer_closed) fds.push_back({t->fd, POLLIN, 0});
-    for (const UdpImpl* u : s.udps)
-        if (u->fd >= 0) fds.push_back({u->fd, POLLIN, 0});
+    for (TcpImpl* t : s.tcps) {
+        if (t->fd < 0 || t->peer_closed) continue;
+        if (t->rx_bytes >= t->socket->nx_tcp_socket_rx_window_default) {
+            t->window_full = true;
+            continue;
+        }
+        if (pool_has_room(t->socket->nx_tcp_socket_ip_ptr->nx_ip_default_packet_pool))
+            fds.push_back({t->fd, POLLIN, 0});
+    }
+    for (const UdpImpl* u : s.udps) {
+        if (u->fd < 0) continue;
+        NX_PACKET_POOL* pool = u->rx_pool ? u->rx_pool : u->socket->nx_udp_socket_ip_ptr->nx_ip_default_packet_pool;
+        if (pool_has_room(pool)) fds.push_back({u->fd, POLLIN, 0});
+    }
     for (const IpImpl* i : s.ips)
         if (i->echo_fd >= 0) fds.push_back({i->echo_fd, POLLIN, 0});
     if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) != 0) return false;
@@ -156,6 +192,7 @@ bool pump_idle(IpImpl* ip) {
     if (!ip->idle_timer_made) return false;
     ip->idle_fds = std::move(fds);
     ip->idle_looking = true;
+    sim::at_each_run(look_as_run_begins);
     tx_timer_change(&ip->idle_timer, 1, 1);
     tx_timer_activate(&ip->idle_timer);
     return true;

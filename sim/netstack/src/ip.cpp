@@ -22,21 +22,25 @@ IpImpl* ip_impl(NX_IP* ip) { return ip ? static_cast<IpImpl*>(ip->impl) : nullpt
 
 namespace {
 
-// How long an idle pump waits for its host sockets before it looks anyway
-// (a socket the watch could not see).
+// How long an idle pump waits before it looks anyway: the driver's link
+// state is only seen by looking.
 constexpr ULONG kIdlePumpTicks = 10;
 
 void ip_thread_entry(ULONG input) {
     auto* ip = reinterpret_cast<IpImpl*>(input);
     bool idle = false;
+    uint64_t moved = 0;
     for (;;) {
         if (idle) {
             ULONG got = 0;
             tx_event_flags_get(&ip->wake.group, 1, TX_OR_CLEAR, &got, kIdlePumpTicks);
             pump_busy(ip);
-        } else {
+        } else if (state().external_waits > 0 || state().moved == moved) {
+            // Paced against another host program's answer, or a socket that
+            // stays readable but gives nothing: look again next tick.
             tx_thread_sleep(1);
         }
+        moved = state().moved;
         ULONG before = ip->status;
         if (ip->ip->nx_ip_driver_link_up) ip->status |= NX_IP_LINK_ENABLED;
         else ip->status &= ~NX_IP_LINK_ENABLED;
@@ -95,6 +99,7 @@ void pump_echo(IpImpl* ip) {
         socklen_t fl = sizeof from;
         ssize_t n = ::recvfrom(ip->echo_fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
         if (n <= 0) return;
+        state().moved++;
         size_t ihl = size_t(buf[0] & 0x0F) * 4;
         if (size_t(n) < ihl + 8) continue;
         uint32_t dst = uint32_t(buf[16]) << 24 | uint32_t(buf[17]) << 16 | uint32_t(buf[18]) << 8 | buf[19];

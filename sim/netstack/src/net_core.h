@@ -35,6 +35,9 @@ struct PoolImpl {
     std::vector<NX_PACKET> packets;
     std::vector<NX_PACKET*> free_list;
     Signal freed;
+    // The pump left host data waiting for a packet of this pool: the next
+    // release wakes it.
+    bool pump_waits = false;
 };
 
 struct IpImpl {
@@ -73,6 +76,7 @@ struct TcpImpl {
     std::deque<NX_PACKET*> rx;
     ULONG rx_bytes = 0;
     Signal event;
+    bool window_full = false;  // the pump stopped reading: the next receive wakes it
 };
 
 struct UdpImpl {
@@ -93,6 +97,7 @@ struct State {
     std::vector<TcpImpl*> tcps;
     std::vector<UdpImpl*> udps;
     int external_waits = 0;  // waits for an answer from another host process
+    uint64_t moved = 0;      // counts what the pump took from the host
 };
 State& state();
 
@@ -128,13 +133,15 @@ struct PaceClock {
 void pump_tcp();
 void pump_udp();
 void pump_echo(IpImpl* ip);
-// After a pump: true when no host socket has anything waiting (nothing
-// readable, no connection held for a socket to come, no thread waiting on
-// another host program's answer). The sockets are then watched and
-// `ip->wake` is raised as soon as one becomes readable (or the link state
-// changes): on the wall clock from a host thread, at once; in virtual time
-// by a kernel timer at each tick, when the pump would have looked. The IP
-// thread may sleep until then rather than looking every tick.
+// After a pump: true when no host socket has anything waiting that the pump
+// could take now (no thread waits on another host program's answer either).
+// A socket whose data has nowhere to go (a full receive window, an empty
+// packet pool, a connection request with no socket listening and the listen
+// queue full) is not looked at: the call that makes room wakes the pump.
+// The others are then watched and `ip->wake` is raised as soon as one
+// becomes readable (or the link state changes): on the wall clock from a
+// host thread, at once; in virtual time as each run begins and at each
+// tick. The IP thread sleeps until then.
 bool pump_idle(IpImpl* ip);
 // The watch ended: the thread looks every tick again.
 void pump_busy(IpImpl* ip);

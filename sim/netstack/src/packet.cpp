@@ -118,6 +118,10 @@ UINT nx_packet_release(NX_PACKET* packet) {
     pi->free_list.push_back(packet);
     pool->nx_packet_pool_available = ULONG(pi->free_list.size());
     pi->freed.raise();
+    if (pi->pump_waits) {
+        pi->pump_waits = false;
+        wake_pump();
+    }
     return NX_SUCCESS;
 }
 

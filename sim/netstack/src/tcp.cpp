@@ -79,10 +79,12 @@ void read_segments(TcpImpl* t) {
             t->rx.push_back(p);
             t->rx_bytes += ULONG(n);
             t->event.raise();
+            state().moved++;
             continue;
         }
         nx_packet_release(p);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        state().moved++;
         peer_gone(t);
         return;
     }
@@ -103,6 +105,7 @@ void pump_tcp() {
                 fd = host_accept(l.fd);
             }
             if (fd >= 0) {
+                st.moved++;
                 NX_TCP_SOCKET* s = l.socket;
                 give_connection(l, fd);
                 if (l.callback) l.callback(s, l.port);
@@ -113,6 +116,7 @@ void pump_tcp() {
             while (l.pending.size() < l.queue_maximum) {
                 int fd = host_accept(l.fd);
                 if (fd < 0) break;
+                st.moved++;
                 l.pending.push_back(fd);
             }
         }
@@ -211,6 +215,9 @@ UINT nx_tcp_server_socket_relisten(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket) 
         wake_pump();
         return NX_CONNECTION_PENDING;
     }
+    // The host's backlog may hold a request the pump left there (the
+    // woken pump may run at once: nothing of the socket's is touched after).
+    wake_pump();
     return NX_SUCCESS;
 }
 
@@ -336,6 +343,10 @@ UINT nx_tcp_socket_receive(NX_TCP_SOCKET* socket, NX_PACKET** packet, ULONG wait
         t->rx.pop_front();
         t->rx_bytes -= p->nx_packet_length;
         *packet = p;
+        if (t->window_full) {
+            t->window_full = false;
+            wake_pump();
+        }
         return NX_SUCCESS;
     }
     if (w == Wait::Aborted) return NX_WAIT_ABORTED;

@@ -53,6 +53,7 @@ void pump_udp() {
                 nx_packet_release(p);
                 break;
             }
+            state().moved++;
             p->nx_packet_append_ptr = p->nx_packet_prepend_ptr;
             p->nx_packet_length = 0;
             if (nx_packet_data_append(p, datagram.data(), ULONG(n), pool, NX_NO_WAIT) != NX_SUCCESS) {

@@ -107,9 +107,10 @@ TEST_F(Tcp, AnIdleConnectionTimesOutAfterTheReceiveWait) {
     drain(c, &closed);
     EXPECT_TRUE(closed);
     ASSERT_GE(trace().size(), 2u);
-    // Accepted at tick 3, then 9,000 ticks of silence.
-    EXPECT_EQ(trace()[0], "accept 0 at 3");
-    EXPECT_EQ(trace()[1], "receive 1 at 9003");
+    // Accepted as the run after the connect begins (tick 2), then 9,000
+    // ticks of silence.
+    EXPECT_EQ(trace()[0], "accept 0 at 2");
+    EXPECT_EQ(trace()[1], "receive 1 at 9002");
     ::close(c);
 }
 
