@@ -32,6 +32,7 @@ public:
     void SetLightLevel(uint16_t v) { lightLevel = v; }
     void CheckThreshold(int16_t boardTemperature, int16_t sensorTemperature);
     bool DimmingActive() const { return dimmingActive != 0; }
+    uint32_t GetDisconnects() const { return disconnects; }
 
     // Configuration. The limits keep 1 <= minimum <= maximum <= 100: a value
     // is brought into 1..100 and moves the other limit when it crosses it.
