@@ -31,6 +31,11 @@ public:
 
     virtual ~CHandlesDiagnosticData() = default;
 
+    // Positions and defaults name the DD database's; the node database's are
+    // reached through its own name.
+    using CDiagDatabase::GetDataBaseMemory;
+    using CDiagDatabase::LoadDefaults;
+
     // The value of an ID into out (capacity bytes): text zero-terminated and
     // cut to fit; numbers by type (9/49 a byte, 10/50 a word, 12/51 two words,
     // most significant byte first). 1 when produced (status then 0); 0 for no
