@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "diagnostics/diag_database.h"
 #include "hw/byteorder.h"
 
 namespace {
@@ -134,18 +135,7 @@ int CArvane4DiagnosticsDBS::GetDataBaseValue(unsigned short node, unsigned short
     if (!out || node >= m_ports.size() || (table != kTableMLC && table != kTableModule)) return 0;
     unsigned short words = 0;
     unsigned char* p = GetDataBaseMemory(node, element, table, block, offset, &words);
-    unsigned span = type == 8 ? 3 : type == 12 ? 2 : 1;
-    if (!p || unsigned(offset) + span > words) return 0;
-    switch (type) {
-        case 8:
-            out[0] = out[1] = 0;
-            std::memcpy(out + 2, p, 6);
-            break;
-        case 9: out[0] = p[0]; break;
-        case 10: std::memcpy(out, p, 2); break;
-        case 12: std::memcpy(out, p, 4); break;
-        default: return 0;
-    }
+    if (!p || !CDiagDatabase::CopyValue(p, unsigned(words) - offset, type, out)) return 0;
     if (status) *status = 0;
     return 1;
 }

@@ -263,29 +263,31 @@ std::size_t CDiagDatabase::ValueBytes(unsigned char type) {
     }
 }
 
+bool CDiagDatabase::CopyValue(const unsigned char* p, unsigned words, unsigned char type, unsigned char* out) {
+    std::size_t bytes = ValueBytes(type);
+    // The words the value spans: the six bytes of type 8 are three.
+    unsigned span = type == 8 ? 3 : type == 12 ? 2 : 1;
+    if (!p || !bytes || span > words) return false;
+    if (type == 8) {
+        out[0] = out[1] = 0;
+        std::memcpy(out + 2, p, 6);
+    } else {
+        std::memcpy(out, p, bytes);
+    }
+    return true;
+}
+
 int CDiagDatabase::GetDataBaseValue(unsigned short dd, unsigned short index, unsigned char level,
                                     unsigned char block, unsigned short offset, unsigned char type,
                                     unsigned char* status, unsigned char* out) {
-    if (!out || level > kLevelModule) return 0;
-    std::size_t bytes = ValueBytes(type);
-    if (!bytes) return 0;
-    // The words the value spans: the six bytes of type 8 are three.
-    unsigned words = type == 8 ? 3 : type == 12 ? 2 : 1;
+    if (!out || level > kLevelModule || !ValueBytes(type)) return 0;
     if (!Lock()) return 0;
     unsigned short blockWords = 0;
     unsigned char* p = GetDataBaseMemory(dd, index, level, block, offset, nullptr, nullptr, nullptr, &blockWords);
-    bool fits = p && unsigned(offset) + words <= blockWords;
-    if (fits) {
-        if (type == 8) {
-            out[0] = out[1] = 0;
-            std::memcpy(out + 2, p, 6);
-        } else {
-            std::memcpy(out, p, bytes);
-        }
-        if (status) *status = 0;
-    }
+    bool copied = p && CopyValue(p, unsigned(blockWords) - offset, type, out);
+    if (copied && status) *status = 0;
     Unlock();
-    return fits ? 1 : 0;
+    return copied ? 1 : 0;
 }
 
 int CDiagDatabase::GetCommErr(unsigned short dd, unsigned long* count, unsigned char* answered,

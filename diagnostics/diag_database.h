@@ -73,6 +73,9 @@ public:
                          unsigned short offset, unsigned char type, unsigned char* status, unsigned char* out);
     // Bytes a value of the type takes in out; 0 for a type that copies nothing.
     static std::size_t ValueBytes(unsigned char type);
+    // Copies the value of a type at p, with words 16-bit words left in its
+    // block, into out; false (nothing copied) when it does not fit there.
+    static bool CopyValue(const unsigned char* p, unsigned words, unsigned char type, unsigned char* out);
 
     // The failure count and the answered and all-read bits of a DD; 0 beyond
     // the records (outputs untouched).
