@@ -29,6 +29,7 @@
 #include "sim_monitor.h"
 #include "support/board.h"
 #include "support/card.h"
+#include "support/diag_layout.h"
 #include "support/doc_store_memory.h"
 #include "support/elf_image.h"
 #include "support/scratch.h"
@@ -442,6 +443,21 @@ void MonitorSeeds() {
     Save("monitor_fuzz", "recall", "\0l1\rl2\rl2\r\x1b[A\x1b[A\x1b[A\r"s);
 }
 
+// Value requests over the factory layout (16 x 16 modules): a module's
+// counter, an MLC block, a DD block, value IDs 21 and 56, and one past the end.
+void DiagValuesSeeds() {
+    using namespace std::string_literals;
+    std::string head = "\x00\x10\x00\x10\x05"s;
+    std::string requests =
+        "\x00\x00\x01\xAC\x02\x02\x00\x0A\x0C\x08"s   // module 428, block 2, word 10, 32 bits
+        "\x00\x00\x00\x07\x01\x01\x00\x04\x0C\x04"s   // MLC 7, block 1, word 4
+        "\x00\x00\x00\x00\x00\x00\x00\x40\x08\x08"s   // DD block 0, its last word, 8 bytes
+        "\x00\x00\x00\x00\x10\x00\x00\x15\x00\x20"s   // value ID 21 as text
+        "\x00\x00\x00\x00\x10\x00\x00\x38\x09\x01"s;  // value ID 56, one byte
+    Save("diag_values_fuzz", "factory", head + requests + std::string(reinterpret_cast<const char*>(DiagLayout::Factory().b), sizeof DiagLayout::Factory().b));
+    Save("diag_values_fuzz", "empty", head);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
@@ -465,5 +481,6 @@ int main(int argc, char** argv) {
     DataLinkSeeds();
     ErtdSeeds();
     MonitorSeeds();
+    DiagValuesSeeds();
     return 0;
 }
