@@ -488,3 +488,18 @@ TEST_F(Startup, DiagnosticsDatabaseOfTheFactoryLayoutAndItsHealth) {
         EXPECT_EQ(line.substr(0, 16), "DDCV,n=0,d=1,l=8") << log;
     }
 }
+
+TEST_F(Startup, HealthLimitsComeFromTheConfiguration) {
+    flash_file("CONFIG.XML",
+               "<CFG ds=\"diag\">\r\n<NTF ctrl=\"ON\" diag=\"1000\" data=\"1000\" reset=\"1000\" otemp=\"1000\" "
+               "comm=\"1000\"/>\r\n</CFG>\r\n",
+               1300000000);
+    boot(300);
+    EXPECT_EQ(g_DiagDB.GetLimits().ddComm, 1000);
+    g_DiagDB.SetDBReady();
+    g_DiagDB.SetLogging(true);
+    g_DiagDB.SetCommErr(0, false, false);
+    EXPECT_EQ(g_DiagDB.GetDDCommunicationViolation(), 1u);  // a rate of 150
+    for (int i = 0; i < 4; i++) g_DiagDB.SetCommErr(0, false, false);
+    EXPECT_EQ(g_DiagDB.GetDDCommunicationViolation(), 7u);  // 600
+}
