@@ -121,7 +121,8 @@ uint32_t CNotifications::GetDisplayHealth() {
 }
 
 int32_t CNotifications::GetDisplayTemp() {
-    int32_t sum = 0, count = 0;
+    // Wide enough for every module of the largest layout.
+    int64_t sum = 0, count = 0;
     for (int dd = 0; dd < GetDDCount(); dd++) {
         for (unsigned m = 0; m < GetNumMods(uint16_t(dd)); m++) {
             uint16_t t = 0;
@@ -131,7 +132,7 @@ int32_t CNotifications::GetDisplayTemp() {
         }
     }
     // No sensor at all: the last temperature stands.
-    if (count) m_displayTemperature = (sum / count) * 9 / 5 + 32;
+    if (count) m_displayTemperature = int32_t((sum / count) * 9 / 5 + 32);
     return m_displayTemperature;
 }
 
