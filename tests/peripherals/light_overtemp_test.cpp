@@ -3,6 +3,7 @@
 // a time.
 #include <gtest/gtest.h>
 
+#include "diagnostics/handles_diagnostic_data.h"
 #include "peripherals/light.h"
 
 namespace {
@@ -107,4 +108,15 @@ TEST(ModuleOverTemp, TheOffsetIsAppliedAPercentPerCallAndEndsAtZero) {
     l.CheckArvaneOvertemp(cool, 101);
     EXPECT_FALSE(l.DimmingActive());
     EXPECT_EQ(l.GetSignBrightness(), normal);
+}
+
+TEST(ModuleOverTemp, RunsOverTheDiagnosticsDatabasesSummary) {
+    CHandlesDiagnosticData db;
+    CLight l;
+    l.CheckArvaneOvertemp(db.ModuleTemperatures(), 0);
+    EXPECT_EQ(l.GetOverTempOffset(), 0u) << "no data yet";
+    db.ModuleTemperatures() = Summary(3, 20, 65, 75);
+    l.CheckArvaneOvertemp(db.ModuleTemperatures(), 10);
+    EXPECT_EQ(l.GetOverTempOffset(), 2u);
+    EXPECT_EQ(db.ModuleTemperatures().newData, 0) << "taken once";
 }
