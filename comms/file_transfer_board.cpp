@@ -12,6 +12,7 @@
 #include "comms/file_transfer_outlets.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
+#include "diagnostics/notifications.h"
 #include "display/z5display.h"
 #include "fx_api.h"
 #include "peripherals/peripheral.h"
@@ -48,6 +49,10 @@ public:
         if (std::strcmp(name, "DIAGNOSTICS.XML") == 0) g_DiagnosticsFile.ToFile(nullptr, 0);
     }
     void SetNextFlashTime(uint32_t time) override { g_ExternalTimeStamp = time; }
+    long DiagnosticsImage(uint8_t* buffer, size_t max) override {
+        unsigned long n = 0;
+        return g_DiagDB.GetFileData(buffer, &n, max) ? long(n) : -1;
+    }
     // The live area as it stands; the shadow's pending writes are not yet data.
     bool RealTimeData(uint8_t* buffer) override {
         static_assert(CRTD::kSize == CFileTransfer::kRealTimeDataBytes);

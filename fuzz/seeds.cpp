@@ -30,6 +30,7 @@
 #include "sim_monitor.h"
 #include "support/board.h"
 #include "support/card.h"
+#include "support/diag_layout.h"
 #include "support/doc_store_memory.h"
 #include "support/elf_image.h"
 #include "support/scratch.h"
@@ -466,6 +467,19 @@ void KeySeeds() {
     Save("vlong_fuzz", "small", "\x05\x02\x01\x07\x01\x03\x02\x01\x0b\x05"s);
     Save("vlong_fuzz", "wide", "\x03\x30" + std::string(48, '\xA5') + "\x20" + std::string(32, '\x5A') +
                                    "\x10" + std::string(16, '\x33') + "\x41"s);
+// Value requests over the factory layout (16 x 16 modules): a module's
+// counter, an MLC block, a DD block, value IDs 21 and 56, and one past the end.
+void DiagValuesSeeds() {
+    using namespace std::string_literals;
+    std::string head = "\x00\x10\x00\x10\x05"s;
+    std::string requests =
+        "\x00\x00\x01\xAC\x02\x02\x00\x0A\x0C\x08"s   // module 428, block 2, word 10, 32 bits
+        "\x00\x00\x00\x07\x01\x01\x00\x04\x0C\x04"s   // MLC 7, block 1, word 4
+        "\x00\x00\x00\x00\x00\x00\x00\x40\x08\x08"s   // DD block 0, its last word, 8 bytes
+        "\x00\x00\x00\x00\x10\x00\x00\x15\x00\x20"s   // value ID 21 as text
+        "\x00\x00\x00\x00\x10\x00\x00\x38\x09\x01"s;  // value ID 56, one byte
+    Save("diag_values_fuzz", "factory", head + requests + std::string(reinterpret_cast<const char*>(DiagLayout::Factory().b), sizeof DiagLayout::Factory().b));
+    Save("diag_values_fuzz", "empty", head);
 }
 
 int main(int argc, char** argv) {
@@ -492,5 +506,6 @@ int main(int argc, char** argv) {
     ErtdSeeds();
     MonitorSeeds();
     KeySeeds();
+    DiagValuesSeeds();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "peripherals/can_node.h"
+#include "peripherals/module_temperature_summary.h"
 
 class CLight : public CCANNode {
 public:
@@ -32,6 +33,17 @@ public:
     void SetLightLevel(uint16_t v) { lightLevel = v; }
     void CheckThreshold(int16_t boardTemperature, int16_t sensorTemperature);
     bool DimmingActive() const { return dimmingActive != 0; }
+    uint32_t GetDisconnects() const { return disconnects; }
+
+    // The module over-temperature rule over the display-link modules'
+    // summary; now in seconds of local time. Takes fresh data (clearing its
+    // flag), then applies one step of the offset.
+    void CheckArvaneOvertemp(ModuleTemperatureSummary& summary, uint32_t now);
+    void Calculate_Module_Over_Temp_Dimming_Offset(const ModuleTemperatureSummary& summary, uint32_t now);
+    void ApplyOverTempDimmingOffset();
+    uint32_t GetOverTempOffset() const { return offset; }
+    uint32_t GetOverTempStepsApplied() const { return stepsApplied; }
+    void SetModuleTemperatureLimit(uint8_t c) { temperatureLimit = c; }
 
     // Configuration. The limits keep 1 <= minimum <= maximum <= 100: a value
     // is brought into 1..100 and moves the other limit when it crosses it.
@@ -74,6 +86,18 @@ private:
     uint16_t autoDimStop = 0;
     uint32_t zeroReadings = 0;
     uint32_t disconnects = 0;
+    // Module over-temperature rule.
+    static constexpr uint8_t kRising = 0x20;
+    uint32_t overTempShare = 10;  // percent of modules
+    uint32_t lastChangeTime = 0;
+    uint32_t lastExcess = 0;
+    uint8_t lastAverage = 127;
+    uint8_t step = 0;
+    uint8_t temperatureLimit = 60;
+    uint32_t offset = 0;
+    uint32_t offsetTarget = 0;
+    uint32_t stepsApplied = 0;
+    uint8_t ruleFlags = 0;
 
     uint8_t spikes = 0;  // bus readings ignored in a row
     uint16_t sampleIndex = 0, sampleCount = 0;

@@ -253,7 +253,7 @@ int CSystemManager::WriteSystemFiles() {
 }
 
 int CSystemManager::InitDiagnosticsDatabase() {
-    if (std::strcmp(g_Display.Driver().GetDisplayDriverVersion(), "QB20152") != 0) {
+    if (std::strncmp(g_Display.Driver().GetDisplayDriverVersion(), "QB20152", 7) != 0) {
         CConfig& cfg = g_ConfigFile.Config();
         g_DiagDB.CreateDatabase(cfg.SignBlock(), uint16_t(cfg.moduleColumns), uint16_t(cfg.moduleRows));
         g_DiagDB.SetDisplayLinkFlag(0);

@@ -83,9 +83,10 @@ int CDiagnosticsFile::WriteDiagnostics(char* name) {
     for (int i = 0; i < g_DiagDB.GetDDCount(); i++) {
         unsigned char a = 0, b = 0, c = 0;
         g_DiagDB.GetDDAddress((unsigned short)i, &a, &b, &c);
-        const CDiagDatabase::DD* dd = g_DiagDB.GetDD(i);
-        out.Add("<DD face=\"%i\" sign=\"%i\" addr=\"%i\" comstat=\"%i\" sendstat=\"%i\"/>\r\n", b, c, a, dd->answered,
-                dd->allRead);
+        unsigned char answered = 0, allRead = 0;
+        g_DiagDB.GetCommErr((unsigned short)i, nullptr, &answered, &allRead);
+        out.Add("<DD face=\"%i\" sign=\"%i\" addr=\"%i\" comstat=\"%i\" sendstat=\"%i\"/>\r\n", b, c, a, answered,
+                allRead);
     }
     out.Add("</ENT>\r\n");
     out.Add("</DIAGNOSTICS>");

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """File transfer with signfw (no card) over its serial port 1: files sent and
 read back byte for byte, a cut transfer leaving the stored file, refused
-lengths and names, a zlib-compressed transfer, and CONFIG.XML's commit."""
+lengths and names, a zlib-compressed transfer, CONFIG.XML's commit, and the
+real-time data and the diagnostics database served from memory."""
 import os
 import random
 import struct
@@ -15,6 +16,9 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plr_client as plr  # noqa: E402
 import plr_serial_test as board  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "diagnostics"))
+import diagdb_image as diagdb  # noqa: E402
 
 
 class FileTransfer(board.BoardCase):
@@ -79,7 +83,7 @@ class FileTransfer(board.BoardCase):
         self.assertEqual(c.retrieve_file("monrc")[3], monrc)
         self.assertEqual(c.retrieve_file("CONFIG.XML")[3], cfg)
 
-    def test_real_time_data_is_served_and_no_diagnostics_database(self):
+    def test_real_time_data_and_the_diagnostics_database_are_served(self):
         c = self.c
         # Nothing has written the area yet: it is all blanks, in 82 blocks.
         st, size, _, got = c.retrieve_file("RTD.BIN")
@@ -88,7 +92,11 @@ class FileTransfer(board.BoardCase):
         # The last block closed that retrieval: open it again to ask past the end.
         self.assertEqual(c.ext(bytes([0x80, 2, 0]) + b"RTD.BIN".ljust(110, b"\0"))[124], 0)
         self.assertEqual(c.ext(bytes([0x80, 6, 0]) + struct.pack("<I", 83))[2], 3)
-        self.assertEqual(c.retrieve_file("DIAGDB.BIN")[0], 1)
+        # The factory layout's database, every block at its defaults: the
+        # image the file format gives, built in python.
+        st, size, _, got = c.retrieve_file("DIAGDB.BIN")
+        self.assertEqual((st, size), (0, 65765))
+        self.assertEqual(got, diagdb.image(*diagdb.FIXTURES["factory"]))
 
 
 CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/notifications.h"
 #include "support/board_build.h"
 #include "fx_api.h"
 #include "fx_card.h"
@@ -429,3 +430,76 @@ TEST_F(Startup, WriteProtectedCardIsReadAndTheBoardRunsOn) {
 
 }  // namespace
 
+
+namespace {
+
+// xmllint's answer to an XPath string expression over a text; "<no xmllint>"
+// when it is not installed.
+std::string XPath(const std::string& doc, const std::string& expr) {
+    if (std::system("command -v xmllint >/dev/null 2>&1") != 0) return "<no xmllint>";
+    char path[] = "/tmp/signfw_xpathXXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return "<no file>";
+    FILE* f = fdopen(fd, "wb");
+    std::fwrite(doc.data(), 1, doc.size(), f);
+    std::fclose(f);
+    std::string cmd = "xmllint --xpath '" + expr + "' " + path + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    std::remove(path);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Startup, DiagnosticsDatabaseOfTheFactoryLayoutAndItsHealth) {
+    flash_file("CONFIG.XML", "<CFG type=\"16X96RGB32K.YVK.Z5\" ds=\"diag\">\r\n</CFG>\r\n", 1300000000);
+    boot(300);
+    // The configuration's own layout: one DD of 8 MLCs and 429 modules.
+    ASSERT_EQ(g_DiagDB.GetDDCount(), 1);
+    EXPECT_EQ(g_DiagDB.GetNumMLCs(0), 8);
+    EXPECT_EQ(g_DiagDB.GetNumMods(0), 429);
+    EXPECT_EQ(g_DiagDB.GetFileSize(), 65765u);
+    // The sign type is the one CONFIG.XML gives.
+    std::string type = XPath(flash_text("CONFIG.XML"), "string(/CFG/@type)");
+    if (type != "<no xmllint>") {
+        char value[64] = {};
+        ASSERT_EQ(g_DiagDB.GetKordelDatabaseValue(21, 0, nullptr, reinterpret_cast<unsigned char*>(value), sizeof value), 1);
+        EXPECT_EQ(type, value);
+    }
+    // The first pass takes the baselines; one failed pass after it is
+    // critical and goes into LOG.XML.
+    g_DiagDB.SetDBReady();
+    g_DiagDB.SetLogging(true);
+    g_DiagDB.SetCommErr(0, false, false);
+    EXPECT_EQ(g_DiagDB.GetDisplayHealth(), 8u);
+    unsigned char critical[1] = {};
+    ASSERT_EQ(g_DiagDB.GetKordelDatabaseValue(56, 9, nullptr, critical, 1), 1);
+    EXPECT_EQ(critical[0], 1);
+    std::string log = flash_text("LOG.XML");
+    log = log.substr(0, log.find('\xFF')) + "</LOG>";
+    std::string line = XPath(log, "string(//ENT[@code=\"21\" and starts-with(@ds, \"DDCV\")]/@ds)");
+    if (line != "<no xmllint>") {
+        EXPECT_EQ(line.substr(0, 16), "DDCV,n=0,d=1,l=8") << log;
+    }
+}
+
+TEST_F(Startup, HealthLimitsComeFromTheConfiguration) {
+    flash_file("CONFIG.XML",
+               "<CFG ds=\"diag\">\r\n<NTF ctrl=\"ON\" diag=\"1000\" data=\"1000\" reset=\"1000\" otemp=\"1000\" "
+               "comm=\"1000\"/>\r\n</CFG>\r\n",
+               1300000000);
+    boot(300);
+    EXPECT_EQ(g_DiagDB.GetLimits().ddComm, 1000);
+    g_DiagDB.SetDBReady();
+    g_DiagDB.SetLogging(true);
+    g_DiagDB.SetCommErr(0, false, false);
+    EXPECT_EQ(g_DiagDB.GetDDCommunicationViolation(), 1u);  // a rate of 150
+    for (int i = 0; i < 4; i++) g_DiagDB.SetCommErr(0, false, false);
+    EXPECT_EQ(g_DiagDB.GetDDCommunicationViolation(), 7u);  // 600
+}

@@ -10,11 +10,13 @@
 #include "support/doc_fixture.h"
 #include "fx_api.h"
 #include "fx_card.h"
+#include "hw/byteorder.h"
 #include "hw/display_logic.h"
 #include "peripherals/peripheral.h"
 #include "platform/calendar.h"
 #include "support/clock_monitor_double.h"
 #include "sim_bus.h"
+#include "xml/config_layout.h"
 #include "xml/diagnostics_file.h"
 #include "xml/directory_file.h"
 
@@ -242,7 +244,7 @@ TEST_F(Diagnostics, WithoutAndWithDisplayDrivers) {
     temp.SetTemperatureOffset(0);
     temp.version = 5;
     temp.type = 2;
-    g_DiagDB.ClearDDs();
+    g_DiagDB.CreateDatabase(nullptr, 0, 0);
 
     ASSERT_EQ(g_DiagnosticsFile.WriteDiagnostics(const_cast<char*>("DIAGNOSTICS.XML")), 1);
     const std::string head =
@@ -277,18 +279,20 @@ TEST_F(Diagnostics, WithoutAndWithDisplayDrivers) {
     docstore::mem::env()["GIPADD"] = "10.0.0.1";
     logic.bytes()[3] = 0x10;
     g_Peripheral.IOBoard().SetEnclosureOpen(true);
-    CDiagDatabase::DD a, b;
-    a.address[0] = 5, a.address[1] = 1, a.address[2] = 2, a.answered = 1, a.allRead = 1;
-    b.address[0] = 6, b.address[1] = 2, b.address[2] = 3, b.answered = 0, b.allRead = 0;
-    g_DiagDB.AddDD(a);
-    g_DiagDB.AddDD(b);
+    // Two faces of one DD each; the first answered its last pass in full.
+    unsigned char layout[layout::kSignBlockSize] = {};
+    bo::put_be16(layout, layout::kSignFaceCount, 2);
+    bo::put_be16(layout, layout::kSignDdCount, 1);
+    g_DiagDB.CreateDatabase(layout, 16, 16);
+    g_DiagDB.SetCommErr(0, true, true);
+    g_DiagDB.SetCommErr(1, false, false);
     ASSERT_EQ(g_DiagnosticsFile.WriteDiagnostics(const_cast<char*>("DIAGNOSTICS.XML")), 1);
     std::string two = head + "<ENT ds=\"GATEWAY ADDRESS\" val=\"10.0.0.1\"/>\r\n" + tail +
                       "<ENT ds=\"DVI SIGNAL\" val=\"PRESENT\"/>\r\n"
                       "<ENT ds=\"ENCLOSURE\" val=\"OPEN\"/>\r\n"
                       "<ENT ds=\"DD COMM STATUS\" val=\"1\">\r\n"
-                      "<DD face=\"1\" sign=\"2\" addr=\"5\" comstat=\"1\" sendstat=\"1\"/>\r\n"
-                      "<DD face=\"2\" sign=\"3\" addr=\"6\" comstat=\"0\" sendstat=\"0\"/>\r\n"
+                      "<DD face=\"0\" sign=\"0\" addr=\"0\" comstat=\"1\" sendstat=\"1\"/>\r\n"
+                      "<DD face=\"1\" sign=\"0\" addr=\"0\" comstat=\"0\" sendstat=\"0\"/>\r\n"
                       "</ENT>\r\n"
                       "</DIAGNOSTICS>";
     EXPECT_EQ(flashText("DIAGNOSTICS.XML"), two);
@@ -296,7 +300,7 @@ TEST_F(Diagnostics, WithoutAndWithDisplayDrivers) {
 
     docstore::mem::failAddOf("DIAGNOSTICS.XML");
     EXPECT_EQ(g_DiagnosticsFile.WriteDiagnostics(const_cast<char*>("DIAGNOSTICS.XML")), 0);
-    g_DiagDB.ClearDDs();
+    g_DiagDB.CreateDatabase(nullptr, 0, 0);
     g_Peripheral.IOBoard().SetEnclosureOpen(false);
     sim::bus_reset();
 }
