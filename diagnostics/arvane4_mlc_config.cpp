@@ -6,6 +6,9 @@
 #include "platform/monitor.h"
 #include "tx_api.h"
 
+// While configuring, the link's own lines stay quiet (the application's
+// verbosity is 0); the configuration's lines follow the console's level,
+// kept as the saved verbosity, or they could never be seen.
 int CArvane4DiagnosticsAPP::MLC_Config() {
     m_configStatus |= kConfigPending;
     while (m_mlcPort < 2) {
@@ -21,11 +24,11 @@ int CArvane4DiagnosticsAPP::MLC_Config() {
             if (result == 0) return 0;
             m_fresh = true;
             if (result == kDone) {
-                if (m_verbosity >= 2) mon_printf("Config Success.. Port %d MLC %d\n\r", int(m_mlcPort), int(m_mlc));
+                if (m_savedVerbosity >= 2) mon_printf("Config Success.. Port %d MLC %d\n\r", int(m_mlcPort), int(m_mlc));
                 // A failure seen earlier in the run stays reported.
                 m_configStatus &= kConfigFailed;
             } else {
-                if (m_verbosity >= 1)
+                if (m_savedVerbosity >= 1)
                     mon_printf("Config Failed Port %d MLC %d - Status: %02x\n\r", int(m_mlcPort), int(m_mlc),
                                unsigned(result));
                 char text[64];
@@ -108,7 +111,7 @@ uint8_t CArvane4DiagnosticsAPP::MLC_Config_Task(unsigned char port, unsigned cha
         case 7: m_configStep = ++m_pixels < 16 ? 6 : 8; break;
         case 8: ConfigSend(Tx_MLC_Verify_Config(port, mlc), 9); break;
         case 9:
-            if (Rx_MLC_Verify_Config(port, mlc, m_verbosity) != 0) m_mlcStatus |= kVerifyDiffered;
+            if (Rx_MLC_Verify_Config(port, mlc, m_savedVerbosity) != 0) m_mlcStatus |= kVerifyDiffered;
             m_configStep = 10;
             break;
         case 10: ConfigSend(Node_Unlock(diag_node::kMLC, port, mlc, m_lockCode), 11); break;
