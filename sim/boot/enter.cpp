@@ -80,6 +80,7 @@ extern "C" void tx_kernel_enter(void) {
     std::thread(watch_signals, set).detach();
 
     sim::DisplayNodes nodes;  // outlives the board that answers from it
+    nodes.set_recording(false);  // a long run keeps no log of requests
     sim::Board board;
     // The mains input the clock checks whenever it is set.
     sim::MainsCounter mains(60);

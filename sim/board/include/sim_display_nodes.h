@@ -45,9 +45,12 @@ public:
     DiagReply exchange(const DiagTransfer& transfer) override;
 
     // What the nodes were asked, in order (frames they could not read
-    // are not listed).
+    // are not listed), while recording is on (the default).
+    void set_recording(bool on) { recording_ = on; }
     const std::vector<Request>& requests() const { return requests_; }
     void clear_requests() { requests_.clear(); }
+    // Requests understood, recorded or not.
+    uint64_t exchanges() const { return exchanges_; }
     // An MLC's configuration word (see kConfigOutputs); 0 when never set.
     uint16_t mlc_config(unsigned port, unsigned mlc, unsigned word);
     bool mlc_unlocked(unsigned port, unsigned mlc);
@@ -66,6 +69,8 @@ private:
 
     std::map<Key, Node> nodes_;
     std::vector<Request> requests_;
+    bool recording_ = true;
+    uint64_t exchanges_ = 0;
     uint32_t unlock_ = hw::display_link::kNodeUnlockCode;
     uint32_t lock_ = hw::display_link::kNodeLockCode;
 };

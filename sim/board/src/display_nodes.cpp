@@ -114,7 +114,8 @@ void DisplayNodes::write(Node& n, const Request& r, uint16_t* flags) {
 DiagReply DisplayNodes::exchange(const DiagTransfer& t) {
     Request r;
     if (!parse(t, &r)) return {};
-    requests_.push_back(r);
+    exchanges_++;
+    if (recording_) requests_.push_back(r);
     Node& n = node(r.port, r.type, r.address);
     DiagReply reply;
     switch (n.spec.fault) {
