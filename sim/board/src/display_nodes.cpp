@@ -39,6 +39,7 @@ void DisplayNodes::add(const NodeSpec& spec) {
         if (n.records[k].size() < kHeaderWords + w.size()) n.records[k].resize(kHeaderWords + w.size());
         for (size_t i = 0; i < w.size(); i++) n.records[k][kHeaderWords + i] = w[i];
     }
+    if ((spec.micro || spec.bl_status) && n.records[1].size() < 22) n.records[1].resize(22);
     if (spec.micro) n.records[1][10] = *spec.micro;
     if (spec.bl_status) n.records[1][21] = *spec.bl_status;
 }

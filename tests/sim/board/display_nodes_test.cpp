@@ -122,6 +122,11 @@ TEST(DisplayNodes, BootLoadStatusWordsComeFromTheSpec) {
     EXPECT_EQ(0x2F, r.words[10]);
     EXPECT_EQ(0x201, r.words[21]);
     EXPECT_EQ(0x21, nodes.exchange(Frame(0, kRead, 0, 1, {1, 0, 0})).words[10]) << "others run their application";
+    // A node whose static record is shorter grows to hold them.
+    nodes.add(sim::parse_display_nodes("0 panel 0 bl-status=3").nodes.at(0));
+    sim::DiagReply p = nodes.exchange(Frame(0, kRead, 1, 0, {1, 0, 0}));
+    ASSERT_EQ(22u, p.words.size());
+    EXPECT_EQ(3, p.words[21]);
 }
 
 }  // namespace
