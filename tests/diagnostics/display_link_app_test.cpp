@@ -190,6 +190,22 @@ TEST_F(App, AMismatchedMlcIsUnlockedWrittenVerifiedAndLocked) {
     }
 }
 
+TEST_F(App, AConsoleReplyDuringConfigurationIsPrintedAndTheConfigurationGoesOn) {
+    outlets_.Port(0, {1, 0, 1});
+    outlets_.Mlc(0, 0, 0x500);
+    app_.Set_Polling_State(CArvane4DiagnosticsAPP::kConfigState);
+    bool asked = false;
+    RunApp(300, nullptr, [&](int t) {
+        if (t == 3 && !asked) asked = app_.LogicCardStaticRequest(0, 0, 2) == 0;
+        return app_.PollingState() == CArvane4DiagnosticsAPP::kConfigState;
+    });
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(1, Count("\n\rLogic Card Static\n\r"));
+    EXPECT_EQ(1, outlets_.finished);
+    EXPECT_EQ(0, app_.ConfigStatus());
+    EXPECT_EQ(0x505, nodes_.mlc_config(0, 0, 13 + 5));
+}
+
 TEST_F(App, ASilentMlcTimesOutAndTheNextIsConfigured) {
     outlets_.Port(0, {0, 0, 2});
     outlets_.Mlc(0, 0, 0x300);
@@ -276,6 +292,20 @@ TEST_F(App, TheBootLoadTestAsksEveryNodeAndEndsOnSuccessOrItsTimeLimit) {
         }
     }
     EXPECT_EQ(3, app_.Tx_NodeBootloadStatusRequest(6, 0, 0)) << "no node type above 5";
+
+    // A request that never gets out does not hold the test past its limit.
+    TableOutlets stuck;
+    stuck.bootload = [] { return 0; };
+    CArvane4DiagnosticsAPP app;
+    app.SetOutlets(&stuck);
+    app.Set_Polling_State(CArvane4DiagnosticsAPP::kBootloadState);
+    int ticks = 0;
+    Run(12100, [&] { app.DiagnosticTaskAPP(); }, nullptr, [&](int t) {
+        ticks = t;
+        return app.PollingState() == CArvane4DiagnosticsAPP::kBootloadState;
+    });
+    EXPECT_EQ(0x98, app.BootloadStatus());
+    EXPECT_EQ(12001, ticks);
 }
 
 TEST_F(App, ARecordPrintsItsHeadingHeaderAndFieldsAndReleasesTheConsole) {

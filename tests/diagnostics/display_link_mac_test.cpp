@@ -226,6 +226,25 @@ TEST_F(Mac, APortAboveOneKeepsThePreviousMaskAndItsCountsGoNowhere) {
     EXPECT_EQ(1, app_.Read_Diagnostic_Port());
 }
 
+TEST_F(Mac, ATimeOutMeetingAFullReplyQueueIsDroppedAndCounted) {
+    Node("0 logic 0 fault=silent");
+    app_.SetHardRetryLimit(0);
+    int sent = 0;
+    RunMac(200, nullptr, [&](int) {
+        // Nobody reads the replies; one request at a time.
+        if (app_.State() == CArvane4DiagnosticsMAC::kIdle && sent < 12) {
+            Diagnostic_Packet_Tx r = {0, 0, 0, diag_word::kWritePrimary, 0, 0, 0, 1, {2, 0, 0, 0}};
+            EXPECT_EQ(0, app_.SendDiagnosticRequest(&r));
+            sent++;
+        }
+        return true;
+    });
+    EXPECT_EQ(12, sent);
+    EXPECT_EQ(12u, app_.Counters(0).timeouts);
+    EXPECT_EQ(10, app_.ReplyCount()) << "the tenth place is the time-outs'";
+    EXPECT_EQ(2u, app_.DroppedReplies());
+}
+
 TEST_F(Mac, TheRequestQueueTakesNineAndALinkWithoutLogicTakesNone) {
     for (int i = 0; i < 9; i++) EXPECT_EQ(0, app_.MLCStaticRequest(0, uint16_t(i), 4));
     EXPECT_EQ(2, app_.MLCStaticRequest(0, 9, 4));
