@@ -27,15 +27,15 @@ const MLC_PORT kNoNodes = FillNodes();
 CArvane4DiagnosticsAPP::CArvane4DiagnosticsAPP()
     : m_unlockCode(hw::display_link::kNodeUnlockCode), m_lockCode(hw::display_link::kNodeLockCode) {}
 
-void CArvane4DiagnosticsAPP::SetOutlets(CArvane4Outlets* outlets) { m_outlets = outlets ? outlets : &m_noOutlets; }
+void CArvane4DiagnosticsAPP::SetOutlets(CArvane4Outlets* outlets) { m_outlets = outlets; }
 
 const CONFIG_PORT& CArvane4DiagnosticsAPP::SignConfig(int port) {
-    const CONFIG_PORT* c = m_outlets->SignConfig(port);
+    const CONFIG_PORT* c = Outlets().SignConfig(port);
     return c ? *c : kNoConfig;
 }
 
 const MLC_PORT& CArvane4DiagnosticsAPP::NodeConfig(int port) {
-    const MLC_PORT* m = m_outlets->NodeConfig(port);
+    const MLC_PORT* m = Outlets().NodeConfig(port);
     return m ? *m : kNoNodes;
 }
 
@@ -81,7 +81,7 @@ void CArvane4DiagnosticsAPP::Set_Debug_Level(unsigned char level) {
 }
 
 void CArvane4DiagnosticsAPP::DiagnosticTaskAPP() {
-    if (m_outlets->TranslationStatus() != 0) return;
+    if (Outlets().TranslationStatus() != 0) return;
     DiagnosticTask();
     switch (m_state) {
         case kConfigState:
@@ -96,7 +96,7 @@ void CArvane4DiagnosticsAPP::DiagnosticTaskAPP() {
             m_verbosity = 2;
             if (Bootload_Test()) {
                 mon_printf("Bootload Complete %d\n\r", int(m_previousState));
-                m_outlets->BootloadComplete();
+                Outlets().BootloadComplete();
                 m_verbosity = m_savedVerbosity;
                 ReturnToPrevious();
             }
@@ -126,9 +126,9 @@ void CArvane4DiagnosticsAPP::Poll_Task() {
         return;
     }
     m_pollPort = 0;
-    m_outlets->PollRoundDone();
+    Outlets().PollRoundDone();
     if (++m_rounds > 3) {
-        m_outlets->ProcessTemperatures();
+        Outlets().ProcessTemperatures();
         m_rounds = 0;
     }
 }

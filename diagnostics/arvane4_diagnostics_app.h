@@ -98,6 +98,7 @@ private:
     // (other replies are console replies and printed as such).
     bool TakeAnswer();
     void ReturnToPrevious();
+    CArvane4Outlets& Outlets() { return m_outlets ? *m_outlets : m_noOutlets; }
 
     uint8_t m_configStatus = 0;
     uint32_t m_configStep = 0;
@@ -131,5 +132,5 @@ private:
     uint32_t m_unlockCode;
     uint32_t m_lockCode;
     CArvane4Outlets m_noOutlets;
-    CArvane4Outlets* m_outlets = &m_noOutlets;
+    CArvane4Outlets* m_outlets = nullptr;  // null: m_noOutlets (so a copy keeps its own)
 };

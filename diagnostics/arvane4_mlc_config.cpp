@@ -34,7 +34,7 @@ int CArvane4DiagnosticsAPP::MLC_Config() {
                 char text[64];
                 std::snprintf(text, sizeof text, "AV4 Config Failed Port %d MLC %d - Status: %02x", int(m_mlcPort),
                               int(m_mlc), unsigned(result));
-                m_outlets->Log(kLogConfigFailed, text);
+                Outlets().Log(kLogConfigFailed, text);
                 m_configStatus |= kConfigFailed;
             }
             m_mlc++;
@@ -177,7 +177,7 @@ uint8_t CArvane4DiagnosticsAPP::Bootload_Test() {
     switch (m_blStep) {
         case 1: {
             m_blStatus = 0;
-            int r = m_outlets->BootloadNodeStatusRequest();
+            int r = Outlets().BootloadNodeStatusRequest();
             if (r == 2) m_blStep = 3;
             else if (r == 1) m_blStep = 2;
             return m_blStatus;

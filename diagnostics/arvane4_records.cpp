@@ -232,11 +232,11 @@ void CArvane4DiagnosticsAPP::Display_Diagnostic_Data(unsigned char /*verbosity*/
     } else {
         PrintRecord(r);
     }
-    m_outlets->CommandFinished();
+    Outlets().CommandFinished();
 }
 
 void CArvane4DiagnosticsAPP::Display_Status() {
-    mon_printf("\rTT Status: %s\n\r", TableStatusName(m_outlets->TranslationStatus()));
+    mon_printf("\rTT Status: %s\n\r", TableStatusName(Outlets().TranslationStatus()));
     mon_printf("\rMLC Config Status: %s\n\r", ConfigStatusName(m_configStatus));
     mon_printf("\rDiagnostic State: %s\n\r", StateName(m_state));
     mon_printf("\rQueue Status - Tx %x  Rx %x\n\r", unsigned(RequestCount()), unsigned(ReplyCount()));
