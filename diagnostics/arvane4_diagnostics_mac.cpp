@@ -260,7 +260,6 @@ void CArvane4DiagnosticsMAC::Fail(uint32_t now) {
 
 void CArvane4DiagnosticsMAC::DiagnosticTask() {
     uint32_t now = tx_time_get();
-    m_now = now;
     switch (m_state) {
         case kIdle:
             if (TakeRequest(&m_request)) Start(now);

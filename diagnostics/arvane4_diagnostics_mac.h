@@ -48,9 +48,6 @@ public:
 protected:
     // Both queues emptied (the request queue under its lock).
     void ClearQueues();
-    // The request in hand (the wait steps of the application match replies
-    // against it).
-    const Diagnostic_Packet_Tx& CurrentRequest() const { return m_request; }
 
     void Write_Diagnostics();
     int ReceiveDiagnostics();
@@ -75,7 +72,6 @@ private:
     Diagnostic_Packet_Tx m_request = {};
     uint32_t m_control = 0;  // port-select mask << 8 | mode, as last written
     uint32_t m_hardLimit = 4;
-    uint32_t m_now = 0;
     uint32_t m_sendTime = 0;
     uint8_t m_hardCount = 0;
     uint8_t m_softCount = 0;

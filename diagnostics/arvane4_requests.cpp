@@ -1,6 +1,9 @@
 // The polling application's request builders: the console's record
 // requests and the configuration and boot-load requests.
 #include "diagnostics/arvane4_diagnostics_app.h"
+#include "hw/display_link.h"
+
+namespace dk = hw::display_link;
 
 uint32_t CArvane4DiagnosticsAPP::ReadWord(int port) const {
     return port >= 0 && port < 4 && m_path[port] ? diag_word::kReadSecondary : diag_word::kReadPrimary;
@@ -53,20 +56,20 @@ void CArvane4DiagnosticsAPP::Expect(unsigned type, unsigned short address, uint3
 
 int CArvane4DiagnosticsAPP::Tx_MLC_Verify_Config(unsigned char port, unsigned char mlc) {
     Expect(diag_node::kMLC, mlc, 3);
-    return Request(port, diag_node::kMLC, mlc, m_verbosity, ReadWord(port), 4, 3, 27, 0, 8);
+    return Request(port, diag_node::kMLC, mlc, m_verbosity, ReadWord(port), 4, 3, dk::kNodeVerifyParam, 0, 8);
 }
 
 int CArvane4DiagnosticsAPP::MLC_Send_Output_Config(unsigned char port, unsigned char mlc, unsigned char output) {
     uint32_t node = NodeConfig(port).mlc[mlc & 7].outputs[output & 7].node & 0xFFFF;
-    Expect(diag_node::kMLC, mlc, 158);
-    return Request(port, diag_node::kMLC, mlc, m_verbosity, WriteWord(port), 3, 158, output, node);
+    Expect(diag_node::kMLC, mlc, dk::kNodeOutputConfig);
+    return Request(port, diag_node::kMLC, mlc, m_verbosity, WriteWord(port), 3, dk::kNodeOutputConfig, output, node);
 }
 
 int CArvane4DiagnosticsAPP::MLC_Send_Pixel_Config(unsigned char port, unsigned char mlc, unsigned char index) {
     const MLC_OUTPUT& o = NodeConfig(port).mlc[mlc & 7].outputs[(index / 2) & 7];
     uint32_t value = (index % 2 ? o.dat1 : o.dat0) & 0xFFFF;
-    Expect(diag_node::kMLC, mlc, 159);
-    return Request(port, diag_node::kMLC, mlc, m_verbosity, WriteWord(port), 3, 159, index, value);
+    Expect(diag_node::kMLC, mlc, dk::kNodePixelConfig);
+    return Request(port, diag_node::kMLC, mlc, m_verbosity, WriteWord(port), 3, dk::kNodePixelConfig, index, value);
 }
 
 int CArvane4DiagnosticsAPP::Node_Unlock(unsigned char type, unsigned char port, unsigned short address,
