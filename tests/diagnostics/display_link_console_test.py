@@ -123,6 +123,14 @@ class DisplayLinkConsole(unittest.TestCase):
         self.assertIn("\rQueue Status - Tx 0  Rx 0\n\r", before)
         self.assertIn("\rQueue Status - Tx 1  Rx 0\n\r", after)
 
+    def test_d_the_polling_states(self):
+        for command, state in (("Stop_Polling", "Override State"), ("confignodes", "MLC Config State"),
+                               ("Poll_Nodes", "Normal State")):
+            self.c.run("z6 -d av4 " + command)
+            text = self.c.run("z6 -d av4 GS")
+            self.assertIn(f"\rDiagnostic State: {state}\n\r", text, command)
+            self.assertIn("\rQueue Status - Tx 0  Rx 0\n\r", text, "a change of state empties the queues")
+
 
 if __name__ == "__main__":
     unittest.main()
