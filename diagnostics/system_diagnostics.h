@@ -1,9 +1,9 @@
 // The image's diagnostics: the display-link objects the display output
-// driver calls through its outlets, held here since they sit above it.
+// driver calls through its outlets, held here since they sit above it (the
+// polling application sits below it: the driver holds that itself).
 #pragma once
 
 #include "diagnostics/arvane4_bootload.h"
-#include "diagnostics/arvane4_diagnostics_app.h"
 #include "diagnostics/arvane_translation.h"
 #include "diagnostics/diagnostics_2x14.h"
 #include "diagnostics/diagnostics_outlets.h"
@@ -15,14 +15,12 @@ public:
     void ModifyIntensityOffset(uint8_t percent, uint8_t verbosity) override;
 
     CArvaneTranslation& Translation() { return m_translation; }
-    CArvane4DiagnosticsAPP& DiagnosticsApp() { return m_diagApp; }
     CGamma& Gamma() { return m_gammaWriter; }
     CDiagnostics_2x14& ModuleTest() { return m_moduleTest; }
     CArvane4Bootload& Bootload() { return m_bootload; }
 
 private:
     CArvaneTranslation m_translation;
-    CArvane4DiagnosticsAPP m_diagApp;
     CGamma m_gammaWriter;
     CDiagnostics_2x14 m_moduleTest;
     CArvane4Bootload m_bootload;

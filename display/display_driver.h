@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diagnostics/arvane4_diagnostics_app.h"
 #include "diagnostics/diagnostics_outlets.h"
 
 class CDisplayDriver {
@@ -115,6 +116,8 @@ public:
         m_diagnostics = diagnostics;
     }
     CDiagnosticsOutlets& Diagnostics() { return m_diagnostics ? *m_diagnostics : m_noDiagnostics; }
+    // The display link's polling application, stepped each display tick.
+    CArvane4DiagnosticsAPP& DiagnosticsApp() { return m_diagApp; }
 
 private:
     void Log(const char* text);
@@ -129,6 +132,7 @@ private:
     uint8_t m_linkStatus[4] = {};
     // Null: none installed. Not a pointer to m_noDiagnostics, which a copy
     // of the driver would carry over pointing into the original.
+    CArvane4DiagnosticsAPP m_diagApp;
     CDiagnosticsOutlets m_noDiagnostics;
     CDiagnosticsOutlets* m_diagnostics = nullptr;
     char m_logicName[kNameField + 1] = {};

@@ -43,6 +43,7 @@ public:
     CDataFieldSources* FieldSources() override { return &m_fields; }
     int Address() override { return mon_address(); }
     const char* SignName() override { return g_ConfigFile.Config().signName; }
+    void DisplayLinkStep() override { g_Display.Driver().DiagnosticsApp().DiagnosticTaskAPP(); }
     // The maintenance console's stack (nothing until it is in).
     void ConsoleWrite(const char* text) override { console_write_string(text); }
 

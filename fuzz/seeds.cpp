@@ -482,6 +482,23 @@ void DiagValuesSeeds() {
     Save("diag_values_fuzz", "empty", head);
 }
 
+// The display link's nodes file and reply words as the nodes answer.
+void DisplayLinkSeeds() {
+    using namespace std::string_literals;
+    Save("display_nodes_fuzz", "display.txt",
+         "# a display\n0 logic 0 static=1,2,3 dynamic=ffff\n0 mlc 1 fault=crc micro=2f bl-status=201\n"
+         "1 module 4 created=5 fault=write-locked\n0 lamp 2\n1 pixel 3 colour=red\n");
+    auto words = [](std::vector<uint16_t> w) {
+        std::string b;
+        for (uint16_t x : w) b += char(x >> 8), b += char(x & 0xFF);
+        return b;
+    };
+    Save("diag_reply_fuzz", "good", "\x00\x04"s + words({0xFB01, 0, 0, 0, 3, 1, 8, 9, 10, 11}));
+    Save("diag_reply_fuzz", "crc", "\x02\x05"s + words({0xFB01, 2, 1, 0, 4, 3}));
+    Save("diag_reply_fuzz", "locked", "\x00\x06"s + words({0xFB01, 2, 0, 0x30, 4, 3}));
+    Save("diag_reply_fuzz", "config", "\x00\x0A"s + words(std::vector<uint16_t>(40, 0)));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
@@ -507,5 +524,6 @@ int main(int argc, char** argv) {
     MonitorSeeds();
     KeySeeds();
     DiagValuesSeeds();
+    DisplayLinkSeeds();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "content/schedule_manager.h"
 #include "diagnostics/notifications.h"
 #include "diagnostics/system_diagnostics.h"
+#include "display/arvane4_system_outlets.h"
 #include "display/z5display.h"
 #include "display/system_outlets.h"
 #include "net/z5enet.h"
@@ -144,6 +145,7 @@ bool CSystemManager::RunStartup() {
     g_Display.Driver().SetDiagnostics(&SystemDiagnostics());
     g_Display.Driver().SetLinkBlock(cfg.LinkBlock());
     g_Display.SetOutlets(&SystemDisplayOutlets());
+    g_Display.Driver().DiagnosticsApp().SetOutlets(&SystemArvane4Outlets());
     g_Display.Initialize(nullptr, cfg.rows, cfg.columns, cfg.bitsPerPixel, cfg.gamma, cfg.moduleRows,
                          cfg.moduleColumns, cfg.SignBlock(), cfg.LinkBlock());
     dot();

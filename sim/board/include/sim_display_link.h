@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "sim_bus.h"
@@ -55,6 +56,10 @@ public:
     // link does not own it; it stays plugged in across a reset.
     void set_diag_node(DiagNode* node) { node_ = node ? node : &silent_; }
     DiagNode& diag_node() const { return *node_; }
+    // Records every write to the diagnostic FIFO, reply length and control
+    // registers as (address, value), in order (null: none).
+    using DiagLog = std::vector<std::pair<uint32_t, uint32_t>>;
+    void set_diag_log(DiagLog* log) { diag_log_ = log; }
     // Words waiting in the receive FIFO.
     size_t diag_rx_words() const { return rx_.size(); }
 
@@ -79,6 +84,7 @@ private:
     std::vector<uint32_t> tx_;
     std::deque<uint16_t> rx_;
     uint32_t diag_flags_ = 0;  // error bits of the last reply
+    DiagLog* diag_log_ = nullptr;
     std::map<uint64_t, EventId> replies_;  // replies on their way, by number
     uint64_t next_reply_ = 0;
 };

@@ -33,6 +33,8 @@ void DisplayLink::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     if (!ebc_ || !ebc_->bank6_ready()) return;
     writes_++;
     regs_[(addr & (kWindow - 1)) / 4] = value;
+    if (diag_log_ && (addr == dk::kDiagFifo || addr == dk::kDiagReplyLength || addr == dk::kDiagControl))
+        diag_log_->emplace_back(addr, value);
     if (addr == dk::kDiagFifo) {
         tx_.push_back(value & dk::kDiagWordMask);
     } else if (addr == dk::kDiagControl) {
