@@ -3,6 +3,8 @@
 // transfer counters.
 #pragma once
 
+#include "diagnostics/diag_status_counters.h"
+
 #include <cstdint>
 
 // Request control words of the link (bit 16 set: a control word).
@@ -58,14 +60,3 @@ struct Diagnostic_Packet_Rx {
     uint16_t words[diag_reply::kWords];
 };
 
-// Per output port: counts, then the tick time of the last of each.
-struct DIAG_STATUS_CNTRS {
-    uint32_t goodReads;
-    uint32_t timeouts;
-    uint32_t softErrors;
-    uint32_t hardErrors;
-    uint32_t goodReadTime;
-    uint32_t timeoutTime;
-    uint32_t softErrorTime;
-    uint32_t hardErrorTime;
-};

@@ -4,7 +4,7 @@
 // stand-alone entry of the images that hold them.
 #include "content/schedule_manager.h"
 #include "diagnostics/diag_value_outlets.h"
-#include "display/display.h"
+#include "display/z5display.h"
 #include "peripherals/peripheral.h"
 #include "platform/monitor.h"
 #include "xml/config_file.h"
