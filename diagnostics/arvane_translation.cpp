@@ -204,10 +204,12 @@ unsigned char CArvaneTranslation::Walk(tfshdr* file, unsigned char verbosity, bo
 }
 
 unsigned char CArvaneTranslation::SendTranslationTable(const char* file, unsigned char verbosity) {
+    // Pending first: the display task's polling reads the image only while
+    // the status is 0.
+    m_status = kPending;
     m_section = m_nextSection = 0;
     std::memset(&m_image, 0xFF, sizeof m_image);
     m_parser.SetRecordByteSize(3);
-    m_status = kPending;
     if (!m_driver || !m_driver->Arvane4_ID_Enable()) {
         Print(verbosity, 2, "Arvane4 Not enabled\n\r");
         return m_status = kLinkAbsent;

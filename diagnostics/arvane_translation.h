@@ -10,6 +10,7 @@
 // outputs and the link as they were.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "diagnostics/arvane4_port_config.h"
@@ -96,7 +97,7 @@ private:
     Image m_image;
     uint32_t m_start[4] = {}, m_end[4] = {};
     CIntelHexParser m_parser;
-    unsigned char m_status = kPending;
+    std::atomic<unsigned char> m_status{kPending};  // read by the display task
     uint32_t m_section = 0, m_nextSection = 0;
 
     CDisplayDriver* m_driver = nullptr;
