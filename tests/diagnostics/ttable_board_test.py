@@ -68,13 +68,14 @@ class Console:
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.2)
+        # The first byte brings the prompt, the empty line another one.
         self.sock.sendall(b"\r")
-        self.read_prompt()
+        self.read_prompt(b"\n\rZ6>")
 
-    def read_prompt(self):
+    def read_prompt(self, end=b"Z6>"):
         got = b""
         deadline = time.monotonic() + WAIT
-        while not got.endswith(b"Z6>"):
+        while not got.endswith(end):
             if time.monotonic() > deadline:
                 raise AssertionError(f"no prompt, got {got!r}")
             chunk = self.sock.recv(4096)
