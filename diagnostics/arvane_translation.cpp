@@ -318,13 +318,8 @@ void CArvaneTranslation::Display_Config() {
 }
 
 void CArvaneTranslation::Display_Results(const CIntelHexParser& record) {
-    // Where the record would go, without storing it.
-    const uint16_t address = record.Address();
-    uint32_t section = m_nextSection;
-    if (address == 0) section = kSecGeneral;
-    else if (address == uint16_t(m_image.general[kSensorStart])) section = kSecSensors;
-    else if (address == uint16_t(m_image.general[kPortStart])) section = kSecSign;
-    else if (address == uint16_t(m_image.general[kNodeStart])) section = kSecNodes;
+    // The section ProcessTranslationHeader took the record into.
+    const uint32_t section = m_section;
     const auto* three = reinterpret_cast<const Three_Byte*>(record.Data());
     const int n = record.Length();
     auto value = [&](int i) { return i < n ? unsigned(ConvThreeBytes_Long(three + i)) : 0xFFFFFFFFu; };

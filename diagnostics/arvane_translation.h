@@ -61,6 +61,7 @@ public:
     void Display_Config();
     // The record the parser holds last.
     void ProcessTranslationHeader(const CIntelHexParser& record, unsigned char verbosity);
+    // Prints a header record by the section it went into.
     void Display_Results(const CIntelHexParser& record);
     static uint32_t ConvThreeBytes_Long(const Three_Byte* value);
 

@@ -220,6 +220,23 @@ TEST_F(Translation, DisplayConfigDumpsTheHeader) {
     EXPECT_EQ(Watchdog(), (std::vector<int>{0, 1, 0, 1}));
 }
 
+TEST_F(Translation, DisplayResultsNamesEachHeaderRecordsSection) {
+    Store(kName, linktest::MakeTable(R"({"title": "Dock sign", "ports": [{"port": 0}], "data": [1]})"));
+    tfshdr* f = mon_tfsstat(kName);
+    CIntelHexParser p;
+    p.SetRecordByteSize(3);
+    unsigned long pos = 0;
+    while (pos < tfs::size(f) && p.ReturnHexRecord(f, pos) == 0)
+        if (p.Type() == 7) {
+            table_.ProcessTranslationHeader(p, 0);
+            table_.Display_Results(p);
+        }
+    EXPECT_EQ(Printed(),
+              "\rGeneral Config\r\nRevision: 1 \n\rRows: 00000f \n\rCols: 00003f \n\r"
+              "Title: Dock sign\n\rCreation: \n\rContract/ED: \n\r\rExternal Sensor Config\n\r"
+              "\rSign Config Port 0\n\r\rPort0 Node Config\n\r");
+}
+
 TEST(ThreeBytes, FirstByteIsTheMostSignificant) {
     Three_Byte t{{0x12, 0x34, 0x56}};
     EXPECT_EQ(CArvaneTranslation::ConvThreeBytes_Long(&t), 0x123456u);
