@@ -439,7 +439,9 @@ uint32_t CFileTransfer::RetrieveFile(const uint8_t* cmd, uint32_t length, uint8_
             m_outlets->LockPlaylist();
             m_playlistLocked = true;
         }
-        if (!card || IsVolatile(n)) {
+        // The translation table is received into flash and loaded from
+        // there; the card holds only the copy made at start-up.
+        if (!card || IsVolatile(n) || std::strcmp(n, "TRANSLATIONTABLE.HEX") == 0) {
             st = ServeFlash(n, &size, &time);
         } else {
             m_txBuffer = GetBuffer2();

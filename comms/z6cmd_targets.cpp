@@ -71,6 +71,14 @@ bool CZ6Targets::DisplayLinkPresent() { return g_Display.Driver().Arvane4_ID_Ena
 void CZ6Targets::SendGammaTableArray(float gamma, uint8_t verbosity) {
     g_Display.Driver().Diagnostics().SendGammaTable(gamma, verbosity);
 }
+void CZ6Targets::SendTranslationTable(const char* file, uint8_t verbosity) {
+    g_Display.Driver().Diagnostics().SendTranslationTable(file, verbosity);
+}
+void CZ6Targets::SendBootloaderFrames(const char* file, uint8_t verbosity) {
+    g_Display.Driver().Diagnostics().SendBootloaderFrames(file, verbosity);
+}
+void CZ6Targets::SetDiagNodeType(uint8_t type) { g_Display.Driver().Diagnostics().SetBootloadNodeType(type); }
+void CZ6Targets::DisplayConfig() { g_Display.Driver().Diagnostics().DisplayTranslationConfig(); }
 void CZ6Targets::IntensityOffsetModify(uint8_t percent, uint8_t verbosity) {
     g_Display.Driver().Diagnostics().ModifyIntensityOffset(percent, verbosity);
 }

@@ -1,10 +1,10 @@
-// The display-link diagnostics reach the log and the console here. The
-// translation table, the node boot loader and the node database keep the
-// base's answers (no table loaded yet, no boot load, no database) until
-// they are in the image.
+// The display-link diagnostics reach the log, the console, the translation
+// table and the node boot loader here. The node database keeps the base's
+// answers until it is in the image.
 #include "display/arvane4_system_outlets.h"
 
 #include "comms/monitor_console.h"
+#include "diagnostics/system_diagnostics.h"
 #include "xml/log_manager.h"
 
 namespace {
@@ -13,6 +13,11 @@ class CSystemArvane4Outlets : public CArvane4Outlets {
 public:
     void Log(uint8_t type, const char* text) override { g_Log.AddEntry(type, const_cast<char*>(text)); }
     void CommandFinished() override { ArvaneCommandFinished(); }
+    uint8_t TranslationStatus() override { return SystemDiagnostics().Translation().Status(); }
+    const CONFIG_PORT* SignConfig(int port) override { return SystemDiagnostics().Translation().SignConfig(port); }
+    const MLC_PORT* NodeConfig(int port) override { return SystemDiagnostics().Translation().NodeConfig(port); }
+    int BootloadNodeStatusRequest() override { return SystemDiagnostics().Bootload().Bootload_Node_Status_Request(); }
+    void BootloadComplete() override { SystemDiagnostics().Bootload().Bootload_Complete(); }
 };
 
 }  // namespace

@@ -91,6 +91,9 @@ public:
     // its event flags and the hold timer. 1, or 0 after a kernel error.
     int Initialize(unsigned char* outputBuffer, uint32_t rows, uint32_t columns, uint8_t depthBits, uint16_t gamma,
                    uint32_t moduleRows, uint32_t moduleColumns, unsigned char* layout, unsigned char* link);
+    // The display link's translation table named by the link block, sent
+    // last in the configuration; a table that does not load is logged.
+    void SendTranslationTable(const unsigned char* link);
     // The images, the driver and the pacing for the sign; no kernel object.
     void Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t columns, uint8_t depthBits, uint16_t gamma,
                    uint32_t moduleRows, uint32_t moduleColumns, unsigned char* layout, unsigned char* link);

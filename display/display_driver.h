@@ -18,6 +18,7 @@ public:
     static constexpr int kNameMax = 104;
     static constexpr int kNameField = 110;
     static constexpr int kHeaderWords = 21;
+    static constexpr int kFrameTypeWord = 5, kDimmingWord = 8;
     static constexpr int kMaxFaces = 16;
     static constexpr int kMaxOutputs = 2;
     // A chained frame: at most ten blocks of 65,535 words.
@@ -76,6 +77,14 @@ public:
     void Set_Arvane4_Frame_Type(unsigned short type);
     void Set_Arvane4_Dimming(unsigned char dimming);
     const uint16_t* Header(int bank) const { return m_header[bank & 3]; }
+    // The dimming byte of the header (the boot loader keeps it while it
+    // loads at dimming 0).
+    uint8_t Arvane4_Dimming() const { return uint8_t(m_header[0][kDimmingWord]); }
+    // One word of a header copy (0-3); it goes out at the next
+    // Syncronize_Arvane4_Dual_Port.
+    void SetHeaderWord(int copy, int word, uint16_t value) {
+        if (word >= 0 && word < kHeaderWords) m_header[copy & 3][word] = value;
+    }
 
     // Display-link switches.
     void Disable_Gamma();

@@ -37,6 +37,8 @@ public:
         return g_PlaylistManager.InsertEntry(name, 0, 0, 1, 3, 0, 1, 0, 0, &error);
     }
     void StopSchedule() override { g_ScheduleManager.StopSchedule(); }
+    // The schedule's PHY poll keeps the network link's state.
+    bool NetworkLinkUp() override { return g_ScheduleManager.NetworkLinkUp(); }
     void Log(uint8_t type, const char* text) override { g_Log.AddEntry(type, const_cast<char*>(text)); }
     uint8_t SignBrightness() override { return g_Peripheral.Light().GetSignBrightness(); }
     void UpdateRTD() override { g_Peripheral.RTD().UpdateRTD(); }

@@ -79,5 +79,10 @@ constexpr uint32_t kHeaderStart = 1, kHeaderEnd = 2, kHeaderBankSwap = 4;
 
 // Boot-load control.
 constexpr uint32_t kBootPassStart = 1, kBootPassEnd = 3, kBootDone = 0;
+// Words of one boot-load pass, image then fill; also the output end of both
+// ports while a boot load runs.
+constexpr uint32_t kBootPassWords = 0x3FFFE;
+constexpr uint32_t kBootFill = 0xFFFFFFFF;
+constexpr int kBootPasses = 10;
 
 }  // namespace hw::display_link

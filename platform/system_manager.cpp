@@ -142,6 +142,7 @@ bool CSystemManager::RunStartup() {
     dot();
     CConfig& cfg = g_ConfigFile.Config();
     g_Display.Driver().SetHooks({&get_logic, &log_entry});
+    SystemDiagnostics().Attach(&g_Display.Driver());
     g_Display.Driver().SetDiagnostics(&SystemDiagnostics());
     g_Display.Driver().SetLinkBlock(cfg.LinkBlock());
     g_Display.SetOutlets(&SystemDisplayOutlets());

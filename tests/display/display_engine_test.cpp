@@ -443,3 +443,53 @@ TEST_F(Engine, TheFaceCountComesFromTheLayoutBlock) {
         EXPECT_EQ(faces ? faces : 1, p.Faces()) << int(faces);
     }
 }
+
+namespace {
+
+// The table the link block names goes to the diagnostics at the end of the
+// configuration; one that does not load leaves one log entry.
+TEST_F(Engine, ConfigurationSendsTheLinkBlocksTranslationTable) {
+    struct Diagnostics : CDiagnosticsOutlets {
+        uint8_t SendTranslationTable(const char* file, uint8_t verbosity) override {
+            sent.push_back(std::string(file) + "/" + std::to_string(verbosity));
+            return status;
+        }
+        std::vector<std::string> sent;
+        uint8_t status = 0;
+    } diagnostics;
+    std::vector<unsigned char> link(layout::kLinkBlockSize, 0);
+    std::memcpy(link.data() + layout::kLinkTransTable, "TRANSLATIONTABLE.HEX", 20);
+    struct Case {
+        uint8_t status;
+        const char* logged;
+    } cases[] = {{0, nullptr}, {1, "3 TRANSLATIONTABLE.HEX File Not Found"},
+                 {2, "3 TRANSLATIONTABLE.HEX Checksum Error"}, {3, "3 TRANSLATIONTABLE.HEX No EOF"},
+                 {5, nullptr}};  // no display link: nothing to say
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.status));
+        Probe p;
+        Outlets out;
+        p.SetOutlets(&out);
+        p.SetCardMedia(nullptr);
+        p.Driver().SetHooks({[](const char*) { return 1; }, nullptr});
+        p.Driver().SetDiagnostics(&diagnostics);
+        diagnostics.sent.clear();
+        diagnostics.status = c.status;
+        p.Configure(nullptr, 8, 8, 24, 220, 8, 8, nullptr, link.data());
+        EXPECT_EQ(diagnostics.sent, (std::vector<std::string>{"TRANSLATIONTABLE.HEX/0"}));
+        EXPECT_EQ(out.log, c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
+    }
+    // No name in the block, or no block: nothing is sent.
+    link[layout::kLinkTransTable] = 0;
+    Probe p;
+    p.SetOutlets(&out_);
+    p.SetCardMedia(nullptr);
+    p.Driver().SetHooks({[](const char*) { return 1; }, nullptr});
+    p.Driver().SetDiagnostics(&diagnostics);
+    diagnostics.sent.clear();
+    p.Configure(nullptr, 8, 8, 24, 220, 8, 8, nullptr, link.data());
+    p.Configure(nullptr, 8, 8, 24, 220, 8, 8, nullptr, nullptr);
+    EXPECT_TRUE(diagnostics.sent.empty());
+}
+
+}  // namespace

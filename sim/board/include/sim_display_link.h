@@ -10,6 +10,11 @@
 // words have crossed the link. The status register shows the receive FIFO
 // empty and the error bits that came with the reply; a FIFO reset clears
 // both FIFOs and the bits, and drops the replies still on their way.
+//
+// The load ports: translation words and boot-load words are counted and
+// digested as they come (a boot load is millions of words), keeping only
+// the first kKeepWords of each load or pass; the link control and boot-load
+// control values are logged in order.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +68,35 @@ public:
     // Words waiting in the receive FIFO.
     size_t diag_rx_words() const { return rx_.size(); }
 
+    // What went into a load port: how many words, their digest (digest_of)
+    // and the first kKeepWords of them.
+    static constexpr size_t kKeepWords = 4096;
+    struct Load {
+        uint64_t words = 0;
+        uint64_t digest = kDigestStart;
+        std::vector<uint32_t> head;
+    };
+    // FNV-1a over each word's four bytes, most significant first.
+    static constexpr uint64_t kDigestStart = 0xCBF29CE484222325ull;
+    static uint64_t digest_step(uint64_t digest, uint32_t word) {
+        for (int shift = 24; shift >= 0; shift -= 8) digest = (digest ^ ((word >> shift) & 0xFF)) * 0x100000001B3ull;
+        return digest;
+    }
+    static uint64_t digest_of(const std::vector<uint32_t>& words) {
+        uint64_t d = kDigestStart;
+        for (uint32_t w : words) d = digest_step(d, w);
+        return d;
+    }
+    // Translation words since the last translation load start (link control
+    // 17), and the link control values written.
+    const Load& translation() const { return translation_; }
+    const std::vector<uint32_t>& link_control_log() const { return link_control_log_; }
+    // Boot-load passes ended by control 3, the words since the last pass
+    // start not yet ended, and the control values written.
+    const std::vector<Load>& boot_passes() const { return boot_passes_; }
+    const Load& boot_open_pass() const { return boot_pass_; }
+    const std::vector<uint32_t>& boot_control_log() const { return boot_control_log_; }
+
     void reset();
 
 private:
@@ -75,6 +109,12 @@ private:
     unsigned bursts_[2] = {};
     unsigned swaps_ = 0;
     unsigned writes_ = 0;
+    Load translation_;
+    std::vector<uint32_t> link_control_log_;
+    Load boot_pass_;
+    std::vector<Load> boot_passes_;
+    std::vector<uint32_t> boot_control_log_;
+    static void take(Load& load, uint32_t word);
 
     uint32_t diag_status() const;
     void diag_control(uint32_t value);
