@@ -165,10 +165,15 @@ class TranslationTableOnTheBoard(unittest.TestCase):
         self.send("NODE.HEX", NODE_IMAGE)
         self.assertEqual(self.console.run("z6 -d av4 BLset_Diag_Node_Type 2"), b"")
         out = self.console.run("z6 -d av4 BLsend NODE.HEX 2")
-        self.assertEqual(out, b"\rBL File Opened:NODE.HEX\t\tFile Size:79\n\rBootload Send Complete..\n\r")
+        self.assertTrue(out.startswith(b"\rBL File Opened:NODE.HEX\t\tFile Size:79\n\rBootload Send Complete..\n\r"), out)
         # The nodes are being asked: a second load would lose the dimming.
-        self.assertEqual(self.console.run("z6 -d av4 BLsend NODE.HEX 2"), b"Bootload In Progress.. Refused\n\r")
-
+        again = self.console.run("z6 -d av4 BLsend NODE.HEX 2")
+        self.assertTrue(again.startswith(b"Bootload In Progress.. Refused\n\r"), again)
+        # The table's MLCs (node type 2) are asked for their boot-load status
+        # on the display task, and the board's nodes answer; the line comes
+        # whenever the answer does, between or after the commands' own.
+        later = self.console.run("z6 -d av4 GS")
+        self.assertIn(b"Port 0 Node 0 BL Micro Type: ", out + again + later)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
