@@ -433,13 +433,19 @@ uint32_t CFileTransfer::RetrieveFile(const uint8_t* cmd, uint32_t length, uint8_
             }
         }
     } else {
+        // A generated document is written anew to flash and served from there,
+        // card or no card.
+        bool generated = false;
         for (const char* g : kGenerated)
-            if (std::strcmp(n, g) == 0) m_outlets->WriteDocument(n);
+            if (std::strcmp(n, g) == 0) {
+                m_outlets->WriteDocument(n);
+                generated = true;
+            }
         if (std::strcmp(n, "PLAYLIST.XML") == 0) {
             m_outlets->LockPlaylist();
             m_playlistLocked = true;
         }
-        if (!card || IsVolatile(n)) {
+        if (!card || generated || IsVolatile(n)) {
             st = ServeFlash(n, &size, &time);
         } else {
             m_txBuffer = GetBuffer2();
