@@ -261,7 +261,7 @@ protected:
     uint8_t m_exitStart = 0;
     uint8_t m_faces = 1;
     CPellorFont* m_systemFont = nullptr;
-    std::atomic<uint16_t> m_patternStep{0};
+    std::atomic<uint16_t> m_patternStep{0xFFFF};
     std::atomic<uint8_t> m_deleteShownFile{0};
     std::atomic<uint8_t> m_calibrationStep{1};
     uint32_t m_moduleRows = 0, m_moduleColumns = 0;

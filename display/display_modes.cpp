@@ -40,7 +40,9 @@ void CDisplay::SetMode(uint8_t mode, uint8_t parameter, uint8_t source) {
     // Kept for every mode, so that SYSTEM.XML gives back what it was given;
     // only the pattern modes read it.
     m_modeParameter = parameter;
-    if (mode == 2 || mode == 11) m_patternStep = 0xFFFF;
+    // The address test is a pattern mode too: its first step draws at once,
+    // from colour phase 0.
+    if (mode == 2 || mode == 6 || mode == 11) m_patternStep = 0xFFFF;
     SetFrame(0);
     m_frameSelectedHold = 0;
 }

@@ -379,6 +379,25 @@ TEST_F(Engine, TestPatternOneAlternatesItsColoursAtTheRate) {
     }
 }
 
+// With the address switch at 0 the automatic sequence runs: from the first
+// step, each pattern in red, green and blue in turn.
+TEST_F(Engine, TheAddressTestRunsTheSequenceFromItsFirstStepInEachColour) {
+    Make(4, 8, 24, 120);
+    d_->SetMode(6, 0, 0);
+    const uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF};
+    // Which of (0,0), (1,0), (0,1), (1,1) each of patterns 1-6 lights.
+    const bool lit[6][4] = {{1, 0, 1, 0}, {0, 1, 0, 1}, {1, 1, 0, 0}, {0, 0, 1, 1}, {1, 0, 0, 1}, {0, 1, 1, 0}};
+    const int wait = (120 / 10) * 15;
+    for (int p = 0; p < 6; p++)
+        for (uint32_t c : colours) {
+            d_->DisplayIt();
+            const uint32_t got[4] = {Pixel(0, 0), Pixel(1, 0), Pixel(0, 1), Pixel(1, 1)};
+            for (int i = 0; i < 4; i++)
+                EXPECT_EQ(got[i], lit[p][i] ? c : 0u) << "pattern " << p + 1 << " colour " << std::hex << c;
+            for (int i = 0; i < wait; i++) d_->DisplayIt();
+        }
+}
+
 TEST_F(Engine, TheCursorFramesTheCalibrationRectangleAndMayLeaveTheSign) {
     Make(16, 16, 24);
     d_->SetMode(11, 17, 0);  // everything full on, then the cursor
