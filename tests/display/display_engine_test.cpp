@@ -218,6 +218,26 @@ TEST_F(Engine, FlashMessagesLoadAndABrokenOneLeavesThePlaylist) {
     EXPECT_EQ(out_.removed, (std::vector<uint32_t>{7, 9}));
 }
 
+// An older generation's message (".OMS") is read in its control-code grammar
+// and shows its graphic (".OGR", three bit planes) on the sign.
+TEST_F(Engine, AnOlderMessageShowsItsGraphic) {
+    Make(8, 16, 15);
+    std::string planes(3 * 16, '\0');
+    for (int x = 0; x < 16; x++) planes[size_t(x % 3) * 16 + size_t(x)] = char(1 << (x % 8));  // one colour bit per column
+    Flash("LOGO.OGR", planes);
+    Flash("PIC.OMS", std::string("\x0c" "00G99LOGO") + std::string(13, '\0'));
+    Flash("PIC.Z5M", std::string("\x0c" "00G99LOGO") + std::string(13, '\0'));
+    Flash("BG.Z5M", "<MS><FR bg=\"16711680\" ht=\"5\"/></MS>");
+    out_.playlist = {{"PIC.Z5M", 1}, {"PIC.OMS", 2}};
+    EXPECT_EQ(0, d_->LoadNextMessage()) << "markup it is not";
+    for (int i = 0; i < 400; i++) d_->DisplayIt();
+    // Depth 15 (the renderer copies three-bit images into 6, 8 and 15 only).
+    const uint32_t colours[] = {0xFC00, 0x03E0, 0x001F};
+    for (int x = 0; x < 14; x++)
+        for (int y = 0; y < 8; y++)
+            EXPECT_EQ(Pixel(x, y), y == x % 8 ? colours[x % 3] : 0u) << x << "," << y;
+}
+
 TEST_F(Engine, WithTheCardReadyVolatileNamesComeFromFlashAndTmpReplacesTheShownMessage) {
     static fattest::Card* card;
     fattest::Card c(fattest::fat16_layout());
