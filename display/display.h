@@ -106,6 +106,14 @@ public:
     void RealTimeDataChanged() { m_dataChanged |= 1; }
     uint16_t GetFitDivisor() const { return m_fitDivisor; }
 
+    // Starts the display task afresh (a stuck task): the timer stopped, the
+    // frame counts cleared, the thread re-created and woken. 1 on success.
+    int RestartDisplayTask();
+    // The display's state for a reader outside the task (each pointer may be
+    // null); returns the output image's pixels.
+    uint8_t* TempGetDisplayReadFromPointer(uint32_t* rows, uint32_t* columns, uint8_t* state, const char** name,
+                                           uint8_t* windowCounter, uint32_t* frameCounter);
+
     // One display step.
     void DisplayIt();
     void GetNextFrame();
