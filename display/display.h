@@ -187,7 +187,12 @@ public:
     void OnEndDimRendering() override;
     void OnRenderText(bool draw) override;
     void OnLineBreakFound(bool draw) override;
-    void OnOutputFound() override {}
+    // The message's output-port request, to the I/O manager.
+    void OnOutputFound() override;
+    // One text in a window of the whole sign (no effects, full on over off),
+    // drawn straight into the output image over the cleared band of its
+    // line; returns the line's width.
+    int RenderText(CLine* line, CTextFormat* format, char* text);
     uint32_t GetSignHeight() override { return m_rows; }
     uint32_t GetSignWidth() override { return m_columns; }
     void ClearPrevious() override;

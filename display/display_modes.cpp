@@ -271,6 +271,32 @@ void CDisplay::DrawCursor() {
     rect(x + w + 2, y + h / 2 - 1, tickW, 2);
 }
 
+void CDisplay::OnOutputFound() { Outlets().InitPort(&m_Message.ioPort); }
+
+int CDisplay::RenderText(CLine* line, CTextFormat* format, char* text) {
+    if (!line || !format || !text) return 0;
+    CPellorFont* font = GetPellorFont(format->fontName);
+    if (!font || !font->IsLoaded()) return 0;
+    CWindow window;
+    window.x = 0;
+    window.y = 0;
+    window.width = uint16_t(m_columns);
+    window.height = uint16_t(m_rows);
+    window.entryEffect = 0;
+    window.exitEffect = 0;
+    window.holdEffect = 71;
+    CTextFormat f = *format;
+    f.textColour = kFullOn;
+    f.textBackground = kOff;
+    m_render.GetColorValue(m_output.bitsPerPixel, &f);
+    // The band above the line's base row.
+    const int height = line->height ? line->height : font->GetFontHeight();
+    const int top = std::max(0, int(line->y) - height);
+    m_render.PatBltIt(&m_output, 0, top, m_columns, unsigned(int(line->y) - top), kOff);
+    m_render.RenderTextString(text, uint32_t(std::strlen(text)), line, &window, &f, &m_output, 0, 0, nullptr, font);
+    return line->width;
+}
+
 void CDisplay::DrawSystemText(const char* text, int x, int y, uint32_t colour) {
     CPellorFont* font = GetPellorFont("SYSTEM_FONT");
     m_systemFont = font;

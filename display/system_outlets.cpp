@@ -40,6 +40,7 @@ public:
     void Log(uint8_t type, const char* text) override { g_Log.AddEntry(type, const_cast<char*>(text)); }
     uint8_t SignBrightness() override { return g_Peripheral.Light().GetSignBrightness(); }
     void UpdateRTD() override { g_Peripheral.RTD().UpdateRTD(); }
+    void InitPort(const CIOPort* request) override { g_Peripheral.IOManager().InitPort(request); }
     CDataFieldSources* FieldSources() override { return &m_fields; }
     int Address() override { return mon_address(); }
     const char* SignName() override { return g_ConfigFile.Config().signName; }

@@ -35,6 +35,8 @@ public:
     }
     std::string shown;
     uint8_t Faces() const { return m_faces; }
+    const CIOPort* MessagePort() const { return &m_Message.ioPort; }
+    void FillOutput(uint32_t colour) { Fill(m_output, colour); }
 };
 
 class Engine : public montest::Monitor {
@@ -449,6 +451,45 @@ TEST_F(Engine, TheGradientScrollsOneColumnEveryThirdStep) {
     EXPECT_EQ(Pixel(1, 1), 0xFE0000u);
     EXPECT_EQ(Pixel(2, 0), 0xFF0000u);
     EXPECT_EQ(Pixel(3, 0), 0u);
+}
+
+TEST_F(Engine, AnOutputFoundHandsTheMessagesPortToTheIoManager) {
+    Make(8, 16, 24);
+    d_->OnOutputFound();
+    ASSERT_EQ(out_.portRequests.size(), 1u);
+    EXPECT_EQ(out_.portRequests[0], d_->MessagePort());
+}
+
+TEST_F(Engine, RenderTextDrawsFullOnOverItsClearedLine) {
+    Make(16, 32, 24);
+    d_->FillOutput(0x123456);
+    CLine line;
+    line.x = 2;
+    line.y = 12;
+    CTextFormat format;
+    format.fontSize = 10;
+    format.textColour = 0x0000FF;  // the text is full on whatever the format says
+    char text[] = "11";
+    const int width = d_->RenderText(&line, &format, text);
+    EXPECT_GT(width, 2);
+    EXPECT_EQ(width, line.width);
+    int lit = 0, other = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 32; x++) {
+            const uint32_t p = Pixel(x, y);
+            const bool band = y >= 12 - 7 && y < 12;  // the system font is 7 rows high
+            if (!band) {
+                EXPECT_EQ(p, 0x123456u) << x << "," << y << " outside the band";
+            } else if (p == 0xFFFFFFu) {
+                lit++;
+                EXPECT_GE(x, 2);
+                EXPECT_LE(x, width);
+            } else if (p != 0) {
+                other++;
+            }
+        }
+    EXPECT_GT(lit, 4);
+    EXPECT_EQ(other, 0) << "the band is cleared to off";
 }
 
 TEST_F(Engine, TheBootScreensPrintTheirLines) {
