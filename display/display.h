@@ -224,6 +224,8 @@ protected:
     [[noreturn]] void Restart(uint8_t scratch);
     // Draws text in the system font into the output image.
     void DrawSystemText(const char* text, int x, int y, uint32_t colour);
+    // Full on, in the address map's font, centred in the rectangle.
+    void DrawCentredText(const char* text, int x, int y, int width, int height);
     virtual void RunPendingRequest() {}
     // The text layout's view of this step: the phase, the window and
     // whether the drawing image was just cleared.

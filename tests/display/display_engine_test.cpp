@@ -4,6 +4,8 @@
 // where the hold timer and the task are the point (display_task_test.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -490,6 +492,61 @@ TEST_F(Engine, RenderTextDrawsFullOnOverItsClearedLine) {
         }
     EXPECT_GT(lit, 4);
     EXPECT_EQ(other, 0) << "the band is cleared to off";
+}
+
+// The address map: every sixteenth column on, and each cell's number in its
+// middle, in the 4-wide font at size 10.
+TEST_F(Engine, TheAddressMapCentresEachCellsNumber) {
+    Make(16, 32, 24);
+    d_->SetMode(2, 12, 0);
+    d_->DisplayIt();
+    for (int y = 0; y < 16; y++) {
+        EXPECT_EQ(Pixel(15, y), 0xFFFFFFu);
+        EXPECT_EQ(Pixel(31, y), 0xFFFFFFu);
+    }
+    for (int cy = 0; cy < 16; cy += 8)
+        for (int cx = 0; cx < 32; cx += 16) {
+            int left = 99, right = -1, top = 99, bottom = -1;
+            for (int y = cy; y < cy + 8; y++)
+                for (int x = cx; x < cx + 15; x++)
+                    if (Pixel(x, y)) {
+                        EXPECT_EQ(Pixel(x, y), 0xFFFFFFu);
+                        left = std::min(left, x - cx), right = std::max(right, x - cx);
+                        top = std::min(top, y - cy), bottom = std::max(bottom, y - cy);
+                    }
+            SCOPED_TRACE(testing::Message() << "cell " << cx / 16 << "," << cy / 8);
+            ASSERT_GE(right, left) << "a number is drawn";
+            EXPECT_GE(left, 1) << "the window starts at the cell's column 1";
+            // Centred in columns 1-15, to within the font's one-pixel gap; the
+            // 7-row font fills rows 0-6 of the 8.
+            EXPECT_LE(std::abs((left - 1) - (15 - right)), 2) << left << ".." << right;
+            EXPECT_LE(top, 1);
+            EXPECT_LE(bottom, 6);
+        }
+}
+
+// Reset stores mode 5, clears the logic's size when asked and leaves the
+// firmware; mode 5 itself leaves it after kicking the watchdog.
+TEST_F(Engine, ResetAndTheExitModeLeaveTheFirmware) {
+    Make(8, 16, 24);
+    ASSERT_NE(board_.display_logic().reg(dl::kRows), 0);
+    for (bool clear : {false, true}) {
+        try {
+            d_->Reset(clear);
+            ADD_FAILURE() << "Reset returned";
+        } catch (const montest::Ended& e) {
+            EXPECT_EQ(e.how, sim::monitor::End::AppExit);
+        }
+        EXPECT_EQ(d_->GetMode(), 5);
+        EXPECT_EQ(board_.display_logic().reg(dl::kRows) == 0, clear);
+        EXPECT_EQ(board_.display_logic().reg(dl::kColumns) == 0, clear);
+        EXPECT_EQ(sim::monitor::pio_bits(0) & (1u << 18), 0u);
+    }
+    Make(8, 16, 24);
+    d_->SetMode(5, 0, 0);
+    Step();
+    ASSERT_EQ(ends_.size(), 1u);
+    EXPECT_EQ(ends_[0].first, sim::monitor::End::AppExit);
 }
 
 TEST_F(Engine, TheBootScreensPrintTheirLines) {
