@@ -44,6 +44,8 @@ public:
     uint8_t SignBrightness() override { return g_Peripheral.Light().GetSignBrightness(); }
     void UpdateRTD() override { g_Peripheral.RTD().UpdateRTD(); }
     void InitPort(const CIOPort* request) override { g_Peripheral.IOManager().InitPort(request); }
+    void CheckIOPorts() override { g_Peripheral.IOManager().CheckIOPorts(); }
+    void ClearPorts() override { g_Peripheral.IOManager().ClearPorts(); }
     CDataFieldSources* FieldSources() override { return &m_fields; }
     int Address() override { return mon_address(); }
     bool SoftwareAddress() override { return g_Peripheral.Address().GetConfiguredAddress() != 0; }

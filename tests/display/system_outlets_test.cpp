@@ -70,4 +70,30 @@ TEST_F(BootLines, EachLineHasItsSource) {
     EXPECT_EQ(o.ColourMask(), g_ConfigFile.Config().colourClass);
 }
 
+// A message's port request reaches the I/O manager, whose checks the
+// display runs once a pass and whose ports a new message clears.
+TEST_F(BootLines, PortRequestsChecksAndClearsReachTheIoManager) {
+    CDisplayOutlets& o = SystemDisplayOutlets();
+    CIOManager& io = g_Peripheral.IOManager();
+    io = CIOManager();
+    CIOPort port;
+    port.port = 3;
+    port.nodeId = 0x12345;  // no output node: nothing goes on the bus
+    port.outputs[0] = 1;
+    io.AddEntry(&port);
+    CIOPort request;
+    request.port = 3;
+    request.onTime = 5;
+    request.offTime = 0;
+    o.InitPort(&request);
+    EXPECT_EQ(io.GetEntry(0)->onTime, 5u);
+    EXPECT_EQ(io.GetEntry(0)->timer, 0);
+    o.CheckIOPorts();
+    EXPECT_EQ(io.GetEntry(0)->active, 1) << "switched on at the check";
+    o.ClearPorts();
+    o.CheckIOPorts();
+    EXPECT_EQ(io.GetEntry(0)->active, 0) << "a new message switches it off at the next check";
+    io = CIOManager();
+}
+
 }  // namespace
