@@ -173,6 +173,37 @@ int CDisplay::Initialize(unsigned char* outputBuffer, uint32_t rows, uint32_t co
     return 1;
 }
 
+int CDisplay::RestartDisplayTask() {
+    if (!m_threadCreated) return 0;
+    StopTimer();
+    m_fitTicks = 0;
+    m_framePeriods = 0;
+    tx_thread_terminate(&m_thread);
+    tx_thread_delete(&m_thread);
+    m_threadCreated = false;
+    if (tx_thread_create(&m_thread, const_cast<CHAR*>("Display Task"), DisplayThreadProc,
+                         ULONG(reinterpret_cast<uintptr_t>(this)), m_stack, kStackSize, kPriority, kPriority,
+                         TX_NO_TIME_SLICE, TX_AUTO_START) != TX_SUCCESS) {
+        Outlets().Log(kLogError, "tx_thread_create DISPLAY ERROR");
+        return 0;
+    }
+    m_threadCreated = true;
+    if (m_eventsCreated) tx_event_flags_set(&m_events, kEventStep, TX_OR);
+    return 1;
+}
+
+uint8_t* CDisplay::TempGetDisplayReadFromPointer(uint32_t* rows, uint32_t* columns, uint8_t* state,
+                                                 const char** name, uint8_t* windowCounter,
+                                                 uint32_t* frameCounter) {
+    if (rows) *rows = m_rows;
+    if (columns) *columns = m_columns;
+    if (state) *state = m_state;
+    if (name) *name = m_messageName;
+    if (windowCounter) *windowCounter = m_windowCounter;
+    if (frameCounter) *frameCounter = m_frameCounter;
+    return m_output.data;
+}
+
 void CDisplay::DisplayThreadProc(ULONG input) {
     auto* self = reinterpret_cast<CDisplay*>(uintptr_t(input));
     for (;;) {

@@ -305,7 +305,7 @@ bool CSystemManager::Read_SDCard_File(const char* name) {
     if (!docstore::FlashStat(name, &flash)) {
         // Only firmware that flash already holds is replaced from the card;
         // an operator who put one there would otherwise never know why.
-        if (ends_with(name, docname::kImageSuffix)) mon_printf("SDCard %s ignored: none in flash\n", name);
+        if (ends_with(name, docname::kImageSuffix)) mon_printf("SDCard %s ignored: none in flash\r\n", name);
         return false;
     }
     mon_watchdog();
@@ -336,7 +336,7 @@ bool CSystemManager::Read_SDCard_File(const char* name) {
             log_named(kLogError, "SDCARD FIRMWARE REFUSED = %d", int(rd.got), name);
         else
             log_named(kLogError, "SDCARD FILE REFUSED = %d", int(rd.got), name);
-        mon_printf("SDCard %s refused: not a usable %s, flash copy kept\n", name,
+        mon_printf("SDCard %s refused: not a usable %s, flash copy kept\r\n", name,
                    ends_with(name, docname::kImageSuffix) ? "firmware image" : "document");
         return false;
     }
