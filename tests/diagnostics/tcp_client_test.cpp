@@ -110,6 +110,7 @@ class TcpClient : public NetKernel {
 protected:
     uint16_t server_port = 0;
     int listener = -1;
+    std::vector<int> reserved;
 
     // Maps firmware port 80 (listened on by the test unless `listen` is
     // false) and the client's local ports; boots with the client
@@ -123,10 +124,14 @@ protected:
         server_port = free_port();
         if (listen) listener = host_listener(server_port);
         g_map = {{80, server_port}};
-        // Distinct free host ports for 1024-2024, all held while chosen.
-        std::vector<int> held;
+        // Distinct free host ports for 1024-2024, held for the whole test
+        // so that nothing else on the host takes one meanwhile; the
+        // stand-in's sockets share them (both sides allow it, neither
+        // listens).
         for (uint16_t port = 1024; port <= 2024; port++) {
             int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            int one = 1;
+            setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -134,9 +139,8 @@ protected:
             socklen_t l = sizeof a;
             getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
             g_map[port] = ntohs(a.sin_port);
-            held.push_back(s);
+            reserved.push_back(s);
         }
-        for (int s : held) ::close(s);
         sim::net::set_port_map(g_map);
         static std::function<void()> s_body;
         static ULONG s_server;
@@ -156,6 +160,9 @@ protected:
     void TearDown() override {
         NetKernel::TearDown();
         if (listener >= 0) ::close(listener);
+        listener = -1;
+        for (int s : reserved) ::close(s);
+        reserved.clear();
     }
     uint16_t firmware_port(uint16_t host) {
         for (const auto& [fw, h] : g_map)
@@ -280,7 +287,6 @@ TEST_F(TcpClient, TheRequestGoesOutInChunksOfAtMost1000Bytes) {
         EXPECT_EQ(trace(), std::vector<std::string>{"done"});
         TearDown();
         trace().clear();
-        listener = -1;
     }
 }
 
@@ -361,7 +367,6 @@ TEST_F(TcpClient, WithNobodyToConnectToNothingIsSent) {
         EXPECT_EQ(refused_logged, c.listen);
         TearDown();
         trace().clear();
-        listener = -1;
     }
 }
 
