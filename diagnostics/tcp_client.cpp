@@ -20,8 +20,7 @@ constexpr ULONG kClosedWait = 30000;
 // mutex) for ever.
 constexpr ULONG kPacketWait = 6000;
 
-void exchange(TCP_CLIENT* client, const UCHAR* first, ULONG first_length, const UCHAR* second,
-              ULONG second_length) {
+void exchange(TCP_CLIENT* client, const UCHAR* first, ULONG first_length, const UCHAR* second, ULONG second_length) {
     client->disconnected = 0;
     UINT status = tcp_client_do_open(client);
     if (status == 0) status = tcp_client_do_send(client, first, first_length);
@@ -39,8 +38,8 @@ UINT tcp_client_initialize(TCP_CLIENT* client, NX_IP* ip, VOID*, NX_PACKET_POOL*
     client->ip = ip;
     client->pool = pool;
     client->disconnected = 0;
-    nx_tcp_socket_create(ip, &client->socket, "tcp client socket", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 10000,
-                         nullptr, tcp_client_thread_disconnect_callback);
+    nx_tcp_socket_create(ip, &client->socket, "tcp client socket", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 10000, nullptr,
+                         tcp_client_thread_disconnect_callback);
     UINT status = tx_semaphore_create(&client->transmit_semaphore, "transmit semaphore", 0);
     client->callback = callback;
     return status;
@@ -114,7 +113,8 @@ UINT tcp_client_do_read(TCP_CLIENT* client) {
         // Each piece of a chained packet on its own: the callback sees only
         // bytes that are there.
         for (NX_PACKET* p = packet; p && done != 1; p = p->nx_packet_next)
-            client->callback(p->nx_packet_prepend_ptr, ULONG(p->nx_packet_append_ptr - p->nx_packet_prepend_ptr), &done);
+            client->callback(p->nx_packet_prepend_ptr, ULONG(p->nx_packet_append_ptr - p->nx_packet_prepend_ptr),
+                             &done);
         nx_packet_release(packet);
         tx_semaphore_get(&client->transmit_semaphore, TX_NO_WAIT);
     } while (done != 1);

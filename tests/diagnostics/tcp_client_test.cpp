@@ -176,7 +176,8 @@ protected:
 TEST_F(TcpClient, LocalPortsRotateFrom1024To2024AndBackAsTheServerSeesThem) {
     constexpr int kExchanges = 1002;
     start([] {
-        for (int i = 0; i < kExchanges; i++) tcp_client_send_data(&g_client, reinterpret_cast<const UCHAR*>("ping\n"), 5);
+        for (int i = 0; i < kExchanges; i++)
+            tcp_client_send_data(&g_client, reinterpret_cast<const UCHAR*>("ping\n"), 5);
         T("done");
     });
     std::vector<uint16_t> ports;
@@ -373,31 +374,33 @@ TEST_F(TcpClient, WithNobodyToConnectToNothingIsSent) {
 TEST_F(TcpClient, APeerClosingAfterTheFirstChunkEndsTheExchangeAtTheNext) {
     static std::string s_request(2500, 'r');
     held().clear();
-    start([] {
-        // The client waits for a packet from tick 0. At tick 5 one is freed
-        // for it; the thread waiting after it takes that one back as soon as
-        // the first chunk has gone, so the second chunk waits.
-        spawn("holder", 3, 3, [] {
-            hold_all(&g_send_pool);
-            tx_thread_sleep(5);
-            nx_packet_release(held().back());
-            held().pop_back();
-            tx_thread_sleep(195);
-            release_held();
-        });
-        spawn("taker", 4, 4, [] {
-            tx_thread_sleep(1);
-            NX_PACKET* p = nullptr;
-            if (nx_packet_allocate(&g_send_pool, &p, NX_TCP_PACKET, NX_WAIT_FOREVER) == NX_SUCCESS) {
-                T("took the first chunk's packet at " + std::to_string(tx_time_get()));
+    start(
+        [] {
+            // The client waits for a packet from tick 0. At tick 5 one is freed
+            // for it; the thread waiting after it takes that one back as soon as
+            // the first chunk has gone, so the second chunk waits.
+            spawn("holder", 3, 3, [] {
+                hold_all(&g_send_pool);
+                tx_thread_sleep(5);
+                nx_packet_release(held().back());
+                held().pop_back();
                 tx_thread_sleep(195);
-                nx_packet_release(p);
-            }
-        });
-        tcp_client_send_data(&g_client, reinterpret_cast<const UCHAR*>(s_request.data()), 2500);
-        T("done at " + std::to_string(tx_time_get()) + ", disconnected " +
-          std::to_string(g_client.disconnected.load()));
-    }, true, NX_IP_ADDRESS(127, 0, 0, 1), &g_send_pool);
+                release_held();
+            });
+            spawn("taker", 4, 4, [] {
+                tx_thread_sleep(1);
+                NX_PACKET* p = nullptr;
+                if (nx_packet_allocate(&g_send_pool, &p, NX_TCP_PACKET, NX_WAIT_FOREVER) == NX_SUCCESS) {
+                    T("took the first chunk's packet at " + std::to_string(tx_time_get()));
+                    tx_thread_sleep(195);
+                    nx_packet_release(p);
+                }
+            });
+            tcp_client_send_data(&g_client, reinterpret_cast<const UCHAR*>(s_request.data()), 2500);
+            T("done at " + std::to_string(tx_time_get()) + ", disconnected " +
+              std::to_string(g_client.disconnected.load()));
+        },
+        true, NX_IP_ADDRESS(127, 0, 0, 1), &g_send_pool);
     sim::run_ticks(10);
     int c = accept_now(listener);
     ASSERT_GE(c, 0);
@@ -413,15 +416,17 @@ TEST_F(TcpClient, APeerClosingAfterTheFirstChunkEndsTheExchangeAtTheNext) {
 
 TEST_F(TcpClient, AnEmptyPoolEndsTheSendAfterABoundedWait) {
     held().clear();
-    start([] {
-        spawn("holder", 3, 3, [] {
-            hold_all(&g_send_pool);
-            tx_thread_sleep(7000);
-            release_held();
-        });
-        tcp_client_send_data(&g_client, reinterpret_cast<const UCHAR*>("hello\n"), 6);
-        T("done at " + std::to_string(tx_time_get()));
-    }, true, NX_IP_ADDRESS(127, 0, 0, 1), &g_send_pool);
+    start(
+        [] {
+            spawn("holder", 3, 3, [] {
+                hold_all(&g_send_pool);
+                tx_thread_sleep(7000);
+                release_held();
+            });
+            tcp_client_send_data(&g_client, reinterpret_cast<const UCHAR*>("hello\n"), 6);
+            T("done at " + std::to_string(tx_time_get()));
+        },
+        true, NX_IP_ADDRESS(127, 0, 0, 1), &g_send_pool);
     sim::run_ticks(2);
     int c = accept_now(listener);
     ASSERT_GE(c, 0);
