@@ -145,11 +145,11 @@ uint32_t CFileTransfer::Handle(const uint8_t* cmd, uint32_t length, uint8_t* rep
     uint8_t sub = length >= 2 ? cmd[1] : 0;
     switch (sub) {
         case kSendFile:
-        case kSendCompressed: return SendFile(cmd, length, reply);
-        case kSendBlock: return SendFileBlock(cmd, length, reply, restart);
-        case kRetrieveFile: return RetrieveFile(cmd, length, reply);
-        case kRetrieveFileBlock: return RetrieveFileBlock(cmd, length, reply);
-        case kRenameFile: return RenameFile(cmd, length, reply);
+        case kSendCompressed: return Z5CmndSendFile(cmd, length, reply);
+        case kSendBlock: return Z5CmndSendFileBlock(cmd, length, reply, restart);
+        case kRetrieveFile: return Z5CmndRetrieveFile(cmd, length, reply);
+        case kRetrieveFileBlock: return Z5CmndRetrieveFileBlock(cmd, length, reply);
+        case kRenameFile: return Z5CmndRenameFile(cmd, length, reply);
         case kDeleteFile: return DeleteFile(cmd, length, reply);
         default: return Short(reply, sub, kMalformed);
     }
@@ -182,7 +182,7 @@ void CFileTransfer::FileRxTimeoutHandler() {
     CloseRetrieval();
 }
 
-uint32_t CFileTransfer::SendFile(const uint8_t* cmd, uint32_t length, uint8_t* reply) {
+uint32_t CFileTransfer::Z5CmndSendFile(const uint8_t* cmd, uint32_t length, uint8_t* reply) {
     FileRxTimeoutHandler();
     uint8_t sub = cmd[1];
     if (m_outlets->Busy()) return Short(reply, sub, kBusy);
@@ -263,7 +263,7 @@ uint8_t CFileTransfer::Append(const uint8_t* data, uint32_t n) {
     return kOk;
 }
 
-uint32_t CFileTransfer::SendFileBlock(const uint8_t* cmd, uint32_t length, uint8_t* reply, bool* restart) {
+uint32_t CFileTransfer::Z5CmndSendFileBlock(const uint8_t* cmd, uint32_t length, uint8_t* reply, bool* restart) {
     if (m_outlets->Busy()) return Short(reply, kSendBlock, kBusy);
     if (length < kBlockHeader || cmd[2] != 0) return Short(reply, kSendBlock, kMalformed);
     if (!m_receiving) return Short(reply, kSendBlock, kNoTransfer);
@@ -376,7 +376,7 @@ uint8_t CFileTransfer::ServeFlash(const char* name, uint32_t* size, uint32_t* ti
     return kOk;
 }
 
-uint32_t CFileTransfer::RetrieveFile(const uint8_t* cmd, uint32_t length, uint8_t* reply) {
+uint32_t CFileTransfer::Z5CmndRetrieveFile(const uint8_t* cmd, uint32_t length, uint8_t* reply) {
     FileRxTimeoutHandler();
     std::memset(reply, 0, kRetrieveReply);
     reply[0] = 0x80;
@@ -433,13 +433,21 @@ uint32_t CFileTransfer::RetrieveFile(const uint8_t* cmd, uint32_t length, uint8_
             }
         }
     } else {
+        // A generated document is written anew to flash and served from there,
+        // card or no card.
+        bool generated = false;
         for (const char* g : kGenerated)
-            if (std::strcmp(n, g) == 0) m_outlets->WriteDocument(n);
+            if (std::strcmp(n, g) == 0) {
+                m_outlets->WriteDocument(n);
+                generated = true;
+            }
         if (std::strcmp(n, "PLAYLIST.XML") == 0) {
             m_outlets->LockPlaylist();
             m_playlistLocked = true;
         }
-        if (!card || IsVolatile(n)) {
+        // The translation table is received into flash and loaded from
+        // there; the card holds only the copy made at start-up.
+        if (!card || generated || IsVolatile(n) || std::strcmp(n, "TRANSLATIONTABLE.HEX") == 0) {
             st = ServeFlash(n, &size, &time);
         } else {
             m_txBuffer = GetBuffer2();
@@ -464,7 +472,7 @@ uint32_t CFileTransfer::RetrieveFile(const uint8_t* cmd, uint32_t length, uint8_
     return kRetrieveReply;
 }
 
-uint32_t CFileTransfer::RetrieveFileBlock(const uint8_t* cmd, uint32_t length, uint8_t* reply) {
+uint32_t CFileTransfer::Z5CmndRetrieveFileBlock(const uint8_t* cmd, uint32_t length, uint8_t* reply) {
     uint32_t r = Short(reply, kRetrieveFileBlock, kOk);
     if (m_outlets->Busy()) return Short(reply, kRetrieveFileBlock, kBusy);
     if (length < 7 || cmd[2] != 0) return Short(reply, kRetrieveFileBlock, kMalformed);
@@ -479,7 +487,7 @@ uint32_t CFileTransfer::RetrieveFileBlock(const uint8_t* cmd, uint32_t length, u
     return r + kRetrieveBlock;
 }
 
-uint32_t CFileTransfer::RenameFile(const uint8_t* cmd, uint32_t length, uint8_t* reply) {
+uint32_t CFileTransfer::Z5CmndRenameFile(const uint8_t* cmd, uint32_t length, uint8_t* reply) {
     if (length < 4 || cmd[2] != 0) return Short(reply, kRenameFile, kMalformed);
     if (m_outlets->Busy()) return Short(reply, kRenameFile, kBusy);
     char from[kNameBytes + 1], to[kNameBytes + 1];

@@ -51,11 +51,11 @@ public:
 private:
     enum Route : uint8_t { kMemory, kCard };
 
-    uint32_t SendFile(const uint8_t* cmd, uint32_t length, uint8_t* reply);
-    uint32_t SendFileBlock(const uint8_t* cmd, uint32_t length, uint8_t* reply, bool* restart);
-    uint32_t RetrieveFile(const uint8_t* cmd, uint32_t length, uint8_t* reply);
-    uint32_t RetrieveFileBlock(const uint8_t* cmd, uint32_t length, uint8_t* reply);
-    uint32_t RenameFile(const uint8_t* cmd, uint32_t length, uint8_t* reply);
+    uint32_t Z5CmndSendFile(const uint8_t* cmd, uint32_t length, uint8_t* reply);
+    uint32_t Z5CmndSendFileBlock(const uint8_t* cmd, uint32_t length, uint8_t* reply, bool* restart);
+    uint32_t Z5CmndRetrieveFile(const uint8_t* cmd, uint32_t length, uint8_t* reply);
+    uint32_t Z5CmndRetrieveFileBlock(const uint8_t* cmd, uint32_t length, uint8_t* reply);
+    uint32_t Z5CmndRenameFile(const uint8_t* cmd, uint32_t length, uint8_t* reply);
     uint32_t DeleteFile(const uint8_t* cmd, uint32_t length, uint8_t* reply);
 
     uint8_t Append(const uint8_t* data, uint32_t n);

@@ -72,7 +72,7 @@ UINT attach(UINT port, CServer* owner, bool relisten) {
 void server_thread_relisten_retry() {
     for (ServerSlot& s : server_thread_array)
         if (s.relisten) {
-            attach(s.port, s.owner, true);
+            server_thread_relisten_setup(s.port, s.owner);
             return;
         }
 }
@@ -139,6 +139,13 @@ UINT server_thread_initialize(NX_IP* ip, void* stack_area, NX_PACKET_POOL* pool)
     }
     server_mutex = TX_MUTEX{};
     return tx_mutex_create(&server_mutex, const_cast<CHAR*>("server mutex"), TX_NO_INHERIT);
+}
+
+UINT server_thread_relisten_setup(UINT port, CServer* owner) {
+    tx_mutex_get(&server_mutex, TX_WAIT_FOREVER);
+    UINT r = attach(port, owner, true);
+    tx_mutex_put(&server_mutex);
+    return r;
 }
 
 UINT server_thread_listen_setup(UINT port, CServer* owner) {

@@ -43,5 +43,8 @@ constexpr ULONG kServerStackSize = 20048;
 UINT server_thread_initialize(NX_IP* ip, void* stack_area, NX_PACKET_POOL* pool);
 // 0 when a free slot listens on `port` for `owner`; 1 otherwise.
 UINT server_thread_listen_setup(UINT port, CServer* owner);
+// A slot given back by its connection, attached to its port again (a
+// connection already waiting counts as success); 0 on success.
+UINT server_thread_relisten_setup(UINT port, CServer* owner);
 // The TCP server's receive wait, in ticks (net/tcp_timeout.h).
 ULONG server_tcp_timeout();

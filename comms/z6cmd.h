@@ -41,16 +41,16 @@ public:
 
     // av4: the display link.
     virtual bool DisplayLinkPresent();
-    virtual void SendTranslationTable(const char* /*file*/, uint8_t /*verbosity*/) {}
+    virtual void SendTranslationTable(const char* file, uint8_t verbosity);
     virtual void SendGammaTableFile(const char* /*file*/, uint8_t /*verbosity*/) {}
     virtual void SendGammaTableArray(float gamma, uint8_t verbosity);
-    virtual void Queue(Request /*r*/, uint8_t /*port*/, uint8_t /*address*/, uint8_t /*verbosity*/) {}
-    virtual void SetPollingState(uint8_t /*state*/) {}
-    virtual void SetDebugLevel(uint8_t /*level*/) {}
-    virtual void SendBootloaderFrames(const char* /*file*/, uint8_t /*verbosity*/) {}
-    virtual void SetDiagNodeType(uint8_t /*type*/) {}
-    virtual void DisplayConfig() {}
-    virtual void DisplayStatus() {}
+    virtual void Queue(Request r, uint8_t port, uint8_t address, uint8_t verbosity);
+    virtual void SetPollingState(uint8_t state);
+    virtual void SetDebugLevel(uint8_t level);
+    virtual void SendBootloaderFrames(const char* file, uint8_t verbosity);
+    virtual void SetDiagNodeType(uint8_t type);
+    virtual void DisplayConfig();
+    virtual void DisplayStatus();
 
     // 2x14: the module tests.
     virtual void GetModuleTest(uint8_t /*module*/, uint8_t /*face*/, uint8_t /*test*/) {}

@@ -71,6 +71,31 @@ bool CZ6Targets::DisplayLinkPresent() { return g_Display.Driver().Arvane4_ID_Ena
 void CZ6Targets::SendGammaTableArray(float gamma, uint8_t verbosity) {
     g_Display.Driver().Diagnostics().SendGammaTable(gamma, verbosity);
 }
+void CZ6Targets::SendTranslationTable(const char* file, uint8_t verbosity) {
+    g_Display.Driver().Diagnostics().SendTranslationTable(file, verbosity);
+}
+void CZ6Targets::SendBootloaderFrames(const char* file, uint8_t verbosity) {
+    g_Display.Driver().Diagnostics().SendBootloaderFrames(file, verbosity);
+}
+void CZ6Targets::SetDiagNodeType(uint8_t type) { g_Display.Driver().Diagnostics().SetBootloadNodeType(type); }
+void CZ6Targets::DisplayConfig() { g_Display.Driver().Diagnostics().DisplayTranslationConfig(); }
 void CZ6Targets::IntensityOffsetModify(uint8_t percent, uint8_t verbosity) {
     g_Display.Driver().Diagnostics().ModifyIntensityOffset(percent, verbosity);
 }
+
+void CZ6Targets::Queue(Request r, uint8_t port, uint8_t address, uint8_t verbosity) {
+    using Builder = int (CArvane4DiagnosticsAPP::*)(unsigned char, unsigned short, unsigned char);
+    // In the order of Request.
+    static const Builder kBuilders[] = {
+        &CArvane4DiagnosticsAPP::LogicCardStaticRequest,   &CArvane4DiagnosticsAPP::LogicCardDynamicRequest,
+        &CArvane4DiagnosticsAPP::LogicCardVariousRequest,  &CArvane4DiagnosticsAPP::LumarelStaticRequest,
+        &CArvane4DiagnosticsAPP::LumarelDynamicRequest,    &CArvane4DiagnosticsAPP::LumarelVariousRequest,
+        &CArvane4DiagnosticsAPP::MLCStaticRequest,         &CArvane4DiagnosticsAPP::MLCDynamicRequest,
+        &CArvane4DiagnosticsAPP::MLCVariousRequest,        &CArvane4DiagnosticsAPP::MLC_Module_StaticRequest,
+        &CArvane4DiagnosticsAPP::MLC_Module_DynamicRequest, &CArvane4DiagnosticsAPP::MLC_Module_Created,
+    };
+    (g_Display.Driver().DiagnosticsApp().*kBuilders[unsigned(r)])(port, address, verbosity);
+}
+void CZ6Targets::SetPollingState(uint8_t state) { g_Display.Driver().DiagnosticsApp().Set_Polling_State(state); }
+void CZ6Targets::SetDebugLevel(uint8_t level) { g_Display.Driver().DiagnosticsApp().Set_Debug_Level(level); }
+void CZ6Targets::DisplayStatus() { g_Display.Driver().DiagnosticsApp().Display_Status(); }

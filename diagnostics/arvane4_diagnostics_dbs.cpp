@@ -70,8 +70,9 @@ void CArvane4DiagnosticsDBS::LoadDefaults() {
 
 int CArvane4DiagnosticsDBS::GetPortStatus(unsigned port, CAV4DiagSCB& out, bool clear) {
     if (port >= m_ports.size()) return 0;
-    std::memcpy(out.counter, m_ports[port].counters.counter, sizeof out.counter);
-    if (clear) m_ports[port].counters = DIAG_STATUS_CNTRS();
+    static_assert(sizeof out.counter == sizeof(DIAG_STATUS_CNTRS), "eight counters");
+    std::memcpy(out.counter, &m_ports[port].counters, sizeof out.counter);
+    if (clear) m_ports[port].counters = DIAG_STATUS_CNTRS{};
     return 1;
 }
 

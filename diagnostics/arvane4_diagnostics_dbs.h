@@ -3,16 +3,14 @@
 // system fills it; its getters answer for an empty database.
 #pragma once
 
+#include "diagnostics/diag_status_counters.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "tx_api.h"
 
-// A port's eight link status counters.
-struct DIAG_STATUS_CNTRS {
-    uint32_t counter[8] = {};
-};
 
 // A copy of a port's counters.
 class CAV4DiagSCB {
@@ -50,7 +48,7 @@ public:
                  mlcModules = 0;
         uint8_t secondaryPath = 0, outputEnabled = 0;
         std::vector<MLC> mlc;
-        DIAG_STATUS_CNTRS counters;
+        DIAG_STATUS_CNTRS counters{};
     };
 
     virtual ~CArvane4DiagnosticsDBS() = default;

@@ -3,19 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-void CDiagScheduleEntry::ClearEntry() {
-    free = 1;
-    read = 1;
-    commandId = 0;
-    table = 0;
-    type = 0;
-    value = 0;
-    form = 0;
-    period = 0;
-    countdown = 0;
-    parameter[0] = 0;
-}
-
 int CDiagScheduleMngr::AddEntry(CDiagScheduleEntry& e) {
     if (m_count >= kEntries) return 0;
     CDiagScheduleEntry& slot = m_entries[m_count++];

@@ -5,24 +5,7 @@
 
 #include <cstdint>
 
-class CDiagScheduleEntry {
-public:
-    static constexpr int kParameterSize = 160;
-    CDiagScheduleEntry() { ClearEntry(); }
-    virtual ~CDiagScheduleEntry() = default;
-    void ClearEntry();
-
-    uint8_t free = 1;
-    uint8_t read = 1;
-    uint32_t commandId = 0;  // CLID or WCID
-    uint8_t table = 0;       // HT: 0 DD, 1 MLC, 2 module, 16 a sign value
-    uint8_t type = 0;        // GT: the block of a database value
-    uint16_t value = 0;      // CMDID: word offset or value ID
-    uint8_t form = 0;        // RT: how the value is read and reported
-    uint32_t period = 0;     // PT, seconds
-    uint32_t countdown = 0;
-    char parameter[kParameterSize] = {};  // PRMS, decimal text
-};
+#include "diagnostics/diag_schedule_entry.h"
 
 class CDiagScheduleMngr {
 public:

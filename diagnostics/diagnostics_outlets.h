@@ -18,4 +18,14 @@ public:
     virtual void SendGammaTable(float /*gamma*/, uint8_t /*verbosity*/) {}
     // Writes the modules' intensity offset (percent of full scale).
     virtual void ModifyIntensityOffset(uint8_t /*percent*/, uint8_t /*verbosity*/) {}
+    // Loads the translation table file into the display link; its status
+    // (0 success, 1 no file, 2 checksum or record error, 3 no end record,
+    // 5 no display link).
+    virtual uint8_t SendTranslationTable(const char* /*file*/, uint8_t /*verbosity*/) { return 5; }
+    // Prints the table's header on the console.
+    virtual void DisplayTranslationConfig() {}
+    // Sends a node boot image to every node; the node type asked for its
+    // boot-load status afterwards.
+    virtual void SendBootloaderFrames(const char* /*file*/, uint8_t /*verbosity*/) {}
+    virtual void SetBootloadNodeType(uint16_t /*type*/) {}
 };

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/monitor.h"
 #include "xml/config_layout.h"
 
 namespace {
 constexpr uint8_t kLogError = 11;
+constexpr uint8_t kLogFile = 3;  // a file that cannot be loaded
 constexpr uint8_t kHoldEffectFlash = 73;  // the hold effect told when the hold ends
 constexpr ULONG kShortHoldTicks = 10;     // shorter holds wait instead of stepping
 constexpr uint32_t kParserSlotMinColumns = 400, kParserSlotMinRows = 200;
@@ -71,7 +73,7 @@ const char* CDisplay::GetCurrentMessageName(uint32_t* id) const {
 
 void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t columns, uint8_t depthBits,
                          uint16_t gamma, uint32_t moduleRows, uint32_t moduleColumns, unsigned char* layout,
-                         unsigned char*) {
+                         unsigned char* link) {
     const uint8_t bpp = uint8_t((depthBits + 7) / 8);
     const uint32_t frame = rows * columns * bpp;
     CImage* images[7] = {&m_drawing, &m_effect1, &m_frameCopy, &m_output, &m_effect2, &m_calibration,
@@ -128,7 +130,22 @@ void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t co
     m_sections.InitStypes(rows, columns);
     m_driver.SetOutputSections(int(m_sections.GetCount()));
     SetMode(m_mode, m_modeParameter, m_modeSource);
+    SendTranslationTable(link);
     m_driver.Interleave_Init(0, 0, 0);
+}
+
+void CDisplay::SendTranslationTable(const unsigned char* link) {
+    if (!link || !link[layout::kLinkTransTable]) return;
+    char name[layout::kLinkNameSize + 1] = {};
+    std::memcpy(name, link + layout::kLinkTransTable, layout::kLinkNameSize);
+    const uint8_t status = m_driver.Diagnostics().SendTranslationTable(name, 0);
+    // The status byte alone tells nobody that the display link stays idle.
+    static const char* const kWhy[] = {"", "File Not Found", "Checksum Error", "No EOF"};
+    if (status >= 1 && status <= 3) {
+        char text[layout::kLinkNameSize + 40];
+        std::snprintf(text, sizeof text, "%s %s", name, kWhy[status]);
+        Outlets().Log(kLogFile, text);
+    }
 }
 
 int CDisplay::Initialize(unsigned char* outputBuffer, uint32_t rows, uint32_t columns, uint8_t depthBits,
@@ -154,6 +171,37 @@ int CDisplay::Initialize(unsigned char* outputBuffer, uint32_t rows, uint32_t co
         return 0;
     m_timerCreated = true;
     return 1;
+}
+
+int CDisplay::RestartDisplayTask() {
+    if (!m_threadCreated) return 0;
+    StopTimer();
+    m_fitTicks = 0;
+    m_framePeriods = 0;
+    tx_thread_terminate(&m_thread);
+    tx_thread_delete(&m_thread);
+    m_threadCreated = false;
+    if (tx_thread_create(&m_thread, const_cast<CHAR*>("Display Task"), DisplayThreadProc,
+                         ULONG(reinterpret_cast<uintptr_t>(this)), m_stack, kStackSize, kPriority, kPriority,
+                         TX_NO_TIME_SLICE, TX_AUTO_START) != TX_SUCCESS) {
+        Outlets().Log(kLogError, "tx_thread_create DISPLAY ERROR");
+        return 0;
+    }
+    m_threadCreated = true;
+    if (m_eventsCreated) tx_event_flags_set(&m_events, kEventStep, TX_OR);
+    return 1;
+}
+
+uint8_t* CDisplay::TempGetDisplayReadFromPointer(uint32_t* rows, uint32_t* columns, uint8_t* state,
+                                                 const char** name, uint8_t* windowCounter,
+                                                 uint32_t* frameCounter) {
+    if (rows) *rows = m_rows;
+    if (columns) *columns = m_columns;
+    if (state) *state = m_state;
+    if (name) *name = m_messageName;
+    if (windowCounter) *windowCounter = m_windowCounter;
+    if (frameCounter) *frameCounter = m_frameCounter;
+    return m_output.data;
 }
 
 void CDisplay::DisplayThreadProc(ULONG input) {

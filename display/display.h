@@ -91,6 +91,9 @@ public:
     // its event flags and the hold timer. 1, or 0 after a kernel error.
     int Initialize(unsigned char* outputBuffer, uint32_t rows, uint32_t columns, uint8_t depthBits, uint16_t gamma,
                    uint32_t moduleRows, uint32_t moduleColumns, unsigned char* layout, unsigned char* link);
+    // The display link's translation table named by the link block, sent
+    // last in the configuration; a table that does not load is logged.
+    void SendTranslationTable(const unsigned char* link);
     // The images, the driver and the pacing for the sign; no kernel object.
     void Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t columns, uint8_t depthBits, uint16_t gamma,
                    uint32_t moduleRows, uint32_t moduleColumns, unsigned char* layout, unsigned char* link);
@@ -105,6 +108,14 @@ public:
     // A host wrote the live real-time data: the data fields are drawn anew.
     void RealTimeDataChanged() { m_dataChanged |= 1; }
     uint16_t GetFitDivisor() const { return m_fitDivisor; }
+
+    // Starts the display task afresh (a stuck task): the timer stopped, the
+    // frame counts cleared, the thread re-created and woken. 1 on success.
+    int RestartDisplayTask();
+    // The display's state for a reader outside the task (each pointer may be
+    // null); returns the output image's pixels.
+    uint8_t* TempGetDisplayReadFromPointer(uint32_t* rows, uint32_t* columns, uint8_t* state, const char** name,
+                                           uint8_t* windowCounter, uint32_t* frameCounter);
 
     // One display step.
     void DisplayIt();
@@ -176,7 +187,12 @@ public:
     void OnEndDimRendering() override;
     void OnRenderText(bool draw) override;
     void OnLineBreakFound(bool draw) override;
-    void OnOutputFound() override {}
+    // The message's output-port request, to the I/O manager.
+    void OnOutputFound() override;
+    // One text in a window of the whole sign (no effects, full on over off),
+    // drawn straight into the output image over the cleared band of its
+    // line; returns the line's width.
+    int RenderText(CLine* line, CTextFormat* format, char* text);
     uint32_t GetSignHeight() override { return m_rows; }
     uint32_t GetSignWidth() override { return m_columns; }
     void ClearPrevious() override;
@@ -205,6 +221,8 @@ protected:
     [[noreturn]] void Restart(uint8_t scratch);
     // Draws text in the system font into the output image.
     void DrawSystemText(const char* text, int x, int y, uint32_t colour);
+    // Full on, in the address map's font, centred in the rectangle.
+    void DrawCentredText(const char* text, int x, int y, int width, int height);
     virtual void RunPendingRequest() {}
     // The text layout's view of this step: the phase, the window and
     // whether the drawing image was just cleared.
@@ -255,7 +273,7 @@ protected:
     uint8_t m_exitStart = 0;
     uint8_t m_faces = 1;
     CPellorFont* m_systemFont = nullptr;
-    std::atomic<uint16_t> m_patternStep{0};
+    std::atomic<uint16_t> m_patternStep{0xFFFF};
     std::atomic<uint8_t> m_deleteShownFile{0};
     std::atomic<uint8_t> m_calibrationStep{1};
     uint32_t m_moduleRows = 0, m_moduleColumns = 0;

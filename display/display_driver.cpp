@@ -38,7 +38,6 @@ constexpr int kWatchdogOff = 0, kWatchdogOn = 255;
 // and the dimming (word 8) change.
 constexpr uint16_t kHeaderInit[CDisplayDriver::kHeaderWords] = {20, 1, 0, 0, 0, 1, 0, 0x41BB, 0x3333, 50000, 0,
                                                                  0x1FFE, 74, 0, 0, 0, 0, 0, 0, 0, 0};
-constexpr int kFrameTypeWord = 5, kDimmingWord = 8;
 
 // Row groups of a re-ordering memory-map code.
 struct Groups {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diagnostics/arvane4_diagnostics_app.h"
 #include "diagnostics/diagnostics_outlets.h"
 
 class CDisplayDriver {
@@ -17,6 +18,7 @@ public:
     static constexpr int kNameMax = 104;
     static constexpr int kNameField = 110;
     static constexpr int kHeaderWords = 21;
+    static constexpr int kFrameTypeWord = 5, kDimmingWord = 8;
     static constexpr int kMaxFaces = 16;
     static constexpr int kMaxOutputs = 2;
     // A chained frame: at most ten blocks of 65,535 words.
@@ -75,6 +77,14 @@ public:
     void Set_Arvane4_Frame_Type(unsigned short type);
     void Set_Arvane4_Dimming(unsigned char dimming);
     const uint16_t* Header(int bank) const { return m_header[bank & 3]; }
+    // The dimming byte of the header (the boot loader keeps it while it
+    // loads at dimming 0).
+    uint8_t Arvane4_Dimming() const { return uint8_t(m_header[0][kDimmingWord]); }
+    // One word of a header copy (0-3); it goes out at the next
+    // Syncronize_Arvane4_Dual_Port.
+    void SetHeaderWord(int copy, int word, uint16_t value) {
+        if (word >= 0 && word < kHeaderWords) m_header[copy & 3][word] = value;
+    }
 
     // Display-link switches.
     void Disable_Gamma();
@@ -115,6 +125,8 @@ public:
         m_diagnostics = diagnostics;
     }
     CDiagnosticsOutlets& Diagnostics() { return m_diagnostics ? *m_diagnostics : m_noDiagnostics; }
+    // The display link's polling application, stepped each display tick.
+    CArvane4DiagnosticsAPP& DiagnosticsApp() { return m_diagApp; }
 
 private:
     void Log(const char* text);
@@ -129,6 +141,7 @@ private:
     uint8_t m_linkStatus[4] = {};
     // Null: none installed. Not a pointer to m_noDiagnostics, which a copy
     // of the driver would carry over pointing into the original.
+    CArvane4DiagnosticsAPP m_diagApp;
     CDiagnosticsOutlets m_noDiagnostics;
     CDiagnosticsOutlets* m_diagnostics = nullptr;
     char m_logicName[kNameField + 1] = {};

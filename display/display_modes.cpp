@@ -2,6 +2,7 @@
 // calibration cursor, the blank sign.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "display/display.h"
 #include "hw/display_logic.h"
@@ -16,6 +17,7 @@ constexpr uint8_t kRestartReasonRestart = 2;
 constexpr unsigned long kPioDisplay = 1u << 18;
 constexpr int kDefragSteps = 5;
 constexpr uint8_t kGradientPattern = 18;
+constexpr const char* kAddressMapFont = "07x04_1.fnt";
 const char* const kSources[] = {"INTERNAL", "PLRX CMND", "DIAG WEB SERVICE", "ENCLOSTURE STATE"};
 }  // namespace
 
@@ -40,7 +42,9 @@ void CDisplay::SetMode(uint8_t mode, uint8_t parameter, uint8_t source) {
     // Kept for every mode, so that SYSTEM.XML gives back what it was given;
     // only the pattern modes read it.
     m_modeParameter = parameter;
-    if (mode == 2 || mode == 11) m_patternStep = 0xFFFF;
+    // The address test is a pattern mode too: its first step draws at once,
+    // from colour phase 0.
+    if (mode == 2 || mode == 6 || mode == 11) m_patternStep = 0xFFFF;
     SetFrame(0);
     m_frameSelectedHold = 0;
 }
@@ -240,7 +244,7 @@ void CDisplay::DisplayTestPattern() {
                 for (int cx = 0; cx < cols; cx += 16) {
                     char text[8];
                     std::snprintf(text, sizeof text, "%x%x", (cx / 16) & 0xF, (cy / 8) & 0xF);
-                    DrawSystemText(text, cx + 1 + 3, cy, kFullOn);
+                    DrawCentredText(text, cx + 1, cy, 15, 8);
                 }
             break;
         }
@@ -267,6 +271,58 @@ void CDisplay::DrawCursor() {
     rect(x + w / 2 - 1, y + h + 2, 2, tickH);
     rect(x - 2 - tickW, y + h / 2 - 1, tickW, 2);
     rect(x + w + 2, y + h / 2 - 1, tickW, 2);
+}
+
+void CDisplay::OnOutputFound() { Outlets().InitPort(&m_Message.ioPort); }
+
+int CDisplay::RenderText(CLine* line, CTextFormat* format, char* text) {
+    if (!line || !format || !text) return 0;
+    CPellorFont* font = GetPellorFont(format->fontName);
+    if (!font || !font->IsLoaded()) return 0;
+    CWindow window;
+    window.x = 0;
+    window.y = 0;
+    window.width = uint16_t(m_columns);
+    window.height = uint16_t(m_rows);
+    window.entryEffect = 0;
+    window.exitEffect = 0;
+    window.holdEffect = 71;
+    CTextFormat f = *format;
+    f.textColour = kFullOn;
+    f.textBackground = kOff;
+    m_render.GetColorValue(m_output.bitsPerPixel, &f);
+    // The band above the line's base row.
+    const int height = line->height ? line->height : font->GetFontHeight();
+    const int top = std::max(0, int(line->y) - height);
+    m_render.PatBltIt(&m_output, 0, top, m_columns, unsigned(int(line->y) - top), kOff);
+    m_render.RenderTextString(text, uint32_t(std::strlen(text)), line, &window, &f, &m_output, 0, 0, nullptr, font);
+    return line->width;
+}
+
+void CDisplay::DrawCentredText(const char* text, int x, int y, int width, int height) {
+    CPellorFont* font = GetPellorFont(kAddressMapFont);
+    if (!font || !font->IsLoaded()) return;
+    CWindow window;
+    window.x = uint16_t(std::max(0, x));
+    window.y = uint16_t(std::max(0, y));
+    window.width = uint16_t(width);
+    window.height = uint16_t(height);
+    CTextFormat format;
+    format.fontSize = 10;
+    format.textColour = kFullOn;
+    format.textBackground = colour::kDefault;
+    m_render.GetColorValue(m_output.bitsPerPixel, &format);
+    const uint32_t length = uint32_t(std::strlen(text));
+    // Measured first, then placed in the middle of the window.
+    CLine measure;
+    m_render.RenderTextString(text, length, &measure, &window, &format, nullptr, 0, 0, nullptr, font);
+    const int w = measure.width, h = measure.height ? measure.height : font->GetFontHeight();
+    CLine line;
+    line.x = uint16_t(window.x + std::max(0, (width - w) / 2));
+    line.width = line.x;
+    line.y = uint16_t(window.y + std::max(0, (height - h) / 2) + h);
+    line.height = uint16_t(h);
+    m_render.RenderTextString(text, length, &line, &window, &format, &m_output, 0, 0, nullptr, font);
 }
 
 void CDisplay::DrawSystemText(const char* text, int x, int y, uint32_t colour) {

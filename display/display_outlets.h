@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct CIOPort;
+
 class CDataFieldSources;
 
 class CDisplayOutlets {
@@ -33,6 +35,8 @@ public:
     virtual uint8_t SignBrightness() { return 100; }
     virtual void CheckIOPorts() {}
     virtual void ClearPorts() {}
+    // A message's output-port request.
+    virtual void InitPort(const CIOPort* /*request*/) {}
     // Publishes the real-time data's shadow copy.
     virtual void UpdateRTD() {}
     // Where the messages' data fields get their values; null: no fields.

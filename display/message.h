@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "display/image.h"
+#include "peripherals/io_port.h"
 
 // Colour-kind tags of a message's colour type, in the top nibble of a
 // colour value.
@@ -243,6 +244,9 @@ public:
     CFrame frame;
     CWindow window;
     CTextFormat textFormat;
+    // The output request the message hands the I/O manager when its output
+    // tag is found; the markup parser never fills it.
+    CIOPort ioPort;
     uint8_t spareByte = 0;
     uint8_t spareBlock[64] = {};
     uint32_t colourTag = 0;  // colour_tag of the message type, or 0

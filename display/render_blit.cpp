@@ -214,6 +214,9 @@ constexpr uint32_t Mono8(uint32_t s) { return ((s & 1) ? 0xF0u : 0) | ((s & 2) ?
 constexpr uint32_t Mono15(uint32_t s) {
     return ((s & 1) ? 0xFC00u : 0) | ((s & 2) ? 0x03E0u : 0) | ((s & 4) ? 0x001Fu : 0);
 }
+constexpr uint32_t Mono24(uint32_t s) {
+    return ((s & 1) ? 0xFF0000u : 0) | ((s & 2) ? 0x00FF00u : 0) | ((s & 4) ? 0x0000FFu : 0);
+}
 
 // Returns false when the pair has no conversion.
 bool CopyPair(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy, bool tr, uint16_t key) {
@@ -263,6 +266,12 @@ bool CopyPair(const View& t, const Rect& r, const View& s, int64_t sx, int64_t s
                 return (high << 8) | ((v << 6) & 0xFF);
             });
         else return false;
+        return true;
+    }
+    if (td == 24 && IsMono(sd)) {
+        // Else the images of one to three bits, the legacy graphics among
+        // them, would never reach a 24-bit sign.
+        Convert<3, 1>(t, r, s, sx, sy, tr, key, Mono24);
         return true;
     }
     return false;

@@ -79,9 +79,12 @@ uint32_t WithNibble(uint32_t colour, uint32_t nibble) { return (colour & 0x0FFFF
 
 }  // namespace
 
-SimpleParser::SimpleParser() : m_Buffer(new char[kBufferSize]) {}
+SimpleParser::SimpleParser() : m_Buffer(new char[kBufferSize]), m_LegacyArea(new uint8_t[kLegacyPixels]) {}
 
-SimpleParser::~SimpleParser() { delete[] m_Buffer; }
+SimpleParser::~SimpleParser() {
+    delete[] m_Buffer;
+    delete[] m_LegacyArea;
+}
 
 SimpleParser::Tag SimpleParser::MatchTag(const char*& p, const char* lim) {
     struct Entry {
@@ -125,11 +128,15 @@ void SimpleParser::SetImageSlots(uint8_t* const* buffers, uint32_t slotBytes) {
         m_Message.frame.images[i].length = 0;
         m_Message.frame.images[i].Reset();
     }
+    m_Slot0Data = m_Message.frame.images[0].data;
     m_SlotBytes = buffers ? slotBytes : 0;
 }
 
 void SimpleParser::ResetFrameImages() {
     for (CImage& image : m_Message.frame.images) image.Reset();
+    // A legacy graphic lent slot 0 the legacy area.
+    m_Message.frame.images[0].data = m_Slot0Data;
+    m_Message.frame.images[0].length = 0;
     m_ImageCount = 0;
     m_UsedSlots = 0;
     m_FrameSelected = 0;
@@ -155,35 +162,67 @@ struct EndMatcher {
 
 }  // namespace
 
-int SimpleParser::SetBuffer(FX_FILE* file, tfshdr* flashFile) {
-    m_File = nullptr;
-    m_End = nullptr;
-    m_Source = nullptr;
-    m_ImageData = nullptr;
-    uint32_t end = 0;
-    bool found = false;
+bool SimpleParser::FindBinaryOffset(FX_FILE* file, const uint8_t* data, uint32_t size, uint32_t* end) {
     EndMatcher matcher;
+    uint32_t have = 0;
+    bool found = false;
     if (file) {
-        m_FromCard = 1;
-        m_MessageSize = kSdMessageSize;
-        if (fx_file_seek(file, 0) != FX_SUCCESS) return 0;
-        uint32_t have = 0;
+        bool atEnd = false;
         while (!found && have < kBufferSize) {
             ULONG got = 0;
             // In pieces, so that the images behind the markup are not read.
             uint32_t want = kBufferSize - have < kCardChunk ? kBufferSize - have : kCardChunk;
             UINT status = fx_file_read(file, m_Buffer + have, want, &got);
-            if (status != FX_SUCCESS || got == 0) break;
-            for (uint32_t i = have; i < have + got; ++i) {
+            if (status != FX_SUCCESS || got == 0) {
+                atEnd = status == FX_END_OF_FILE || (status == FX_SUCCESS && got == 0);
+                break;
+            }
+            for (uint32_t i = have; i < have + got && !m_LegacyGrammar; ++i) {
                 if (matcher.Step(m_Buffer[i])) {
-                    end = i;
+                    *end = i;
                     found = true;
                     break;
                 }
             }
             have += got;
         }
-        if (!found) return 0;
+        // A legacy message is the whole file, which must fit.
+        if (m_LegacyGrammar && atEnd && have > 0) {
+            *end = have - 1;
+            found = true;
+        }
+    } else {
+        uint32_t scan = size < kBufferSize ? size : kBufferSize;
+        if (m_LegacyGrammar) {
+            if (size == 0 || size > kBufferSize) return false;
+            *end = size - 1;
+            found = true;
+        }
+        for (uint32_t i = 0; i < scan && !found; ++i) {
+            if (matcher.Step(char(data[i]))) {
+                *end = i;
+                found = true;
+            }
+        }
+        if (found && data != reinterpret_cast<const uint8_t*>(m_Buffer))
+            std::memcpy(m_Buffer, data, size_t(*end) + 1);
+    }
+    // A legacy message has at least one frame.
+    if (found && m_LegacyGrammar && !std::memchr(m_Buffer, kFormFeed, size_t(*end) + 1)) found = false;
+    return found;
+}
+
+int SimpleParser::SetBuffer(FX_FILE* file, tfshdr* flashFile) {
+    m_File = nullptr;
+    m_End = nullptr;
+    m_Source = nullptr;
+    m_ImageData = nullptr;
+    uint32_t end = 0;
+    if (file) {
+        m_FromCard = 1;
+        m_MessageSize = kSdMessageSize;
+        if (fx_file_seek(file, 0) != FX_SUCCESS) return 0;
+        if (!FindBinaryOffset(file, nullptr, 0, &end)) return 0;
         m_File = file;
         m_ImageStart = uint64_t(end) + 1;
     } else if (flashFile) {
@@ -209,18 +248,8 @@ int SimpleParser::SetMemory(const uint8_t* data, uint32_t size) {
     m_End = nullptr;
     m_FromCard = 0;
     if (!data) return 0;
-    EndMatcher matcher;
-    uint32_t scan = size < kBufferSize ? size : kBufferSize;
     uint32_t end = 0;
-    bool found = false;
-    for (uint32_t i = 0; i < scan && !found; ++i) {
-        if (matcher.Step(char(data[i]))) {
-            end = i;
-            found = true;
-        }
-    }
-    if (!found) return 0;
-    if (data != reinterpret_cast<const uint8_t*>(m_Buffer)) std::memcpy(m_Buffer, data, size_t(end) + 1);
+    if (!FindBinaryOffset(nullptr, data, size, &end)) return 0;
     m_Source = data;
     m_MessageSize = size;
     m_ImageData = data + end + 1;
@@ -234,7 +263,8 @@ int SimpleParser::Attached(uint32_t end) {
     m_ImagePos = 0;
     m_SelectedFrame = 0;
     m_Message.Reset();
-    m_Message.colourTag = 0;
+    // Legacy colours are the older generation's eight: red, green and blue bits.
+    m_Message.colourTag = m_LegacyGrammar ? colour_tag::kRgb8 : 0;
     m_Message.runKind = run_kind::kText;
     m_Message.run.text = {nullptr, 0};
     m_InWindow = 0;
@@ -253,6 +283,17 @@ int SimpleParser::SetFrame(uint16_t n) {
     if (!m_End) return 0;
     const char* lim = Limit();
     uint32_t seen = 0;
+    if (m_LegacyGrammar) {
+        // A legacy frame starts at its form feed.
+        for (const char* p = m_Start; p < lim; ++p) {
+            if (*p == kFormFeed && ++seen == n) {
+                m_SelectedFrame = uint32_t(p - m_Start);
+                m_FrameSelected = 1;
+                return 1;
+            }
+        }
+        return 0;
+    }
     for (const char* p = m_Start; p < lim; ++p) {
         if (*p != '<') continue;
         const char* tag = p;
@@ -277,7 +318,7 @@ int SimpleParser::SetFrame(uint16_t n) {
 
 int SimpleParser::ParseCurrentFrame() {
     if (!m_End) return 0;
-    return Walk(m_Frame);
+    return m_LegacyGrammar ? ParseFrame(m_Frame) : Walk(m_Frame);
 }
 
 int SimpleParser::ParseNextFrame() {
@@ -289,7 +330,7 @@ int SimpleParser::ParseNextFrame() {
     m_Message.frame.Reset();
     m_ImageCount = 0;
     m_UsedSlots = 0;
-    return Walk(m_Pos);
+    return m_LegacyGrammar ? ParseFrame(m_Pos) : Walk(m_Pos);
 }
 
 int SimpleParser::EndMessage() {

@@ -69,6 +69,35 @@ public:
     // Walks the next frame (or the selected one) with a fresh frame record.
     int ParseNextFrame();
 
+    // ---- the legacy control-code grammar (the older generation's ".OMS") ----
+    // With the flag set, a message is the whole file and is walked by
+    // ParseFrame; the loader sets it by the message's kind.
+    void SetLegacyGrammar(uint8_t on) { m_LegacyGrammar = on ? 1 : 0; }
+    uint8_t GetLegacyGrammar() const { return m_LegacyGrammar; }
+    // Walks one legacy frame from the form feed at or after from; results as
+    // the markup walk's.
+    int ParseFrame(const char* from);
+    // A legacy graphic: name + ".OGR" from flash, three bit planes of the
+    // sign's size, into the legacy pixel area, which frame slot 0 then
+    // describes (depth 3, id = the name). 1 on success.
+    int LoadImage(const char* name);
+    static constexpr uint32_t kLegacyPixels = 80002;
+    static constexpr char kFormFeed = 0x0C;  // a legacy frame
+    static constexpr char kStx = 0x02;       // a legacy window and its two-digit effect
+    static constexpr char kEtx = 0x03;       // the window's end
+    static constexpr char kEsc = 0x1B;       // a command letter follows
+
+    // ---- the older inline image form ----
+    // Converts a message whose images stand inline in its markup
+    // (<IMG h=.. w=.. bc=.. id=..>Base64 of a 16-bit run-length stream</IMG>)
+    // into the current form: the markup without them, then each as an image
+    // header and its packed pixel bytes. Returns the bytes written to out, 0
+    // when it does not fit or an inline image is malformed.
+    uint32_t ProcessImages(const char* text, uint32_t length, uint8_t* out, uint32_t max);
+    // Reads an inline image tag's h, w, bc and id into header (length and
+    // option cleared).
+    void fpImageTagHandler(const char* tag, uint32_t length, CImage* header);
+
     // ---- message images ----
     // The slot holding the image named by id (up to a double quote or the
     // end of the text, at most 20 characters), loading it on its first
@@ -106,6 +135,15 @@ private:
     using AttributeFn = void (SimpleParser::*)(int which, const Value& v);
 
     int Attached(uint32_t end);
+    // Copies the markup from the card file (single reads until its end) or
+    // from data into the message buffer while looking for its end, the '>'
+    // of "/MS>" (a legacy message: its last byte); false without one within
+    // the buffer.
+    bool FindBinaryOffset(FX_FILE* file, const uint8_t* data, uint32_t size, uint32_t* end);
+    // One legacy escape command from p (after the ESC); p after it, or null
+    // when it is cut off.
+    const char* LegacyCommand(const char* p, const char* lim);
+    void LegacyEndWindow(const char*& p);
     static Tag MatchTag(const char*& p, const char* lim);
     int Walk(const char* from);
     int EndMessage();
@@ -174,4 +212,7 @@ private:
     const uint8_t* m_ImageData = nullptr;      // the image part (memory)
     const uint8_t* m_Source = nullptr;         // the message bytes (memory)
     char* m_Buffer = nullptr;                  // kBufferSize bytes: the markup
+    uint8_t* m_LegacyArea = nullptr;           // kLegacyPixels bytes: a legacy graphic
+    uint8_t* m_Slot0Data = nullptr;            // slot 0's own pixel buffer
+    uint8_t m_LegacyGrammar = 0;
 };

@@ -78,6 +78,12 @@ int CZ5Display::LoadNextMessage() {
         return 0;
     }
     m_messageName[sizeof m_messageName - 1] = '\0';
+    // The older generation's messages (".OMS") are written in its
+    // control-code grammar.
+    const size_t nameLength = std::strlen(m_messageName);
+    const bool legacy = nameLength >= 4 && std::strcmp(m_messageName + nameLength - 4, ".OMS") == 0;
+    SetLegacyGrammar(legacy);
+    m_render.SetLegacyGrammar(legacy);
 
     int attached = 0;
     const bool volatileName = std::strncmp(m_messageName, kVolatilePrefix, sizeof kVolatilePrefix - 1) == 0;

@@ -4,16 +4,25 @@
 // walked frame by frame, then frames are selected and walked again. Every text run must
 // lie inside the markup, every image inside its slot; the slots and the
 // scratch buffer are exactly as large as they claim, so a write past them is
-// a heap overflow.
+// a heap overflow. An input that starts with a form feed is an older
+// generation's control-code message, walked in its grammar; its graphic
+// frames read a graphic from the monitor's flash, which holds one ("G").
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "display/simple_parser.h"
 #include "fx_api.h"
 #include "fx_card.h"
+#include "platform/monitor.h"
+#include "sim_host.h"
+#include "sim_monitor.h"
 #include "support/check.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -71,6 +80,13 @@ sim::RamDisk g_disk;
 FX_MEDIA g_media;
 std::vector<UCHAR> g_cache(16 * 1024);
 bool g_card = false;
+std::string g_dir;
+
+void PowerOff() {
+    sim::monitor::power_off();
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+}
 std::vector<uint8_t> g_slots[CFrame::kImages];
 std::vector<uint8_t> g_scratch;
 
@@ -78,6 +94,18 @@ std::vector<uint8_t> g_scratch;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_parser = new FuzzParser;
+    g_dir = fuzzsupport::ScratchFolder("message");
+    sim::set_data_dir(g_dir);
+    sim::monitor::Settings s;
+    s.console = "none";
+    s.flash_bytes = 64u * 1024u;
+    sim::monitor::power_on(s);
+    FUZZ_CHECK(monConnect() == 0, "the monitor's services bind");
+    std::atexit(PowerOff);
+    // A legacy graphic of the sign's size: three planes of 48 columns of 5 bytes.
+    std::vector<uint8_t> graphic(3 * 48 * 5);
+    for (size_t i = 0; i < graphic.size(); ++i) graphic[i] = uint8_t(i * 37);
+    FUZZ_CHECK(mon_tfsadd("G.OGR", "", "", graphic.data(), int(graphic.size())) == 0, "the graphic is stored");
     uint8_t* buffers[CFrame::kImages];
     for (int i = 0; i < CFrame::kImages; ++i) {
         g_slots[i].resize(kSlotBytes);
@@ -100,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzParser& p = *g_parser;
     FX_FILE file{};
     bool open = false;
+    p.SetLegacyGrammar(size > 0 && data[0] == SimpleParser::kFormFeed);
     if (size % 2 && g_card) {
         fx_file_delete(&g_media, "M.Z5M");
         if (fx_file_create(&g_media, "M.Z5M") != FX_SUCCESS) return 0;

@@ -57,6 +57,16 @@ constexpr uint32_t kDiagCrcError = 0x02;
 constexpr uint32_t kDiagHealth = 0x78;
 constexpr uint32_t kDiagRxEmpty = 0x80;
 
+// The codes a module controller takes before and after its configuration
+// writes (factory values; the firmware keeps them as settings).
+constexpr uint32_t kNodeUnlockCode = 0x00005AA5;
+constexpr uint32_t kNodeLockCode = 0x0000A55A;
+// Configuration items of a module controller's writes, and the record
+// kind and parameter of its configuration read-back.
+constexpr uint32_t kNodeOutputConfig = 158;
+constexpr uint32_t kNodePixelConfig = 159;
+constexpr uint32_t kNodeVerifyParam = 27;
+
 // Output start and end: enable flag in the top byte, a 24-bit output-memory
 // address below.
 constexpr uint32_t kOutputEnable = 0x01000000;
@@ -69,5 +79,10 @@ constexpr uint32_t kHeaderStart = 1, kHeaderEnd = 2, kHeaderBankSwap = 4;
 
 // Boot-load control.
 constexpr uint32_t kBootPassStart = 1, kBootPassEnd = 3, kBootDone = 0;
+// Words of one boot-load pass, image then fill; also the output end of both
+// ports while a boot load runs.
+constexpr uint32_t kBootPassWords = 0x3FFFE;
+constexpr uint32_t kBootFill = 0xFFFFFFFF;
+constexpr int kBootPasses = 10;
 
 }  // namespace hw::display_link

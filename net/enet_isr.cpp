@@ -5,6 +5,7 @@
 #include "hw/emac.h"
 #include "hw/mal.h"
 #include "hw/regs.h"
+#include "hw/uic.h"
 #include "net/enet_driver.h"
 #include "platform/isr_hooks.h"
 
@@ -157,3 +158,20 @@ void nx_enet_SerrInt() {
 }
 
 void nx_enet_EmacErr() { reg_write32(emac::kIntStatus, reg_read32(emac::kIntStatus)); }
+
+void nx_ppc405_ISR() {
+    // A source that never clears would hold the processor here: the passes
+    // are bounded.
+    constexpr int kPasses = 64;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        const uint32_t pending = dcr_read(uic::kMsr) & uic::kEthernet;
+        if (!pending) return;
+        if (pending & uic::kMalSerr) nx_enet_SerrInt();
+        if (pending & uic::kMalTxEob) nx_enet_TxInt();
+        if (pending & uic::kMalRxEob) nx_enet_RxInt();
+        if (pending & uic::kMalTxDe) nx_enet_txdeInt();
+        if (pending & uic::kMalRxDe) nx_enet_rxdeInt();
+        if (pending & uic::kEmac) nx_enet_EmacErr();
+        dcr_write(uic::kSr, uic::kEthernet);
+    }
+}

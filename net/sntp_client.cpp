@@ -31,6 +31,11 @@ void CSNTP_Client::Configure(uint8_t mode, uint32_t server) {
 }
 
 void CSNTP_Client::Poll() {
+    // In broadcast mode the server speaks unasked: the client only listens.
+    if (m_mode == kModeBroadcast) {
+        ProcessResponses();
+        return;
+    }
     if (m_mode != kModeUnicast) return;
     if (m_countdown > 0) {
         m_countdown--;
@@ -107,6 +112,8 @@ void CSNTP_Client::ProcessResponses() {
         sntp_system_clock().SetGMTime(sntp_system_clock().GetGMTime(false) + offset);
     } else if (m_mode == kModeBroadcast) {
         if (a.Mode() != kModeBroadcastServer) return;
+        // A named server is the only one whose broadcasts set the clock.
+        if (m_server != 0 && (m_udp.senderAddress != m_server || m_udp.senderPort != kPort)) return;
         bool take = a.transmit != m_lastResponse.transmit;
         m_lastResponse = a;
         if (!take) return;

@@ -7,12 +7,6 @@ namespace {
 int32_t Checks(uint32_t t) { return t > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(t); }
 }  // namespace
 
-void CIOPort::ClearPort() {
-    onTime = 0;
-    offTime = 0;
-    timer = active ? 0 : -1;
-}
-
 void CIOManager::AddEntry(const CIOPort* port) {
     if (!port) return;
     uint32_t i = 0;

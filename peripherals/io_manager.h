@@ -6,20 +6,7 @@
 #include <cstdint>
 
 #include "peripherals/can_node.h"
-
-struct CIOPort {
-    uint8_t port = 0;
-    uint8_t outputs[5] = {};
-    uint32_t nodeId = 0;
-    uint32_t onTime = 0, offTime = 0;  // checks; off time 0 = stay on
-    int32_t timer = -1;                // checks left in this phase; -1 idle
-    uint8_t active = 0;
-
-    virtual ~CIOPort() = default;
-    // What a new message does to the port: an active one switches off at
-    // the next check.
-    void ClearPort();
-};
+#include "peripherals/io_port.h"
 
 class CIOManager : public CCANNode {
 public:

@@ -62,6 +62,7 @@ public:
     uint16_t GetAutoDimStart() const { return autoDimStart; }
     uint16_t GetAutoDimStop() const { return autoDimStop; }
     uint8_t GetAutomaticBrightness() const { return automaticBrightness; }
+    uint8_t GetManualLevel() const { return manualLevel; }
     uint8_t GetDimmingValue() const { return dimmingValue; }
 
 private:

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "peripherals/light.h"
+
 namespace {
 constexpr uint8_t kMinReading = 18;  // below: no module there
 }
@@ -149,10 +151,27 @@ int CDiagnostics::IsConnected(uint8_t face) const {
     return 0;
 }
 
-void CDiagnostics::ResetDiagnostics() {
+void CDiagnostics::AddEntry(const CDiagnosticsRecord& record, uint8_t face) {
+    if (face == 2) {
+        AllocateFace2();
+        return;
+    }
+    if (added) return;
+    added = true;
+    Init();
+    SetModuleInfo(record.moduleRows, record.moduleColumns, record.signRows, record.signColumns);
+    pixelTolerance = record.tolerance;
+    address[0] = record.address[0];
+    address[1] = record.address[1];
+    lightAutomatic = record.lightAutomatic;
+    lightLevel = record.lightLevel;
+}
+
+void CDiagnostics::ResetDiagnostics(CLight& light) {
     learned[0] = learned[1] = 0;
     sum = count = 0;
     EndPass();
+    light.SetMode(lightAutomatic != 0, lightLevel, false);
 }
 
 uint8_t CDiagnostics::CalcVTol(const char* text) {

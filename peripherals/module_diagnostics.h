@@ -9,6 +9,18 @@
 
 #include "peripherals/can_node.h"
 
+class CLight;
+
+// What the configuration gives a diagnostics node: the module and sign
+// sizes, the pixel tolerance, the node's address bytes and the light mode a
+// reset returns the light sensor to.
+struct CDiagnosticsRecord {
+    uint32_t moduleRows = 32, moduleColumns = 16, signRows = 0, signColumns = 0;
+    uint8_t tolerance = 50;  // percent
+    uint8_t address[2] = {};
+    uint8_t lightAutomatic = 1, lightLevel = 100;
+};
+
 class CDiagnostics : public CCANNode {
 public:
     enum State : uint8_t { kWithin = 0, kAbove = 1, kBelow = 2, kNotConnected = 3 };
@@ -21,7 +33,10 @@ public:
     void Set(uint8_t* payload) override;
     void ProcessData(const uint8_t* data, uint8_t kind);
 
-    // Storage set-up (face 1 arrays; face 2 arrays).
+    // Storage set-up: face 2 gets its arrays; any other face, the first
+    // time, face 1's arrays, the geometry and the record's settings.
+    void AddEntry(const CDiagnosticsRecord& record, uint8_t face);
+    // (face 1 arrays; face 2 arrays).
     void Init();
     void AllocateFace2();
     // From the configured module and sign sizes; false (nothing changed)
@@ -32,11 +47,13 @@ public:
     const char* FormatError(uint16_t index, uint8_t kind, uint8_t face, uint32_t width);
     void FailedConnection(uint8_t face, uint16_t entry);
     int IsConnected(uint8_t face) const;
-    void ResetDiagnostics();
+    // Learning starts again; the light sensor goes back to the record's mode.
+    void ResetDiagnostics(CLight& light);
     static uint8_t CalcVTol(const char* text);
 
     bool Learned(uint8_t kind) const { return kind < 2 && learned[kind]; }
     uint32_t Average(uint8_t kind) const { return kind < 2 ? average[kind] : 0; }
+    uint32_t AveragingCount() const { return count; }
     uint8_t StateOf(uint8_t face, uint8_t kind, uint32_t entry) const;
     uint8_t Filling() const { return filling; }
 
@@ -62,4 +79,7 @@ private:
     uint32_t position = 0;
     char errorText[150] = {};
     uint8_t faces = 1;
+    bool added = false;
+    uint8_t address[2] = {};
+    uint8_t lightAutomatic = 1, lightLevel = 100;
 };

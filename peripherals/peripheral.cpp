@@ -28,14 +28,14 @@ UINT CPeripheral::Init(const PeripheralServices& services) {
         Log("tx_byte_allocate PERIPHERAL ERROR");
         return st;
     }
-    st = tx_thread_create(&m_thread, const_cast<CHAR*>("Peripheral Task"), ThreadProc,
+    st = tx_thread_create(&m_thread, const_cast<CHAR*>("Peripheral Task"), PeripheralThreadProc,
                           ULONG(reinterpret_cast<uintptr_t>(this)), stack, kStackBytes, 9, 9, TX_NO_TIME_SLICE,
                           TX_AUTO_START);
     if (st != TX_SUCCESS) Log("tx_thread_create Peripheral ERROR");
     return st;
 }
 
-void CPeripheral::ThreadProc(ULONG self) {
+void CPeripheral::PeripheralThreadProc(ULONG self) {
     CPeripheral* p = reinterpret_cast<CPeripheral*>(uintptr_t(self));
     for (;;) {
         ULONG got = 0;

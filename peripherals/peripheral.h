@@ -61,7 +61,7 @@ public:
     void SetCounterRunningMask(uint32_t mask) { m_counterRunning = mask; }
 
 private:
-    static void ThreadProc(ULONG self);
+    static void PeripheralThreadProc(ULONG self);
     void Log(const char* text);
 
     CTemperature m_temperature;

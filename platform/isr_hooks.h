@@ -34,6 +34,9 @@ void nx_enet_txdeInt();
 void nx_enet_rxdeInt();
 void nx_enet_EmacErr();
 void nx_enet_reset();
+// The six Ethernet sources handled in a loop until none is pending, each
+// pass acknowledged, outside the board's own dispatcher.
+void nx_ppc405_ISR();
 
 // The display's fixed-interval pacing fields in g_Display; all null until
 // the display exists.

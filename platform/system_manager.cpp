@@ -12,6 +12,7 @@
 #include "content/schedule_manager.h"
 #include "diagnostics/notifications.h"
 #include "diagnostics/system_diagnostics.h"
+#include "display/arvane4_system_outlets.h"
 #include "display/z5display.h"
 #include "display/system_outlets.h"
 #include "net/z5enet.h"
@@ -141,9 +142,11 @@ bool CSystemManager::RunStartup() {
     dot();
     CConfig& cfg = g_ConfigFile.Config();
     g_Display.Driver().SetHooks({&get_logic, &log_entry});
+    SystemDiagnostics().Attach(&g_Display.Driver());
     g_Display.Driver().SetDiagnostics(&SystemDiagnostics());
     g_Display.Driver().SetLinkBlock(cfg.LinkBlock());
     g_Display.SetOutlets(&SystemDisplayOutlets());
+    g_Display.Driver().DiagnosticsApp().SetOutlets(&SystemArvane4Outlets());
     g_Display.Initialize(nullptr, cfg.rows, cfg.columns, cfg.bitsPerPixel, cfg.gamma, cfg.moduleRows,
                          cfg.moduleColumns, cfg.SignBlock(), cfg.LinkBlock());
     dot();
@@ -302,7 +305,7 @@ bool CSystemManager::Read_SDCard_File(const char* name) {
     if (!docstore::FlashStat(name, &flash)) {
         // Only firmware that flash already holds is replaced from the card;
         // an operator who put one there would otherwise never know why.
-        if (ends_with(name, docname::kImageSuffix)) mon_printf("SDCard %s ignored: none in flash\n", name);
+        if (ends_with(name, docname::kImageSuffix)) mon_printf("SDCard %s ignored: none in flash\r\n", name);
         return false;
     }
     mon_watchdog();
@@ -333,7 +336,7 @@ bool CSystemManager::Read_SDCard_File(const char* name) {
             log_named(kLogError, "SDCARD FIRMWARE REFUSED = %d", int(rd.got), name);
         else
             log_named(kLogError, "SDCARD FILE REFUSED = %d", int(rd.got), name);
-        mon_printf("SDCard %s refused: not a usable %s, flash copy kept\n", name,
+        mon_printf("SDCard %s refused: not a usable %s, flash copy kept\r\n", name,
                    ends_with(name, docname::kImageSuffix) ? "firmware image" : "document");
         return false;
     }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "fpga_model.h"
@@ -18,6 +20,7 @@
 #include "sim_image_file.h"
 #include "sim_options.h"
 #include "sim_board.h"
+#include "sim_display_nodes.h"
 #include "sim_sd.h"
 #include "sim_kernel.h"
 #include "sim_monitor.h"
@@ -76,11 +79,19 @@ extern "C" void tx_kernel_enter(void) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(watch_signals, set).detach();
 
+    sim::DisplayNodes nodes;  // outlives the board that answers from it
+    nodes.set_recording(false);  // a long run keeps no log of requests
     sim::Board board;
     // The mains input the clock checks whenever it is set.
     sim::MainsCounter mains(60);
     board.attach_host_endpoints();
     board.show_face(sim::data_dir(), sim::host_option("frames"));
+    // The display's nodes answer the display link; display-nodes.txt in the
+    // data folder describes a particular display.
+    std::vector<std::string> refused;
+    nodes.load(sim::data_dir() + "/display-nodes.txt", &refused);
+    for (const std::string& line : refused) std::fprintf(stderr, "%s\n", line.c_str());
+    board.display_link().set_diag_node(&nodes);
     // The board comes with a card unless told to run without one; the slot
     // itself is always there.
     bool card = sim::host_option("card", "default") != "none";

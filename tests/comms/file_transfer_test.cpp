@@ -568,3 +568,25 @@ TEST_F(FileTransfer, AnEndedConnectionLeavesNoTransferOpen) {
         EXPECT_EQ(Flash("C.Z5M").size(), 0u) << "nothing stored";
     });
 }
+
+namespace {
+
+// The translation table is received into flash and served from there with a
+// card ready too, so a host reads back the table the sign loads.
+TEST_F(FileTransfer, TheTranslationTableIsServedFromFlashWithACard) {
+    out.card = true;
+    Bytes stale(100, 'o');
+    out.cardFiles["TRANSLATIONTABLE.HEX"] = stale;
+    Bytes table(500, 0);
+    for (size_t i = 0; i < table.size(); i++) table[i] = uint8_t("0123456789ABCDEF\r\n:"[i % 19]);
+    on_board([&] {
+        EXPECT_EQ(Send("TRANSLATIONTABLE.HEX", table), (std::vector<uint8_t>{0, 0, 0, 0}));
+        EXPECT_EQ(Flash("TRANSLATIONTABLE.HEX"), table);
+        Got g = Retrieve("TRANSLATIONTABLE.HEX");
+        EXPECT_EQ(g.status, 0);
+        EXPECT_EQ(g.data, table);
+        EXPECT_EQ(Retrieve("OTHER.TXT").status, 1) << "other names are read from the card";
+    });
+}
+
+}  // namespace

@@ -35,12 +35,12 @@ def start_board(data, card="none"):
     return board, c
 
 
-def start_tcp_board(data):
-    """signfw on `data` without a card; a client on its TCP port 3001 (mapped
-    onto a free host port) once it answers."""
+def start_tcp_board(data, card="none"):
+    """signfw on `data` with the given card (none: without one); a client on its
+    TCP port 3001 (mapped onto a free host port) once it answers."""
     port = free_port()
     proc = subprocess.Popen([SIGNFW, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "none",
-                             "--card", "none", "--port-map", "3001=%d" % port],
+                             "--card", card, "--port-map", "3001=%d" % port],
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:

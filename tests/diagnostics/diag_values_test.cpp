@@ -220,8 +220,7 @@ TEST_F(DiagValues, DisplayLinkDatabaseBlocksAndCounters) {
     EXPECT_EQ(db.GetDataBaseValue(0, 0, 3, 0, 49, 10, nullptr, out, sizeof out), 0) << "49 words";
     EXPECT_EQ(db.GetDataBaseValue(0, 0, 3, 2, 0, 10, nullptr, out, sizeof out), 0);
     // The port counters as value IDs 64-71, read without clearing.
-    DIAG_STATUS_CNTRS c;
-    for (int i = 0; i < 8; i++) c.counter[i] = 100u + unsigned(i);
+    DIAG_STATUS_CNTRS c{100, 101, 102, 103, 104, 105, 106, 107};
     db.UpdatePortStatus(0, c);
     EXPECT_EQ(bo::get_be32(Number(70, 12).data()), 106u);
     EXPECT_EQ(bo::get_be32(Number(70, 12).data()), 106u);

@@ -4,8 +4,13 @@ description and independent of the firmware: makes a table from a small JSON
 description, and checks one (every record, CR LF endings, the end record,
 and the header's and the data's 24-bit checksums).
 
-  ttable.py make DESCRIPTION.json TRANSLATIONTABLE.HEX
+  ttable.py make DESCRIPTION.json TRANSLATIONTABLE.HEX [FAULT...]
   ttable.py check TRANSLATIONTABLE.HEX
+
+Faults, for tests (every record stays well-formed): --change-header (a
+header value changed after the header checksum was taken), --change-data
+(a data value changed after the data checksum was taken), --no-eof (the
+end record left out).
 
 The description (every key optional but "ports" and "data"):
   {"revision": 1, "dd": 0, "face": 0, "sign": 0, "rows": 16, "columns": 64,
@@ -81,7 +86,7 @@ def words_of(rec):
     return [int.from_bytes(data[i:i + 3], "big") for i in range(0, len(data), 3)]
 
 
-def make(desc):
+def make(desc, faults=()):
     ports = desc["ports"]
     data = [v & MASK for v in desc["data"]]
     header = [
@@ -100,12 +105,17 @@ def make(desc):
                0, data_sum, count(desc.get("outputs", len(ports)))]
     others = sum(general) + sum(sum(words_of(r)) for r in header)
     general[10] = (-others) & MASK
+    if "--change-header" in faults:
+        general[1] = (general[1] + 1) & MASK
+    if "--change-data" in faults:
+        data[0] = (data[0] + 1) & MASK
     out = record(7, 0, general)
     for r in header:
         out += record(r[0], r[1], r[2], r[3])
     for i in range(0, len(data), 16):
         out += record(0, i & 0xFFFF, data[i:i + 16])
-    out += ":00000001FF\r\n"
+    if "--no-eof" not in faults:
+        out += ":00000001FF\r\n"
     return out
 
 
@@ -148,11 +158,12 @@ def check(text):
 
 
 def main(argv):
-    if len(argv) == 4 and argv[1] == "make":
+    faults = ("--change-header", "--change-data", "--no-eof")
+    if len(argv) >= 4 and argv[1] == "make" and all(a in faults for a in argv[4:]):
         with open(argv[2]) as f:
             desc = json.load(f)
         with open(argv[3], "w", newline="") as f:
-            f.write(make(desc))
+            f.write(make(desc, argv[4:]))
         return 0
     if len(argv) == 3 and argv[1] == "check":
         try:

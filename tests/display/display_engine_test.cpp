@@ -4,6 +4,8 @@
 // where the hold timer and the task are the point (display_task_test.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -35,6 +37,8 @@ public:
     }
     std::string shown;
     uint8_t Faces() const { return m_faces; }
+    const CIOPort* MessagePort() const { return &m_Message.ioPort; }
+    void FillOutput(uint32_t colour) { Fill(m_output, colour); }
 };
 
 class Engine : public montest::Monitor {
@@ -218,6 +222,26 @@ TEST_F(Engine, FlashMessagesLoadAndABrokenOneLeavesThePlaylist) {
     EXPECT_EQ(out_.removed, (std::vector<uint32_t>{7, 9}));
 }
 
+// An older generation's message (".OMS") is read in its control-code grammar
+// and shows its graphic (".OGR", three bit planes) on the sign.
+TEST_F(Engine, AnOlderMessageShowsItsGraphic) {
+    Make(8, 16, 15);
+    std::string planes(3 * 16, '\0');
+    for (int x = 0; x < 16; x++) planes[size_t(x % 3) * 16 + size_t(x)] = char(1 << (x % 8));  // one colour bit per column
+    Flash("LOGO.OGR", planes);
+    Flash("PIC.OMS", std::string("\x0c" "00G99LOGO") + std::string(13, '\0'));
+    Flash("PIC.Z5M", std::string("\x0c" "00G99LOGO") + std::string(13, '\0'));
+    Flash("BG.Z5M", "<MS><FR bg=\"16711680\" ht=\"5\"/></MS>");
+    out_.playlist = {{"PIC.Z5M", 1}, {"PIC.OMS", 2}};
+    EXPECT_EQ(0, d_->LoadNextMessage()) << "markup it is not";
+    for (int i = 0; i < 400; i++) d_->DisplayIt();
+    // Depth 15 (the renderer copies three-bit images into 6, 8 and 15 only).
+    const uint32_t colours[] = {0xFC00, 0x03E0, 0x001F};
+    for (int x = 0; x < 14; x++)
+        for (int y = 0; y < 8; y++)
+            EXPECT_EQ(Pixel(x, y), y == x % 8 ? colours[x % 3] : 0u) << x << "," << y;
+}
+
 TEST_F(Engine, WithTheCardReadyVolatileNamesComeFromFlashAndTmpReplacesTheShownMessage) {
     static fattest::Card* card;
     fattest::Card c(fattest::fat16_layout());
@@ -379,6 +403,25 @@ TEST_F(Engine, TestPatternOneAlternatesItsColoursAtTheRate) {
     }
 }
 
+// With the address switch at 0 the automatic sequence runs: from the first
+// step, each pattern in red, green and blue in turn.
+TEST_F(Engine, TheAddressTestRunsTheSequenceFromItsFirstStepInEachColour) {
+    Make(4, 8, 24, 120);
+    d_->SetMode(6, 0, 0);
+    const uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF};
+    // Which of (0,0), (1,0), (0,1), (1,1) each of patterns 1-6 lights.
+    const bool lit[6][4] = {{1, 0, 1, 0}, {0, 1, 0, 1}, {1, 1, 0, 0}, {0, 0, 1, 1}, {1, 0, 0, 1}, {0, 1, 1, 0}};
+    const int wait = (120 / 10) * 15;
+    for (int p = 0; p < 6; p++)
+        for (uint32_t c : colours) {
+            d_->DisplayIt();
+            const uint32_t got[4] = {Pixel(0, 0), Pixel(1, 0), Pixel(0, 1), Pixel(1, 1)};
+            for (int i = 0; i < 4; i++)
+                EXPECT_EQ(got[i], lit[p][i] ? c : 0u) << "pattern " << p + 1 << " colour " << std::hex << c;
+            for (int i = 0; i < wait; i++) d_->DisplayIt();
+        }
+}
+
 TEST_F(Engine, TheCursorFramesTheCalibrationRectangleAndMayLeaveTheSign) {
     Make(16, 16, 24);
     d_->SetMode(11, 17, 0);  // everything full on, then the cursor
@@ -412,6 +455,100 @@ TEST_F(Engine, TheGradientScrollsOneColumnEveryThirdStep) {
     EXPECT_EQ(Pixel(3, 0), 0u);
 }
 
+TEST_F(Engine, AnOutputFoundHandsTheMessagesPortToTheIoManager) {
+    Make(8, 16, 24);
+    d_->OnOutputFound();
+    ASSERT_EQ(out_.portRequests.size(), 1u);
+    EXPECT_EQ(out_.portRequests[0], d_->MessagePort());
+}
+
+TEST_F(Engine, RenderTextDrawsFullOnOverItsClearedLine) {
+    Make(16, 32, 24);
+    d_->FillOutput(0x123456);
+    CLine line;
+    line.x = 2;
+    line.y = 12;
+    CTextFormat format;
+    format.fontSize = 10;
+    format.textColour = 0x0000FF;  // the text is full on whatever the format says
+    char text[] = "11";
+    const int width = d_->RenderText(&line, &format, text);
+    EXPECT_GT(width, 2);
+    EXPECT_EQ(width, line.width);
+    int lit = 0, other = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 32; x++) {
+            const uint32_t p = Pixel(x, y);
+            const bool band = y >= 12 - 7 && y < 12;  // the system font is 7 rows high
+            if (!band) {
+                EXPECT_EQ(p, 0x123456u) << x << "," << y << " outside the band";
+            } else if (p == 0xFFFFFFu) {
+                lit++;
+                EXPECT_GE(x, 2);
+                EXPECT_LE(x, width);
+            } else if (p != 0) {
+                other++;
+            }
+        }
+    EXPECT_GT(lit, 4);
+    EXPECT_EQ(other, 0) << "the band is cleared to off";
+}
+
+// The address map: every sixteenth column on, and each cell's number in its
+// middle, in the 4-wide font at size 10.
+TEST_F(Engine, TheAddressMapCentresEachCellsNumber) {
+    Make(16, 32, 24);
+    d_->SetMode(2, 12, 0);
+    d_->DisplayIt();
+    for (int y = 0; y < 16; y++) {
+        EXPECT_EQ(Pixel(15, y), 0xFFFFFFu);
+        EXPECT_EQ(Pixel(31, y), 0xFFFFFFu);
+    }
+    for (int cy = 0; cy < 16; cy += 8)
+        for (int cx = 0; cx < 32; cx += 16) {
+            int left = 99, right = -1, top = 99, bottom = -1;
+            for (int y = cy; y < cy + 8; y++)
+                for (int x = cx; x < cx + 15; x++)
+                    if (Pixel(x, y)) {
+                        EXPECT_EQ(Pixel(x, y), 0xFFFFFFu);
+                        left = std::min(left, x - cx), right = std::max(right, x - cx);
+                        top = std::min(top, y - cy), bottom = std::max(bottom, y - cy);
+                    }
+            SCOPED_TRACE(testing::Message() << "cell " << cx / 16 << "," << cy / 8);
+            ASSERT_GE(right, left) << "a number is drawn";
+            EXPECT_GE(left, 1) << "the window starts at the cell's column 1";
+            // Centred in columns 1-15, to within the font's one-pixel gap; the
+            // 7-row font fills rows 0-6 of the 8.
+            EXPECT_LE(std::abs((left - 1) - (15 - right)), 2) << left << ".." << right;
+            EXPECT_LE(top, 1);
+            EXPECT_LE(bottom, 6);
+        }
+}
+
+// Reset stores mode 5, clears the logic's size when asked and leaves the
+// firmware; mode 5 itself leaves it after kicking the watchdog.
+TEST_F(Engine, ResetAndTheExitModeLeaveTheFirmware) {
+    Make(8, 16, 24);
+    ASSERT_NE(board_.display_logic().reg(dl::kRows), 0);
+    for (bool clear : {false, true}) {
+        try {
+            d_->Reset(clear);
+            ADD_FAILURE() << "Reset returned";
+        } catch (const montest::Ended& e) {
+            EXPECT_EQ(e.how, sim::monitor::End::AppExit);
+        }
+        EXPECT_EQ(d_->GetMode(), 5);
+        EXPECT_EQ(board_.display_logic().reg(dl::kRows) == 0, clear);
+        EXPECT_EQ(board_.display_logic().reg(dl::kColumns) == 0, clear);
+        EXPECT_EQ(sim::monitor::pio_bits(0) & (1u << 18), 0u);
+    }
+    Make(8, 16, 24);
+    d_->SetMode(5, 0, 0);
+    Step();
+    ASSERT_EQ(ends_.size(), 1u);
+    EXPECT_EQ(ends_[0].first, sim::monitor::End::AppExit);
+}
+
 TEST_F(Engine, TheBootScreensPrintTheirLines) {
     Make(16, 96, 24);
     d_->SetFamily(1);
@@ -443,3 +580,53 @@ TEST_F(Engine, TheFaceCountComesFromTheLayoutBlock) {
         EXPECT_EQ(faces ? faces : 1, p.Faces()) << int(faces);
     }
 }
+
+namespace {
+
+// The table the link block names goes to the diagnostics at the end of the
+// configuration; one that does not load leaves one log entry.
+TEST_F(Engine, ConfigurationSendsTheLinkBlocksTranslationTable) {
+    struct Diagnostics : CDiagnosticsOutlets {
+        uint8_t SendTranslationTable(const char* file, uint8_t verbosity) override {
+            sent.push_back(std::string(file) + "/" + std::to_string(verbosity));
+            return status;
+        }
+        std::vector<std::string> sent;
+        uint8_t status = 0;
+    } diagnostics;
+    std::vector<unsigned char> link(layout::kLinkBlockSize, 0);
+    std::memcpy(link.data() + layout::kLinkTransTable, "TRANSLATIONTABLE.HEX", 20);
+    struct Case {
+        uint8_t status;
+        const char* logged;
+    } cases[] = {{0, nullptr}, {1, "3 TRANSLATIONTABLE.HEX File Not Found"},
+                 {2, "3 TRANSLATIONTABLE.HEX Checksum Error"}, {3, "3 TRANSLATIONTABLE.HEX No EOF"},
+                 {5, nullptr}};  // no display link: nothing to say
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.status));
+        Probe p;
+        Outlets out;
+        p.SetOutlets(&out);
+        p.SetCardMedia(nullptr);
+        p.Driver().SetHooks({[](const char*) { return 1; }, nullptr});
+        p.Driver().SetDiagnostics(&diagnostics);
+        diagnostics.sent.clear();
+        diagnostics.status = c.status;
+        p.Configure(nullptr, 8, 8, 24, 220, 8, 8, nullptr, link.data());
+        EXPECT_EQ(diagnostics.sent, (std::vector<std::string>{"TRANSLATIONTABLE.HEX/0"}));
+        EXPECT_EQ(out.log, c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
+    }
+    // No name in the block, or no block: nothing is sent.
+    link[layout::kLinkTransTable] = 0;
+    Probe p;
+    p.SetOutlets(&out_);
+    p.SetCardMedia(nullptr);
+    p.Driver().SetHooks({[](const char*) { return 1; }, nullptr});
+    p.Driver().SetDiagnostics(&diagnostics);
+    diagnostics.sent.clear();
+    p.Configure(nullptr, 8, 8, 24, 220, 8, 8, nullptr, link.data());
+    p.Configure(nullptr, 8, 8, 24, 220, 8, 8, nullptr, nullptr);
+    EXPECT_TRUE(diagnostics.sent.empty());
+}
+
+}  // namespace

@@ -277,3 +277,46 @@ TEST_F(Task, TheTaskDrawsAWindowLaidOutByItsJustification) {
         mon_tfsunlink("JUST.Z5M");
     }
 }
+
+// A display task started afresh goes on stepping; the reader outside the
+// task sees the sign's state and the output image.
+TEST_F(Task, ARestartedTaskStepsAgainAndItsStateCanBeRead) {
+    Make(120, 120);
+    const std::string m = "<MS><FR ht=\"50\"><WD>A</WD></FR></MS>";
+    ASSERT_EQ(0, mon_tfsadd("R.Z5M", "", "", reinterpret_cast<const unsigned char*>(m.data()), int(m.size())));
+    out_.playlist = {{"R.Z5M", 1}};
+    d_->ClearCalibrationStep();
+    d_->SetBootScreens(false);
+    static int restarted;
+    static ULONG restartedAt;
+    restarted = -1;
+    Boot([] {
+        for (int i = 0; i < 10; i++) {
+            tx_event_flags_set(g_display->Events(), CDisplay::kEventStep, TX_OR);
+            tx_thread_sleep(1);
+        }
+        restartedAt = tx_time_get();
+        restarted = g_display->RestartDisplayTask();
+        for (int i = 0; i < 10; i++) {
+            tx_event_flags_set(g_display->Events(), CDisplay::kEventStep, TX_OR);
+            tx_thread_sleep(1);
+        }
+    });
+    sim::run_ticks(30);
+    EXPECT_EQ(1, restarted);
+    int after = 0;
+    for (ULONG t : out_.steps) after += t >= restartedAt;
+    EXPECT_GE(after, 5) << "steps after the restart";
+    uint32_t rows = 0, columns = 0, frame = 0;
+    uint8_t state = 0, windows = 0xFF;
+    const char* name = nullptr;
+    uint8_t* pixels = d_->TempGetDisplayReadFromPointer(&rows, &columns, &state, &name, &windows, &frame);
+    EXPECT_EQ(d_->OutputImage().data, pixels);
+    EXPECT_EQ(8u, rows);
+    EXPECT_EQ(16u, columns);
+    EXPECT_EQ(CDisplay::kStateHold, state);
+    EXPECT_STREQ("R.Z5M", name);
+    EXPECT_EQ(1u, windows);
+    EXPECT_EQ(1u, frame);
+    EXPECT_EQ(pixels, d_->TempGetDisplayReadFromPointer(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+}

@@ -121,6 +121,7 @@ TEST(RenderCopy, DepthConversions) {
         {15, 3, 5, 0xFC1F},    {15, 1, 1, 0xFC00},    {1, 3, 6, 6},
         {6, 24, 0x123456, 0x56}, {6, 16, 0xABCD, 0xCD}, {24, 24, 0x123456, 0x123456},
         {15, 15, 0x7ABC, 0x7ABC}, {16, 16, 0xBEEF, 0xBEEF}, {8, 8, 0x85, 0x85}, {4, 4, 0x09, 0x09},
+        {24, 1, 1, 0xFF0000},  {24, 2, 2, 0x00FF00},  {24, 3, 5, 0xFF00FF},  {24, 3, 6, 0x00FFFF},
     };
     CRender render(nullptr);
     for (const Case& c : cases) {
@@ -136,7 +137,7 @@ TEST(RenderCopy, DepthConversions) {
 }
 
 TEST(RenderCopy, PairsWithoutConversionLeaveTheTarget) {
-    const std::pair<uint8_t, uint8_t> pairs[] = {{24, 8}, {8, 24}, {24, 15}, {24, 6}, {24, 1}, {15, 24}, {8, 16}, {0, 0}};
+    const std::pair<uint8_t, uint8_t> pairs[] = {{24, 8}, {8, 24}, {24, 15}, {24, 6}, {15, 24}, {8, 16}, {0, 0}};
     CRender render(nullptr);
     for (auto [t, s] : pairs) {
         SCOPED_TRACE(testing::Message() << int{t} << " <- " << int{s});

@@ -51,6 +51,30 @@ TEST_F(Driver, DispatcherDeliversFramesAndTransmitEnds) {
     EXPECT_EQ(pool()->nx_packet_pool_available, free_before);
 }
 
+// The driver's own dispatcher of its six sources does what the board's does
+// for them.
+TEST_F(Driver, TheDriversOwnDispatcherHandlesItsSixSources) {
+    bring_up();
+    const ULONG free_before = pool()->nx_packet_pool_available;
+    ASSERT_TRUE(eth_.receive(enettest::ip_frame(60, 28)));
+    ASSERT_TRUE(eth_.receive(enettest::ip_frame(80, 40)));
+    nx_ppc405_ISR();
+    EXPECT_EQ(received().size(), 2u);
+    EXPECT_EQ(dcr_read(hw::uic::kSr) & hw::uic::kEthernet, 0u) << "acknowledged";
+    ASSERT_EQ(command(NX_LINK_PACKET_SEND, packet(40, 1)), NX_SUCCESS);
+    ASSERT_EQ(command(NX_LINK_PACKET_SEND, packet(40, 2)), NX_SUCCESS);
+    EXPECT_EQ(eth_.transmit(), 1u);
+    nx_ppc405_ISR();
+    EXPECT_EQ(eth_.transmit(), 1u) << "the queued frame was started by the transmit end";
+    nx_ppc405_ISR();
+    EXPECT_EQ(nx_ppc405_record.txBusy, 0u);
+    eth_.descriptor_error(true);
+    eth_.system_error(0x00080000);
+    nx_ppc405_ISR();
+    EXPECT_EQ(dcr_read(hw::uic::kSr) & hw::uic::kEthernet, 0u);
+    EXPECT_EQ(pool()->nx_packet_pool_available, free_before);
+}
+
 TEST_F(Driver, ReceiveStallCheckResetsTheControllerOnlyAfterASilentPeriod) {
     bring_up();
     ASSERT_EQ(nx_poll_phy(), 1);

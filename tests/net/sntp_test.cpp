@@ -25,6 +25,9 @@ constexpr uint32_t kSecondary = 0x7F00000Au;  // 127.0.0.10
 
 // The polls the test has allowed and the ones done, by the "Comm Tasks" thread.
 int g_allowed = 0, g_done = 0;
+// A mode and server the polling thread configures the client with before its next poll (mode 0: none).
+uint8_t g_configureMode = 0;
+uint32_t g_configureServer = 0;
 
 CSNTP_Client& Client() { return g_Peripheral.Clock().Sntp(); }
 
@@ -42,6 +45,7 @@ protected:
         g_Peripheral.Clock().SetSntpClientOn(true);
         g_Peripheral.Clock().Sntp().SetPollReload(120);
         g_allowed = g_done = 0;
+        g_configureMode = 0;
         struct tm t = {};
         t.tm_year = 126, t.tm_mon = 0, t.tm_mday = 10, t.tm_hour = 8;
         clock_at = utc_seconds(t);
@@ -71,6 +75,10 @@ protected:
         boot_with([] {
             g_Enet.InitNX();
             for (;;) {
+                if (g_configureMode) {
+                    Client().Configure(g_configureMode, g_configureServer);
+                    g_configureMode = 0;
+                }
                 if (g_done < g_allowed) {
                     Client().Poll();
                     g_done++;
@@ -210,6 +218,47 @@ TEST_F(Sntp, OnlyAWellFormedAnswerOfTheServerToTheLastRequestSetsTheClock) {
     sim::run_ticks(1);
     polls_to(g_done + 1);
     EXPECT_EQ(gmt(), clock_at + 12);
+}
+
+TEST_F(Sntp, InBroadcastModeTheNamedServersNewTransmitTimeSetsTheClockAndNothingIsAsked) {
+    own_servers();
+    names("127.0.0.9");
+    start();
+    g_configureMode = CSNTP_Client::kModeBroadcast;
+    g_configureServer = kServer;
+    polls_to(1);
+    ASSERT_EQ(Client().Mode(), CSNTP_Client::kModeBroadcast);
+    SntpPacket b;
+    b.flags = 0x1D;  // no warning, version 3, broadcast
+    b.stratum = 2;
+    b.transmit = {uint32_t(clock_at + kNtpUnixOffset + 300), 7};
+    struct Case {
+        const char* what;
+        int from;
+        SntpPacket packet;
+        int64_t clock;
+    };
+    SntpPacket server_mode = b, later = b;
+    server_mode.flags = 0x1C;
+    server_mode.transmit.fraction = 8;
+    later.transmit.seconds += 60;
+    const Case cases[] = {
+        {"another sender", secondary, b, clock_at},
+        {"a server's answer", server, server_mode, clock_at},
+        {"the named server's broadcast", server, b, clock_at + 300},
+        {"the same transmit time again", server, b, clock_at},
+        {"a later one", server, later, clock_at + 360},
+    };
+    for (const Case& c : cases) {
+        clock_double::set_time(clock_at);
+        g_Peripheral.Clock().SetGMTime(clock_at);
+        send_to_board(c.from, wire(c.packet));
+        sim::run_ticks(1);
+        polls_to(g_done + 1);
+        EXPECT_EQ(gmt(), c.clock) << c.what;
+    }
+    polls_to(200);
+    EXPECT_TRUE(datagrams(server).empty()) << "a broadcast client sends no request";
 }
 
 TEST_F(Sntp, TimesAcrossThe2036WrapAreSignedDifferences) {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "peripherals/light.h"
 #include "peripherals/module_diagnostics.h"
 
 namespace {
@@ -98,6 +99,48 @@ TEST(ModuleDiagnostics, ZeroSizesAreRefused) {
     EXPECT_EQ(CDiagnostics::CalcVTol("35"), 35);
     EXPECT_EQ(CDiagnostics::CalcVTol("500"), 100);
     EXPECT_EQ(CDiagnostics::CalcVTol(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModuleDiagnostics, AddEntrySetsUpTheStorageOnceAndResetReturnsTheLightToItsMode) {
+    CDiagnostics d;
+    CDiagnosticsRecord r;
+    r.moduleRows = 1;
+    r.moduleColumns = 4;
+    r.signRows = 1;
+    r.signColumns = 4;  // one module of four pixels
+    r.tolerance = 10;
+    r.lightAutomatic = 0;
+    r.lightLevel = 40;
+    d.AddEntry(r, 1);
+    CDiagnosticsRecord other = r;
+    other.tolerance = 90;
+    d.AddEntry(other, 1);  // the first record stays
+    d.AddEntry(r, 2);
+    Frame(d, 0, 50);  // the supply
+    Frame(d, 1, 100);  // the pixels' average
+    ASSERT_TRUE(d.Learned(1));
+    uint8_t f[8] = {0x40, 1, 1, 1, 111, 89, 109, 91};
+    d.Process(0xC0, false, 8, f);
+    // 100 +- 10 %: the record's tolerance, not the default 50 % nor the second record's.
+    EXPECT_EQ(d.StateOf(0, 1, 0), CDiagnostics::kAbove);
+    EXPECT_EQ(d.StateOf(0, 1, 1), CDiagnostics::kBelow);
+    EXPECT_EQ(d.StateOf(0, 1, 2), CDiagnostics::kWithin);
+    d.FailedConnection(1, 0);
+    EXPECT_EQ(d.StateOf(1, 0, 0), CDiagnostics::kNotConnected) << "the second face has its arrays";
+
+    CLight light;
+    ASSERT_EQ(light.GetMode(), 1) << "automatic to begin with";
+    d.ResetDiagnostics(light);
+    EXPECT_FALSE(d.Learned(0));
+    EXPECT_FALSE(d.Learned(1));
+    EXPECT_EQ(d.AveragingCount(), 0u);
+    EXPECT_EQ(light.GetMode(), 0) << "manual, as the record says";
+    EXPECT_EQ(light.GetManualLevel(), 40 * (light.GetMaxBrightness() - light.GetMinBrightness() + 1) / 100 +
+                                          light.GetMinBrightness());
 }
 
 }  // namespace

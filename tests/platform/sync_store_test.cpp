@@ -214,7 +214,7 @@ TEST_F(SyncOverStore, RefusalsNameTheFile) {
     card("QB20139.EXE", "an image", kT);
     EXPECT_FALSE(g_SystemManager.SyncFiles());
     EXPECT_EQ("<none>", flash_text("QB20139.EXE"));
-    EXPECT_NE(std::string::npos, clock_double::console().find("SDCard QB20139.EXE ignored: none in flash"))
+    EXPECT_NE(std::string::npos, clock_double::console().find("SDCard QB20139.EXE ignored: none in flash\r\n"))
         << clock_double::console();
 }
 
@@ -260,7 +260,7 @@ TEST_F(SyncOverStore, CardFirmwareMustPassTheImageCheck) {
     card("QB20139.EXE", "not an executable image", kT + 100);
     EXPECT_FALSE(g_SystemManager.SyncFiles());
     EXPECT_EQ("old firmware", flash_text("QB20139.EXE"));
-    EXPECT_EQ("SDCard QB20139.EXE refused: not a usable firmware image, flash copy kept\n", clock_double::console());
+    EXPECT_EQ("SDCard QB20139.EXE refused: not a usable firmware image, flash copy kept\r\n", clock_double::console());
     EXPECT_NE(std::string::npos, log_text().find("SDCARD FIRMWARE REFUSED = 23 QB20139.EXE")) << log_text();
 }
 

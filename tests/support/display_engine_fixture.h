@@ -43,6 +43,7 @@ public:
         return true;
     }
     void ConsoleWrite(const char* text) override { console += text; }
+    void InitPort(const CIOPort* request) override { portRequests.push_back(request); }
 
     std::vector<std::pair<std::string, uint32_t>> playlist;
     int position = 0;
@@ -54,6 +55,7 @@ public:
     int debugPortOff = 0;
     std::vector<std::vector<int>> ports;
     std::string console;
+    std::vector<const CIOPort*> portRequests;
 };
 
 }  // namespace displaytest

@@ -35,7 +35,7 @@ public:
     void OnOutputFound() override { Add("OUT"); }
     uint32_t GetSignHeight() override { return 128; }
     uint32_t GetSignWidth() override { return 384; }
-    void ClearPrevious() override {}
+    void ClearPrevious() override { Add("CP"); }
     CImage* GetDisplayImage() override { return nullptr; }
 
     const CMessage& Message() const { return m_Message; }

@@ -10,12 +10,18 @@
 // words have crossed the link. The status register shows the receive FIFO
 // empty and the error bits that came with the reply; a FIFO reset clears
 // both FIFOs and the bits, and drops the replies still on their way.
+//
+// The load ports: translation words and boot-load words are counted and
+// digested as they come (a boot load is millions of words), keeping only
+// the first kKeepWords of each load or pass; the link control and boot-load
+// control values are logged in order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "sim_bus.h"
@@ -55,8 +61,41 @@ public:
     // link does not own it; it stays plugged in across a reset.
     void set_diag_node(DiagNode* node) { node_ = node ? node : &silent_; }
     DiagNode& diag_node() const { return *node_; }
+    // Records every write to the diagnostic FIFO, reply length and control
+    // registers as (address, value), in order (null: none).
+    using DiagLog = std::vector<std::pair<uint32_t, uint32_t>>;
+    void set_diag_log(DiagLog* log) { diag_log_ = log; }
     // Words waiting in the receive FIFO.
     size_t diag_rx_words() const { return rx_.size(); }
+
+    // What went into a load port: how many words, their digest (digest_of)
+    // and the first kKeepWords of them.
+    static constexpr size_t kKeepWords = 4096;
+    struct Load {
+        uint64_t words = 0;
+        uint64_t digest = kDigestStart;
+        std::vector<uint32_t> head;
+    };
+    // FNV-1a over each word's four bytes, most significant first.
+    static constexpr uint64_t kDigestStart = 0xCBF29CE484222325ull;
+    static uint64_t digest_step(uint64_t digest, uint32_t word) {
+        for (int shift = 24; shift >= 0; shift -= 8) digest = (digest ^ ((word >> shift) & 0xFF)) * 0x100000001B3ull;
+        return digest;
+    }
+    static uint64_t digest_of(const std::vector<uint32_t>& words) {
+        uint64_t d = kDigestStart;
+        for (uint32_t w : words) d = digest_step(d, w);
+        return d;
+    }
+    // Translation words since the last translation load start (link control
+    // 17), and the link control values written.
+    const Load& translation() const { return translation_; }
+    const std::vector<uint32_t>& link_control_log() const { return link_control_log_; }
+    // Boot-load passes ended by control 3, the words since the last pass
+    // start not yet ended, and the control values written.
+    const std::vector<Load>& boot_passes() const { return boot_passes_; }
+    const Load& boot_open_pass() const { return boot_pass_; }
+    const std::vector<uint32_t>& boot_control_log() const { return boot_control_log_; }
 
     void reset();
 
@@ -70,6 +109,12 @@ private:
     unsigned bursts_[2] = {};
     unsigned swaps_ = 0;
     unsigned writes_ = 0;
+    Load translation_;
+    std::vector<uint32_t> link_control_log_;
+    Load boot_pass_;
+    std::vector<Load> boot_passes_;
+    std::vector<uint32_t> boot_control_log_;
+    static void take(Load& load, uint32_t word);
 
     uint32_t diag_status() const;
     void diag_control(uint32_t value);
@@ -79,6 +124,7 @@ private:
     std::vector<uint32_t> tx_;
     std::deque<uint16_t> rx_;
     uint32_t diag_flags_ = 0;  // error bits of the last reply
+    DiagLog* diag_log_ = nullptr;
     std::map<uint64_t, EventId> replies_;  // replies on their way, by number
     uint64_t next_reply_ = 0;
 };

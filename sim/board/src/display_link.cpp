@@ -4,6 +4,8 @@
 #include "sim_ebc.h"
 #include "sim_kernel.h"
 
+#include <utility>
+
 namespace sim {
 
 namespace dk = hw::display_link;
@@ -33,8 +35,25 @@ void DisplayLink::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     if (!ebc_ || !ebc_->bank6_ready()) return;
     writes_++;
     regs_[(addr & (kWindow - 1)) / 4] = value;
+    if (diag_log_ && (addr == dk::kDiagFifo || addr == dk::kDiagReplyLength || addr == dk::kDiagControl))
+        diag_log_->emplace_back(addr, value);
     if (addr == dk::kDiagFifo) {
         tx_.push_back(value & dk::kDiagWordMask);
+    } else if (addr == dk::kTranslationData) {
+        take(translation_, value);
+    } else if (addr == dk::kLinkControl) {
+        link_control_log_.push_back(value);
+        if (value == dk::kLinkTranslationLoadStart) translation_ = Load{};
+    } else if (addr == dk::kBootFifo) {
+        take(boot_pass_, value);
+    } else if (addr == dk::kBootControl) {
+        boot_control_log_.push_back(value);
+        if (value == dk::kBootPassStart) {
+            boot_pass_ = Load{};
+        } else if (value == dk::kBootPassEnd) {
+            boot_passes_.push_back(std::move(boot_pass_));
+            boot_pass_ = Load{};
+        }
     } else if (addr == dk::kDiagControl) {
         diag_control(value);
     } else if (addr == dk::kHeaderData) {
@@ -59,6 +78,12 @@ void DisplayLink::bus_write(uint32_t addr, unsigned width, uint32_t value) {
             default: break;
         }
     }
+}
+
+void DisplayLink::take(Load& load, uint32_t word) {
+    load.words++;
+    load.digest = digest_step(load.digest, word);
+    if (load.head.size() < kKeepWords) load.head.push_back(word);
 }
 
 uint32_t DisplayLink::diag_status() const { return diag_flags_ | (rx_.empty() ? dk::kDiagRxEmpty : 0); }
@@ -104,6 +129,11 @@ void DisplayLink::reset() {
     bursts_[0] = bursts_[1] = 0;
     swaps_ = 0;
     writes_ = 0;
+    translation_ = Load{};
+    link_control_log_.clear();
+    boot_pass_ = Load{};
+    boot_passes_.clear();
+    boot_control_log_.clear();
 }
 
 }  // namespace sim

@@ -40,6 +40,7 @@
 #define NX_NOT_CONNECTED 0x38U
 #define NX_WINDOW_OVERFLOW 0x39U
 #define NX_ADDRESS_REFUSED 0x3AU   // not a loopback destination: never sent
+#define NX_NOT_SUCCESSFUL 0x43U    // the state waited for did not come
 #define NX_INVALID_PORT 0x46U
 #define NX_CONNECTION_PENDING 0x48U  // relisten: a waiting request was taken
 #define NX_TX_QUEUE_DEPTH 0x49U
@@ -86,6 +87,7 @@
 // ---- TCP socket states (nx_tcp_socket_state) ----
 #define NX_TCP_CLOSED 1U
 #define NX_TCP_LISTEN_STATE 2U
+#define NX_TCP_SYN_SENT 3U         // a client's connect under way
 #define NX_TCP_SYN_RECEIVED 4U
 #define NX_TCP_ESTABLISHED 5U
 #define NX_TCP_CLOSE_WAIT 6U
@@ -304,7 +306,10 @@ UINT nx_tcp_server_socket_relisten(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket);
 UINT nx_tcp_server_socket_accept(NX_TCP_SOCKET* socket, ULONG wait_option);
 UINT nx_tcp_server_socket_unaccept(NX_TCP_SOCKET* socket);
 UINT nx_tcp_server_socket_unlisten(NX_IP* ip, UINT port);
+// A given port held by another socket gives NX_PORT_UNAVAILABLE once the
+// wait is over (at once with NX_NO_WAIT); NX_ANY_PORT picks a free one.
 UINT nx_tcp_client_socket_bind(NX_TCP_SOCKET* socket, UINT port, ULONG wait_option);
+// Waits up to `wait_option` for the connection (NX_TCP_SYN_SENT meanwhile).
 UINT nx_tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG address, UINT port, ULONG wait_option);
 UINT nx_tcp_client_socket_unbind(NX_TCP_SOCKET* socket);
 // One received segment per call.
@@ -312,6 +317,10 @@ UINT nx_tcp_socket_receive(NX_TCP_SOCKET* socket, NX_PACKET** packet, ULONG wait
 // The stack takes the packet on success.
 UINT nx_tcp_socket_send(NX_TCP_SOCKET* socket, NX_PACKET* packet, ULONG wait_option);
 UINT nx_tcp_socket_disconnect(NX_TCP_SOCKET* socket, ULONG wait_option);
+// Ends the connection at once with a reset; the socket stays bound, closed.
+UINT nx_tcp_socket_abort(NX_TCP_SOCKET* socket);
+// Waits until the socket is in `desired_state`; NX_NOT_SUCCESSFUL if not.
+UINT nx_tcp_socket_state_wait(NX_TCP_SOCKET* socket, UINT desired_state, ULONG wait_option);
 
 // ---- UDP ----
 UINT nx_udp_socket_create(NX_IP* ip, NX_UDP_SOCKET* socket, const CHAR* name, ULONG type_of_service,

@@ -39,6 +39,18 @@ void set_echo_address(uint32_t address);
 std::vector<std::string> log_lines();
 void clear_log();
 
+// Every TCP packet the firmware sent or took from a socket, in order, by
+// the firmware's port numbers (the peer's: the port it connected to, or for
+// an accepted connection the peer's host port read through the map).
+struct TcpPacket {
+    uint16_t local_port;
+    uint16_t peer_port;
+    bool sent;  // false: received
+    uint32_t length;
+};
+std::vector<TcpPacket> tcp_packet_log();
+void clear_tcp_packet_log();
+
 // After kernel_shutdown: closes every host socket and forgets every stack
 // object, so the next boot starts clean.
 void reset();

@@ -22,6 +22,7 @@ struct Config {
     std::string dhcp_if;
     uint32_t echo = 0x7F000001u;
     std::vector<std::string> lines;
+    std::vector<TcpPacket> packets;
 };
 Config& config() {
     static Config c;
@@ -134,6 +135,21 @@ void clear_log() {
     config().lines.clear();
 }
 
+void log_packet(NX_TCP_SOCKET* socket, bool sent, ULONG length) {
+    auto* t = static_cast<TcpImpl*>(socket->impl);
+    std::lock_guard<std::mutex> g(config().m);
+    config().packets.push_back(
+        {uint16_t(socket->nx_tcp_socket_port), uint16_t(t ? t->peer_port : 0), sent, uint32_t(length)});
+}
+std::vector<TcpPacket> tcp_packet_log() {
+    std::lock_guard<std::mutex> g(config().m);
+    return config().packets;
+}
+void clear_tcp_packet_log() {
+    std::lock_guard<std::mutex> g(config().m);
+    config().packets.clear();
+}
+
 std::string dotted(ULONG a) {
     char t[20];
     std::snprintf(t, sizeof t, "%lu.%lu.%lu.%lu", (a >> 24) & 255, (a >> 16) & 255, (a >> 8) & 255, a & 255);
@@ -234,7 +250,10 @@ void reset() {
         close_fd(l.fd);
         for (int fd : l.pending) ::close(fd);
     }
-    for (TcpImpl* t : s.tcps) close_fd(t->fd);
+    for (TcpImpl* t : s.tcps) {
+        close_fd(t->fd);
+        close_fd(t->bound_fd);
+    }
     for (UdpImpl* u : s.udps) close_fd(u->fd);
     for (IpImpl* i : s.ips) close_fd(i->echo_fd);
     // The control blocks belong to the firmware and may be gone: the
@@ -244,6 +263,7 @@ void reset() {
     for (IpImpl* i : s.ips) delete i;
     for (PoolImpl* p : s.pools) delete p;
     s = State{};
+    clear_tcp_packet_log();
 }
 
 }  // namespace sim::net

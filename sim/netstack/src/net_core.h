@@ -70,7 +70,10 @@ struct Listener {
 
 struct TcpImpl {
     NX_TCP_SOCKET* socket = nullptr;
-    int fd = -1;
+    int fd = -1;        // the connection's host socket
+    int bound_fd = -1;  // a client's host socket bound to its port, not yet connected
+    bool given_port = false;  // bound to the port asked for (on the host too)
+    UINT peer_port = 0;
     bool peer_closed = false;
     bool client = false;
     std::deque<NX_PACKET*> rx;
@@ -102,6 +105,7 @@ struct State {
 State& state();
 
 void log(const std::string& line);
+void log_packet(NX_TCP_SOCKET* socket, bool sent, ULONG length);
 std::string dotted(ULONG address);
 sockaddr_in host_address(ULONG address, UINT firmware_port);
 // Refuses (with a log line) any destination off loopback.

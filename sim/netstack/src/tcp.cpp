@@ -34,11 +34,47 @@ void drop_rx(TcpImpl* t) {
     t->rx_bytes = 0;
 }
 
+// Whether a socket of the instance, or a listener on it, holds the port.
+bool port_held(NX_IP* ip, UINT port) {
+    if (listener_for(ip, port)) return true;
+    for (TcpImpl* t : state().tcps)
+        if (t->client && t->socket->nx_tcp_socket_ip_ptr == ip && t->socket->nx_tcp_socket_port == port) return true;
+    return false;
+}
+
+// A host socket on 127.0.0.1 at the port's host port; -1 when the host has
+// it in use. Connections that ended may linger on the host a while
+// (TIME_WAIT) without holding the port.
+int host_bind(UINT port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = host_address(NX_IP_ADDRESS(127, 0, 0, 1), port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A client's connection ended: it stays bound to its port until unbound,
+// so the next connect goes out from that port again.
+void keep_port(TcpImpl* t) {
+    if (t->client && t->given_port && t->bound_fd < 0 && t->socket->nx_tcp_socket_port != 0)
+        t->bound_fd = host_bind(t->socket->nx_tcp_socket_port);
+}
+
 void give_connection(Listener& l, int fd) {
     NX_TCP_SOCKET* s = l.socket;
     TcpImpl* t = impl_of(s);
     l.socket = nullptr;
     t->fd = fd;
+    sockaddr_in peer{};
+    socklen_t pl = sizeof peer;
+    t->peer_port = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0
+                       ? firmware_port_of(ntohs(peer.sin_port))
+                       : 0;
     t->peer_closed = false;
     s->nx_tcp_socket_state = NX_TCP_SYN_RECEIVED;
     t->event.raise();
@@ -156,6 +192,7 @@ UINT nx_tcp_socket_delete(NX_TCP_SOCKET* socket) {
     if (!t) return NX_PTR_ERROR;
     if (socket->nx_tcp_socket_port != 0) return NX_NOT_CLOSED;
     close_fd(t->fd);
+    close_fd(t->bound_fd);
     drop_rx(t);
     t->event.destroy();
     auto& v = state().tcps;
@@ -263,16 +300,31 @@ UINT nx_tcp_server_socket_unlisten(NX_IP* ip, UINT port) {
     return NX_NOT_LISTEN_STATE;
 }
 
-UINT nx_tcp_client_socket_bind(NX_TCP_SOCKET* socket, UINT port, ULONG) {
+UINT nx_tcp_client_socket_bind(NX_TCP_SOCKET* socket, UINT port, ULONG wait_option) {
     TcpImpl* t = impl_of(socket);
     if (!t) return NX_PTR_ERROR;
     if (socket->nx_tcp_socket_port != 0) return NX_ALREADY_BOUND;
+    if (port > 0xFFFF) return NX_INVALID_PORT;
     static UINT s_next = 49152;
     if (port == NX_ANY_PORT) {
         port = s_next++;
         if (s_next > 65535) s_next = 49152;
+    } else {
+        // A given port is the connection's local port on the host too, so
+        // the peer sees it; it is free when no socket of the stack holds it
+        // and the host lets us have it.
+        ULONG start = tx_time_get();
+        for (;;) {
+            if (!port_held(socket->nx_tcp_socket_ip_ptr, port)) t->bound_fd = host_bind(port);
+            if (t->bound_fd >= 0) break;
+            if (wait_option == TX_NO_WAIT || !in_thread() ||
+                (wait_option != TX_WAIT_FOREVER && tx_time_get() - start >= wait_option))
+                return NX_PORT_UNAVAILABLE;
+            tx_thread_sleep(1);
+        }
     }
     socket->nx_tcp_socket_port = port;
+    t->given_port = t->bound_fd >= 0;
     t->client = true;
     return NX_SUCCESS;
 }
@@ -284,9 +336,12 @@ UINT nx_tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG address, UINT por
     if (socket->nx_tcp_socket_port == 0) return NX_NOT_BOUND;
     if (socket->nx_tcp_socket_state != NX_TCP_CLOSED) return NX_NOT_CLOSED;
     if (!destination_allowed(address, port, "connection")) return NX_ADDRESS_REFUSED;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int fd = t->bound_fd;
+    t->bound_fd = -1;
+    if (fd < 0) fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     if (fd < 0) return NX_NOT_CONNECTED;
     sockaddr_in a = host_address(address, port);
+    socket->nx_tcp_socket_state = NX_TCP_SYN_SENT;
     int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ULONG start = tx_time_get();
     while (r != 0 && errno == EINPROGRESS) {
@@ -303,14 +358,19 @@ UINT nx_tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG address, UINT por
             (wait_option != TX_WAIT_FOREVER && tx_time_get() - start >= wait_option))
             break;
         tx_thread_sleep(1);
+        // Aborted or unbound while waiting.
+        if (socket->nx_tcp_socket_state != NX_TCP_SYN_SENT) break;
     }
-    if (r != 0) {
+    if (r != 0 || socket->nx_tcp_socket_state != NX_TCP_SYN_SENT) {
         ::close(fd);
+        if (socket->nx_tcp_socket_state == NX_TCP_SYN_SENT) socket->nx_tcp_socket_state = NX_TCP_CLOSED;
+        keep_port(t);
         return NX_NOT_CONNECTED;
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     t->fd = fd;
+    t->peer_port = port;
     t->peer_closed = false;
     socket->nx_tcp_socket_state = NX_TCP_ESTABLISHED;
     wake_pump();
@@ -322,6 +382,8 @@ UINT nx_tcp_client_socket_unbind(NX_TCP_SOCKET* socket) {
     if (!t) return NX_PTR_ERROR;
     if (socket->nx_tcp_socket_port == 0) return NX_NOT_BOUND;
     close_fd(t->fd);
+    close_fd(t->bound_fd);
+    t->given_port = false;
     drop_rx(t);
     socket->nx_tcp_socket_port = 0;
     socket->nx_tcp_socket_state = NX_TCP_CLOSED;
@@ -343,6 +405,7 @@ UINT nx_tcp_socket_receive(NX_TCP_SOCKET* socket, NX_PACKET** packet, ULONG wait
         t->rx.pop_front();
         t->rx_bytes -= p->nx_packet_length;
         *packet = p;
+        log_packet(socket, false, p->nx_packet_length);
         if (t->window_full) {
             t->window_full = false;
             wake_pump();
@@ -380,6 +443,7 @@ UINT nx_tcp_socket_send(NX_TCP_SOCKET* socket, NX_PACKET* packet, ULONG wait_opt
         tx_thread_sleep(1);
         if (t->fd < 0 || t->peer_closed) return NX_NOT_CONNECTED;
     }
+    log_packet(socket, true, ULONG(data.size()));
     release_chain(packet);
     return NX_SUCCESS;
 }
@@ -395,7 +459,34 @@ UINT nx_tcp_socket_disconnect(NX_TCP_SOCKET* socket, ULONG) {
     drop_rx(t);
     t->peer_closed = false;
     socket->nx_tcp_socket_state = NX_TCP_CLOSED;
+    keep_port(t);
+    t->event.raise();
     return NX_SUCCESS;
+}
+
+UINT nx_tcp_socket_abort(NX_TCP_SOCKET* socket) {
+    TcpImpl* t = impl_of(socket);
+    if (!t) return NX_PTR_ERROR;
+    if (t->fd >= 0) {
+        // The host sends a reset instead of an orderly end.
+        linger hard{1, 0};
+        setsockopt(t->fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    close_fd(t->fd);
+    drop_rx(t);
+    t->peer_closed = false;
+    socket->nx_tcp_socket_state = NX_TCP_CLOSED;
+    keep_port(t);
+    t->event.raise();
+    return NX_SUCCESS;
+}
+
+UINT nx_tcp_socket_state_wait(NX_TCP_SOCKET* socket, UINT desired_state, ULONG wait_option) {
+    TcpImpl* t = impl_of(socket);
+    if (!t) return NX_PTR_ERROR;
+    Wait w = wait_for(t->event, wait_option, [&] { return socket->nx_tcp_socket_state == desired_state; });
+    if (w == Wait::Ready) return NX_SUCCESS;
+    return w == Wait::Aborted ? NX_WAIT_ABORTED : NX_NOT_SUCCESSFUL;
 }
 
 }  // extern "C"

@@ -205,3 +205,81 @@ TEST_F(Tcp, AnAbortedReceiveWaitEndsAtOnce) {
     EXPECT_EQ(trace(), expect({"receive 26 at 50"}));
     ::close(c);
 }
+
+// Client sockets: a given local port is the host's too and is held, a
+// waiting bind gets it once freed, the peer's end calls the disconnect
+// callback, abort resets the connection and keeps the port, and the
+// packets are logged by the firmware's ports.
+TEST_F(Tcp, AClientSocketHoldsItsPortSeesThePeerLeaveAndIsAborted) {
+    static NX_TCP_SOCKET a, b;
+    static uint16_t s_local, s_server;
+    s_local = free_port();
+    s_server = free_port();
+    sim::net::set_port_map({{1500, s_local}, {80, s_server}});
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(s_server);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    g_callbacks.clear();
+    boot([] {
+        make_ip();
+        a = {};
+        b = {};
+        nx_tcp_socket_create(&net().ip, &a, "a", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 1000, nullptr, on_disconnect);
+        nx_tcp_socket_create(&net().ip, &b, "b", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 1000, nullptr, nullptr);
+        spawn("client", 7, 7, [] {
+            EXPECT_EQ(nx_tcp_client_socket_bind(&a, 1500, NX_NO_WAIT), NX_SUCCESS);
+            EXPECT_EQ(nx_tcp_client_socket_bind(&b, 1500, NX_NO_WAIT), NX_PORT_UNAVAILABLE);
+            EXPECT_EQ(nx_tcp_client_socket_connect(&a, NX_IP_ADDRESS(127, 0, 0, 1), 80, 100), NX_SUCCESS);
+            EXPECT_EQ(a.nx_tcp_socket_state, NX_TCP_ESTABLISHED);
+            NX_PACKET* p = nullptr;
+            nx_packet_allocate(&net().pool, &p, NX_TCP_PACKET, NX_NO_WAIT);
+            nx_packet_data_append(p, "hello", 5, &net().pool, NX_NO_WAIT);
+            EXPECT_EQ(nx_tcp_socket_send(&a, p, 100), NX_SUCCESS);
+            EXPECT_EQ(nx_tcp_socket_state_wait(&a, NX_TCP_CLOSE_WAIT, 20), NX_SUCCESS);
+            T("close-wait at " + std::to_string(tx_time_get()));
+            EXPECT_EQ(nx_tcp_socket_receive(&a, &p, 10), NX_SUCCESS);  // what came before the end
+            nx_packet_release(p);
+            EXPECT_EQ(nx_tcp_socket_abort(&a), NX_SUCCESS);
+            EXPECT_EQ(a.nx_tcp_socket_state, NX_TCP_CLOSED);
+            EXPECT_EQ(a.nx_tcp_socket_port, 1500u);
+            EXPECT_EQ(nx_tcp_socket_state_wait(&a, NX_TCP_ESTABLISHED, 5), NX_NOT_SUCCESSFUL);
+            spawn("unbinder", 6, 6, [] {
+                tx_thread_sleep(10);
+                nx_tcp_client_socket_unbind(&a);
+            });
+            EXPECT_EQ(nx_tcp_client_socket_bind(&b, 1500, 50), NX_SUCCESS);
+            T("b bound at " + std::to_string(tx_time_get()));
+            EXPECT_EQ(nx_tcp_client_socket_connect(&b, NX_IP_ADDRESS(127, 0, 0, 1), 80, 100), NX_SUCCESS);
+            nx_tcp_socket_abort(&b);
+        });
+    });
+    sim::run_ticks(2);
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    int c = ::accept(listener, reinterpret_cast<sockaddr*>(&from), &fl);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(ntohs(from.sin_port), s_local);
+    EXPECT_EQ(drain(c), "hello");
+    ::send(c, "bye", 3, 0);
+    ::shutdown(c, SHUT_WR);
+    sim::run_ticks(30);
+    char buf[8];
+    EXPECT_EQ(::recv(c, buf, sizeof buf, 0), -1);  // reset, not an orderly end
+    EXPECT_EQ(errno, ECONNRESET);
+    ::close(c);
+    int d = ::accept(listener, reinterpret_cast<sockaddr*>(&from), &fl);
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(ntohs(from.sin_port), s_local);
+    ::close(d);
+    ::close(listener);
+    EXPECT_EQ(trace(), expect({"close-wait at 2", "b bound at 17"}));
+    EXPECT_EQ(g_callbacks, std::vector<std::string>{"disconnect"});
+    auto log = sim::net::tcp_packet_log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[0].sent && log[0].length == 5 && log[0].local_port == 1500 && log[0].peer_port == 80);
+    EXPECT_TRUE(!log[1].sent && log[1].length == 3);
+}

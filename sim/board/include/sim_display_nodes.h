@@ -1,0 +1,78 @@
+// The display's nodes on the two output ports as one endpoint of the
+// display link's diagnostic FIFO: logic cards, panel controllers, module
+// controllers (MLCs) and their modules, pixel drivers and repeater cards.
+// Every node the firmware addresses answers, healthy, with its records,
+// unless a node spec (display-nodes.txt) gives it other words or a fault.
+// MLCs keep their configuration words: writes of the output (158) and pixel
+// (159) items are taken only between the unlock and the lock code, and the
+// configuration read-back (various, parameter 27) answers what they hold.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "hw/display_link.h"
+#include "sim_diag_node.h"
+#include "sim_display_nodes_file.h"
+
+namespace sim {
+
+class DisplayNodes : public DiagNode {
+public:
+    // A request as the nodes understood it.
+    struct Request {
+        unsigned port = 0;
+        uint32_t command = 0;  // the request control word
+        unsigned type = 0, address = 0, count = 0;
+        uint16_t payload[4] = {};
+    };
+    static constexpr uint16_t kLeadingCode = 0xFB01;
+    // Reply word indexes of an MLC's configuration: output i's node value at
+    // kConfigOutputs + i, pixel index j at kConfigPixels + j.
+    static constexpr unsigned kConfigOutputs = 13, kConfigPixels = 21;
+
+    DisplayNodes() = default;
+
+    void add(const NodeSpec& spec);
+    // Reads display-nodes.txt (a missing file: no specs); the refused lines
+    // go to errors.
+    void load(const std::string& path, std::vector<std::string>* errors);
+    void set_codes(uint32_t unlock, uint32_t lock) { unlock_ = unlock, lock_ = lock; }
+
+    DiagReply exchange(const DiagTransfer& transfer) override;
+
+    // What the nodes were asked, in order (frames they could not read
+    // are not listed), while recording is on (the default).
+    void set_recording(bool on) { recording_ = on; }
+    const std::vector<Request>& requests() const { return requests_; }
+    void clear_requests() { requests_.clear(); }
+    // Requests understood, recorded or not.
+    uint64_t exchanges() const { return exchanges_; }
+    // An MLC's configuration word (see kConfigOutputs); 0 when never set.
+    uint16_t mlc_config(unsigned port, unsigned mlc, unsigned word);
+    bool mlc_unlocked(unsigned port, unsigned mlc);
+
+private:
+    struct Node {
+        NodeSpec spec;
+        std::vector<uint16_t> records[5];  // whole records, kinds 1-4
+        bool unlocked = false;
+    };
+    using Key = std::tuple<unsigned, unsigned, unsigned>;
+    Node& node(unsigned port, unsigned type, unsigned address);
+    static std::vector<uint16_t> default_record(unsigned type, unsigned address, unsigned kind);
+    bool parse(const DiagTransfer& t, Request* r) const;
+    void write(Node& n, const Request& r, uint16_t* flags);
+
+    std::map<Key, Node> nodes_;
+    std::vector<Request> requests_;
+    bool recording_ = true;
+    uint64_t exchanges_ = 0;
+    uint32_t unlock_ = hw::display_link::kNodeUnlockCode;
+    uint32_t lock_ = hw::display_link::kNodeLockCode;
+};
+
+}  // namespace sim

@@ -1,0 +1,40 @@
+// display-nodes.txt: one node of the display a line, "PORT TYPE ADDRESS
+// [key=value ...]", '#' starts a comment. TYPE is one of logic panel mlc
+// pixel repeater module; the keys set a record's data words (static=,
+// dynamic=, various=, created=: hexadecimal 16-bit words separated by
+// commas), a fault (fault=silent, crc, health, wrong-size, read-locked,
+// write-locked) and the boot-load status words (micro=, bl-status=).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class NodeFault { None, Silent, Crc, Health, WrongSize, ReadLocked, WriteLocked };
+
+struct NodeSpec {
+    unsigned port = 0;
+    unsigned type = 0;  // 0 logic .. 5 module, the link's device types
+    unsigned address = 0;
+    // Data words from word 6 of the record of each kind (1 static, 2
+    // dynamic, 3 various, 4 controller created); empty: the defaults.
+    std::vector<uint16_t> records[5];
+    NodeFault fault = NodeFault::None;
+    std::optional<uint16_t> micro;      // word 10 of the static record
+    std::optional<uint16_t> bl_status;  // word 21 of the static record
+};
+
+struct NodesFile {
+    std::vector<NodeSpec> nodes;
+    std::vector<std::string> errors;  // one line per refused line or key
+};
+
+// Reads the text (name: how the error lines call it). A line with a bad
+// port, type or address is refused whole; an unknown key or bad value is
+// refused alone, and the node keeps the rest.
+NodesFile parse_display_nodes(const std::string& text, const std::string& name = "display-nodes.txt");
+
+}  // namespace sim

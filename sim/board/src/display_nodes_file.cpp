@@ -1,0 +1,110 @@
+#include "sim_display_nodes_file.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+const char* const kTypes[] = {"logic", "panel", "mlc", "pixel", "repeater", "module"};
+const char* const kRecords[] = {nullptr, "static", "dynamic", "various", "created"};
+
+struct FaultName {
+    const char* name;
+    NodeFault fault;
+};
+const FaultName kFaults[] = {{"silent", NodeFault::Silent},          {"crc", NodeFault::Crc},
+                             {"health", NodeFault::Health},          {"wrong-size", NodeFault::WrongSize},
+                             {"read-locked", NodeFault::ReadLocked}, {"write-locked", NodeFault::WriteLocked}};
+
+bool number(const std::string& s, int base, unsigned long limit, unsigned long* out) {
+    if (s.empty() || s.size() > 10) return false;
+    std::string t = s;
+    if (base == 16 && t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
+    if (t.empty()) return false;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(t.c_str(), &end, base);
+    if (*end != '\0' || t[0] == '-' || t[0] == '+' || v > limit) return false;
+    *out = v;
+    return true;
+}
+
+bool words(const std::string& s, std::vector<uint16_t>* out) {
+    std::vector<uint16_t> w;
+    std::string item;
+    std::istringstream in(s);
+    while (std::getline(in, item, ',')) {
+        unsigned long v = 0;
+        if (!number(item, 16, 0xFFFF, &v) || w.size() >= 300) return false;
+        w.push_back(uint16_t(v));
+    }
+    if (w.empty()) return false;
+    *out = std::move(w);
+    return true;
+}
+
+}  // namespace
+
+NodesFile parse_display_nodes(const std::string& text, const std::string& name) {
+    NodesFile file;
+    std::istringstream lines(text);
+    std::string line;
+    int number_of_line = 0;
+    while (std::getline(lines, line)) {
+        number_of_line++;
+        std::string where = name + ":" + std::to_string(number_of_line) + ": ";
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream fields(line);
+        std::string port, type, address;
+        if (!(fields >> port)) continue;  // blank or comment
+        if (!(fields >> type >> address)) {
+            file.errors.push_back(where + "refused: a line needs PORT TYPE ADDRESS");
+            continue;
+        }
+        NodeSpec n;
+        unsigned long v = 0;
+        if (!number(port, 10, 7, &v)) {
+            file.errors.push_back(where + "refused: bad port \"" + port + "\"");
+            continue;
+        }
+        n.port = unsigned(v);
+        int t = -1;
+        for (int i = 0; i < 6; i++)
+            if (type == kTypes[i]) t = i;
+        if (t < 0) {
+            file.errors.push_back(where + "refused: unknown type \"" + type + "\"");
+            continue;
+        }
+        n.type = unsigned(t);
+        if (!number(address, 10, 0xFFFF, &v)) {
+            file.errors.push_back(where + "refused: bad address \"" + address + "\"");
+            continue;
+        }
+        n.address = unsigned(v);
+        std::string kv;
+        while (fields >> kv) {
+            size_t eq = kv.find('=');
+            std::string key = kv.substr(0, eq), value = eq == std::string::npos ? "" : kv.substr(eq + 1);
+            bool known = false, good = false;
+            for (int k = 1; k <= 4; k++)
+                if (key == kRecords[k]) known = true, good = words(value, &n.records[k]);
+            if (key == "fault") {
+                known = true;
+                for (const FaultName& f : kFaults)
+                    if (value == f.name) n.fault = f.fault, good = true;
+            } else if (key == "micro" || key == "bl-status") {
+                known = true;
+                good = number(value, 16, 0xFFFF, &v);
+                if (good) (key == "micro" ? n.micro : n.bl_status) = uint16_t(v);
+            }
+            if (!known) file.errors.push_back(where + "unknown key \"" + key + "\" refused");
+            else if (!good) file.errors.push_back(where + "bad value for \"" + key + "\" refused");
+        }
+        file.nodes.push_back(std::move(n));
+    }
+    return file;
+}
+
+}  // namespace sim
