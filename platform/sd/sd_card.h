@@ -41,6 +41,10 @@ struct SD_CARD_CONTEXT {
     uint32_t sectors_per_cluster;
     uint32_t sectors_per_fat;
     uint32_t last_cluster;
+    // The dirty sectors of the cache in the order the file system wrote
+    // them (cache indices): a flush sends them in that order.
+    uint32_t* cache_order;
+    uint32_t cache_pending;
 };
 
 // Context flags.
