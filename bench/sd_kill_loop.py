@@ -6,7 +6,9 @@ Each round starts signfw on one data folder (its card image SDCARD.IMG kept
 from round to round), lets a host on TCP 3001 send CONFIG.XML (the board's
 own, padded to a new length each time) and files of its own (in the root
 and in a folder) one after the other, and kills the board after a random
-time. The partition is then copied out of the image and checked; the files
+time: in a quarter of the rounds during the start-up (when the card's copy
+of CONFIG.XML is brought in step with flash), in others within 80 ms of the
+last block of a file (while it is written to the card), else at any moment. The partition is then copied out of the image and checked; the files
 the host sent must read back whole as one of the versions sent (the old or
 the new one), never cut or mixed.
 
@@ -51,13 +53,27 @@ def host_files(rng, n):
 class Host(threading.Thread):
     """Sends CONFIG.XML and the host's files until the board goes."""
 
-    def __init__(self, port, config, rng, versions, start_version):
+    def __init__(self, port, config, rng, versions, start_version, commit_of=None):
         super().__init__(daemon=True)
         self.port, self.config, self.rng, self.versions = port, config, rng, versions
         self.version = start_version
         self.sent = 0
         self.started_writing = threading.Event()
         self.client = None
+        # The n-th file's last block sets committing as it goes: its commit
+        # (the card writes) follows at once.
+        self.commit_of = commit_of
+        self.committing = threading.Event()
+
+    def send(self, c, name, data):
+        last = self.sent == self.commit_of
+        blocks = max(1, (len(data) + 4095) // 4096)
+        st = c.send_file(name, data, block_size=4096, stop_after=blocks - 1 if last else None)
+        if last and st and set(st) == {0}:
+            self.committing.set()
+            part = data[(blocks - 1) * 4096:]
+            st.append(c.ext(bytes([0x80, 5, 0]) + struct.pack("<I", blocks) + b"\0\0" + part)[2])
+        return st
 
     def run(self):
         try:
@@ -75,7 +91,7 @@ class Host(threading.Thread):
                     # A version counts as sent (one the card may hold) from its first block on.
                     self.versions.setdefault(name, set()).add(data)
                     self.started_writing.set()
-                    st = c.send_file(name, data, block_size=4096)
+                    st = self.send(c, name, data)
                     if st and set(st) == {0}:
                         self.sent += 1
         except (OSError, ValueError, AttributeError, TypeError, IndexError, struct.error):
@@ -187,11 +203,17 @@ def main():
             bad_files += 1
             continue
         else:
-            host = Host(port, config, rng, versions, version)
+            # Half the rounds kill in the commit of a file (its card writes), the others at any time.
+            commit_of = rng.randrange(0, 3) if rng.random() < 0.5 else None
+            host = Host(port, config, rng, versions, version, commit_of)
         if host:
             host.start()
             host.started_writing.wait(30)
-            time.sleep(rng.uniform(0, a.max_delay))
+            if host.commit_of is not None:
+                host.committing.wait(30)
+                time.sleep(rng.uniform(0, 0.08))
+            else:
+                time.sleep(rng.uniform(0, a.max_delay))
             b.proc.kill()
             b.proc.wait()
             kills += 1
