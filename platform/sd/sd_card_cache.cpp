@@ -130,6 +130,8 @@ uint32_t sd_card_cache_create(SD_CARD_CONTEXT* ctx) {
     std::memset(ctx->cache_state, SD_CACHE_NOT_LOADED, n);
     ctx->cache_first = uint32_t(first);
     ctx->cache_last = uint32_t(last);
+    ctx->cache_fat_sectors = sectors_per_fat * fats;
+    ctx->cache_pending_fat = 0;
     return 0;
 }
 
@@ -163,7 +165,10 @@ uint32_t sd_card_write_sector_cache(SD_CARD_CONTEXT* ctx, uint32_t sector, uint3
             sd_card_cache_flush(ctx) != 0)
             return 1;
         std::memcpy(ctx->cache_data + size_t(at + i) * 512, buffer + size_t(i) * 512, 512);
-        if (dirty && !(state & SD_CACHE_DIRTY)) ctx->cache_order[ctx->cache_pending++] = at + i;
+        if (dirty && !(state & SD_CACHE_DIRTY)) {
+            ctx->cache_order[ctx->cache_pending++] = at + i;
+            if (at + i < ctx->cache_fat_sectors) ++ctx->cache_pending_fat;
+        }
         state = uint8_t((state & ~SD_CACHE_NOT_LOADED) | (dirty ? SD_CACHE_DIRTY : 0));
     }
     return 0;
@@ -197,10 +202,15 @@ uint32_t sd_card_cache_flush(SD_CARD_CONTEXT* ctx) {
             break;
         }
         state = uint8_t(state & ~SD_CACHE_DIRTY);
+        if (i < ctx->cache_fat_sectors) --ctx->cache_pending_fat;
     }
     std::memmove(ctx->cache_order, ctx->cache_order + done, (ctx->cache_pending - done) * sizeof *ctx->cache_order);
     ctx->cache_pending -= done;
     return result;
+}
+
+uint32_t sd_card_cache_flush_before_direct_write(SD_CARD_CONTEXT* ctx) {
+    return ctx->cache_data && ctx->cache_pending_fat ? sd_card_cache_flush(ctx) : 0;
 }
 
 void sd_card_cache_destroy(SD_CARD_CONTEXT* ctx) {
@@ -211,5 +221,6 @@ void sd_card_cache_destroy(SD_CARD_CONTEXT* ctx) {
     ctx->cache_state = nullptr;
     ctx->cache_order = nullptr;
     ctx->cache_pending = 0;
+    ctx->cache_pending_fat = 0;
     ctx->cache_first = ctx->cache_last = 0;
 }
