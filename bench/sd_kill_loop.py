@@ -6,9 +6,12 @@ Each round starts signfw on one data folder (its card image SDCARD.IMG kept
 from round to round), lets a host on TCP 3001 send CONFIG.XML (the board's
 own, padded to a new length each time) and files of its own (in the root
 and in a folder) one after the other, and kills the board after a random
-time: in a quarter of the rounds during the start-up (when the card's copy
-of CONFIG.XML is brought in step with flash), in others within 80 ms of the
-last block of a file (while it is written to the card), else at any moment. The partition is then copied out of the image and checked; the files
+time: in 15% of the rounds during the start-up (when the card's copy of
+CONFIG.XML is brought in step with flash), in 25% within 80 ms of the last
+block of a file (while it is written to the card), in 20% at any moment, and
+in 40% exactly at a chosen card block write (SIGNFW_CARD_WRITES_BEFORE_KILL:
+the simulated card kills the process there, in the middle of a multi-block
+write too), else, when fewer blocks get written, at any moment. The partition is then copied out of the image and checked; the files
 the host sent must read back whole as one of the versions sent (the old or
 the new one), never cut or mixed.
 
@@ -164,6 +167,8 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--keep", help="keep the data folder here")
     ap.add_argument("--max-delay", type=float, default=4.0, help="seconds of writing before the kill, at most")
+    ap.add_argument("--max-writes", type=int, default=250,
+                    help="card blocks written before the kill, at most, in the rounds that choose one")
     a = ap.parse_args()
     if not os.path.exists(FSCK):
         raise SystemExit("fsck.fat is not installed (dosfstools)")
@@ -181,13 +186,18 @@ def main():
         if got is not None:
             versions.setdefault(name, set()).add(got)
     version = 0
-    bad_fsck = bad_files = kills = completed = 0
+    bad_fsck = bad_files = kills = completed = at_write = 0
     first_bad = None
     t0 = time.monotonic()
     for r in range(1, a.rounds + 1):
         port = board_process.free_port()
+        mode = rng.random()
+        # A power cut at a chosen card write: the board kills itself there.
+        os.environ.pop("SIGNFW_CARD_WRITES_BEFORE_KILL", None)
+        if mode >= 0.6:
+            os.environ["SIGNFW_CARD_WRITES_BEFORE_KILL"] = str(rng.randrange(0, a.max_writes))
         b = board_process.Board(a.signfw, data, "--port-map", "3001=%d" % port)
-        if rng.random() < 0.25:
+        if mode < 0.15:
             # In the start-up: the card and flash copies are brought in step then.
             time.sleep(rng.uniform(0, 2.0))
             b.proc.kill()
@@ -197,14 +207,20 @@ def main():
             b.proc.stderr.close()
             host = None
         elif not b.started():
-            print("round %d: the board did not start" % r)
-            b.proc.kill()
-            b.proc.wait()
-            bad_files += 1
-            continue
+            if b.proc.poll() is not None and "SIGNFW_CARD_WRITES_BEFORE_KILL" in os.environ:
+                kills += 1  # it went at its card write during the start-up
+                at_write += 1
+                b.proc.stdout.close()
+                b.proc.stderr.close()
+                host = None
+            else:
+                print("round %d: the board did not start" % r)
+                b.proc.kill()
+                b.proc.wait()
+                bad_files += 1
+                continue
         else:
-            # Half the rounds kill in the commit of a file (its card writes), the others at any time.
-            commit_of = rng.randrange(0, 3) if rng.random() < 0.5 else None
+            commit_of = rng.randrange(0, 3) if mode < 0.4 else None
             host = Host(port, config, rng, versions, version, commit_of)
         if host:
             host.start()
@@ -212,6 +228,12 @@ def main():
             if host.commit_of is not None:
                 host.committing.wait(30)
                 time.sleep(rng.uniform(0, 0.08))
+            elif "SIGNFW_CARD_WRITES_BEFORE_KILL" in os.environ:
+                try:
+                    b.proc.wait(a.max_delay)
+                    at_write += 1
+                except subprocess.TimeoutExpired:
+                    pass
             else:
                 time.sleep(rng.uniform(0, a.max_delay))
             b.proc.kill()
@@ -243,8 +265,9 @@ def main():
         if problems and first_bad is None:
             first_bad = r
             shutil.copy(image, os.path.join(work, "SDCARD-round%d.IMG" % r))
-    print("%d kills in %.0f s, %d files sent whole; fsck.fat -n found problems after %d, files not a version sent "
-          "after %d" % (kills, time.monotonic() - t0, completed, bad_fsck, bad_files))
+    print("%d kills (%d of them at a chosen card write) in %.0f s, %d files sent whole; fsck.fat -n found problems "
+          "after %d, files not a version sent after %d" % (kills, at_write, time.monotonic() - t0, completed, bad_fsck,
+                                                           bad_files))
     if first_bad:
         print("the card after round %d is kept in %s" % (first_bad, work))
     else:
