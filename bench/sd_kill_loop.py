@@ -18,8 +18,12 @@ the new one), never cut or mixed.
     bench/sd_kill_loop.py [--signfw build/signfw] [--rounds 300] [--seed 1]
                           [--keep DIR]
 
-Prints one line per round and a summary; exits 1 when fsck found anything
-or a file was not one of its versions. Not a CI test: a run of hundreds of
+Prints one line per round and a summary; exits 1 when fsck found damage (a
+free or shared cluster in a file, a wrong chain length, a broken entry...)
+or a file was not one of its versions. A cut between two of the file
+system's writes may leave lost clusters or the second FAT copy a step behind
+the first: fsck.fat reports those too (and so exits 1), the next mount mends
+them, and they are counted apart. Not a CI test: a run of hundreds of
 rounds takes a quarter of an hour or more."""
 import argparse
 import os
@@ -145,6 +149,21 @@ def check_card(image, work):
     return p.returncode, p.stdout + p.stderr, part
 
 
+# What a power cut between two of the file system's own writes leaves by
+# design, which the next mount mends: clusters allocated but not yet
+# reached from an entry (lost), and the second FAT copy a step behind the
+# first. Anything else fsck.fat says is damage.
+BENIGN = ("fsck.fat ", "Reclaimed ", "FATs differ but appear to be intact", "Using first FAT",
+          "Leaving filesystem unchanged", "Free cluster summary wrong", "Checking", "Starting check")
+
+
+def damage(out):
+    """The lines of fsck.fat's output that are no lost clusters or lagging FAT copy."""
+    lines = [l.strip() for l in out.splitlines() if l.strip()]
+    return [l for l in lines if not l.startswith(BENIGN) and not l.endswith(" clusters")
+            and "files, " not in l and not l.startswith("  Using first")]
+
+
 def fetch_config(signfw, data):
     port = board_process.free_port()
     b = board_process.Board(signfw, data, "--port-map", "3001=%d" % port)
@@ -186,7 +205,7 @@ def main():
         if got is not None:
             versions.setdefault(name, set()).add(got)
     version = 0
-    bad_fsck = bad_files = kills = completed = at_write = 0
+    bad_fsck = bad_files = kills = completed = at_write = benign = 0
     first_bad = None
     t0 = time.monotonic()
     for r in range(1, a.rounds + 1):
@@ -251,23 +270,30 @@ def main():
             b.proc.stderr.close()
         whole = host.sent if host else 0
         rc, out, part = check_card(image, work)
-        problems = []
+        problems, notes = [], []
         if rc != 0:
-            bad_fsck += 1
-            problems.append("fsck %d: %s" % (rc, " | ".join(out.strip().splitlines()[-6:])))
+            hurt = damage(out)
+            if hurt:
+                bad_fsck += 1
+                problems.append("fsck %d, DAMAGE: %s" % (rc, " | ".join(hurt[:6])))
+            else:
+                benign += 1
+                notes.append("fsck %d: %s" % (rc, " | ".join(out.strip().splitlines()[1:4])))
         for name, sent in versions.items():
             got = read_card_file(part, name)
             if got is not None and got not in sent:
                 problems.append("%s holds %d bytes that are no version sent" % (name, len(got)))
         if any(p.startswith(n) for p in problems for n in versions):
             bad_files += 1
-        print("round %d: %d files sent whole, %s" % (r, whole, "; ".join(problems) or "fsck clean"), flush=True)
+        print("round %d: %d files sent whole, %s" % (r, whole, "; ".join(problems + notes) or "fsck clean"),
+              flush=True)
         if problems and first_bad is None:
             first_bad = r
             shutil.copy(image, os.path.join(work, "SDCARD-round%d.IMG" % r))
-    print("%d kills (%d of them at a chosen card write) in %.0f s, %d files sent whole; fsck.fat -n found problems "
-          "after %d, files not a version sent after %d" % (kills, at_write, time.monotonic() - t0, completed, bad_fsck,
-                                                           bad_files))
+    print("%d kills (%d of them at a chosen card write) in %.0f s, %d files sent whole; fsck.fat -n clean after %d, "
+          "only lost clusters or a lagging second FAT after %d, damage after %d; files not a version sent after %d"
+          % (kills, at_write, time.monotonic() - t0, completed, kills - benign - bad_fsck, benign, bad_fsck,
+             bad_files))
     if first_bad:
         print("the card after round %d is kept in %s" % (first_bad, work))
     else:
