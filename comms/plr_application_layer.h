@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "comms/file_transfer.h"
+#include "comms/login_guard.h"
 #include "comms/plr_commands.h"
 #include "comms/plr_legacy.h"
 #include "comms/protocol.h"
@@ -66,6 +67,7 @@ public:
     void SetLegacyOutlets(CLegacyOutlets* outlets) { m_legacy.SetOutlets(outlets); }
     CLegacyCommands& Legacy() { return m_legacy; }
     bool Authorised() const { return m_bEnabled != 0; }
+    const CLoginGuard& Logins() const { return m_logins; }
     ULONG TimeOut() const { return m_timeOut; }
 
 private:
@@ -84,6 +86,7 @@ private:
     ULONG m_timeOut = 0;  // ticks; 0: no idle time-out
     TX_TIMER m_timer{};
     bool m_timerMade = false;
+    CLoginGuard m_logins;  // kept across the connections of this port
     CFileTransfer m_files;
     CPlrCommands m_commands;
     CLegacyCommands m_legacy{&m_files};

@@ -22,6 +22,7 @@
 #include "platform/carried_images.h"
 #include "platform/flash_time.h"
 #include "platform/monitor.h"
+#include "platform/sd/card_replace.h"
 #include "platform/sd/file_system_sd.h"
 #include "xml/config_file.h"
 #include "xml/diagnostics_file.h"
@@ -158,6 +159,8 @@ bool CSystemManager::RunStartup() {
             UINT st = g_FileSystem_SD.Init();
             if (st == FX_SUCCESS) {
                 g_FileSystem_SD.SetCardReady(true);
+                // A replace cut short by a power loss: its old or new file under its name.
+                card_replace::Recover(g_FileSystem_SD.Media());
                 break;
             }
             mon_printf("fx_media_open failed %d\r\n", int(st));

@@ -95,6 +95,7 @@ UINT do_write(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count, const uint8
             ++ctx->write_cache_hits;
             return sd_card_write_sector_cache(ctx, s, n, in, true) == 0;
         }
+        if (sd_format_state != 2 && sd_card_cache_flush_before_direct_write(ctx) != 0) return false;
         if (!card_write(ctx, s, n, in)) return false;
         // A format writes past the cache: keep its copy of those sectors current.
         if (inside) sd_card_write_sector_cache(ctx, s, n, in, false);

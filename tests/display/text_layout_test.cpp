@@ -374,6 +374,65 @@ TEST(DataFields, CounterFormats) {
     EXPECT_STREQ(tiny, "000");
 }
 
+// Flags may repeat without limit in a host's markup; they are read, never
+// copied, and a conversion too wide for the field leaves the field empty.
+TEST(DataFields, CounterFormatsFromHosts) {
+    struct Case {
+        const char* format;
+        int32_t value;
+        const char* out;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"%-+ 012d", 7, "+7          ", false},
+        {"%0#####u", 7, "7", false},
+        {"%0#####x/", 255, "0xff/", false},
+        {"%-------------------------------------------d|", 3, "3|", false},
+        {"%0-+ #0-+ #0-+ #0-+ #9X", 1, "0X1      ", false},
+        {"%49.1d", 1, "", true},
+        {"%50d", 1, "", true},
+        {"%999d", 1, "", true},
+        {"%----50i", 1, "", true},
+        {"%s", 1, "", false},
+    };
+    for (const Case& c : cases) {
+        char out[data_fields::kFieldMax + 1];
+        std::memset(out, 'Z', sizeof out);
+        bool refused = false;
+        const int n = data_fields::FormatCounter(c.format, c.value, out, sizeof out, &refused);
+        EXPECT_STREQ(out, c.out) << c.format;
+        EXPECT_EQ(n, int(std::strlen(c.out))) << c.format;
+        EXPECT_EQ(refused, c.refused) << c.format;
+    }
+}
+
+// A field whose format does not fit is drawn empty and said once, however
+// many frames draw it.
+TEST(DataFields, RefusedFormatsAreSaidOnce) {
+    struct Sources : FakeSources {
+        void FormatRefused(const char* format) override { said.push_back(format); }
+        std::vector<std::string> said;
+    } s;
+    CMessage m{};
+    m.runKind = run_kind::kCounter;
+    std::snprintf(m.run.counter.format, sizeof m.run.counter.format, "%s", "%-+ #0-+ #0-+ #0-+ #0-+ #0123d");
+    m.run.counter.number = 1;
+    struct tm now {};
+    char out[data_fields::kFieldMax + 1];
+    for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(data_fields::ProduceField(m, s, &now, out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
+    m.runKind = run_kind::kTime;
+    std::snprintf(m.run.time.format, sizeof m.run.time.format, "%s", "%A %B %A %B %A %B %A %B");
+    for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(data_fields::ProduceField(m, s, &now, out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
+    m.runKind = run_kind::kTimer;
+    std::snprintf(m.run.counter.format, sizeof m.run.counter.format, "%s", "%c %c %c");
+    EXPECT_EQ(data_fields::ProduceField(m, s, &now, out, sizeof out), 0);
+    std::snprintf(m.run.counter.format, sizeof m.run.counter.format, "%s", "%M:%S");
+    EXPECT_EQ(data_fields::ProduceField(m, s, &now, out, sizeof out), 5);
+    EXPECT_EQ(s.said, (std::vector<std::string>{"%-+ #0-+ #0-+ #0-+ #0-+ #0123d", "%A %B %A %B %A %B %A %B", "%c %c %c"}));
+}
+
 TEST(DataFields, TimerFormats) {
     FakeSources s;
     struct Case {

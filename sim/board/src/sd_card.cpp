@@ -1,6 +1,9 @@
 // SD card model: the identification and transfer states a standard-capacity
 // card goes through, answering in the response layout of the FPGA host.
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "hw/byteorder.h"
@@ -224,6 +227,29 @@ bool SdCard::read_block(uint32_t at, uint8_t* out) {
 
 bool SdCard::write_block(uint32_t at, const uint8_t* in) { return write_blocks(at, in, 1) == 1; }
 
+namespace {
+
+// A power cut at a chosen card write, for bench/sd_kill_loop.py: with
+// SIGNFW_CARD_WRITES_BEFORE_KILL=N in the environment the process is killed
+// without warning once N blocks are on the card (in the middle of a
+// multi-block write too). Counted over every card of the process.
+void maybe_kill(ImageFile& image, uint32_t at, const uint8_t* in, uint32_t fit) {
+    static const long limit = [] {
+        const char* e = std::getenv("SIGNFW_CARD_WRITES_BEFORE_KILL");
+        return e && *e ? std::atol(e) : -1;
+    }();
+    static long written = 0;
+    if (limit < 0) return;
+    if (written + long(fit) > limit) {
+        const uint32_t part = uint32_t(limit - written);
+        if (part) image.write_at(at, in, size_t(part) * 512);
+        raise(SIGKILL);
+    }
+    written += fit;
+}
+
+}  // namespace
+
 uint32_t SdCard::write_blocks(uint32_t at, const uint8_t* in, uint32_t count) {
     if (write_protected_ || !transferring() || !image_.is_open() || uint64_t(at) + 512 > bytes_) return 0;
     // Blocks past the end of the card are not written.
@@ -231,6 +257,7 @@ uint32_t SdCard::write_blocks(uint32_t at, const uint8_t* in, uint32_t count) {
     block_writes += fit;
     ahead_.clear();
     for (uint32_t i = 0; i < fit; ++i) written_sectors.push_back(at / 512 + i);
+    maybe_kill(image_, at, in, fit);
     return image_.write_at(at, in, size_t(fit) * 512) ? fit : 0;
 }
 

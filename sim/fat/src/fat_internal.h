@@ -116,6 +116,7 @@ UINT sector_zero(FX_MEDIA* m, ULONG sector);        // ranks as data: zeroed ahe
 UINT sectors_read_direct(FX_MEDIA* m, ULONG sector, ULONG count, uint8_t* buffer);
 UINT sectors_write_direct(FX_MEDIA* m, ULONG sector, ULONG count, const uint8_t* buffer);
 UINT cache_flush(FX_MEDIA* m);
+UINT cache_flush_sector(FX_MEDIA* m, ULONG sector);  // that one sector, when it is dirty
 void cache_invalidate(FX_MEDIA* m);
 // Ends an operation with a flush; the operation's own error comes first.
 UINT finish(FX_MEDIA* m, UINT r);

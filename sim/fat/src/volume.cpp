@@ -162,6 +162,11 @@ UINT sectors_write_direct(FX_MEDIA* m, ULONG sector, ULONG count, const uint8_t*
     return FX_SUCCESS;
 }
 
+UINT cache_flush_sector(FX_MEDIA* m, ULONG sector) {
+    CacheSlot* s = cache_lookup(m, sector);
+    return s ? slot_write_back(m, *s) : FX_SUCCESS;
+}
+
 UINT cache_flush(FX_MEDIA* m) {
     // By rank, then ascending: the first FAT copy ahead of the others.
     std::vector<CacheSlot*> dirty;

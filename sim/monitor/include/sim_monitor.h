@@ -2,6 +2,7 @@
 // Its services are reached by the firmware only through the entry word.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -66,7 +67,12 @@ struct CanFrame {
     int remote;
     std::vector<uint8_t> data;
 };
+// The newest frames the transmit service sent, oldest first: at most
+// kSentCanFramesKept, so a long run's memory stays bounded; the count of all
+// frames sent since power-on tells a test where its own begin.
+constexpr size_t kSentCanFramesKept = 4096;
 std::vector<CanFrame> sent_can_frames();
+uint64_t sent_can_frame_count();
 void inject_can_frame(const CanFrame& f);
 // FPGA model: accepts an image or not (default: any non-empty image).
 void set_fpga_loader(std::function<bool(const std::string& name, const std::vector<uint8_t>& image)> loader);

@@ -70,7 +70,8 @@ struct Monitor {
     time_t clock_base = 0;
     uint64_t clock_base_ns = 0;
     uint32_t pio[4] = {};
-    std::vector<CanFrame> can_sent;
+    std::deque<CanFrame> can_sent;  // the newest kSentCanFramesKept
+    uint64_t can_sent_count = 0;
     std::deque<CanFrame> can_rx;
     std::string fpga_name;
     uint64_t generation = 1;
@@ -577,7 +578,10 @@ int s_cantx(unsigned long id, int remote, int length, const unsigned char* data)
     if (length < 0 || length > 8 || (length > 0 && !data)) return 0;
     std::vector<uint8_t> bytes;
     if (length > 0) bytes.assign(data, data + length);
-    M().can_sent.push_back(CanFrame{id, remote, bytes});
+    Monitor& m = M();
+    if (m.can_sent.size() >= kSentCanFramesKept) m.can_sent.pop_front();
+    m.can_sent.push_back(CanFrame{id, remote, bytes});
+    ++m.can_sent_count;
     if (sim::CanBus* bus = sim::board_can_bus())
         bus->transmit(sim::CanFrame{uint32_t(id & 0x1FFFFFFF), remote != 0, std::move(bytes)});
     return 1;
@@ -805,7 +809,8 @@ void set_board_time(time_t t) {
     M().clock_base_ns = sim::now_ns();
 }
 uint32_t pio_bits(int port) { return port >= 0 && port < 4 ? M().pio[port] : 0; }
-std::vector<CanFrame> sent_can_frames() { return M().can_sent; }
+std::vector<CanFrame> sent_can_frames() { return {M().can_sent.begin(), M().can_sent.end()}; }
+uint64_t sent_can_frame_count() { return M().can_sent_count; }
 void inject_can_frame(const CanFrame& f) { M().can_rx.push_back(f); }
 void set_fpga_loader(std::function<bool(const std::string&, const std::vector<uint8_t>&)> loader) {
     g_fpga_loader = std::move(loader);

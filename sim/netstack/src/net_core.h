@@ -108,6 +108,12 @@ void log(const std::string& line);
 void log_packet(NX_TCP_SOCKET* socket, bool sent, ULONG length);
 std::string dotted(ULONG address);
 sockaddr_in host_address(ULONG address, UINT firmware_port);
+// Where a socket of the board listens on 127.0.0.1 for a firmware port: its
+// mapped host port; an unmapped one below 1024 (a host service's, such as
+// DNS on 53) gets a free port instead (port 0), never the host's own.
+sockaddr_in host_bind_address(UINT firmware_port);
+// Says on the console which host port stands for an unmapped privileged one.
+void note_bound_port(const char* what, UINT firmware_port, int fd);
 // Refuses (with a log line) any destination off loopback.
 // The firmware port a host port stands for (the map read backwards).
 UINT firmware_port_of(uint16_t host_port);

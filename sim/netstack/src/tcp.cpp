@@ -214,13 +214,14 @@ UINT nx_tcp_server_socket_listen(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket, UI
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     int one = 1;
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = host_address(NX_IP_ADDRESS(127, 0, 0, 1), port);
+    sockaddr_in a = host_bind_address(port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
         log("cannot listen on 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + " for port " + std::to_string(port) +
             ": " + std::strerror(errno));
         if (fd >= 0) ::close(fd);
         return NX_PORT_UNAVAILABLE;
     }
+    note_bound_port("tcp", port, fd);
     Listener l;
     l.ip = ip;
     l.port = port;

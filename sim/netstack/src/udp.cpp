@@ -132,8 +132,9 @@ UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket, UINT port, ULONG) {
         a.sin_addr.s_addr = htonl(INADDR_ANY);
         ok = ok && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     } else {
-        a = host_address(NX_IP_ADDRESS(127, 0, 0, 1), port);
+        a = host_bind_address(port);
         ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (ok) note_bound_port("udp", port, fd);
         if (!ok && port != 0 && (u->paced || !port_mapped(uint16_t(port)))) {
             // A port the host will not give (privileged, or taken, as a
             // client's own port mapped onto the server it asks may be): the

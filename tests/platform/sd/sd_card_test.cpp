@@ -157,6 +157,72 @@ TEST_F(SdCard, FatAreaWritesReachTheCardOnlyAtFlushOncePerDirtySector) {
     });
 }
 
+// The file system orders its writes so that a power cut leaves a consistent
+// volume; the cache hands them to the card in that order, not by sector
+// number. A sector written again behind others sends those first.
+TEST_F(SdCard, FlushKeepsTheOrderTheFileSystemWrote) {
+    run([&] {
+        ASSERT_EQ(mount(), FX_SUCCESS);
+        const ULONG first = ctx_.cache_first - kPartition;  // logical
+        std::vector<UCHAR> a(512, 0xA1), b(512, 0xB2), c(512, 0xC3);
+        struct Step {
+            ULONG sector;  // from the window's start
+            UCHAR* data;
+            std::vector<uint32_t> sent;  // by this request (from the window's start)
+        };
+        // The root directory, then the second FAT, then the first, then the
+        // directory again (behind the others), then the first FAT twice running.
+        const ULONG fat1 = 3, fat2 = ctx_.sectors_per_fat + 3, dir = ctx_.cache_fat_sectors + 1;
+        ASSERT_LT(dir, ctx_.cache_last - ctx_.cache_first);
+        std::vector<Step> steps = {{dir, a.data(), {}},
+                                   {fat2, b.data(), {}},
+                                   {fat1, c.data(), {}},
+                                   {dir, b.data(), {uint32_t(dir), uint32_t(fat2), uint32_t(fat1)}},
+                                   {fat1, a.data(), {}},
+                                   {fat1, c.data(), {}}};
+        for (const Step& st : steps) {
+            card().written_sectors.clear();
+            ASSERT_EQ(request(FX_DRIVER_WRITE, first + st.sector, 1, st.data), FX_SUCCESS);
+            std::vector<uint32_t> sent;
+            for (uint32_t s : card().written_sectors) sent.push_back(s - ctx_.cache_first);
+            EXPECT_EQ(sent, st.sent) << st.sector;
+        }
+        card().written_sectors.clear();
+        ASSERT_EQ(request(FX_DRIVER_FLUSH), FX_SUCCESS);
+        std::vector<uint32_t> sent;
+        for (uint32_t s : card().written_sectors) sent.push_back(s - ctx_.cache_first);
+        EXPECT_EQ(sent, (std::vector<uint32_t>{uint32_t(dir), uint32_t(fat1)}));
+        // What the card holds is the last of each.
+        std::vector<UCHAR> got(512);
+        ASSERT_EQ(sd_card_read_sector(&ctx_, ctx_.cache_first + dir, 1, got.data()), 0u);
+        EXPECT_EQ(got, b);
+        ASSERT_EQ(sd_card_read_sector(&ctx_, ctx_.cache_first + fat1, 1, got.data()), 0u);
+        EXPECT_EQ(got, c);
+        card().written_sectors.clear();
+        ASSERT_EQ(request(FX_DRIVER_FLUSH), FX_SUCCESS);
+        EXPECT_TRUE(card().written_sectors.empty()) << "nothing is sent twice";
+        // A write past the window (data, or a folder's entries) goes to the
+        // card at once; queued FAT changes go ahead of it, a queued
+        // directory sector alone waits.
+        const ULONG past = ctx_.cache_last - kPartition + 1;
+        const uint32_t beyond = ctx_.cache_last + 1 - ctx_.cache_first;
+        struct Direct {
+            std::vector<ULONG> queued;
+            std::vector<uint32_t> sent;
+        };
+        const Direct directs[] = {{{dir}, {beyond}}, {{fat1}, {uint32_t(dir), uint32_t(fat1), beyond}}};
+        for (const Direct& d : directs) {
+            for (ULONG q : d.queued) ASSERT_EQ(request(FX_DRIVER_WRITE, first + q, 1, a.data()), FX_SUCCESS);
+            card().written_sectors.clear();
+            ASSERT_EQ(request(FX_DRIVER_WRITE, past, 1, c.data()), FX_SUCCESS);
+            std::vector<uint32_t> direct;
+            for (uint32_t s : card().written_sectors) direct.push_back(s - ctx_.cache_first);
+            EXPECT_EQ(direct, d.sent);
+        }
+        fx_media_close(&media_);
+    });
+}
+
 TEST_F(SdCard, RangesAcrossTheWindowEdgeAreSplit) {
     run([&] {
         ASSERT_EQ(mount(), FX_SUCCESS);
