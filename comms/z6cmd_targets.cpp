@@ -84,17 +84,21 @@ void CZ6Targets::IntensityOffsetModify(uint8_t percent, uint8_t verbosity) {
 }
 
 void CZ6Targets::Queue(Request r, uint8_t port, uint8_t address, uint8_t verbosity) {
-    using Builder = int (CArvane4DiagnosticsAPP::*)(unsigned char, unsigned short, unsigned char);
-    // In the order of Request.
-    static const Builder kBuilders[] = {
-        &CArvane4DiagnosticsAPP::LogicCardStaticRequest,   &CArvane4DiagnosticsAPP::LogicCardDynamicRequest,
-        &CArvane4DiagnosticsAPP::LogicCardVariousRequest,  &CArvane4DiagnosticsAPP::LumarelStaticRequest,
-        &CArvane4DiagnosticsAPP::LumarelDynamicRequest,    &CArvane4DiagnosticsAPP::LumarelVariousRequest,
-        &CArvane4DiagnosticsAPP::MLCStaticRequest,         &CArvane4DiagnosticsAPP::MLCDynamicRequest,
-        &CArvane4DiagnosticsAPP::MLCVariousRequest,        &CArvane4DiagnosticsAPP::MLC_Module_StaticRequest,
-        &CArvane4DiagnosticsAPP::MLC_Module_DynamicRequest, &CArvane4DiagnosticsAPP::MLC_Module_Created,
-    };
-    (g_Display.Driver().DiagnosticsApp().*kBuilders[unsigned(r)])(port, address, verbosity);
+    CArvane4DiagnosticsAPP& app = g_Display.Driver().DiagnosticsApp();
+    switch (r) {
+    case Request::LogicStatic: app.LogicCardStaticRequest(port, address, verbosity); break;
+    case Request::LogicDynamic: app.LogicCardDynamicRequest(port, address, verbosity); break;
+    case Request::LogicVarious: app.LogicCardVariousRequest(port, address, verbosity); break;
+    case Request::LumpixStatic: app.LumarelStaticRequest(port, address, verbosity); break;
+    case Request::LumpixDynamic: app.LumarelDynamicRequest(port, address, verbosity); break;
+    case Request::LumpixVarious: app.LumarelVariousRequest(port, address, verbosity); break;
+    case Request::MLCStatic: app.MLCStaticRequest(port, address, verbosity); break;
+    case Request::MLCDynamic: app.MLCDynamicRequest(port, address, verbosity); break;
+    case Request::MLCVarious: app.MLCVariousRequest(port, address, verbosity); break;
+    case Request::MLCModStatic: app.MLC_Module_StaticRequest(port, address, verbosity); break;
+    case Request::MLCModDynamic: app.MLC_Module_DynamicRequest(port, address, verbosity); break;
+    case Request::MLCModCreated: app.MLC_Module_Created(port, address, verbosity); break;
+    }
 }
 void CZ6Targets::SetPollingState(uint8_t state) { g_Display.Driver().DiagnosticsApp().Set_Polling_State(state); }
 void CZ6Targets::SetDebugLevel(uint8_t level) { g_Display.Driver().DiagnosticsApp().Set_Debug_Level(level); }
