@@ -103,7 +103,8 @@ TEST(Vlong, CopiesShareUntilWritten) {
     EXPECT_TRUE(a == pow2(200) + V(1));
     EXPECT_TRUE(b == pow2(200) + V(2));
     vlong c = a;
-    c = c;  // self-assignment keeps the value
+    vlong& same = c;
+    c = same;  // self-assignment keeps the value
     EXPECT_TRUE(c == a);
 }
 
