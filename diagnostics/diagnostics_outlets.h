@@ -18,4 +18,9 @@ public:
     virtual void SendGammaTable(float /*gamma*/, uint8_t /*verbosity*/) {}
     // Writes the modules' intensity offset (percent of full scale).
     virtual void ModifyIntensityOffset(uint8_t /*percent*/, uint8_t /*verbosity*/) {}
+
+    // ---- video input ----
+    // Sets up the IIC controller, the DVI receiver and clock generator, and
+    // the EDID EEPROM (display configuration).
+    virtual void SetUpVideoInput() {}
 };

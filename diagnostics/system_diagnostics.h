@@ -13,6 +13,7 @@ class CSystemDiagnostics : public CDiagnosticsOutlets {
 public:
     void SendGammaTable(float gamma, uint8_t verbosity) override;
     void ModifyIntensityOffset(uint8_t percent, uint8_t verbosity) override;
+    void SetUpVideoInput() override;
 
     CArvaneTranslation& Translation() { return m_translation; }
     CArvane4DiagnosticsAPP& DiagnosticsApp() { return m_diagApp; }

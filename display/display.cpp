@@ -110,6 +110,7 @@ void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t co
     // The low byte of the layout block's big-endian face count.
     if (layout) m_faces = std::max<uint8_t>(1, layout[layout::kSignFaceCount + 1]);
 
+    m_driver.Diagnostics().SetUpVideoInput();
     mon_pioclr(0, 1u << 18);
     if (!m_driver.Configure(outputBuffer, int(rows), int(columns), depthBits, gamma, int(moduleRows),
                             int(moduleColumns), layout, static_cast<unsigned long>(m_dviX),
