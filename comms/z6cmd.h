@@ -42,7 +42,7 @@ public:
     // av4: the display link.
     virtual bool DisplayLinkPresent();
     virtual void SendTranslationTable(const char* /*file*/, uint8_t /*verbosity*/) {}
-    virtual void SendGammaTableFile(const char* /*file*/, uint8_t /*verbosity*/) {}
+    virtual void SendGammaTableFile(const char* file, uint8_t verbosity);
     virtual void SendGammaTableArray(float gamma, uint8_t verbosity);
     virtual void Queue(Request /*r*/, uint8_t /*port*/, uint8_t /*address*/, uint8_t /*verbosity*/) {}
     virtual void SetPollingState(uint8_t /*state*/) {}

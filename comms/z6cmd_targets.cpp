@@ -68,6 +68,9 @@ unsigned CZ6Targets::SdOp2(const char* name, const char* x, const char* y) {
 }
 
 bool CZ6Targets::DisplayLinkPresent() { return g_Display.Driver().Arvane4_ID_Enable(); }
+void CZ6Targets::SendGammaTableFile(const char* file, uint8_t verbosity) {
+    g_Display.Driver().Diagnostics().SendGammaTableFile(file, verbosity);
+}
 void CZ6Targets::SendGammaTableArray(float gamma, uint8_t verbosity) {
     g_Display.Driver().Diagnostics().SendGammaTable(gamma, verbosity);
 }

@@ -16,6 +16,8 @@ public:
     // ---- display link ----
     // Sends the gamma table computed for gamma to the display drivers.
     virtual void SendGammaTable(float /*gamma*/, uint8_t /*verbosity*/) {}
+    // Loads the gamma table from a hexadecimal text file in flash (console).
+    virtual void SendGammaTableFile(const char* /*file*/, uint8_t /*verbosity*/) {}
     // Writes the modules' intensity offset (percent of full scale).
     virtual void ModifyIntensityOffset(uint8_t /*percent*/, uint8_t /*verbosity*/) {}
 

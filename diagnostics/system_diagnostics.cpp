@@ -6,6 +6,10 @@ void CSystemDiagnostics::SendGammaTable(float gamma, uint8_t verbosity) {
     m_gammaWriter.SendGammaTableArray(gamma, verbosity);
 }
 
+void CSystemDiagnostics::SendGammaTableFile(const char* file, uint8_t verbosity) {
+    m_gammaWriter.SendGammaTableFile(file, verbosity);
+}
+
 void CSystemDiagnostics::ModifyIntensityOffset(uint8_t percent, uint8_t verbosity) {
     m_moduleTest.Intensity_Offset_Modify(percent, verbosity);
 }

@@ -12,6 +12,7 @@
 class CSystemDiagnostics : public CDiagnosticsOutlets {
 public:
     void SendGammaTable(float gamma, uint8_t verbosity) override;
+    void SendGammaTableFile(const char* file, uint8_t verbosity) override;
     void ModifyIntensityOffset(uint8_t percent, uint8_t verbosity) override;
     void SetUpVideoInput() override;
 

@@ -33,7 +33,18 @@ void DisplayLink::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     if (!ebc_ || !ebc_->bank6_ready()) return;
     writes_++;
     regs_[(addr & (kWindow - 1)) / 4] = value;
-    if (addr == dk::kDiagFifo) {
+    if (addr == dk::kLinkControl) {
+        link_controls_.push_back(value);
+        if (value == dk::kLinkGammaLoadStart) {
+            gamma_.clear();
+            gamma_loading_ = true;
+        } else if (value == dk::kLinkLoadEnd && gamma_loading_) {
+            gamma_loading_ = false;
+            gamma_loads_++;
+        }
+    } else if (addr == dk::kGammaData) {
+        if (gamma_loading_) gamma_.push_back(value);
+    } else if (addr == dk::kDiagFifo) {
         tx_.push_back(value & dk::kDiagWordMask);
     } else if (addr == dk::kDiagControl) {
         diag_control(value);
@@ -104,6 +115,10 @@ void DisplayLink::reset() {
     bursts_[0] = bursts_[1] = 0;
     swaps_ = 0;
     writes_ = 0;
+    gamma_.clear();
+    link_controls_.clear();
+    gamma_loading_ = false;
+    gamma_loads_ = 0;
 }
 
 }  // namespace sim
