@@ -53,13 +53,13 @@ public:
     virtual void DisplayStatus() {}
 
     // 2x14: the module tests.
-    virtual void GetModuleTest(uint8_t /*module*/, uint8_t /*face*/, uint8_t /*test*/) {}
-    virtual void GetModuleLOD(uint8_t /*module*/, uint8_t /*face*/, uint8_t /*line*/, uint8_t /*count*/) {}
-    virtual void GetModuleData(uint16_t /*start*/, uint16_t /*stop*/) {}
-    virtual void SelectivePixelTest(uint8_t /*module*/, uint8_t /*test*/) {}
-    virtual void PixelTest() {}
-    virtual void ValidateOutput(uint8_t /*module*/, uint8_t /*output*/, uint8_t /*count*/) {}
-    virtual void GetModuleID(uint8_t /*module*/, uint8_t /*output*/) {}
+    virtual void GetModuleTest(uint8_t module, uint8_t face, uint8_t test);
+    virtual void GetModuleLOD(uint8_t module, uint8_t face, uint8_t line, uint8_t count);
+    virtual void GetModuleData(uint16_t start, uint16_t stop);
+    virtual void SelectivePixelTest(uint8_t module, uint8_t test);
+    virtual void PixelTest();
+    virtual void ValidateOutput(uint8_t module, uint8_t output, uint8_t count);
+    virtual void GetModuleID(uint8_t module, uint8_t output);
     virtual void IntensityOffsetModify(uint8_t percent, uint8_t verbosity);
 };
 

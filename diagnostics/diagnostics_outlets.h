@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+class CDiagnostics_2x14;
+
 class CDiagnosticsOutlets {
 public:
     virtual ~CDiagnosticsOutlets() = default;
@@ -20,6 +22,8 @@ public:
     virtual void SendGammaTableFile(const char* /*file*/, uint8_t /*verbosity*/) {}
     // Writes the modules' intensity offset (percent of full scale).
     virtual void ModifyIntensityOffset(uint8_t /*percent*/, uint8_t /*verbosity*/) {}
+    // The module tests the console runs (null: none).
+    virtual CDiagnostics_2x14* ModuleTests() { return nullptr; }
 
     // ---- video input ----
     // Sets up the IIC controller, the DVI receiver and clock generator, and

@@ -15,6 +15,7 @@ public:
     void SendGammaTableFile(const char* file, uint8_t verbosity) override;
     void ModifyIntensityOffset(uint8_t percent, uint8_t verbosity) override;
     void SetUpVideoInput() override;
+    CDiagnostics_2x14* ModuleTests() override { return &m_moduleTest; }
 
     CArvaneTranslation& Translation() { return m_translation; }
     CArvane4DiagnosticsAPP& DiagnosticsApp() { return m_diagApp; }
