@@ -97,22 +97,25 @@ int CGamma::SendGammaTableArray(float gamma, unsigned char verbosity) {
 int CGamma::SendGammaTableFile(const char* file, unsigned char verbosity) {
     SetUpBank6();
     reg_write32(dk::kLinkControl, dk::kLinkGammaLoadStart);
-    // Every exit closes the load it opened.
+    tfshdr* h = file ? mon_tfsstat(file) : nullptr;
+    if (!h) {
+        if (verbosity >= 1) mon_printf("Unable To Find File\n\r");
+        // Every exit closes the load it opened.
+        reg_write32(dk::kLinkControl, dk::kLinkLoadEnd);
+        return kFileNotFound;
+    }
+    const char* text = reinterpret_cast<const char*>(tfs::data(h));
+    const unsigned long size = tfs::size(h);
+    if (verbosity >= 2) mon_printf("Opened:%s\t\tFile Size:%d\n\r", file, int(size));
+    return SendGammaTableText(text, size, verbosity);
+}
+
+int CGamma::SendGammaTableText(const char* text, unsigned long size, unsigned char verbosity) {
     bool closed = false;
     auto finish = [&closed](int result) {
         if (!closed) reg_write32(dk::kLinkControl, dk::kLinkLoadEnd);
         return result;
     };
-
-    tfshdr* h = file ? mon_tfsstat(file) : nullptr;
-    if (!h) {
-        if (verbosity >= 1) mon_printf("Unable To Find File\n\r");
-        return finish(kFileNotFound);
-    }
-    const char* text = reinterpret_cast<const char*>(tfs::data(h));
-    const unsigned long size = tfs::size(h);
-    if (verbosity >= 2) mon_printf("Opened:%s\t\tFile Size:%d\n\r", file, int(size));
-
     bool sawEof = false;
     unsigned long pos = 0;
     for (;;) {

@@ -18,6 +18,10 @@ public:
     // 0 when written; kInvalidGamma outside 0 to 4.0 (nothing written).
     int SendGammaTableArray(float gamma, unsigned char verbosity);
     int SendGammaTableFile(const char* file, unsigned char verbosity);
+    // The records of a gamma file's `size` characters, after the load was
+    // started: the values go to the data port, and the load is closed
+    // whatever the result.
+    int SendGammaTableText(const char* text, unsigned long size, unsigned char verbosity);
 
     // Entry i of the table for gamma: (i / 255)^gamma x 65535, the ratio in
     // single precision, the power and product in double.

@@ -463,6 +463,9 @@ void KeySeeds() {
     Save("intel_hex_fuzz", "image.hex",
          ":10000000000102030405060708090A0B0C0D0E0F78\r\n:04000005deadbeefbf\r:00000001FF\r\n"s);
     Save("intel_hex_fuzz", "table.hex", ":02000007123456ABCDEFF4\r\n:020000041000EA\r\n:00000001FF\r\n"s);
+    Save("gamma_fuzz", "values.hex",
+         ":0500000547414D4D41AD\r\n:020000000000FE\r\n:020002000101FA\r\n:00000001FF\r\n"s);
+    Save("gamma_fuzz", "wide.hex", ":200000001111000000002222000098\r\n:00000001FF"s);
     Save("vlong_fuzz", "small", "\x05\x02\x01\x07\x01\x03\x02\x01\x0b\x05"s);
     Save("vlong_fuzz", "wide", "\x03\x30" + std::string(48, '\xA5') + "\x20" + std::string(32, '\x5A') +
                                    "\x10" + std::string(16, '\x33') + "\x41"s);
