@@ -81,6 +81,8 @@ void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t co
         m_buffers[i] = static_cast<uint8_t*>(std::calloc(frame ? frame : 1, 1));
         Size(*images[i], m_buffers[i], frame, depthBits, bpp, rows, columns);
     }
+    // The calibration commands load and save the calibration image.
+    m_calibrate.SetData(m_calibration.data, frame);
     std::size_t outputSize = 0;
     if (!outputBuffer) {
         // The driver re-orders into this buffer, so it takes what the driver
@@ -289,7 +291,7 @@ void CDisplay::CalibrationInit() {
         bool loaded = false;
         while (!loaded && m_calibrationFace < m_faces) {
             loaded = m_calibrate.LoadFile(m_calibrationFace + 1, kCalibrationChannels[m_calibrationChannel],
-                                          &m_calibration);
+                                          m_calibration.data, m_calibration.length);
             if (loaded) m_driver.SetKvorDisplayMode(1, uint8_t(m_calibrationFace));
             if (++m_calibrationChannel == kChannels) {
                 m_calibrationChannel = 0;

@@ -112,7 +112,7 @@ public:
     // The display link's diagnostics, which sit above the driver: it holds
     // them through their outlets (none until start-up installs them).
     void SetDiagnostics(CDiagnosticsOutlets* diagnostics) {
-        m_diagnostics = diagnostics ? diagnostics : &m_noDiagnostics;
+        m_diagnostics = diagnostics ? diagnostics : &NoDiagnostics();
     }
     CDiagnosticsOutlets& Diagnostics() { return *m_diagnostics; }
 
@@ -127,8 +127,13 @@ private:
     std::size_t m_outputSize = 0;
     uint16_t m_header[4][kHeaderWords] = {};
     uint8_t m_linkStatus[4] = {};
-    CDiagnosticsOutlets m_noDiagnostics;
-    CDiagnosticsOutlets* m_diagnostics = &m_noDiagnostics;
+    // One shared do-nothing instance, so that a copied driver (settings are
+    // reset by assignment) never points into another object.
+    static CDiagnosticsOutlets& NoDiagnostics() {
+        static CDiagnosticsOutlets none;
+        return none;
+    }
+    CDiagnosticsOutlets* m_diagnostics = &NoDiagnostics();
     char m_logicName[kNameField + 1] = {};
     uint32_t m_type = 0;
     bool m_typeFromBoard = false;
