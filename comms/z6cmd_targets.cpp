@@ -2,6 +2,7 @@
 // system, and the display output driver's diagnostics objects.
 #include "display/z5display.h"
 #include "comms/z6cmd.h"
+#include "diagnostics/diagnostics_2x14.h"
 #include "platform/sd/file_system_sd.h"
 #include "platform/sd/sd_card.h"
 #include "platform/sd/sd_card_debug.h"
@@ -68,6 +69,9 @@ unsigned CZ6Targets::SdOp2(const char* name, const char* x, const char* y) {
 }
 
 bool CZ6Targets::DisplayLinkPresent() { return g_Display.Driver().Arvane4_ID_Enable(); }
+void CZ6Targets::SendGammaTableFile(const char* file, uint8_t verbosity) {
+    g_Display.Driver().Diagnostics().SendGammaTableFile(file, verbosity);
+}
 void CZ6Targets::SendGammaTableArray(float gamma, uint8_t verbosity) {
     g_Display.Driver().Diagnostics().SendGammaTable(gamma, verbosity);
 }
@@ -79,6 +83,31 @@ void CZ6Targets::SendBootloaderFrames(const char* file, uint8_t verbosity) {
 }
 void CZ6Targets::SetDiagNodeType(uint8_t type) { g_Display.Driver().Diagnostics().SetBootloadNodeType(type); }
 void CZ6Targets::DisplayConfig() { g_Display.Driver().Diagnostics().DisplayTranslationConfig(); }
+namespace {
+CDiagnostics_2x14* ModuleTests() { return g_Display.Driver().Diagnostics().ModuleTests(); }
+}  // namespace
+void CZ6Targets::GetModuleTest(uint8_t module, uint8_t face, uint8_t test) {
+    if (CDiagnostics_2x14* m = ModuleTests()) m->GetModule_Test(module, face, test);
+}
+void CZ6Targets::GetModuleLOD(uint8_t module, uint8_t face, uint8_t line, uint8_t count) {
+    if (CDiagnostics_2x14* m = ModuleTests()) m->GetModule_LOD(module, face, line, count);
+}
+void CZ6Targets::GetModuleData(uint16_t start, uint16_t stop) {
+    static Display_Pixels pixels;
+    if (CDiagnostics_2x14* m = ModuleTests()) m->GetModule_Data(start, stop, &pixels);
+}
+void CZ6Targets::SelectivePixelTest(uint8_t module, uint8_t test) {
+    if (CDiagnostics_2x14* m = ModuleTests()) m->Selective_Pixel_Test(module, test);
+}
+void CZ6Targets::PixelTest() {
+    if (CDiagnostics_2x14* m = ModuleTests()) m->Pixel_Test();
+}
+void CZ6Targets::ValidateOutput(uint8_t module, uint8_t output, uint8_t count) {
+    if (CDiagnostics_2x14* m = ModuleTests()) m->Validate_Output(module, output, count);
+}
+void CZ6Targets::GetModuleID(uint8_t module, uint8_t output) {
+    if (CDiagnostics_2x14* m = ModuleTests()) m->GetModule_ID(module, output);
+}
 void CZ6Targets::IntensityOffsetModify(uint8_t percent, uint8_t verbosity) {
     g_Display.Driver().Diagnostics().ModifyIntensityOffset(percent, verbosity);
 }

@@ -83,6 +83,8 @@ void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t co
         m_buffers[i] = static_cast<uint8_t*>(std::calloc(frame ? frame : 1, 1));
         Size(*images[i], m_buffers[i], frame, depthBits, bpp, rows, columns);
     }
+    // The calibration commands load and save the calibration image.
+    m_calibrate.SetData(m_calibration.data, frame);
     std::size_t outputSize = 0;
     if (!outputBuffer) {
         // The driver re-orders into this buffer, so it takes what the driver
@@ -112,6 +114,7 @@ void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t co
     // The low byte of the layout block's big-endian face count.
     if (layout) m_faces = std::max<uint8_t>(1, layout[layout::kSignFaceCount + 1]);
 
+    m_driver.Diagnostics().SetUpVideoInput();
     mon_pioclr(0, 1u << 18);
     if (!m_driver.Configure(outputBuffer, int(rows), int(columns), depthBits, gamma, int(moduleRows),
                             int(moduleColumns), layout, static_cast<unsigned long>(m_dviX),
@@ -336,7 +339,7 @@ void CDisplay::CalibrationInit() {
         bool loaded = false;
         while (!loaded && m_calibrationFace < m_faces) {
             loaded = m_calibrate.LoadFile(m_calibrationFace + 1, kCalibrationChannels[m_calibrationChannel],
-                                          &m_calibration);
+                                          m_calibration.data, m_calibration.length);
             if (loaded) m_driver.SetKvorDisplayMode(1, uint8_t(m_calibrationFace));
             if (++m_calibrationChannel == kChannels) {
                 m_calibrationChannel = 0;

@@ -476,6 +476,16 @@ void KeySeeds() {
          ":05000000000001000002000003ABCDEF00000589\r\n"
          ":00000001FF\r\n"
          ""s);
+    Save("gamma_fuzz", "values.hex",
+         ":0500000547414D4D41AD\r\n:020000000000FE\r\n:020002000101FA\r\n:00000001FF\r\n"s);
+    Save("gamma_fuzz", "wide.hex", ":200000001111000000002222000098\r\n:00000001FF"s);
+    {
+        // A 2x2 24-bit bitmap (rows padded to 8 bytes) into 48 bytes of data.
+        std::string bmp = "\x04" "BM" + std::string(8, '\0') + "\x36" + std::string(7, '\0') + "\x02" +
+                          std::string(3, '\0') + "\x02" + std::string(3, '\0') + "\x01" + std::string(1, '\0') + "\x18" +
+                          std::string(25, '\0') + std::string(16, '\x7F');
+        Save("calibration_bmp_fuzz", "two_by_two.bmp", bmp);
+    }
     Save("vlong_fuzz", "small", "\x05\x02\x01\x07\x01\x03\x02\x01\x0b\x05"s);
     Save("vlong_fuzz", "wide", "\x03\x30" + std::string(48, '\xA5') + "\x20" + std::string(32, '\x5A') +
                                    "\x10" + std::string(16, '\x33') + "\x41"s);

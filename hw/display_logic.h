@@ -51,4 +51,20 @@ constexpr uint16_t kStrobeTestResult = 0x11FF;
 // Data word.
 constexpr uint16_t kDataDviSignal = 0x0010;  // a DVI signal is present
 
+// Module test operation codes (low byte of the command).
+constexpr uint8_t kOpModuleId = 0x40;
+constexpr uint8_t kOpStep = 0x08;  // test n and LOD plane p: kOpStep x (n + 1)
+constexpr unsigned kModuleTests = 15;
+constexpr unsigned kColourPlanes = 6;
+// What a healthy line of modules answers to tests 0-5, by output line
+// (lines 0-7) x 6 + test.
+constexpr unsigned kTestLines = 8;
+constexpr unsigned kTestsPerLine = 6;
+constexpr uint16_t kModuleTestSignatures[kTestLines * kTestsPerLine] = {
+    0x0001, 0x0008, 0x0002, 0x0010, 0x0004, 0x0020, 0x0040, 0x0101, 0x0080, 0x0102, 0x0100, 0x0104,
+    0x0108, 0x0140, 0x0110, 0x0180, 0x0120, 0x0200, 0x0201, 0x0208, 0x0202, 0x0210, 0x0204, 0x0220,
+    0x0240, 0x0400, 0x0280, 0x0401, 0x0300, 0x0402, 0x0404, 0x0420, 0x0408, 0x0440, 0x0410, 0x0480,
+    0x0500, 0x0801, 0x0600, 0x0802, 0x0800, 0x0804, 0x0808, 0x0840, 0x0810, 0x0880, 0x0820, 0x0900,
+};
+
 }  // namespace hw::display_logic

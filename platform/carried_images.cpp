@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/video_input.h"
+#include "diagnostics/video_input.h"
 #include "platform/buffers.h"
 #include "platform/monitor.h"
 #include "hw/display_logic.h"

@@ -148,6 +148,9 @@ bool CSystemManager::RunStartup() {
     g_Display.Driver().SetLinkBlock(cfg.LinkBlock());
     g_Display.SetOutlets(&SystemDisplayOutlets());
     g_Display.Driver().DiagnosticsApp().SetOutlets(&SystemArvane4Outlets());
+    // Calibration files are on the card when one is ready, else in flash.
+    g_Display.Calibration().SetCardMedia(
+        [] { return g_FileSystem_SD.IsCardReady() ? g_FileSystem_SD.Media() : static_cast<FX_MEDIA*>(nullptr); });
     g_Display.Initialize(nullptr, cfg.rows, cfg.columns, cfg.bitsPerPixel, cfg.gamma, cfg.moduleRows,
                          cfg.moduleColumns, cfg.SignBlock(), cfg.LinkBlock());
     dot();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fpga_model.h"
+#include "hw/iic.h"
 #include "fx_card.h"
 #include "mains_counter.h"
 #include "sim_data_folder.h"
@@ -97,6 +98,12 @@ extern "C" void tx_kernel_enter(void) {
     bool card = sim::host_option("card", "default") != "none";
     if (card) prepare_card(sim::card_image_path());
     board.attach_sd_card(sim::card_image_path()).host.set_card_present(card);
+    // The video input's EEPROM is edid.bin, so what the firmware programmed
+    // can be read on the host; "--edid none" leaves the bus without it.
+    if (sim::host_option("edid", "default") == "none")
+        board.iic_bus().attach(hw::iic::device_address(hw::iic::kEdidEeprom), nullptr);
+    else if (!board.edid_eeprom().back_with_file(sim::data_dir() + "/edid.bin"))
+        std::fprintf(stderr, "EDID: cannot use %s/edid.bin; the EEPROM is blank\n", sim::data_dir().c_str());
     sim::monitor::power_on(sim::monitor::settings_from_host());
     sim::fpga::install();
     sim::monitor::set_fpga_loader(sim::fpga::program);

@@ -10,6 +10,7 @@
 
 #include "diagnostics/notifications.h"
 #include "support/board_build.h"
+#include "diagnostics/video_input.h"
 #include "fx_api.h"
 #include "fx_card.h"
 #include "platform/buffers.h"
@@ -44,6 +45,8 @@ protected:
         board_ = std::make_unique<sim::Board>();
         // The slot holds a card once the test has made its image.
         board_->attach_sd_card(sim::card_image_path());
+        // A board started before: its EDID EEPROM holds the block.
+        board_->edid_eeprom().load(edid_block().data(), 128);
         sim::fpga::install();
         ends_.clear();
         sim::monitor::set_end_hook([this](sim::monitor::End how, int) { ends_.push_back(how); });
@@ -81,6 +84,13 @@ protected:
         sim::kernel_shutdown();
     }
     std::unique_ptr<sim::Board> board_;
+    static std::vector<uint8_t> edid_block() {
+        std::vector<uint8_t> b(byEDID, byEDID + 128);
+        uint8_t sum = 0;
+        for (int i = 0; i < 127; i++) sum = uint8_t(sum + b[i]);
+        b[127] = uint8_t(0 - sum);
+        return b;
+    }
     int restarts() const {
         int n = 0;
         for (auto e : ends_) n += e == sim::monitor::End::Restart;
@@ -178,6 +188,36 @@ TEST_F(Startup, CleanStartWithNoCardReachesTheHeartbeat) {
     EXPECT_TRUE(ends_.empty());
     EXPECT_FALSE(g_SystemManager.IsCardReady());
     EXPECT_EQ(4, g_SystemManager.Sync_SDCard_File("CONFIG.XML"));
+}
+
+// A first start programs the blank EEPROM; a protected one is reported line
+// by line between the start-up's dots, and the start-up goes on.
+TEST_F(Startup, BlankEdidEepromIsProgrammedOnTheFirstStart) {
+    std::vector<uint8_t> blank(128, 0xFF);
+    board_->edid_eeprom().load(blank.data(), blank.size());
+    boot(1000);
+    EXPECT_EQ(board_->edid_eeprom().bytes_written(), 121u);
+    EXPECT_EQ(board_->edid_eeprom().contents(), edid_block());
+    EXPECT_EQ(kBoot + kDots + "\r\n", console_);
+}
+
+TEST_F(Startup, WriteProtectedEdidEepromIsReportedAndTheStartUpGoesOn) {
+    std::vector<uint8_t> blank(128, 0xFF);
+    board_->edid_eeprom().load(blank.data(), blank.size());
+    board_->edid_eeprom().set_write_protected(true);
+    boot(1000);
+    EXPECT_EQ(board_->edid_eeprom().bytes_written(), 0u);
+    std::vector<uint8_t> block = edid_block();
+    std::string errors;
+    char line[32];
+    for (unsigned a = 0; a < 128; a++) {
+        if (block[a] == 0xFF) continue;
+        // The read checksum of 127 bytes of 0xFF is 0x7F.
+        std::snprintf(line, sizeof line, "EDID ERROR %02x %02x ff\r\n", a, a == 127 ? 0x7F : block[a]);
+        errors += line;
+    }
+    EXPECT_EQ(kBoot + "." + errors + kDots.substr(1) + "\r\n", console_);
+    EXPECT_TRUE(ends_.empty());
 }
 
 TEST_F(Startup, CardThatDoesNotOpenIsTriedThreeTimes) {

@@ -26,6 +26,8 @@ const Option kOptions[] = {
     {"data", Kind::kText, "DIR", "the board's data folder (default: data)"},
     {"card", Kind::kCard, "default|none", "start with the card SDCARD.IMG in the data folder, or with none"},
     {"console", Kind::kConsole, "stdio|pty|tcp:PORT|none", "the boot monitor's console (default: stdio)"},
+    {"edid", Kind::kCard, "default|none",
+     "the video input's EDID EEPROM, backed by edid.bin in the data folder (read-only: write-protected), or none"},
     {"uart0", Kind::kSerial0, "pty|tcp:PORT|none|modem", "serial port 0, or a modem on it (default: pty)"},
     {"uart1", Kind::kEndpoint, "pty|tcp:PORT|none", "serial port 1 (default: pty)"},
     {"flash-bytes", Kind::kNumber, "N", "size of the flash file store (tfs.img) in bytes (default: 16777216)", 65536, 1L << 30},
