@@ -79,7 +79,13 @@ extern "C" void tx_kernel_enter(void) {
     sim::Board board;
     // The mains input the clock checks whenever it is set.
     sim::MainsCounter mains(60);
-    board.attach_host_endpoints();
+    // A connector the host cannot give is refused like a folder in use: the
+    // board would otherwise run without a line its user asked for.
+    if (std::string failed = board.attach_host_endpoints(); !failed.empty()) {
+        std::fprintf(stderr, "signfw: %s\n", failed.c_str());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     board.show_face(sim::data_dir(), sim::host_option("frames"));
     // The board comes with a card unless told to run without one; the slot
     // itself is always there.
@@ -87,6 +93,11 @@ extern "C" void tx_kernel_enter(void) {
     if (card) prepare_card(sim::card_image_path());
     board.attach_sd_card(sim::card_image_path()).host.set_card_present(card);
     sim::monitor::power_on(sim::monitor::settings_from_host());
+    if (!sim::monitor::console_error().empty()) {
+        std::fprintf(stderr, "signfw: monitor console: %s\n", sim::monitor::console_error().c_str());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     sim::fpga::install();
     sim::monitor::set_fpga_loader(sim::fpga::program);
     sim::KernelOptions options;

@@ -91,6 +91,7 @@ std::function<bool(const std::string&, const std::vector<uint8_t>&)> g_fpga_load
 std::function<void(char)> g_sink;
 // The console on a pseudo-terminal or a 127.0.0.1 TCP port ("pty", "tcp:PORT").
 std::unique_ptr<sim::HostLink> g_console_link;
+std::string g_console_error;
 std::mutex g_input_m;
 std::deque<char> g_input;
 int g_stop_code = 0;
@@ -749,6 +750,7 @@ void power_on(const Settings& s) {
     // The board model, when present, owns the chip-select-3 register; the
     // monitor brings its own only for tests without one.
     if (!sim::bus_claimed(hw::board::kCs3Control)) bus_map(hw::board::kCs3Control, 2, &m.board_control);
+    g_console_error.clear();
     if (s.console == "stdio") {
         sim::read_host_terminal(
             [](const std::vector<uint8_t>& bytes) { push_console_input(std::string(bytes.begin(), bytes.end())); });
@@ -757,14 +759,14 @@ void power_on(const Settings& s) {
         g_console_link = sim::HostLink::open(
             s.console,
             [](const std::vector<uint8_t>& bytes) { push_console_input(std::string(bytes.begin(), bytes.end())); },
-            &error);
+            &error, "console");
         if (g_console_link) {
             // Start-up output is said before anyone can have connected.
             g_console_link->keep_backlog(kConsoleBacklogBytes);
             std::fprintf(stderr, "monitor console: %s\n", g_console_link->name().c_str());
         }
         else
-            std::fprintf(stderr, "monitor console: %s\n", error.c_str());
+            g_console_error = error;
     }
     // Damage found in flash goes to the console, once per power-on.
     for (const std::string& line : m.flash->check()) print(line + "\n");
@@ -786,10 +788,13 @@ int last_value() { return M().end_value; }
 
 void restart_if_asked() {
     if (!g_mon || g_stop_code != kStopRestart) return;
+    // The connectors stay with the host across the restart.
+    sim::HostLink::hand_over_all();
     power_off();
     sim::host_restart();
 }
 
+const std::string& console_error() { return g_console_error; }
 void set_console_sink(std::function<void(char)> sink) { g_sink = std::move(sink); }
 void push_console_input(const std::string& text) {
     std::lock_guard<std::mutex> g(g_input_m);
