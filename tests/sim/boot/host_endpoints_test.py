@@ -176,6 +176,22 @@ class Refused(unittest.TestCase):
                     self.assertNotIn(STARTUP, out)
                     self.assertEqual("signfw: " + says + "\n", err)
 
+    def test_a_firmware_port_the_host_cannot_give_is_said_in_words(self):
+        with socket.socket() as holder, Folder() as d:
+            holder.bind(("127.0.0.1", 0))
+            holder.listen(1)
+            port = holder.getsockname()[1]
+            b = Board(SIGNFW, d, "--card", "none", "--port-map", "3001=%d" % port)
+            try:
+                self.assertTrue(b.read_until(lambda t: "TCP port 3001 not opened" in t), b.text)
+            finally:
+                rc, err = b.stop()
+            self.assertEqual(0, rc, err)
+            self.assertIn("TCP port 3001 not opened: the network does not give this port", b.text)
+            self.assertNotIn("Status 5", b.text)
+            self.assertIn("netstack: cannot listen on host port 127.0.0.1:%d for the firmware's TCP port 3001: "
+                          "Address already in use (--port-map 3001=PORT moves it to another host port)" % port, err)
+
 
 if __name__ == "__main__":
     SIGNFW = os.path.abspath(sys.argv.pop(1))
