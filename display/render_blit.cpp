@@ -215,6 +215,10 @@ constexpr uint32_t Mono15(uint32_t s) {
     return ((s & 1) ? 0xFC00u : 0) | ((s & 2) ? 0x03E0u : 0) | ((s & 4) ? 0x001Fu : 0);
 }
 
+constexpr uint32_t Mono24(uint32_t s) {
+    return ((s & 1) ? 0xFF0000u : 0) | ((s & 2) ? 0x00FF00u : 0) | ((s & 4) ? 0x0000FFu : 0);
+}
+
 // Returns false when the pair has no conversion.
 bool CopyPair(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy, bool tr, uint16_t key) {
     const uint8_t td = t.depth, sd = s.depth;
@@ -261,6 +265,22 @@ bool CopyPair(const View& t, const Rect& r, const View& s, int64_t sx, int64_t s
             Convert<2, 1>(t, r, s, sx, sy, tr, key, [](uint32_t v) {
                 const uint32_t high = ((v >> 4) << 3) | ((v >> 2) & 3);
                 return (high << 8) | ((v << 6) & 0xFF);
+            });
+        else return false;
+        return true;
+    }
+    // Message images are never 24 bits: without these a 24-bit sign would
+    // show none of them. Levels are widened by shifting, as colours are.
+    if (td == 24) {
+        if (IsMono(sd)) Convert<3, 1>(t, r, s, sx, sy, tr, key, Mono24);
+        else if (sd == 6) Convert<3, 1>(t, r, s, sx, sy, tr, key, [](uint32_t v) { return (v & 0x3F) << 18; });
+        else if (sd == 8)
+            Convert<3, 1>(t, r, s, sx, sy, tr, key, [](uint32_t v) { return ((v & 0xF0) << 16) | ((v & 0x0F) << 12); });
+        else if (sd == 15)
+            // Red's low bit is bit 15, as a copy from depth 6 puts it.
+            Convert<3, 2>(t, r, s, sx, sy, tr, key, [](uint32_t v) {
+                const uint32_t red = ((v >> 9) & 0x3E) | ((v >> 15) & 1);
+                return (red << 18) | (((v >> 5) & 0x1F) << 11) | ((v & 0x1F) << 3);
             });
         else return false;
         return true;
