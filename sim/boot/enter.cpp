@@ -86,6 +86,7 @@ extern "C" void tx_kernel_enter(void) {
         std::fflush(nullptr);
         std::_Exit(1);
     }
+    board.face().show_unscaled(sim::host_option("face", "light") == "frame");
     board.show_face(sim::data_dir(), sim::host_option("frames"));
     // The board comes with a card unless told to run without one; the slot
     // itself is always there.

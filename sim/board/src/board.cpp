@@ -76,6 +76,7 @@ Board::Board() {
     bus_map(hw::display_logic::kBase, DisplayLogic::kWindow, &display_logic_);
     bus_map(hw::display_link::kBase, DisplayLink::kWindow, &display_link_);
     frame_memory_.set_on_frame([this] { face_.frame_done(); });
+    face_.scale_by_dimming(&display_link_);
 }
 
 Board::~Board() {

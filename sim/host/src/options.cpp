@@ -11,7 +11,7 @@ namespace sim {
 
 namespace {
 
-enum class Kind { kFlag, kText, kEndpoint, kSerial0, kConsole, kCard, kNumber, kMac, kPortMap };
+enum class Kind { kFlag, kText, kEndpoint, kSerial0, kConsole, kCard, kNumber, kMac, kPortMap, kFace };
 
 struct Option {
     const char* name;
@@ -31,6 +31,8 @@ const Option kOptions[] = {
     {"flash-bytes", Kind::kNumber, "N", "size of the flash file store (tfs.img) in bytes (default: 16777216)", 65536, 1L << 30},
     {"address", Kind::kNumber, "N", "the sign address switch, 0 to 255 (default: 1)", 0, 255},
     {"frames", Kind::kText, "DIR", "also keep every changed sign face as a numbered PNG in DIR"},
+    {"face", Kind::kFace, "light|frame",
+     "face.png and the frames show the light output (the frame dimmed as the display link says; default) or the frame as sent"},
     {"can", Kind::kEndpoint, "pty|tcp:PORT|none", "the CAN bus, as candump-style lines (default: none)"},
     {"light-level", Kind::kNumber, "N", "the on-board light sensor's reading (default: 400)", 0, 65535},
     {"board-temp", Kind::kNumber, "C", "the board's temperature in degrees Celsius (default: 25)", -55, 125},
@@ -80,6 +82,7 @@ bool well_formed(const Option& o, const std::string& v) {
         case Kind::kFlag: return true;
         case Kind::kText: return !v.empty();
         case Kind::kCard: return v == "default" || v == "none";
+        case Kind::kFace: return v == "light" || v == "frame";
         case Kind::kEndpoint: return v == "pty" || v == "none" || tcp_port(v);
         case Kind::kSerial0: return v == "pty" || v == "none" || v == "modem" || tcp_port(v);
         case Kind::kConsole: return v == "stdio" || v == "pty" || v == "none" || tcp_port(v);
