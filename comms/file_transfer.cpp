@@ -29,6 +29,30 @@ constexpr std::size_t kMonrcBytes = 2048;
 
 constexpr const char* kGenerated[] = {"DIRECTORY.XML", "STATUS.XML", "DIAGNOSTICS.XML"};
 
+// A card store of a large file keeps the processor busy for seconds (the SD
+// path polls the card and its DMA). The thread doing it, a network or serial
+// thread of high priority, steps below every other task meanwhile (the
+// display task is the lowest, at 17), so the face and the other ports run on
+// and the store takes the time they leave.
+constexpr UINT kStorePriority = 18;
+
+class CBackgroundStore {
+public:
+    CBackgroundStore() : m_thread(tx_thread_identify()) {
+        if (m_thread && tx_thread_priority_change(m_thread, kStorePriority, &m_old) != TX_SUCCESS) m_thread = nullptr;
+    }
+    ~CBackgroundStore() {
+        UINT ignored;
+        if (m_thread) tx_thread_priority_change(m_thread, m_old, &ignored);
+    }
+    CBackgroundStore(const CBackgroundStore&) = delete;
+    CBackgroundStore& operator=(const CBackgroundStore&) = delete;
+
+private:
+    TX_THREAD* m_thread;
+    UINT m_old = 0;
+};
+
 bool EndsWith(const char* s, const char* tail) {
     std::size_t n = std::strlen(s), t = std::strlen(tail);
     return n >= t && std::strcmp(s + n - t, tail) == 0;
@@ -315,6 +339,7 @@ uint8_t CFileTransfer::Commit(bool* restart) {
             std::size_t dot = name.find('.');
             name = name.substr(0, dot) + ".TMP";
         }
+        CBackgroundStore background;
         if (!m_outlets->CardWrite(name.c_str(), data, size, m_timeStamp)) return kNoRoom;
     } else {
         if (FlashAdd(m_outlets, n, IsVolatile(n) ? "v" : "", data, size, m_timeStamp) != mon::kTfsOk) return kNoRoom;

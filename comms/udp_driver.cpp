@@ -67,7 +67,8 @@ UINT udp_thread_listen_setup(UINT port, CUDPDriver* driver) {
     UINT st = nx_udp_socket_bind(&s.socket, port, TX_NO_WAIT);
     tx_mutex_put(&udp_mutex);
     if (st != NX_SUCCESS) {
-        print_status(5, st);
+        mon_printf("UDP port %u not opened: %s\n\r", port,
+                   st == NX_PORT_UNAVAILABLE ? "the network does not give this port" : "the network refused it");
         return 1;
     }
     tx_thread_resume(&s.thread);

@@ -268,10 +268,20 @@ bool CopyPair(const View& t, const Rect& r, const View& s, int64_t sx, int64_t s
         else return false;
         return true;
     }
-    if (td == 24 && IsMono(sd)) {
-        // Else the images of one to three bits, the legacy graphics among
-        // them, would never reach a 24-bit sign.
-        Convert<3, 1>(t, r, s, sx, sy, tr, key, Mono24);
+    // Message images are never 24 bits: without these a 24-bit sign would
+    // show none of them. Levels are widened by shifting, as colours are.
+    if (td == 24) {
+        if (IsMono(sd)) Convert<3, 1>(t, r, s, sx, sy, tr, key, Mono24);
+        else if (sd == 6) Convert<3, 1>(t, r, s, sx, sy, tr, key, [](uint32_t v) { return (v & 0x3F) << 18; });
+        else if (sd == 8)
+            Convert<3, 1>(t, r, s, sx, sy, tr, key, [](uint32_t v) { return ((v & 0xF0) << 16) | ((v & 0x0F) << 12); });
+        else if (sd == 15)
+            // Red's low bit is bit 15, as a copy from depth 6 puts it.
+            Convert<3, 2>(t, r, s, sx, sy, tr, key, [](uint32_t v) {
+                const uint32_t red = ((v >> 9) & 0x3E) | ((v >> 15) & 1);
+                return (red << 18) | (((v >> 5) & 0x1F) << 11) | ((v & 0x1F) << 3);
+            });
+        else return false;
         return true;
     }
     return false;

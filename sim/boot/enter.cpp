@@ -85,7 +85,14 @@ extern "C" void tx_kernel_enter(void) {
     sim::Board board;
     // The mains input the clock checks whenever it is set.
     sim::MainsCounter mains(60);
-    board.attach_host_endpoints();
+    // A connector the host cannot give is refused like a folder in use: the
+    // board would otherwise run without a line its user asked for.
+    if (std::string failed = board.attach_host_endpoints(); !failed.empty()) {
+        std::fprintf(stderr, "signfw: %s\n", failed.c_str());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    board.face().show_unscaled(sim::host_option("face", "light") == "frame");
     board.show_face(sim::data_dir(), sim::host_option("frames"));
     // The display's nodes answer the display link; display-nodes.txt in the
     // data folder describes a particular display.
@@ -105,6 +112,11 @@ extern "C" void tx_kernel_enter(void) {
     else if (!board.edid_eeprom().back_with_file(sim::data_dir() + "/edid.bin"))
         std::fprintf(stderr, "EDID: cannot use %s/edid.bin; the EEPROM is blank\n", sim::data_dir().c_str());
     sim::monitor::power_on(sim::monitor::settings_from_host());
+    if (!sim::monitor::console_error().empty()) {
+        std::fprintf(stderr, "signfw: monitor console: %s\n", sim::monitor::console_error().c_str());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     sim::fpga::install();
     sim::monitor::set_fpga_loader(sim::fpga::program);
     sim::KernelOptions options;

@@ -121,7 +121,11 @@ TEST(RenderCopy, DepthConversions) {
         {15, 3, 5, 0xFC1F},    {15, 1, 1, 0xFC00},    {1, 3, 6, 6},
         {6, 24, 0x123456, 0x56}, {6, 16, 0xABCD, 0xCD}, {24, 24, 0x123456, 0x123456},
         {15, 15, 0x7ABC, 0x7ABC}, {16, 16, 0xBEEF, 0xBEEF}, {8, 8, 0x85, 0x85}, {4, 4, 0x09, 0x09},
-        {24, 1, 1, 0xFF0000},  {24, 2, 2, 0x00FF00},  {24, 3, 5, 0xFF00FF},  {24, 3, 6, 0x00FFFF},
+        // Message images on a 24-bit sign: levels shifted up to 8 bits.
+        {24, 1, 1, 0xFF0000}, {24, 2, 2, 0x00FF00}, {24, 3, 5, 0xFF00FF}, {24, 3, 6, 0x00FFFF}, {24, 3, 7, 0xFFFFFF},
+        {24, 6, 63, 0xFC0000}, {24, 6, 0x11, 0x440000}, {24, 8, 0xFF, 0xF0F000}, {24, 8, 0x5A, 0x50A000},
+        {24, 15, 0xFFFF, 0xFCF8F8}, {24, 15, 0x7FFF, 0xF8F8F8}, {24, 15, 0x8000, 0x040000},
+        {24, 15, 0x03E0, 0x00F800}, {24, 15, 0x001F, 0x0000F8},
     };
     CRender render(nullptr);
     for (const Case& c : cases) {
@@ -137,7 +141,7 @@ TEST(RenderCopy, DepthConversions) {
 }
 
 TEST(RenderCopy, PairsWithoutConversionLeaveTheTarget) {
-    const std::pair<uint8_t, uint8_t> pairs[] = {{24, 8}, {8, 24}, {24, 15}, {24, 6}, {15, 24}, {8, 16}, {0, 0}};
+    const std::pair<uint8_t, uint8_t> pairs[] = {{8, 24}, {15, 24}, {8, 16}, {24, 16}, {0, 0}};
     CRender render(nullptr);
     for (auto [t, s] : pairs) {
         SCOPED_TRACE(testing::Message() << int{t} << " <- " << int{s});
@@ -160,6 +164,8 @@ TEST(RenderCopy, TransparentCopySkipsTheKey) {
         {24, 24, 0x000421, 0x654321, 0x654321},
         {8, 15, 0x0421, 0x7FFF, 0xFF},
         {6, 8, 133, 0xF0, 0x3C},
+        {24, 8, 133, 0xF0, 0xF00000},
+        {24, 15, 0x0421, 0x001F, 0x0000F8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int{c.target} << " <- " << int{c.source});

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim_host_handover.h"
+
 namespace sim {
 
 namespace {
@@ -111,6 +113,7 @@ DataFolderClaim::DataFolderClaim(const std::string& dir) {
     // Only a note for the next one who finds the folder in use.
     (void)!::ftruncate(fd, 0);
     (void)!::pwrite(fd, me.data(), me.size(), 0);
+    keep_across_restart(fd);
     fd_ = fd;
 }
 

@@ -30,6 +30,9 @@ constexpr uint64_t kMaxIdleSleepNs = 1'000'000'000ULL;
 // events for this long: whatever those interrupts drive (frames) stays paced.
 constexpr uint64_t kDeferBackoffNs = 1'000'000'000ULL;
 
+// How far a running thread's simulated time may run ahead of the wall clock.
+constexpr uint64_t kWallLeadNs = 20'000'000ULL;
+
 uint64_t wall_ns(State& s) {
     if (s.opt.wall_clock) return s.opt.wall_clock->now_ns();
     return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -329,7 +332,21 @@ void service(std::unique_lock<std::mutex>& l) {
                 s.vtime = std::max<uint64_t>(s.vtime, s.events.first_at());
                 continue;
             }
-            if (w > s.vtime) s.vtime = w;
+            if (w > s.vtime) {
+                s.vtime = w;
+            } else if (!t_is_idle && s.isr_depth == 0 && s.vtime > w + kWallLeadNs && s.host_posts.empty()) {
+                // A busy thread (a long card store, say) runs no faster than
+                // the clock: ahead of it, host input would be taken only once
+                // the clock caught up, and the whole board would stand still
+                // that long after the busy stretch. Host input wakes it early.
+                uint64_t at = s.vtime - kWallLeadNs / 2;
+                if (s.opt.wall_clock) {
+                    s.opt.wall_clock->sleep_until(s.idle_cv, l, at);
+                } else {
+                    s.idle_cv.wait_until(l, s.wall_base + std::chrono::nanoseconds(at));
+                }
+                continue;
+            }
         }
         return;
     }

@@ -52,6 +52,10 @@ int last_value();
 // ended with a restart; returns otherwise.
 void restart_if_asked();
 
+// Why the console's host endpoint could not be opened at power-on ("" when
+// it was, or none was asked for).
+const std::string& console_error();
+
 // Console for tests: output sink (null: the terminal) and input.
 void set_console_sink(std::function<void(char)> sink);
 void push_console_input(const std::string& text);

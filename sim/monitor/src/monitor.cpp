@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <sstream>
 
@@ -93,8 +95,22 @@ std::function<bool(const std::string&, const std::vector<uint8_t>&)> g_fpga_load
 std::function<void(char)> g_sink;
 // The console on a pseudo-terminal or a 127.0.0.1 TCP port ("pty", "tcp:PORT").
 std::unique_ptr<sim::HostLink> g_console_link;
+std::string g_console_error;
 std::mutex g_input_m;
 std::deque<char> g_input;
+// Whether the firmware reads the host console's input, and whether a line
+// typed there that nobody reads was answered once.
+std::atomic<bool> g_host_input_read{false};
+std::atomic<bool> g_unread_answered{false};
+
+// Straight to the host's console endpoint, whatever the console is joined
+// to on the board.
+void say_on_host_console(const std::string& text) {
+    for (char c : text) {
+        if (g_console_link) g_console_link->send(uint8_t(c));
+        else if (g_mon && g_mon->settings.console == "stdio") sim::write_host_terminal(uint8_t(c));
+    }
+}
 int g_stop_code = 0;
 
 Monitor& M() {
@@ -260,6 +276,7 @@ int s_gotachar() {
     // On a UART it is the one status read.
     if (M().console_uart >= 0) return uart_console_ready(M().console_uart);
     charge_monitor_call();
+    g_host_input_read = true;
     std::lock_guard<std::mutex> g(g_input_m);
     return !g_input.empty();
 }
@@ -268,6 +285,7 @@ int s_getchar() {
         charge_monitor_call();
         return uart_console_get(M().console_uart);
     }
+    g_host_input_read = true;
     for (;;) {
         charge_monitor_call();
         {
@@ -465,6 +483,21 @@ int s_docommand(const char* line, int) {
     // "idev -dN baud RATE": UART N's rate.
     if (words[0] == "idev" && words.size() == 4 && words[2] == "baud" && (words[1] == "-d0" || words[1] == "-d1")) {
         uart_set_baud(words[1] == "-d0" ? 0 : 1, std::atol(words[3].c_str()));
+        return 0;
+    }
+    if (words[0] == "help") {
+        std::string list = "The boot monitor's commands:\r\n"
+                           "  help                     this list\r\n"
+                           "  idev -d0|-d1 console     the console to UART 0, or back to its own place\r\n"
+                           "  idev -d0|-d1 baud RATE   a UART's rate\r\n"
+                           "The firmware's commands:\r\n";
+        for (monCommand* t : M().commands)
+            for (monCommand* c = t; c->name; c++) {
+                std::string name = c->name;
+                name.resize(std::max<size_t>(name.size(), 24), ' ');
+                list += "  " + name + " " + (c->helptxt && c->helptxt[0] ? c->helptxt[0] : "") + "\r\n";
+            }
+        for (char c : list) output(c);
         return 0;
     }
     for (monCommand* t : M().commands)
@@ -755,6 +788,9 @@ void power_on(const Settings& s) {
     // The board model, when present, owns the chip-select-3 register; the
     // monitor brings its own only for tests without one.
     if (!sim::bus_claimed(hw::board::kCs3Control)) bus_map(hw::board::kCs3Control, 2, &m.board_control);
+    g_console_error.clear();
+    g_host_input_read = false;
+    g_unread_answered = false;
     if (s.console == "stdio") {
         sim::read_host_terminal(
             [](const std::vector<uint8_t>& bytes) { push_console_input(std::string(bytes.begin(), bytes.end())); });
@@ -763,14 +799,14 @@ void power_on(const Settings& s) {
         g_console_link = sim::HostLink::open(
             s.console,
             [](const std::vector<uint8_t>& bytes) { push_console_input(std::string(bytes.begin(), bytes.end())); },
-            &error);
+            &error, "console");
         if (g_console_link) {
             // Start-up output is said before anyone can have connected.
             g_console_link->keep_backlog(kConsoleBacklogBytes);
             std::fprintf(stderr, "monitor console: %s\n", g_console_link->name().c_str());
         }
         else
-            std::fprintf(stderr, "monitor console: %s\n", error.c_str());
+            g_console_error = error;
     }
     // Damage found in flash goes to the console, once per power-on.
     for (const std::string& line : m.flash->check()) print(line + "\n");
@@ -792,14 +828,29 @@ int last_value() { return M().end_value; }
 
 void restart_if_asked() {
     if (!g_mon || g_stop_code != kStopRestart) return;
+    // The connectors stay with the host across the restart.
+    sim::HostLink::hand_over_all();
     power_off();
     sim::host_restart();
 }
 
+const std::string& console_error() { return g_console_error; }
 void set_console_sink(std::function<void(char)> sink) { g_sink = std::move(sink); }
 void push_console_input(const std::string& text) {
-    std::lock_guard<std::mutex> g(g_input_m);
-    g_input.insert(g_input.end(), text.begin(), text.end());
+    {
+        std::lock_guard<std::mutex> g(g_input_m);
+        g_input.insert(g_input.end(), text.begin(), text.end());
+    }
+    // The firmware reads no typing here: the first line typed is told where
+    // the maintenance console is.
+    bool line = text.find_first_of("\r\n") != std::string::npos;
+    if (line && !g_host_input_read && !g_unread_answered.exchange(true))
+        say_on_host_console(
+            "\r\nThis console shows what the board prints; the firmware does not read what is typed here.\r\n"
+            "The maintenance console (prompt Z6>, \"help\" lists its commands) is on a port whose CONFIG.XML\r\n"
+            "entry has protocol 5 (DEBUG): a serial port, e.g. <PORT type=\"DIRECT\" num=\"1\" protocol=\"DEBUG\"/>\r\n"
+            "or serial port 1 with --address 0, reached on that UART's pseudo-terminal or TCP port (--uart0);\r\n"
+            "or a TCP port, <PORT type=\"TCPIP\" num=\"N\" protocol=\"DEBUG\"/>, reached with --port-map N=HOSTPORT.\r\n");
 }
 void set_version(const std::string& text) { M().version = text; }
 void set_address(int address) { M().address = address; }

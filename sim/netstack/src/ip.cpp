@@ -84,7 +84,9 @@ void pump_echo(IpImpl* ip) {
             std::fclose(f);
         }
         if (on != '1') {
-            log("echo requests to " + dotted(echo_address()) + " are answered by the host, whose own replies are on");
+            log("echo requests (ping) to " + dotted(echo_address()) +
+                " are answered by the host itself, not by the board: the host's own echo replies are switched on"
+                " (net.ipv4.icmp_echo_ignore_all=0)");
             return;
         }
         ip->echo_fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK, IPPROTO_ICMP);

@@ -216,8 +216,10 @@ UINT nx_tcp_server_socket_listen(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket, UI
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a = host_bind_address(port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
-        log("cannot listen on 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + " for port " + std::to_string(port) +
-            ": " + std::strerror(errno));
+        int err = errno;
+        log("cannot listen on host port 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + " for the firmware's TCP port " +
+            std::to_string(port) + ": " + std::strerror(err) + " (--port-map " + std::to_string(port) +
+            "=PORT moves it to another host port)");
         if (fd >= 0) ::close(fd);
         return NX_PORT_UNAVAILABLE;
     }

@@ -146,7 +146,10 @@ UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket, UINT port, ULONG) {
         }
     }
     if (!ok) {
-        log("cannot bind udp port " + std::to_string(port) + ": " + std::strerror(errno));
+        int err = errno;
+        log("cannot bind host port 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + " for the firmware's UDP port " +
+            std::to_string(port) + ": " + std::strerror(err) + " (--port-map " + std::to_string(port) +
+            "=PORT moves it to another host port)");
         ::close(fd);
         return NX_PORT_UNAVAILABLE;
     }
