@@ -505,6 +505,9 @@ void DisplayLinkSeeds() {
         for (uint16_t x : w) b += char(x >> 8), b += char(x & 0xFF);
         return b;
     };
+    Save("dd_reply_fuzz", "words", "\x05R{0012 0000 7F7F}|0B2A\r>");
+    Save("dd_reply_fuzz", "double words", "\x0AR{00010002 A0B0C0D0}|0000\r");
+    Save("dd_reply_fuzz", "restart", "\x01R{00R{0001}|0287\r");
     Save("diag_reply_fuzz", "good", "\x00\x04"s + words({0xFB01, 0, 0, 0, 3, 1, 8, 9, 10, 11}));
     Save("diag_reply_fuzz", "crc", "\x02\x05"s + words({0xFB01, 2, 1, 0, 4, 3}));
     Save("diag_reply_fuzz", "locked", "\x00\x06"s + words({0xFB01, 2, 0, 0x30, 4, 3}));
