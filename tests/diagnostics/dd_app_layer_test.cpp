@@ -50,7 +50,9 @@ public:
             std::size_t bar = line.find('|');
             if (line[0] == 'S' && bar != std::string::npos) {
                 auto it = payloads.find(line.substr(0, bar + 1));
-                Feed(Summed("R{" + (it == payloads.end() ? std::string() : it->second) + "}|"));
+                std::string reply = Summed("R{" + (it == payloads.end() ? std::string() : it->second) + "}|");
+                if (bad_sum) reply[reply.size() - 2]++;
+                Feed(reply);
             }
             line.clear();
             Feed(">");
@@ -64,6 +66,7 @@ public:
     std::map<std::string, std::string> payloads;
     std::string line;
     bool silent = false;
+    bool bad_sum = false;
     unsigned long chars = 0;
 
 private:
@@ -133,6 +136,22 @@ TEST(DDApp, APassOverOneDDSendsTheDialogueInOrder) {
         EXPECT_EQ(1, answered);
         EXPECT_EQ(1, all);
         EXPECT_EQ(CDDAppLayer::kSlowPeriod, r.app.PollPeriod());
+    });
+}
+
+TEST(DDApp, AWrongSumLeavesTheDDAnsweredButNotAllRead) {
+    OnBoard(DiagLayout::OneMlcTwoModules(), 5000, [](Rig& r) {
+        r.peer.bad_sum = true;
+        r.peer.payloads[kMLC0] = "0012 0000 7F7F";
+        const uint16_t before = Word(0, 1, 0, 0);
+        r.app.GetAllData();
+        unsigned long count = 0;
+        unsigned char answered = 0, all = 1;
+        g_DiagDB.GetCommErr(0, &count, &answered, &all);
+        EXPECT_EQ(1, answered);
+        EXPECT_EQ(0, all);
+        EXPECT_EQ(before, Word(0, 1, 0, 0));
+        EXPECT_EQ(13u, r.peer.lines.size()) << "every request still sent";
     });
 }
 
