@@ -25,9 +25,6 @@ public:
     enum Format : uint8_t { kBytes = 9, kWords = 10, kDoubleWords = 12 };
 
     CDDAppLayer() = default;
-    // The stack the thread runs on (2,048 bytes); one is allocated when none
-    // was given.
-    void SetThreadStack(void* stack) { m_stack = stack; }
     UINT ConfigureDriver(unsigned char port);
 
     int Poll() override { return 0; }
@@ -68,6 +65,6 @@ private:
     volatile uint16_t m_stride = 0;
     volatile uint8_t m_format = 0;
     uint8_t m_connected = 0;
-    void* m_stack = nullptr;
+    void* m_stack = nullptr;  // the thread's 2,048 bytes, taken from the heap once
     uint32_t m_pollPeriod = kFastPeriod;
 };
