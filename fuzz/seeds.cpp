@@ -489,6 +489,8 @@ void KeySeeds() {
     Save("vlong_fuzz", "small", "\x05\x02\x01\x07\x01\x03\x02\x01\x0b\x05"s);
     Save("vlong_fuzz", "wide", "\x03\x30" + std::string(48, '\xA5') + "\x20" + std::string(32, '\x5A') +
                                    "\x10" + std::string(16, '\x33') + "\x41"s);
+}
+
 // Value requests over the factory layout (16 x 16 modules): a module's
 // counter, an MLC block, a DD block, value IDs 21 and 56, and one past the end.
 void DiagValuesSeeds() {
@@ -515,6 +517,9 @@ void DisplayLinkSeeds() {
         for (uint16_t x : w) b += char(x >> 8), b += char(x & 0xFF);
         return b;
     };
+    Save("dd_reply_fuzz", "words", "\x05R{0012 0000 7F7F}|0B2A\r>");
+    Save("dd_reply_fuzz", "double words", "\x0AR{00010002 A0B0C0D0}|0000\r");
+    Save("dd_reply_fuzz", "restart", "\x01R{00R{0001}|0287\r");
     Save("diag_reply_fuzz", "good", "\x00\x04"s + words({0xFB01, 0, 0, 0, 3, 1, 8, 9, 10, 11}));
     Save("diag_reply_fuzz", "crc", "\x02\x05"s + words({0xFB01, 2, 1, 0, 4, 3}));
     Save("diag_reply_fuzz", "locked", "\x00\x06"s + words({0xFB01, 2, 0, 0x30, 4, 3}));

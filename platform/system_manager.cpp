@@ -10,6 +10,7 @@
 #include "comms/comm.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
+#include "diagnostics/dd_serial_stack.h"
 #include "diagnostics/notifications.h"
 #include "diagnostics/system_diagnostics.h"
 #include "display/arvane4_system_outlets.h"
@@ -244,6 +245,7 @@ int CSystemManager::WriteSystemFiles() {
     g_Comm.Initialize();
     // "Comm Tasks" brings the network up as it sets the ports up.
     g_Comm.SetNetworkStart([] { return g_Enet.InitNX(); });
+    g_Comm.SetDiagnosticsStack(&DDSerialStack());
     dot();
     InitDiagnosticsDatabase();
     dot();

@@ -329,3 +329,37 @@ TEST_F(CommManager, NoModemOnTheLineIsNotFound) {
 }
 
 }  // namespace
+
+namespace {
+
+class RecordingStack : public CDriverStack {
+public:
+    int Poll() override {
+        polls++;
+        return 0;
+    }
+    void ConfigureDriver(CSerialDriver* d) override { drivers.push_back(d); }
+    std::vector<CSerialDriver*> drivers;
+    int polls = 0;
+};
+
+TEST_F(CommManager, OnlyTheFirstSerialPortOfTheDDProtocolGetsItsStack) {
+    RecordingStack dd;
+    comm->SetDiagnosticsStack(&dd);
+    port(1, 1, 6, 115200);
+    port(1, 2, 6, 19200);
+    on_board([&] {
+        comm->InitPorts();
+        comm->ServiceOnce(0);
+    });
+    EXPECT_EQ(dd.drivers, std::vector<CSerialDriver*>{&comm->Driver(0)});
+    EXPECT_GE(dd.polls, 1);
+    EXPECT_EQ(comm->ServiceOf(1), SerialService::kDiagnostics);
+    EXPECT_EQ(comm->ServiceOf(2), SerialService::kNone);
+    EXPECT_NE(flashText("LOG.XML").find("DD PROTOCOL ON A SECOND SERIAL PORT: SKIPPED"), std::string::npos);
+    // A set-up again keeps the one stack configured once.
+    on_board([&] { comm->InitPorts(); });
+    EXPECT_EQ(dd.drivers.size(), 1u);
+}
+
+}  // namespace
