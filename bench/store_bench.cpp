@@ -115,8 +115,10 @@ struct Probe {
         std::vector<uint8_t> got;
         bool ok = write_all(fd, frame(kStatus, tag, {}, false)) && read_reply(fd, &got, 20.0);
         std::lock_guard<std::mutex> g(m);
-        if (ok) rtts.push_back(seconds_since(t));
-        else ++lost;
+        if (ok)
+            rtts.push_back(seconds_since(t));
+        else
+            ++lost;
     }
     void reset() {
         std::lock_guard<std::mutex> g(m);
@@ -313,7 +315,10 @@ int main(int argc, char** argv) {
         std::atomic<int> phase{1};
         double store_wall = 0, total_wall = 0;
         bool sent = false;
-        std::thread host([&] { sent = send_file(port, content, &store_wall, &total_wall, &phase); phase = 0; });
+        std::thread host([&] {
+            sent = send_file(port, content, &store_wall, &total_wall, &phase);
+            phase = 0;
+        });
         // The upload's blocks, then the store, each measured on its own.
         probe.reset();
         f0 = board.frame_memory().frames();

@@ -38,8 +38,8 @@ int CComm::Initialize() {
     for (CZ5SerialDriver& d : m_drivers) d.SetEventFlags(&m_rxEvents);
     if (!m_stack) m_stack = std::malloc(kStackSize);
     st = m_stack ? tx_thread_create(&m_thread, const_cast<CHAR*>("Comm Tasks"), CommThreadProc,
-                                    ULONG(reinterpret_cast<uintptr_t>(this)), m_stack, kStackSize, kPriority,
-                                    kPriority, TX_NO_TIME_SLICE, TX_DONT_START)
+                                    ULONG(reinterpret_cast<uintptr_t>(this)), m_stack, kStackSize, kPriority, kPriority,
+                                    TX_NO_TIME_SLICE, TX_DONT_START)
                  : TX_PTR_ERROR;
     if (st != TX_SUCCESS && !(m_made && st == TX_THREAD_ERROR)) {
         Log("tx_thread_create COMM ERROR");

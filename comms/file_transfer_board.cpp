@@ -70,7 +70,7 @@ public:
         std::string n = name;
         std::size_t slash = n.find('\\');
         if (slash != std::string::npos) fx_directory_create(m, n.substr(0, slash).c_str());
-        struct tm t{};
+        struct tm t {};
         utc_breakdown(int64_t(time), &t);
         fx_system_date_set(UINT(t.tm_year + 1900), UINT(t.tm_mon + 1), UINT(t.tm_mday));
         fx_system_time_set(UINT(t.tm_hour), UINT(t.tm_min), UINT(t.tm_sec));

@@ -11,10 +11,10 @@
 
 class CLoginGuard {
 public:
-    static constexpr uint32_t kFreeFailures = 3;    // answered at once
-    static constexpr ULONG kFirstDelay = 100;        // ticks, then doubling
-    static constexpr ULONG kMaxDelay = 800;          // ticks
-    static constexpr ULONG kQuietTicks = 30000;      // 5 minutes without a failure ends a burst
+    static constexpr uint32_t kFreeFailures = 3;  // answered at once
+    static constexpr ULONG kFirstDelay = 100;     // ticks, then doubling
+    static constexpr ULONG kMaxDelay = 800;       // ticks
+    static constexpr ULONG kQuietTicks = 30000;   // 5 minutes without a failure ends a burst
 
     // How long the answer to a login arriving at `now` waits.
     ULONG DelayBefore(ULONG now) const;

@@ -20,9 +20,20 @@ public:
 
     // Extended reply statuses.
     enum Status : uint8_t {
-        kDone = 0, kFailed = 1, kNoRoom = 2, kOutOfRange = 3, kNoTransfer = 4, kBusy = 5, kMalformed = 6,
-        kTooManyFiles = 7, kImageRefused = 8, kNoFrame = 10, kAuthFailed = 12, kZeroTimeOut = 14,
-        kCalibrationBusy = 15, kPlaylistRefused = 16,
+        kDone = 0,
+        kFailed = 1,
+        kNoRoom = 2,
+        kOutOfRange = 3,
+        kNoTransfer = 4,
+        kBusy = 5,
+        kMalformed = 6,
+        kTooManyFiles = 7,
+        kImageRefused = 8,
+        kNoFrame = 10,
+        kAuthFailed = 12,
+        kZeroTimeOut = 14,
+        kCalibrationBusy = 15,
+        kPlaylistRefused = 16,
     };
 
     // 1: transferred files are stored without the volatile flag.

@@ -136,13 +136,13 @@ UINT server_thread_initialize(NX_IP* ip, void* stack_area, NX_PACKET_POOL* pool)
     for (ServerSlot& s : server_thread_array) {
         s = ServerSlot{};
         UINT st = stack ? tx_thread_create(&s.thread, const_cast<CHAR*>("server thread"), server_thread_entry,
-                                           ULONG(reinterpret_cast<uintptr_t>(&s)), stack, kServerStackSize,
-                                           kPriority, kPriority, TX_NO_TIME_SLICE, TX_DONT_START)
+                                           ULONG(reinterpret_cast<uintptr_t>(&s)), stack, kServerStackSize, kPriority,
+                                           kPriority, TX_NO_TIME_SLICE, TX_DONT_START)
                         : UINT(TX_PTR_ERROR);
         if (st != TX_SUCCESS) print_status(5, st);
         if (stack) stack += kServerStackSize;
-        st = nx_tcp_socket_create(ip, &s.socket, "server thread socket", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128,
-                                  kWindow, nullptr, server_thread_disconnect_callback);
+        st = nx_tcp_socket_create(ip, &s.socket, "server thread socket", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, kWindow,
+                                  nullptr, server_thread_disconnect_callback);
         if (st != NX_SUCCESS) print_status(6, st);
         s.ip = ip;
         s.free = 1;

@@ -44,8 +44,8 @@ UINT udp_thread_initialize(NX_IP* ip, void* stack, NX_PACKET_POOL* pool) {
                                        kPriority, TX_NO_TIME_SLICE, TX_DONT_START)
                     : UINT(TX_PTR_ERROR);
     if (st != TX_SUCCESS) print_status(5, st);
-    st = nx_udp_socket_create(ip, &s.socket, "udp thread socket", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128,
-                              kUdpQueueMaximum);
+    st =
+        nx_udp_socket_create(ip, &s.socket, "udp thread socket", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, kUdpQueueMaximum);
     if (st != NX_SUCCESS) print_status(6, st);
     s.ip = ip;
     s.free = 1;

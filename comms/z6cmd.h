@@ -11,10 +11,18 @@
 class CZ6Targets {
 public:
     enum class Request : uint8_t {
-        LogicStatic, LogicDynamic, LogicVarious,
-        LumpixStatic, LumpixDynamic, LumpixVarious,
-        MLCStatic, MLCDynamic, MLCVarious,
-        MLCModStatic, MLCModDynamic, MLCModCreated,
+        LogicStatic,
+        LogicDynamic,
+        LogicVarious,
+        LumpixStatic,
+        LumpixDynamic,
+        LumpixVarious,
+        MLCStatic,
+        MLCDynamic,
+        MLCVarious,
+        MLCModStatic,
+        MLCModDynamic,
+        MLCModCreated,
     };
     virtual ~CZ6Targets() = default;
 

@@ -1,8 +1,8 @@
 // The debug command's callees on the board: the SD card driver and file
 // system, and the display output driver's diagnostics objects.
-#include "display/z5display.h"
 #include "comms/z6cmd.h"
 #include "diagnostics/diagnostics_2x14.h"
+#include "display/z5display.h"
 #include "platform/sd/file_system_sd.h"
 #include "platform/sd/sd_card.h"
 #include "platform/sd/sd_card_debug.h"
@@ -28,13 +28,17 @@ void CZ6Targets::SdFormat() {
 }
 void CZ6Targets::SdRegisters() { sd_debug_prompt_dump_registers(Card()); }
 void CZ6Targets::SdProtect(bool on) {
-    if (on) sd_debug_prompt_write_protect(Card());
-    else sd_debug_prompt_write_unprotect(Card());
+    if (on)
+        sd_debug_prompt_write_protect(Card());
+    else
+        sd_debug_prompt_write_unprotect(Card());
 }
 void CZ6Targets::SdCmd(uint32_t cmd1, uint32_t cmd2) { sd_debug_prompt_send_cmd(cmd1, cmd2); }
 void CZ6Targets::SdWorker(bool start) {
-    if (start) tx_timer_activate(g_FileSystem_SD.WorkerTimer());
-    else tx_timer_deactivate(g_FileSystem_SD.WorkerTimer());
+    if (start)
+        tx_timer_activate(g_FileSystem_SD.WorkerTimer());
+    else
+        tx_timer_deactivate(g_FileSystem_SD.WorkerTimer());
 }
 void CZ6Targets::SdSetDelete(bool on) { g_FileSystem_SD.SetDeleteFlag(on ? 1 : 0); }
 void CZ6Targets::SdReset() { sd_card_reset_logic(); }
@@ -115,18 +119,18 @@ void CZ6Targets::IntensityOffsetModify(uint8_t percent, uint8_t verbosity) {
 void CZ6Targets::Queue(Request r, uint8_t port, uint8_t address, uint8_t verbosity) {
     CArvane4DiagnosticsAPP& app = g_Display.Driver().DiagnosticsApp();
     switch (r) {
-    case Request::LogicStatic: app.LogicCardStaticRequest(port, address, verbosity); break;
-    case Request::LogicDynamic: app.LogicCardDynamicRequest(port, address, verbosity); break;
-    case Request::LogicVarious: app.LogicCardVariousRequest(port, address, verbosity); break;
-    case Request::LumpixStatic: app.LumarelStaticRequest(port, address, verbosity); break;
-    case Request::LumpixDynamic: app.LumarelDynamicRequest(port, address, verbosity); break;
-    case Request::LumpixVarious: app.LumarelVariousRequest(port, address, verbosity); break;
-    case Request::MLCStatic: app.MLCStaticRequest(port, address, verbosity); break;
-    case Request::MLCDynamic: app.MLCDynamicRequest(port, address, verbosity); break;
-    case Request::MLCVarious: app.MLCVariousRequest(port, address, verbosity); break;
-    case Request::MLCModStatic: app.MLC_Module_StaticRequest(port, address, verbosity); break;
-    case Request::MLCModDynamic: app.MLC_Module_DynamicRequest(port, address, verbosity); break;
-    case Request::MLCModCreated: app.MLC_Module_Created(port, address, verbosity); break;
+        case Request::LogicStatic: app.LogicCardStaticRequest(port, address, verbosity); break;
+        case Request::LogicDynamic: app.LogicCardDynamicRequest(port, address, verbosity); break;
+        case Request::LogicVarious: app.LogicCardVariousRequest(port, address, verbosity); break;
+        case Request::LumpixStatic: app.LumarelStaticRequest(port, address, verbosity); break;
+        case Request::LumpixDynamic: app.LumarelDynamicRequest(port, address, verbosity); break;
+        case Request::LumpixVarious: app.LumarelVariousRequest(port, address, verbosity); break;
+        case Request::MLCStatic: app.MLCStaticRequest(port, address, verbosity); break;
+        case Request::MLCDynamic: app.MLCDynamicRequest(port, address, verbosity); break;
+        case Request::MLCVarious: app.MLCVariousRequest(port, address, verbosity); break;
+        case Request::MLCModStatic: app.MLC_Module_StaticRequest(port, address, verbosity); break;
+        case Request::MLCModDynamic: app.MLC_Module_DynamicRequest(port, address, verbosity); break;
+        case Request::MLCModCreated: app.MLC_Module_Created(port, address, verbosity); break;
     }
 }
 void CZ6Targets::SetPollingState(uint8_t state) { g_Display.Driver().DiagnosticsApp().Set_Polling_State(state); }

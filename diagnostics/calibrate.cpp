@@ -132,7 +132,8 @@ int CCalibrate::LoadCalFile(const char* path, bool bitmap) {
     FX_MEDIA* media = m_cardMedia ? m_cardMedia() : nullptr;
     if (bitmap) {
         if (!work.p) return 0;
-        long got = media ? ReadCard(media, path, work.p, kBitmapReadMax, false) : ReadFlash(path, work.p, kBitmapReadMax);
+        long got =
+            media ? ReadCard(media, path, work.p, kBitmapReadMax, false) : ReadFlash(path, work.p, kBitmapReadMax);
         // Another depth, or a picture that does not fit: nothing to save.
         if (got < 0 || !ConvertBitmap(work.p, uint32_t(got), m_data, m_dataSize)) return 0;
     } else {

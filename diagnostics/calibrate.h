@@ -53,10 +53,10 @@ public:
     // The rectangle; signed, as the cursor may be drawn partly off the sign.
     int32_t x = 0, y = 0;
     int32_t width = 8, height = 8;
-    uint8_t channel = 0;             // channel selection
-    uint8_t a = 0, b = 0, c = 0;     // the manual calibration colour
+    uint8_t channel = 0;                // channel selection
+    uint8_t a = 0, b = 0, c = 0;        // the manual calibration colour
     uint32_t writePos = 0, rowPos = 0;  // while converting a bitmap
-    uint8_t savedMode = 0;           // display mode saved by a file calibration
+    uint8_t savedMode = 0;              // display mode saved by a file calibration
     uint8_t face = 0;
 
 private:

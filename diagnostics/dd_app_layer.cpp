@@ -114,8 +114,7 @@ int CDDAppLayer::DDConnect(unsigned char a, unsigned char b, unsigned char c) {
 }
 
 int CDDAppLayer::SendCommand(unsigned char level, unsigned char block, unsigned short row, unsigned short column,
-                             unsigned short offset, unsigned char kind, unsigned char format,
-                             unsigned short count) {
+                             unsigned short offset, unsigned char kind, unsigned char format, unsigned short count) {
     return Send(std::snprintf(m_command, sizeof m_command, "S %02X%02X %04X %04X 0003[%04X %04X %04X]%04X|",
                               unsigned(level), unsigned(block), unsigned(row), unsigned(column), unsigned(offset),
                               unsigned(kind), unsigned(format), unsigned(count)));
@@ -176,8 +175,8 @@ int CDDAppLayer::GetAllData() {
             allRead = true;
             auto request = [&](const Request& r, unsigned short index) {
                 unsigned short row = 0, column = 0, inRow = 0, words = 0;
-                unsigned char* p = g_DiagDB.GetDataBaseMemory(dd, index, r.level, r.block, r.offset, &row, &column,
-                                                              &inRow, &words);
+                unsigned char* p =
+                    g_DiagDB.GetDataBaseMemory(dd, index, r.level, r.block, r.offset, &row, &column, &inRow, &words);
                 if (!r.store) p = nullptr;
                 SetDestination(p, p ? Capacity(dd, r, index, words) : 0, r.stride, r.format);
                 unsigned short count = r.count ? r.count : inRow;
@@ -213,10 +212,10 @@ int CDDAppLayer::ProcessData(uint8_t* payload, uint32_t length) {
     const uint8_t format = m_format;
     uint32_t digits = 0, bytes = 0, strideBytes = 0;
     switch (format) {
-    case kBytes: digits = 2, bytes = 1, strideBytes = m_stride; break;
-    case kWords: digits = 4, bytes = 2, strideBytes = 2u * m_stride; break;
-    case kDoubleWords: digits = 8, bytes = 4, strideBytes = 2u * m_stride; break;
-    default: break;
+        case kBytes: digits = 2, bytes = 1, strideBytes = m_stride; break;
+        case kWords: digits = 4, bytes = 2, strideBytes = 2u * m_stride; break;
+        case kDoubleWords: digits = 8, bytes = 4, strideBytes = 2u * m_stride; break;
+        default: break;
     }
     if (dest && digits && length > 0) {
         const uint32_t values = (length - 1) / (digits + 1) + 1;

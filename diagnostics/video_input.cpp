@@ -52,7 +52,7 @@ struct RegisterValue {
 };
 // Register 9 is left as it is.
 const RegisterValue kClockRegisters[] = {
-    {0, 0x01}, {1, 0x33}, {2, 0x18}, {3, 0x03}, {4, 0x00}, {5, 0x01},
+    {0, 0x01}, {1, 0x33}, {2, 0x18}, {3, 0x03},  {4, 0x00},  {5, 0x01},
     {6, 0x02}, {7, 0x00}, {8, 0x5A}, {10, 0x00}, {11, 0x00}, {12, 0x00},
 };
 
@@ -158,8 +158,7 @@ void Set_NTSC_PAL(unsigned pal) {
     i2c_write_byte(iic::kVideoDecoder, 0xBA, 0xA0);
     for (int i = 0; i < kDecoderPolls; i++) {
         uint8_t status = 0;
-        if (i2c_read_byte(iic::kVideoDecoder, iic::kDecoderStatus, status) == 0 && !(status & iic::kDecoderBusy))
-            break;
+        if (i2c_read_byte(iic::kVideoDecoder, iic::kDecoderStatus, status) == 0 && !(status & iic::kDecoderBusy)) break;
     }
     i2c_write_byte(iic::kVideoDecoder, 0xB8, pal ? 1 : 0);
     i2c_write_byte(iic::kVideoDecoder, 0xC6, 0x83);

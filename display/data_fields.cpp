@@ -37,18 +37,18 @@ struct Conversion {
     uint8_t flags = 0;
     int width = 0;
     char letter = 0;
-    int length = 0;     // characters after the '%', the conversion letter included
-    bool fits = true;   // false: a conversion, but not one the field can take
+    int length = 0;    // characters after the '%', the conversion letter included
+    bool fits = true;  // false: a conversion, but not one the field can take
 };
 
 uint8_t FlagBit(char c) {
     switch (c) {
-    case '-': return Conversion::kMinus;
-    case '+': return Conversion::kPlus;
-    case ' ': return Conversion::kSpace;
-    case '#': return Conversion::kHash;
-    case '0': return Conversion::kZero;
-    default: return 0;
+        case '-': return Conversion::kMinus;
+        case '+': return Conversion::kPlus;
+        case ' ': return Conversion::kSpace;
+        case '#': return Conversion::kHash;
+        case '0': return Conversion::kZero;
+        default: return 0;
     }
 }
 
@@ -159,8 +159,8 @@ int TimeText(CDataFieldSources& sources, uint8_t language, const char* format, c
 
 }  // namespace
 
-int FormatTimer(CDataFieldSources& sources, uint8_t language, const char* format, int32_t value, char* out,
-                int size, bool* refused) {
+int FormatTimer(CDataFieldSources& sources, uint8_t language, const char* format, int32_t value, char* out, int size,
+                bool* refused) {
     if (refused) *refused = false;
     if (out == nullptr || size <= 0) return 0;
     out[0] = '\0';
@@ -194,8 +194,10 @@ void SetRTDJustification(char* text, uint32_t length, uint8_t justify) {
     while (text[last - 1] == ' ') --last;
     const uint32_t n = last - first;
     uint32_t at = 0;
-    if (justify == 2) at = length - n;
-    else if (justify == 3) at = (length - n) / 2;
+    if (justify == 2)
+        at = length - n;
+    else if (justify == 3)
+        at = (length - n) / 2;
     std::memmove(text + at, text + first, n);
     std::memset(text, ' ', at);
     std::memset(text + at + n, ' ', length - at - n);
@@ -239,18 +241,20 @@ uint32_t XtdColour(uint8_t bits, uint8_t depth) {
     const bool b0 = bits & 1, b1 = bits & 2, b2 = bits & 4;
     if (depth < 4) return (b0 ? 4u : 0) | (b1 ? 2u : 0) | (b2 ? 1u : 0);
     switch (depth) {
-    case 8: return (b1 ? 0x0Fu : 0) | (b2 ? 0xF0u : 0);
-    case 15: return (b0 ? 0x1Fu : 0) | (b1 ? 0x3E0u : 0) | (b2 ? 0xFC00u : 0);
-    case 24: return (b0 ? 0xFFu : 0) | (b1 ? 0xFF00u : 0) | (b2 ? 0xFF0000u : 0);
-    default: return 0;
+        case 8: return (b1 ? 0x0Fu : 0) | (b2 ? 0xF0u : 0);
+        case 15: return (b0 ? 0x1Fu : 0) | (b1 ? 0x3E0u : 0) | (b2 ? 0xFC00u : 0);
+        case 24: return (b0 ? 0xFFu : 0) | (b1 ? 0xFF00u : 0) | (b2 ? 0xFF0000u : 0);
+        default: return 0;
     }
 }
 
 void ApplyXtd(const uint8_t attributes[4], CTextFormat* format, uint32_t signHeight, uint8_t depth) {
     if (format == nullptr) return;
     if (attributes[0] & 0x80) {
-        if (attributes[0] & 1) format->style |= text_style::kFlash;
-        else format->style &= static_cast<uint8_t>(~text_style::kFlash);
+        if (attributes[0] & 1)
+            format->style |= text_style::kFlash;
+        else
+            format->style &= static_cast<uint8_t>(~text_style::kFlash);
     }
     if (attributes[1] & 0x80) {
         std::snprintf(format->fontName, sizeof format->fontName, "%s", XtdFontName(attributes[1] & 0x7F, signHeight));
@@ -276,32 +280,32 @@ int ProduceField(const CMessage& message, CDataFieldSources& sources, struct tm*
     int n = 0;
     bool refused = false;
     switch (message.runKind) {
-    case run_kind::kTime:
-        take(run.time.format);
-        n = TimeText(sources, run.time.language, format, out, bounded, now, &refused);
-        break;
-    case run_kind::kTemperature:
-        take(run.temperature.format);
-        n = sources.TemperatureField(format, out, bounded, nullptr);
-        break;
-    case run_kind::kHumidity:
-        take(run.humidity.format);
-        n = sources.HumidityField(format, out, bounded);
-        break;
-    case run_kind::kCounter: {
-        take(run.counter.format);
-        const uint8_t number = run.counter.number >= 1 && run.counter.number <= 3 ? run.counter.number : 1;
-        n = FormatCounter(format, sources.CounterValue(number), out, bounded, &refused);
-        break;
-    }
-    case run_kind::kTimer: {
-        take(run.counter.format);
-        const uint8_t number = run.counter.number >= 1 && run.counter.number <= 3 ? run.counter.number : 1;
-        // A timer run carries no language: the formatter's first.
-        n = FormatTimer(sources, 0, format, sources.CounterValue(number), out, bounded, &refused);
-        break;
-    }
-    default: return 0;
+        case run_kind::kTime:
+            take(run.time.format);
+            n = TimeText(sources, run.time.language, format, out, bounded, now, &refused);
+            break;
+        case run_kind::kTemperature:
+            take(run.temperature.format);
+            n = sources.TemperatureField(format, out, bounded, nullptr);
+            break;
+        case run_kind::kHumidity:
+            take(run.humidity.format);
+            n = sources.HumidityField(format, out, bounded);
+            break;
+        case run_kind::kCounter: {
+            take(run.counter.format);
+            const uint8_t number = run.counter.number >= 1 && run.counter.number <= 3 ? run.counter.number : 1;
+            n = FormatCounter(format, sources.CounterValue(number), out, bounded, &refused);
+            break;
+        }
+        case run_kind::kTimer: {
+            take(run.counter.format);
+            const uint8_t number = run.counter.number >= 1 && run.counter.number <= 3 ? run.counter.number : 1;
+            // A timer run carries no language: the formatter's first.
+            n = FormatTimer(sources, 0, format, sources.CounterValue(number), out, bounded, &refused);
+            break;
+        }
+        default: return 0;
     }
     if (refused) sources.Refused(format);
     if (n < 0) n = 0;

@@ -49,8 +49,8 @@ constexpr uint32_t kRtdSize = 20000;
 int FormatCounter(const char* format, int32_t value, char* out, int size, bool* refused = nullptr);
 // value seconds broken down as GMT by the clock's formatter; a negative
 // value shows a '-' before its magnitude.
-int FormatTimer(CDataFieldSources& sources, uint8_t language, const char* format, int32_t value, char* out,
-                int size, bool* refused = nullptr);
+int FormatTimer(CDataFieldSources& sources, uint8_t language, const char* format, int32_t value, char* out, int size,
+                bool* refused = nullptr);
 // Justifies a field of exactly length characters in place: 0 none, 1 left,
 // 2 right, 3 centre.
 void SetRTDJustification(char* text, uint32_t length, uint8_t justify);

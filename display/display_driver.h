@@ -121,9 +121,7 @@ public:
 
     // The display link's diagnostics, which sit above the driver: it holds
     // them through their outlets (none until start-up installs them).
-    void SetDiagnostics(CDiagnosticsOutlets* diagnostics) {
-        m_diagnostics = diagnostics;
-    }
+    void SetDiagnostics(CDiagnosticsOutlets* diagnostics) { m_diagnostics = diagnostics; }
     CDiagnosticsOutlets& Diagnostics() { return m_diagnostics ? *m_diagnostics : m_noDiagnostics; }
     // The display link's polling application, stepped each display tick.
     CArvane4DiagnosticsAPP& DiagnosticsApp() { return m_diagApp; }

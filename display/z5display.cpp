@@ -253,7 +253,9 @@ void CZ5Display::BootScreenText(int screen, char* text, int size) {
         case 6: std::snprintf(text, n, "Rev %i.%i.%i", 3, 2, 6); break;
         case 7:
             std::snprintf(text, n, "HW:%i%s", o.Address(),
-                          o.SoftwareAddress() ? " (OFF)" : o.NetworkLocked() ? " (LOCKED)" : "");
+                          o.SoftwareAddress() ? " (OFF)"
+                          : o.NetworkLocked() ? " (LOCKED)"
+                                              : "");
             break;
         case 8:
             if (o.SoftwareAddress())

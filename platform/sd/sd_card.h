@@ -88,8 +88,8 @@ uint32_t sd_card_get_vender_id(SD_CARD_CONTEXT* ctx);
 uint32_t sd_card_cache_create(SD_CARD_CONTEXT* ctx);
 uint32_t sd_card_is_sector_cached(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count);
 uint32_t sd_card_read_sector_cache(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count, uint8_t* buffer);
-uint32_t sd_card_write_sector_cache(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count,
-                                    const uint8_t* buffer, bool dirty);
+uint32_t sd_card_write_sector_cache(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count, const uint8_t* buffer,
+                                    bool dirty);
 uint32_t sd_card_cache_flush(SD_CARD_CONTEXT* ctx);
 // Before a card write past the window: the queued FAT sectors go first, so a
 // directory entry or data written there never reaches the card ahead of the

@@ -6,10 +6,10 @@
 
 #include "hw/byteorder.h"
 #include "hw/fat_layout.h"
+#include "hw/sd_host.h"
 #include "platform/monitor.h"
 #include "platform/sd/sd_card.h"
 #include "platform/sd/sd_card_internal.h"
-#include "hw/sd_host.h"
 
 using namespace sdcard;
 
@@ -93,7 +93,7 @@ uint32_t sd_card_cache_create(SD_CARD_CONTEXT* ctx) {
         (uint32_t(bo::get_le16(b, hw::fat::kRootEntries)) * hw::fat::kDirEntrySize + hw::fat::kSectorSize - 1) /
         hw::fat::kSectorSize;
     uint32_t total = bo::get_le16(b, hw::fat::kTotalSectors16) ? bo::get_le16(b, hw::fat::kTotalSectors16)
-                                                                 : bo::get_le32(b, hw::fat::kTotalSectors32);
+                                                               : bo::get_le32(b, hw::fat::kTotalSectors32);
     if (total > ctx->partition_size) total = ctx->partition_size;
     uint64_t fat_end = uint64_t(reserved) + uint64_t(fats) * sectors_per_fat;
     uint64_t meta = fat_end + root_sectors;
@@ -191,8 +191,8 @@ uint32_t sd_card_cache_flush(SD_CARD_CONTEXT* ctx) {
             if (!written) {
                 command(12, 0, false);
                 uint32_t card_status = sd_card_get_card_status(ctx);
-                mon_printf("flush error:%d:0x%02X:0x%08X:0x%08X\r\n", int(sector), unsigned(err),
-                           unsigned(card_status), unsigned(sd_card_epld_read(hw::sd_host::kStatus)));
+                mon_printf("flush error:%d:0x%02X:0x%08X:0x%08X\r\n", int(sector), unsigned(err), unsigned(card_status),
+                           unsigned(sd_card_epld_read(hw::sd_host::kStatus)));
             } else {
                 ++ctx->card_writes;
             }

@@ -1,30 +1,30 @@
 // The kernel entry as the firmware's main calls it: boots on the wall clock
 // and returns once the simulation is asked to stop (SIGINT, SIGTERM, or the
 // monitor's exit and restart services).
+#include <pthread.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "fpga_model.h"
-#include "hw/iic.h"
 #include "fx_card.h"
+#include "hw/iic.h"
 #include "mains_counter.h"
+#include "sim_board.h"
 #include "sim_data_folder.h"
+#include "sim_display_nodes.h"
 #include "sim_host.h"
 #include "sim_image_file.h"
-#include "sim_options.h"
-#include "sim_board.h"
-#include "sim_display_nodes.h"
-#include "sim_sd.h"
 #include "sim_kernel.h"
 #include "sim_monitor.h"
+#include "sim_options.h"
+#include "sim_sd.h"
 #include "tx_api.h"
 
 namespace {
@@ -80,7 +80,7 @@ extern "C" void tx_kernel_enter(void) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(watch_signals, set).detach();
 
-    sim::DisplayNodes nodes;  // outlives the board that answers from it
+    sim::DisplayNodes nodes;     // outlives the board that answers from it
     nodes.set_recording(false);  // a long run keeps no log of requests
     sim::Board board;
     // The mains input the clock checks whenever it is set.

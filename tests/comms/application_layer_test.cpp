@@ -11,10 +11,10 @@
 #include "comms/plr_application_layer.h"
 #include "comms/plr_data_link_layer.h"
 #include "diagnostics/md5_h.h"
-#include "support/board_threads.h"
-#include "support/recording_line.h"
 #include "net/z5enet.h"
 #include "sim_kernel.h"
+#include "support/board_threads.h"
+#include "support/recording_line.h"
 #include "tx_api.h"
 
 namespace {
@@ -113,7 +113,7 @@ TEST_F(AppLayer, DigestLoginClosesSixtySecondsAfterTheLastAuthorisedExtendedComm
     std::vector<Bytes> r;
     bool openBefore = false, openAfterLegacy = false, closedAtEnd = false;
     on_board([&] {
-        r.push_back(Command({2}));            // legacy get-status: dropped
+        r.push_back(Command({2}));              // legacy get-status: dropped
         r.push_back(Command({0x80, 21, 'x'}));  // not authorised
         r.push_back(Authenticate(1, 60, Digest("secret")));
         r.push_back(Command({0x80, 21, 'x'}));  // authorised: no such sub-command

@@ -76,8 +76,13 @@ protected:
         sim::KernelOptions o;
         o.application_define = [](void*) {
             InitBuffers();
-            tx_thread_create(&thread, const_cast<CHAR*>("cal"), [](ULONG) { body(); done = true; }, 0, stack,
-                             sizeof stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
+            tx_thread_create(
+                &thread, const_cast<CHAR*>("cal"),
+                [](ULONG) {
+                    body();
+                    done = true;
+                },
+                0, stack, sizeof stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
         };
         sim::kernel_boot(o);
         for (int i = 0; i < 1000 && !done; i++) sim::run_ticks(10);

@@ -99,11 +99,13 @@ void OnBoard(const DiagLayout& layout, int ticks, std::function<void(Rig&)> body
 }
 
 uint16_t Word(unsigned short index, unsigned char level, unsigned char block, unsigned short offset) {
-    const unsigned char* p = g_DiagDB.GetDataBaseMemory(0, index, level, block, offset, nullptr, nullptr, nullptr, nullptr);
+    const unsigned char* p =
+        g_DiagDB.GetDataBaseMemory(0, index, level, block, offset, nullptr, nullptr, nullptr, nullptr);
     return p ? bo::get_be16(p, 0) : 0xDEAD;
 }
 uint32_t Long(unsigned short index, unsigned char level, unsigned char block, unsigned short offset) {
-    const unsigned char* p = g_DiagDB.GetDataBaseMemory(0, index, level, block, offset, nullptr, nullptr, nullptr, nullptr);
+    const unsigned char* p =
+        g_DiagDB.GetDataBaseMemory(0, index, level, block, offset, nullptr, nullptr, nullptr, nullptr);
     return p ? bo::get_be32(p, 0) : 0xDEADu;
 }
 
@@ -163,16 +165,22 @@ TEST(DDApp, RequestCountsFollowTheGeometry) {
         std::vector<std::string> selects;
     } cases[] = {
         // 2 MLCs of 3 modules, in rows of 3: 3 + 2 x 3 + 2 x 4.
-        {"two MLCs, six modules", [] {
+        {"two MLCs, six modules",
+         [] {
              DiagLayout l;
              l.Faces(1).DDs(1).Entry(0, 32, 48, {16, 16}, {48});
              return l;
-         }(), 17, {"ds 0 0 0\r"}},
-        {"two faces", [] {
+         }(),
+         17,
+         {"ds 0 0 0\r"}},
+        {"two faces",
+         [] {
              DiagLayout l;
              l.Faces(2).DDs(1).Entry(0, 16, 32, {16}, {32});
              return l;
-         }(), 20, {"ds 0 0 0\r", "ds 0 1 0\r"}},
+         }(),
+         20,
+         {"ds 0 0 0\r", "ds 0 1 0\r"}},
     };
     for (const Case& c : cases) {
         OnBoard(c.layout, 5000, [&](Rig& r) {
@@ -218,8 +226,8 @@ TEST(DDApp, AReplyStaysInsideItsDestination) {
         std::string many;
         for (int i = 0; i < 70; i++) many += (i ? " " : "") + std::string("1111");
         r.peer.payloads["S 0000 0000 0000 0003[0000 0004 000A]0082|"] = many;  // 65 words fit
-        r.peer.payloads[kMLC0] = many;  // 30 words fit
-        r.peer.payloads[kRowA] = "0005 0006 0007";  // two modules
+        r.peer.payloads[kMLC0] = many;                                         // 30 words fit
+        r.peer.payloads[kRowA] = "0005 0006 0007";                             // two modules
         r.peer.payloads[kRowC] = "00010002 00030004 00050006";
         // DD block 2 has no place in the database.
         r.peer.payloads["S 0002 0000 0000 0003[0000 0004 000A]006C|"] = many;

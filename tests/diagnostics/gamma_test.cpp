@@ -62,8 +62,8 @@ TEST_F(Gamma, ComputedTables) {
         float gamma;
         unsigned at;
         uint32_t value;
-    } cases[] = {{1.0f, 1, 257}, {1.0f, 255, 65535}, {0.0f, 0, 65535}, {0.0f, 200, 65535},
-                 {2.2f, 128, 14386}, {2.2f, 0, 0}, {4.0f, 255, 65535}};
+    } cases[] = {{1.0f, 1, 257},     {1.0f, 255, 65535}, {0.0f, 0, 65535},  {0.0f, 200, 65535},
+                 {2.2f, 128, 14386}, {2.2f, 0, 0},       {4.0f, 255, 65535}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gamma);
         EXPECT_EQ(CGamma().SendGammaTableArray(c.gamma, 0), 0);
@@ -147,7 +147,12 @@ TEST_F(Gamma, BadFilesAreErrorsThatCloseTheLoad) {
 TEST_F(Gamma, ValuesStopAtTheChecksum) {
     // Count 0x20 asks for 16 values; the line holds the first (at 9) and the
     // second (at 21) only.
-    std::string line = ":20000000" "1111" "00000000" "2222" "0000";
+    std::string line =
+        ":20000000"
+        "1111"
+        "00000000"
+        "2222"
+        "0000";
     uint8_t sum = 0;
     for (size_t p = 1; p + 1 < line.size(); p += 2) sum = uint8_t(sum - std::stoi(line.substr(p, 2), nullptr, 16));
     char two[3];

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "hw/iic.h"
-#include "support/monitor_fixture.h"
 #include "sim_board.h"
 #include "sim_kernel.h"
+#include "support/monitor_fixture.h"
 
 namespace iic = hw::iic;
 using Writes = std::vector<std::pair<uint8_t, uint8_t>>;

@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "support/board_build.h"
 #include "fpga_model.h"
+#include "hw/iic.h"
+#include "hw/tfs_header.h"
 #include "platform/carried_images.h"
 #include "platform/monitor.h"
 #include "platform/tfs_compression.h"
-#include "hw/tfs_header.h"
-#include "support/monitor_fixture.h"
-#include "hw/iic.h"
 #include "sim_bus.h"
 #include "sim_clock_generator.h"
 #include "sim_iic.h"
 #include "sim_iic_bus.h"
+#include "support/board_build.h"
+#include "support/monitor_fixture.h"
 
 namespace {
 
@@ -137,8 +137,10 @@ TEST_F(Carried, CompressedFileReadsBackAndInflatesWithPython) {
     std::string packed = dir_ + "/packed.bin", plain = dir_ + "/plain.bin";
     std::ofstream(packed, std::ios::binary).write(reinterpret_cast<const char*>(tfs::data(h)), tfs::size(h));
     std::ofstream(plain, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
-    std::string cmd = "python3 -c \"import sys,zlib; a=open(sys.argv[1],'rb').read(); b=open(sys.argv[2],'rb').read();"
-                      " sys.exit(0 if zlib.decompress(a)==b else 1)\" " + packed + " " + plain;
+    std::string cmd =
+        "python3 -c \"import sys,zlib; a=open(sys.argv[1],'rb').read(); b=open(sys.argv[2],'rb').read();"
+        " sys.exit(0 if zlib.decompress(a)==b else 1)\" " +
+        packed + " " + plain;
     EXPECT_EQ(0, std::system(cmd.c_str()));
 }
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "hw/iic.h"
-#include "sim_image_file.h"
 #include "sim_iic_registers.h"
+#include "sim_image_file.h"
 #include "sim_kernel.h"
 
 namespace sim {
@@ -51,7 +51,7 @@ private:
     void stopped() override;
 
     std::vector<std::pair<unsigned, uint8_t>> page_;  // bytes of the write under way
-    EventId cycle_ = 0;                                // the write time's end
+    EventId cycle_ = 0;                               // the write time's end
     unsigned written_ = 0;
     bool protected_ = false;
     ImageFile file_;

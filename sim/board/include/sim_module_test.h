@@ -13,7 +13,7 @@ namespace sim {
 class ModuleTestPort {
 public:
     struct Line {
-        uint8_t id = 0;  // 0: nothing connected
+        uint8_t id = 0;                                   // 0: nothing connected
         std::vector<std::pair<unsigned, unsigned>> dead;  // (column, row) of the sign
     };
     static constexpr unsigned kLines = 16;

@@ -41,8 +41,10 @@ std::unique_ptr<HostLink> join_can(const std::string& spec, CanBus& bus, std::st
             std::vector<CanFrame> frames;
             for (uint8_t c : bytes) {
                 if (c != '\n') {
-                    if (partial->text.size() < kLongest) partial->text += char(c);
-                    else partial->overlong = true;
+                    if (partial->text.size() < kLongest)
+                        partial->text += char(c);
+                    else
+                        partial->overlong = true;
                     continue;
                 }
                 CanFrame f;

@@ -56,8 +56,8 @@ void FaceWriter::frame_done() {
     if (n == 0 || n > frame_.size()) return;
     bool same_format = seen_format_.rows == f.rows && seen_format_.columns == f.columns &&
                        seen_format_.depth == f.depth && seen_format_.code == f.code;
-    bool same_bytes = seen_.size() == n && (frame_.generation() == seen_generation_ ||
-                                            std::memcmp(seen_.data(), frame_.data(), n) == 0);
+    bool same_bytes = seen_.size() == n &&
+                      (frame_.generation() == seen_generation_ || std::memcmp(seen_.data(), frame_.data(), n) == 0);
     seen_generation_ = frame_.generation();
     uint16_t d = dimming();
     if (same_bytes && same_format && d == seen_dimming_) return;

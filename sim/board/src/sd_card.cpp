@@ -112,8 +112,7 @@ void SdCard::csd_v2(uint64_t sectors, uint32_t r[4]) {
 
 uint32_t SdCard::status_word() const {
     static const uint32_t kStateCode[] = {0, 1, 2, 3, 4, 5, 6};
-    return (kStateCode[state_] << 9) | (state_ == kTran || state_ == kStby ? kReadyForData : 0) |
-           (app_ ? kAppCmd : 0);
+    return (kStateCode[state_] << 9) | (state_ == kTran || state_ == kStby ? kReadyForData : 0) | (app_ ? kAppCmd : 0);
 }
 
 bool SdCard::command(unsigned index, uint32_t arg, uint32_t resp[4]) {
@@ -143,14 +142,11 @@ bool SdCard::command(unsigned index, uint32_t arg, uint32_t resp[4]) {
                 if (state_ != kTran || (arg & 3) == 1 || (arg & 3) == 3) return false;
                 short_response(resp, index, status_word());
                 return true;
-            default:
-                break;
+            default: break;
         }
     }
     switch (index) {
-        case 0:
-            reset();
-            return false;  // no response
+        case 0: reset(); return false;  // no response
         case 55:
             if (state_ >= kStby && addressed != rca_) return false;
             app_ = true;
@@ -205,8 +201,7 @@ bool SdCard::command(unsigned index, uint32_t arg, uint32_t resp[4]) {
             short_response(resp, index, status_word());
             state_ = index == 18 ? kData : kRcv;
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -278,7 +273,8 @@ std::string card_image_notice(const std::string& path) {
             say("is truncated: it holds " + std::to_string(sectors) + " sectors of the " + std::to_string(end) +
                 " its partition table names; the card is " + std::to_string(sectors) + " sectors");
     }
-    if (bytes % 512 != 0) say("ends in a part sector (" + std::to_string(bytes % 512) + " bytes), which the card leaves out");
+    if (bytes % 512 != 0)
+        say("ends in a part sector (" + std::to_string(bytes % 512) + " bytes), which the card leaves out");
     if (!writable) say("cannot be written: the card is write-protected");
     return out;
 }

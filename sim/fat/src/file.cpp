@@ -140,8 +140,7 @@ extern "C" UINT fx_file_open(FX_MEDIA* m, FX_FILE* f, const CHAR* name, UINT mod
     DirEntry e;
     UINT r = find_file(m, name, &dir, &e);
     if (r) return r;
-    if (mode == FX_OPEN_FOR_WRITE && ((e.attributes & FX_READ_ONLY) || is_open(m, e, true)))
-        return FX_ACCESS_ERROR;
+    if (mode == FX_OPEN_FOR_WRITE && ((e.attributes & FX_READ_ONLY) || is_open(m, e, true))) return FX_ACCESS_ERROR;
     // The entry is outside input: its size must fit the chain it names.
     ULONG clusters = 0;
     if (e.first_cluster == 0) {

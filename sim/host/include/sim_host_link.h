@@ -56,8 +56,8 @@ private:
     std::string spec_;
     std::atomic<bool> handed_over_{false};
     bool tcp_ = false;
-    int fd_ = -1;          // pty master, or the listening socket
-    int slave_fd_ = -1;    // held open so the master never sees a hang-up
+    int fd_ = -1;        // pty master, or the listening socket
+    int slave_fd_ = -1;  // held open so the master never sees a hang-up
     std::atomic<int> client_{-1};
     std::mutex client_m_;  // the client's coming and going against send()
     std::deque<uint8_t> backlog_;

@@ -44,7 +44,7 @@ void set_raw(int fd) {
 // slave, or a listening socket and its client (-1: none).
 bool HostLink::adopt(const std::string& spec, const std::vector<int>& fds) {
     if (fds.size() != 2 || fds[0] < 0) return false;
-    struct stat sb{};
+    struct stat sb {};
     if (spec == "pty") {
         const char* path = ::isatty(fds[0]) ? ptsname(fds[0]) : nullptr;
         if (!path) return false;

@@ -46,7 +46,7 @@ void ImageFile::close() {
 }
 
 uint64_t ImageFile::size() const {
-    struct stat sb{};
+    struct stat sb {};
     if (fd_ < 0 || ::fstat(fd_, &sb) != 0) return 0;
     return uint64_t(sb.st_size);
 }
@@ -86,7 +86,7 @@ bool image_file_writable(const std::string& path) {
 }
 
 std::optional<uint64_t> image_file_size(const std::string& path) {
-    struct stat sb{};
+    struct stat sb {};
     if (::stat(path.c_str(), &sb) != 0) return std::nullopt;
     return uint64_t(sb.st_size);
 }

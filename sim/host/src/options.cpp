@@ -30,11 +30,13 @@ const Option kOptions[] = {
      "the video input's EDID EEPROM, backed by edid.bin in the data folder (read-only: write-protected), or none"},
     {"uart0", Kind::kSerial0, "pty|tcp:PORT|none|modem", "serial port 0, or a modem on it (default: pty)"},
     {"uart1", Kind::kEndpoint, "pty|tcp:PORT|none", "serial port 1 (default: pty)"},
-    {"flash-bytes", Kind::kNumber, "N", "size of the flash file store (tfs.img) in bytes (default: 16777216)", 65536, 1L << 30},
+    {"flash-bytes", Kind::kNumber, "N", "size of the flash file store (tfs.img) in bytes (default: 16777216)", 65536,
+     1L << 30},
     {"address", Kind::kNumber, "N", "the sign address switch, 0 to 255 (default: 1)", 0, 255},
     {"frames", Kind::kText, "DIR", "also keep every changed sign face as a numbered PNG in DIR"},
     {"face", Kind::kFace, "light|frame",
-     "face.png and the frames show the light output (the frame dimmed as the display link says; default) or the frame as sent"},
+     "face.png and the frames show the light output (the frame dimmed as the display link says; default) or the frame "
+     "as sent"},
     {"can", Kind::kEndpoint, "pty|tcp:PORT|none", "the CAN bus, as candump-style lines (default: none)"},
     {"light-level", Kind::kNumber, "N", "the on-board light sensor's reading (default: 400)", 0, 65535},
     {"board-temp", Kind::kNumber, "C", "the board's temperature in degrees Celsius (default: 25)", -55, 125},
@@ -154,12 +156,15 @@ OptionCheck check_options(const std::vector<std::string>& args) {
 }
 
 std::string options_help(const std::string& program) {
-    std::string out = "Usage: " + program + " [options]\n"
+    std::string out = "Usage: " + program +
+                      " [options]\n"
                       "Boots the sign firmware on the simulated board. Options:\n";
     for (const Option& o : kOptions) {
         std::string form = std::string("  --") + o.name + (*o.value ? std::string(" ") + o.value : "");
-        if (form.size() < 36) form.resize(36, ' ');
-        else form += "  ";
+        if (form.size() < 36)
+            form.resize(36, ' ');
+        else
+            form += "  ";
         out += form + o.help + "\n";
     }
     return out;

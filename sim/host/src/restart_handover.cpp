@@ -128,8 +128,10 @@ void prepare_restart_descriptors() {
         text += role + " " + r.spec + " ";
         for (size_t i = 0; i < r.fds.size(); i++) text += (i ? "," : "") + std::to_string(r.fds[i]);
     }
-    if (text.empty()) unsetenv(kVariable);
-    else setenv(kVariable, text.c_str(), 1);
+    if (text.empty())
+        unsetenv(kVariable);
+    else
+        setenv(kVariable, text.c_str(), 1);
 }
 
 }  // namespace sim

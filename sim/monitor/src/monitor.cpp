@@ -1,5 +1,7 @@
 // The boot-monitor substitute's services, bound by code through the entry
 // function that the entry word points at.
+#include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <sstream>
 
@@ -18,16 +18,16 @@
 #include "hw/regs.h"
 #include "hw/uic.h"
 #include "key_store.h"
-#include "sim_can.h"
 #include "sim_bus.h"
+#include "sim_can.h"
 #include "sim_host.h"
-#include "sim_kernel.h"
 #include "sim_host_link.h"
 #include "sim_host_terminal.h"
+#include "sim_kernel.h"
 #include "sim_monitor.h"
 #include "tfs.h"
-#include "uart_console.h"
 #include "tx_api.h"
+#include "uart_console.h"
 
 namespace sim::monitor {
 
@@ -37,7 +37,6 @@ constexpr int kClients = 8;
 // What a TCP console keeps of its output until a client connects.
 constexpr size_t kConsoleBacklogBytes = 8192;
 using mon::Service;
-
 
 class EntryWord : public BusDevice {
 public:
@@ -107,8 +106,10 @@ std::atomic<bool> g_unread_answered{false};
 // to on the board.
 void say_on_host_console(const std::string& text) {
     for (char c : text) {
-        if (g_console_link) g_console_link->send(uint8_t(c));
-        else if (g_mon && g_mon->settings.console == "stdio") sim::write_host_terminal(uint8_t(c));
+        if (g_console_link)
+            g_console_link->send(uint8_t(c));
+        else if (g_mon && g_mon->settings.console == "stdio")
+            sim::write_host_terminal(uint8_t(c));
     }
 }
 int g_stop_code = 0;
@@ -132,17 +133,22 @@ void write_atomically(const std::string& file, const std::string& text) {
 std::string escape(const std::string& s) {
     std::string o;
     for (char c : s) {
-        if (c == '\\') o += "\\\\";
-        else if (c == '\n') o += "\\n";
-        else o += c;
+        if (c == '\\')
+            o += "\\\\";
+        else if (c == '\n')
+            o += "\\n";
+        else
+            o += c;
     }
     return o;
 }
 std::string unescape(const std::string& s) {
     std::string o;
     for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '\\' && i + 1 < s.size()) o += s[++i] == 'n' ? '\n' : s[i];
-        else o += s[i];
+        if (s[i] == '\\' && i + 1 < s.size())
+            o += s[++i] == 'n' ? '\n' : s[i];
+        else
+            o += s[i];
     }
     return o;
 }
@@ -328,8 +334,10 @@ char* s_getenv(const char* name) {
 int s_setenv(const char* name, const char* text) {
     charge_monitor_call();
     if (!name || !*name || std::strchr(name, '=')) return -1;
-    if (text) M().env[name] = text;
-    else M().env.erase(name);
+    if (text)
+        M().env[name] = text;
+    else
+        M().env.erase(name);
     save_env();
     return 0;
 }
@@ -428,25 +436,25 @@ long s_tfsctrl(int code, long a1, long a2) {
     charge_monitor_call();
     Monitor& m = M();
     switch (code) {
-    case mon::kCtrlUsed: return long(m.flash->used());
-    case mon::kCtrlDead: return long(m.flash->dead());
-    case mon::kCtrlFree: return long(m.flash->free_bytes());
-    case mon::kCtrlTime:
-        m.time_source = reinterpret_cast<tfs_time_fn>(a1);
-        m.time_format = reinterpret_cast<tfs_time_format_fn>(a2);
-        return 0;
-    case mon::kCtrlFill: {
-        // Records written since the last clean-up, live and dead.
-        const char* what = reinterpret_cast<const char*>(a1);
-        return what && std::strcmp(what, "//SF/") == 0 ? long(m.flash->records()) : -1;
-    }
-    case mon::kCtrlVolFree: return long(m.vol->free_bytes() + m.vol->dead());
-    case mon::kCtrlVolCount: return long(m.vol->live_count());
-    case mon::kCtrlPack:
-        m.decompress = reinterpret_cast<tfs_decompress_fn>(a1);
-        m.compress = reinterpret_cast<tfs_compress_fn>(a2);
-        return 0;
-    default: return -1;
+        case mon::kCtrlUsed: return long(m.flash->used());
+        case mon::kCtrlDead: return long(m.flash->dead());
+        case mon::kCtrlFree: return long(m.flash->free_bytes());
+        case mon::kCtrlTime:
+            m.time_source = reinterpret_cast<tfs_time_fn>(a1);
+            m.time_format = reinterpret_cast<tfs_time_format_fn>(a2);
+            return 0;
+        case mon::kCtrlFill: {
+            // Records written since the last clean-up, live and dead.
+            const char* what = reinterpret_cast<const char*>(a1);
+            return what && std::strcmp(what, "//SF/") == 0 ? long(m.flash->records()) : -1;
+        }
+        case mon::kCtrlVolFree: return long(m.vol->free_bytes() + m.vol->dead());
+        case mon::kCtrlVolCount: return long(m.vol->live_count());
+        case mon::kCtrlPack:
+            m.decompress = reinterpret_cast<tfs_decompress_fn>(a1);
+            m.compress = reinterpret_cast<tfs_compress_fn>(a2);
+            return 0;
+        default: return -1;
     }
 }
 int s_addcommand(monCommand* table) {
@@ -486,11 +494,12 @@ int s_docommand(const char* line, int) {
         return 0;
     }
     if (words[0] == "help") {
-        std::string list = "The boot monitor's commands:\r\n"
-                           "  help                     this list\r\n"
-                           "  idev -d0|-d1 console     the console to UART 0, or back to its own place\r\n"
-                           "  idev -d0|-d1 baud RATE   a UART's rate\r\n"
-                           "The firmware's commands:\r\n";
+        std::string list =
+            "The boot monitor's commands:\r\n"
+            "  help                     this list\r\n"
+            "  idev -d0|-d1 console     the console to UART 0, or back to its own place\r\n"
+            "  idev -d0|-d1 baud RATE   a UART's rate\r\n"
+            "The firmware's commands:\r\n";
         for (monCommand* t : M().commands)
             for (monCommand* c = t; c->name; c++) {
                 std::string name = c->name;
@@ -664,32 +673,59 @@ Service as_service(F f) {
 
 const std::map<int, Service>& services() {
     static const std::map<int, Service> t = {
-        {mon::kPutchar, as_service(s_putchar)},     {mon::kGetchar, as_service(s_getchar)},
-        {mon::kGotachar, as_service(s_gotachar)},   {mon::kPrintf, as_service(s_printf)},
-        {mon::kRestart, as_service(s_restart)},     {mon::kGetenv, as_service(s_getenv)},
-        {mon::kSetenv, as_service(s_setenv)},       {mon::kTfsAdd, as_service(s_tfsadd)},
-        {mon::kTfsUnlink, as_service(s_tfsunlink)}, {mon::kTfsNext, as_service(s_tfsnext)},
-        {mon::kTfsStat, as_service(s_tfsstat)},     {mon::kTfsOpen, as_service(s_tfsopen)},
-        {mon::kTfsIpmod, as_service(s_tfsipmod)},   {mon::kTfsCtrl, as_service(s_tfsctrl)},
-        {mon::kAddCommand, as_service(s_addcommand)}, {mon::kDoCommand, as_service(s_docommand)},
-        {mon::kPioSet, as_service(s_pioset)},       {mon::kPioClr, as_service(s_pioclr)},
-        {mon::kAppExit, as_service(s_appexit)},     {mon::kVersion, as_service(s_version)},
-        {mon::kGetTime, as_service(s_gettime)},     {mon::kSetTime, as_service(s_settime)},
-        {52, as_service(s_unused)},                 {mon::kComInit, as_service(s_cominit)},
-        {mon::kAddress, as_service(s_address)},     {mon::kWatchdog, as_service(s_watchdog)},
-        {mon::kProgEpld, as_service(s_progepld)},   {mon::kGetTemp, as_service(s_gettemp)},
-        {58, as_service(s_unused)},                 {59, as_service(s_unused)},
-        {mon::kSetDcr, as_service(s_setdcr)},       {mon::kGetDcr, as_service(s_getdcr)},
-        {mon::kEnaWatchdog, as_service(s_enawatchdog)}, {mon::kQnvVersion, as_service(s_qnvversion)},
-        {mon::kEnaDs, as_service(s_enads)},         {mon::kReadWriteCS3, as_service(s_readnwriteCS3)},
-        {66, as_service(s_unused)},                 {mon::kCanInit, as_service(s_caninit)},
-        {mon::kCanTx, as_service(s_cantx)},         {mon::kCanRx, as_service(s_canrx)},
-        {mon::kTfsChange, as_service(s_tfschange)}, {mon::kGetCS3Ptr, as_service(s_getCS3ptr)},
-        {mon::kWatchdog2, as_service(s_watchdog)},  {73, as_service(s_unused)},
-        {74, as_service(s_unused)}, {75, as_service(s_unused)}, {76, as_service(s_unused)},
-        {77, as_service(s_unused)}, {78, as_service(s_unused)}, {79, as_service(s_unused)},
+        {mon::kPutchar, as_service(s_putchar)},
+        {mon::kGetchar, as_service(s_getchar)},
+        {mon::kGotachar, as_service(s_gotachar)},
+        {mon::kPrintf, as_service(s_printf)},
+        {mon::kRestart, as_service(s_restart)},
+        {mon::kGetenv, as_service(s_getenv)},
+        {mon::kSetenv, as_service(s_setenv)},
+        {mon::kTfsAdd, as_service(s_tfsadd)},
+        {mon::kTfsUnlink, as_service(s_tfsunlink)},
+        {mon::kTfsNext, as_service(s_tfsnext)},
+        {mon::kTfsStat, as_service(s_tfsstat)},
+        {mon::kTfsOpen, as_service(s_tfsopen)},
+        {mon::kTfsIpmod, as_service(s_tfsipmod)},
+        {mon::kTfsCtrl, as_service(s_tfsctrl)},
+        {mon::kAddCommand, as_service(s_addcommand)},
+        {mon::kDoCommand, as_service(s_docommand)},
+        {mon::kPioSet, as_service(s_pioset)},
+        {mon::kPioClr, as_service(s_pioclr)},
+        {mon::kAppExit, as_service(s_appexit)},
+        {mon::kVersion, as_service(s_version)},
+        {mon::kGetTime, as_service(s_gettime)},
+        {mon::kSetTime, as_service(s_settime)},
+        {52, as_service(s_unused)},
+        {mon::kComInit, as_service(s_cominit)},
+        {mon::kAddress, as_service(s_address)},
+        {mon::kWatchdog, as_service(s_watchdog)},
+        {mon::kProgEpld, as_service(s_progepld)},
+        {mon::kGetTemp, as_service(s_gettemp)},
+        {58, as_service(s_unused)},
+        {59, as_service(s_unused)},
+        {mon::kSetDcr, as_service(s_setdcr)},
+        {mon::kGetDcr, as_service(s_getdcr)},
+        {mon::kEnaWatchdog, as_service(s_enawatchdog)},
+        {mon::kQnvVersion, as_service(s_qnvversion)},
+        {mon::kEnaDs, as_service(s_enads)},
+        {mon::kReadWriteCS3, as_service(s_readnwriteCS3)},
+        {66, as_service(s_unused)},
+        {mon::kCanInit, as_service(s_caninit)},
+        {mon::kCanTx, as_service(s_cantx)},
+        {mon::kCanRx, as_service(s_canrx)},
+        {mon::kTfsChange, as_service(s_tfschange)},
+        {mon::kGetCS3Ptr, as_service(s_getCS3ptr)},
+        {mon::kWatchdog2, as_service(s_watchdog)},
+        {73, as_service(s_unused)},
+        {74, as_service(s_unused)},
+        {75, as_service(s_unused)},
+        {76, as_service(s_unused)},
+        {77, as_service(s_unused)},
+        {78, as_service(s_unused)},
+        {79, as_service(s_unused)},
         {80, as_service(s_unused)},
-        {mon::kGetRandom, as_service(s_getrandom)}, {mon::kDeviceSecret, as_service(s_devicesecret)},
+        {mon::kGetRandom, as_service(s_getrandom)},
+        {mon::kDeviceSecret, as_service(s_devicesecret)},
     };
     return t;
 }
@@ -716,9 +752,7 @@ int entry(int cmd, void* a1, void* a2, void*) {
     return -1;
 }
 
-uint32_t EntryWord::bus_read(uint32_t, unsigned) {
-    return bus_address(reinterpret_cast<const void*>(&entry), 1);
-}
+uint32_t EntryWord::bus_read(uint32_t, unsigned) { return bus_address(reinterpret_cast<const void*>(&entry), 1); }
 uint32_t ScratchByte::bus_read(uint32_t, unsigned) { return M().scratch; }
 void ScratchByte::bus_write(uint32_t, unsigned, uint32_t value) {
     M().scratch = uint8_t(value);
@@ -804,8 +838,7 @@ void power_on(const Settings& s) {
             // Start-up output is said before anyone can have connected.
             g_console_link->keep_backlog(kConsoleBacklogBytes);
             std::fprintf(stderr, "monitor console: %s\n", g_console_link->name().c_str());
-        }
-        else
+        } else
             g_console_error = error;
     }
     // Damage found in flash goes to the console, once per power-on.
@@ -850,7 +883,8 @@ void push_console_input(const std::string& text) {
             "The maintenance console (prompt Z6>, \"help\" lists its commands) is on a port whose CONFIG.XML\r\n"
             "entry has protocol 5 (DEBUG): a serial port, e.g. <PORT type=\"DIRECT\" num=\"1\" protocol=\"DEBUG\"/>\r\n"
             "or serial port 1 with --address 0, reached on that UART's pseudo-terminal or TCP port (--uart0);\r\n"
-            "or a TCP port, <PORT type=\"TCPIP\" num=\"N\" protocol=\"DEBUG\"/>, reached with --port-map N=HOSTPORT.\r\n");
+            "or a TCP port, <PORT type=\"TCPIP\" num=\"N\" protocol=\"DEBUG\"/>, reached with --port-map "
+            "N=HOSTPORT.\r\n");
 }
 void set_version(const std::string& text) { M().version = text; }
 void set_address(int address) { M().address = address; }

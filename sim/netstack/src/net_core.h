@@ -53,7 +53,7 @@ struct IpImpl {
     bool idle_looking = false;
     std::vector<pollfd> idle_fds;
     VOID (*driver)(NX_IP_DRIVER*) = nullptr;
-    int echo_fd = -1;   // raw ICMP socket answering echo requests
+    int echo_fd = -1;  // raw ICMP socket answering echo requests
     bool echo_tried = false;
 };
 
@@ -70,8 +70,8 @@ struct Listener {
 
 struct TcpImpl {
     NX_TCP_SOCKET* socket = nullptr;
-    int fd = -1;        // the connection's host socket
-    int bound_fd = -1;  // a client's host socket bound to its port, not yet connected
+    int fd = -1;              // the connection's host socket
+    int bound_fd = -1;        // a client's host socket bound to its port, not yet connected
     bool given_port = false;  // bound to the port asked for (on the host too)
     UINT peer_port = 0;
     bool peer_closed = false;
@@ -85,8 +85,8 @@ struct TcpImpl {
 struct UdpImpl {
     NX_UDP_SOCKET* socket = nullptr;
     int fd = -1;
-    std::string device;  // bound to a host interface (DHCP in a namespace)
-    bool paced = false;  // its answers come from another host process
+    std::string device;                 // bound to a host interface (DHCP in a namespace)
+    bool paced = false;                 // its answers come from another host process
     NX_PACKET_POOL* rx_pool = nullptr;  // null: the instance's pool
     std::deque<NX_PACKET*> rx;
     Signal event;

@@ -61,7 +61,8 @@ void pump_udp() {
                 continue;
             }
             p->nx_packet_source_ip = ntohl(from.sin_addr.s_addr);
-            p->nx_packet_source_port = u->device.empty() ? firmware_port_of(ntohs(from.sin_port)) : ntohs(from.sin_port);
+            p->nx_packet_source_port =
+                u->device.empty() ? firmware_port_of(ntohs(from.sin_port)) : ntohs(from.sin_port);
             if (u->rx.size() >= u->socket->nx_udp_socket_queue_maximum) {
                 // A full queue loses its oldest datagram.
                 release_chain(u->rx.front());
@@ -80,8 +81,7 @@ using namespace sim::net;
 
 extern "C" {
 
-UINT nx_udp_socket_create(NX_IP* ip, NX_UDP_SOCKET* socket, const CHAR* name, ULONG, ULONG, UINT,
-                          ULONG queue_maximum) {
+UINT nx_udp_socket_create(NX_IP* ip, NX_UDP_SOCKET* socket, const CHAR* name, ULONG, ULONG, UINT, ULONG queue_maximum) {
     if (!ip_impl(ip) || !socket) return NX_PTR_ERROR;
     auto* u = new UdpImpl();
     u->socket = socket;

@@ -27,13 +27,9 @@ TEST_F(SdCard, InitialisationSendsTheCommandSequenceAndTagsTheContext) {
         want.push_back({55, 0, false});
         want.push_back({41, 0x0FF00000, true});
     }
-    want.insert(want.end(), {{2, 0, false},
-                             {3, 0, false},
-                             {9, a, false},
-                             {7, a, false},
-                             {16, 512, false},
-                             {55, a, false},
-                             {6, 2, true}});
+    want.insert(
+        want.end(),
+        {{2, 0, false}, {3, 0, false}, {9, a, false}, {7, a, false}, {16, 512, false}, {55, a, false}, {6, 2, true}});
     EXPECT_EQ(card().log, want);
     EXPECT_EQ(host().clock_writes, (std::vector<uint32_t>{0, 0x80000000, 3, 0x80000003}));
     EXPECT_EQ(std::memcmp(ctx_.tag, "SDRV", 4), 0);
@@ -51,8 +47,8 @@ TEST_F(SdCard, CardsThatCannotBeUsedFailInitialisation) {
         const char* line;
     };
     uint32_t v2[4], big[4];
-    sim::SdCard::csd_v2(8u * 1024 * 1024 * 2, v2);      // 8 GB high-capacity
-    sim::SdCard::csd_v1(uint64_t(4) << 21, big);        // 4 GB standard
+    sim::SdCard::csd_v2(8u * 1024 * 1024 * 2, v2);  // 8 GB high-capacity
+    sim::SdCard::csd_v1(uint64_t(4) << 21, big);    // 4 GB standard
     const Case cases[] = {
         {"never ready", [](sim::SdCard& c) { c.faults.never_ready = true; }, 3, nullptr},
         {"high capacity", [&](sim::SdCard& c) { c.set_csd(v2); }, 2, "card above 2 GB"},
@@ -84,9 +80,10 @@ TEST_F(SdCard, FileCopiedInWithMtoolsReadsBackThroughTheDriver) {
     if (std::system("command -v mcopy >/dev/null 2>&1") != 0) GTEST_SKIP() << "mtools not installed";
     std::vector<uint8_t> data = pattern(300 * 1024, 7);
     std::string src = dir_ + "/big.bin";
-    std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    std::string cmd = "MTOOLS_SKIP_CHECK=1 mcopy -i " + image_ + "@@" + std::to_string(kPartition * 512) + " " + src +
-                      " ::BIG.BIN";
+    std::ofstream(src, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    std::string cmd =
+        "MTOOLS_SKIP_CHECK=1 mcopy -i " + image_ + "@@" + std::to_string(kPartition * 512) + " " + src + " ::BIG.BIN";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 
     run([&] {
@@ -174,12 +171,10 @@ TEST_F(SdCard, FlushKeepsTheOrderTheFileSystemWrote) {
         // directory again (behind the others), then the first FAT twice running.
         const ULONG fat1 = 3, fat2 = ctx_.sectors_per_fat + 3, dir = ctx_.cache_fat_sectors + 1;
         ASSERT_LT(dir, ctx_.cache_last - ctx_.cache_first);
-        std::vector<Step> steps = {{dir, a.data(), {}},
-                                   {fat2, b.data(), {}},
-                                   {fat1, c.data(), {}},
-                                   {dir, b.data(), {uint32_t(dir), uint32_t(fat2), uint32_t(fat1)}},
-                                   {fat1, a.data(), {}},
-                                   {fat1, c.data(), {}}};
+        std::vector<Step> steps = {
+            {dir, a.data(), {}},  {fat2, b.data(), {}},
+            {fat1, c.data(), {}}, {dir, b.data(), {uint32_t(dir), uint32_t(fat2), uint32_t(fat1)}},
+            {fat1, a.data(), {}}, {fat1, c.data(), {}}};
         for (const Step& st : steps) {
             card().written_sectors.clear();
             ASSERT_EQ(request(FX_DRIVER_WRITE, first + st.sector, 1, st.data), FX_SUCCESS);
@@ -433,7 +428,8 @@ TEST_F(SdCard, CorruptBootSectorsAreRefused) {
         run([&] { st = mount(); });
         EXPECT_NE(st, FX_SUCCESS);
         EXPECT_TRUE(console_has("sd_card_cache_create failed:0x01\r\n")) << console_;
-        EXPECT_TRUE(console_has(k.offset == 54 && k.bytes[3] == '1' ? "Unsupported FAT, FAT12\r\n" : "Unsupported FAT\r\n"));
+        EXPECT_TRUE(
+            console_has(k.offset == 54 && k.bytes[3] == '1' ? "Unsupported FAT, FAT12\r\n" : "Unsupported FAT\r\n"));
         EXPECT_EQ(ctx_.cache_data, nullptr);
     }
 }
@@ -539,9 +535,9 @@ TEST_F(SdCard, DebugMaskPrintsBootFieldsAndTheChainWalk) {
         fx_file_close(&f);
         fx_media_close(&media_);
     });
-    for (const char* line : {"FAT Table->16\r\n", "Bytes Per Sector->512\r\n", "Sectors Per Cluster->32\r\n",
-                             "Number Of FATs->2\r\n", "Size Of Root Directory->512\r\n",
-                             "this was the last cluster, break from loop\r\n", "Data Start:"})
+    for (const char* line :
+         {"FAT Table->16\r\n", "Bytes Per Sector->512\r\n", "Sectors Per Cluster->32\r\n", "Number Of FATs->2\r\n",
+          "Size Of Root Directory->512\r\n", "this was the last cluster, break from loop\r\n", "Data Start:"})
         EXPECT_TRUE(console_has(line)) << line;
 }
 

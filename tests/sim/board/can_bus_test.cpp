@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "hw/uic.h"
 #include "hw/regs.h"
+#include "hw/uic.h"
 #include "platform/monitor.h"
 #include "sim_board.h"
 #include "sim_can.h"

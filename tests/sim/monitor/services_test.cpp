@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hw/board.h"
@@ -16,10 +16,10 @@
 #include "hw/regs.h"
 #include "hw/uic.h"
 #include "platform/restart_reason.h"
-#include "support/scenario.h"
-#include "support/monitor_fixture.h"
 #include "sim_bus.h"
 #include "sim_kernel.h"
+#include "support/monitor_fixture.h"
+#include "support/scenario.h"
 
 namespace {
 
@@ -200,7 +200,6 @@ TEST_F(Services, DcrAccessGoesToTheDcrBus) {
     sim::dcr_unmap(&p);
 }
 
-
 int g_stand_in_temp = 0;
 int stand_in_temp() { return g_stand_in_temp; }
 
@@ -255,8 +254,7 @@ TEST_F(MonitorKernel, PrintfWaitsForTheMutexAndAKickDoesNot) {
     };
     sim::kernel_boot(o);
     sim::run_ticks(20);
-    EXPECT_EQ((std::vector<std::string>{"holder locked", "kicked", "holder unlocks", "printed"}),
-              scenario::trace());
+    EXPECT_EQ((std::vector<std::string>{"holder locked", "kicked", "holder unlocks", "printed"}), scenario::trace());
     EXPECT_EQ("hi", console_);
     tx_mutex_delete(&g_MonitorMutex);
 }

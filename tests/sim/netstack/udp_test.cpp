@@ -124,10 +124,18 @@ TEST(PortMap, FormsTakenAndRefused) {
         bool ok;
         size_t entries;
     } cases[] = {
-        {"3001=13001", true, 1},       {"3001=13001,53=15353", true, 2}, {"", false, 0},
-        {"3001", false, 0},            {"3001=", false, 0},              {"=13001", false, 0},
-        {"3001=13001,", false, 0},     {"0=1", false, 0},                {"70000=1", false, 0},
-        {"3001=13001,3001=1", false, 0}, {"a=b", false, 0},              {"3001=13001 ", false, 0},
+        {"3001=13001", true, 1},
+        {"3001=13001,53=15353", true, 2},
+        {"", false, 0},
+        {"3001", false, 0},
+        {"3001=", false, 0},
+        {"=13001", false, 0},
+        {"3001=13001,", false, 0},
+        {"0=1", false, 0},
+        {"70000=1", false, 0},
+        {"3001=13001,3001=1", false, 0},
+        {"a=b", false, 0},
+        {"3001=13001 ", false, 0},
     };
     for (const Case& c : cases) {
         sim::net::PortMap m;
@@ -236,14 +244,14 @@ TEST_F(NetKernel, WallModeIdlePumpWakesForAHostDatagramWithoutATick) {
         spawn("udp", 8, 8, [] {
             NX_PACKET* p = nullptr;
             if (nx_udp_socket_receive(&g_udp, &p, NX_WAIT_FOREVER) != NX_SUCCESS) return;
-            got.set_value({std::string(reinterpret_cast<char*>(p->nx_packet_prepend_ptr), p->nx_packet_length),
-                           sim::now_ns()});
+            got.set_value(
+                {std::string(reinterpret_cast<char*>(p->nx_packet_prepend_ptr), p->nx_packet_length), sim::now_ns()});
             nx_packet_release(p);
         });
     };
     sim::kernel_boot(o);
     clock.wait_for_sleeps_beyond(0);  // settled at time 0
-    clock.advance_to(50'000'000);  // the pump has looked and found nothing
+    clock.advance_to(50'000'000);     // the pump has looked and found nothing
 
     uint16_t from;
     int a = host_udp(&from);
