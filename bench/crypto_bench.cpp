@@ -75,8 +75,8 @@ void modexp_row(std::mt19937& rng, unsigned bits, int reps) {
     BN_free(be);
     BN_free(bm);
     double py = python_pow(hex_of(x), hex_of(e), hex_of(m), reps);
-    std::printf("modexp %4u bits: %9.1f us   python3 pow %9.1f us (%.2fx ours)   OpenSSL %7.1f us (ours %.1fx)\n",
-                bits, ours * 1e6, py * 1e6, py / ours, ossl * 1e6, ours / ossl);
+    std::printf("modexp %4u bits: %9.1f us   python3 pow %9.1f us (%.2fx ours)   OpenSSL %7.1f us (ours %.1fx)\n", bits,
+                ours * 1e6, py * 1e6, py / ours, ossl * 1e6, ours / ossl);
 }
 
 }  // namespace

@@ -16,10 +16,10 @@
 #include <string>
 
 #include "diagnostics/arvane4_outlets.h"
-#include "hw/display_link.h"
-#include "hw/regs.h"
 #include "diagnostics/arvane4_port_config.h"
 #include "display/z5display.h"
+#include "hw/display_link.h"
+#include "hw/regs.h"
 #include "platform/monitor.h"
 #include "sim_board.h"
 #include "sim_display_nodes.h"
@@ -127,7 +127,8 @@ double BoardAllocationsPerTransfer(int transfers, double* micros) {
         for (int i = 0; i < transfers; i++) {
             auto t0 = std::chrono::steady_clock::now();
             reg_write32(dk::kDiagControl, 0x0101);
-            const uint32_t head[] = {0x1FB01, 0x1BC07, uint32_t(i % 3), uint32_t(i % 8), 0, 3, 1 + uint32_t(i % 2), 0, 0};
+            const uint32_t head[] = {0x1FB01, 0x1BC07, uint32_t(i % 3), uint32_t(i % 8), 0, 3, 1 + uint32_t(i % 2),
+                                     0,       0};
             for (uint32_t w : head) reg_write32(dk::kDiagFifo, w);
             for (int k = 9; k < 65; k++) reg_write32(dk::kDiagFifo, 0x1BC80);
             reg_write32(dk::kDiagReplyLength, 7);
@@ -203,13 +204,14 @@ int main() {
     double transferMicros = 0;
     double boardShare = BoardAllocationsPerTransfer(2000, &transferMicros);
     std::printf("display step without polling: %8.2f us\n", without);
-    std::printf("display step with polling:    %8.2f us (%llu transfers, %d rounds)\n", with,
-                (unsigned long long)asked, table.rounds);
+    std::printf("display step with polling:    %8.2f us (%llu transfers, %d rounds)\n", with, (unsigned long long)asked,
+                table.rounds);
     std::printf("the diagnostics step itself:  %8.2f us, %.2f%% of the step without polling (goal under 5%%)\n", link,
                 100.0 * link / without);
     std::printf("at 120 steps a second the step with polling holds %.2f%% of a core\n", with * 120 / 1e4);
-    std::printf("heap allocations the polling adds: %ld, %.2f a transfer; the simulated board alone\n"
-                "makes %.2f a transfer, so the diagnostics' own share is %.2f a transfer\n",
-                total, double(total) / double(asked), boardShare, double(total) / double(asked) - boardShare);
+    std::printf(
+        "heap allocations the polling adds: %ld, %.2f a transfer; the simulated board alone\n"
+        "makes %.2f a transfer, so the diagnostics' own share is %.2f a transfer\n",
+        total, double(total) / double(asked), boardShare, double(total) / double(asked) - boardShare);
     return 0;
 }

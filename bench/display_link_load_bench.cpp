@@ -88,8 +88,7 @@ void BM_TranslationTable_Largest(benchmark::State& state) {
 void BM_BootLoad_TenPasses(benchmark::State& state) {
     PowerOn();
     Rig rig;
-    const std::string image =
-        ":10000000000102030405060708090A0B0C0D0E0F78\r\n:04000005DEADBEEFBF\r\n:00000001FF\r\n";
+    const std::string image = ":10000000000102030405060708090A0B0C0D0E0F78\r\n:04000005DEADBEEFBF\r\n:00000001FF\r\n";
     mon_tfsunlink(kImage);
     mon_tfsadd(kImage, nullptr, "", reinterpret_cast<const unsigned char*>(image.data()), int(image.size()));
     CArvane4Bootload loader;

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr size_t kFile = 16u << 20;
-constexpr size_t kChunk = 51200;  // the firmware's copy buffer
+constexpr size_t kChunk = 51200;                                 // the firmware's copy buffer
 const sim::CardLayout kLayout{65536 + 63, 63, 8, 512, nullptr};  // 32 MB FAT16, 4 KB clusters
 
 std::string image_path() { return "/tmp/fat_bench_card.img"; }
@@ -45,7 +45,8 @@ void BM_FatWrite16MB(benchmark::State& state) {
         FX_FILE f{};
         fx_file_create(&m.media, "BIG.BIN");
         fx_file_open(&m.media, &f, "BIG.BIN", FX_OPEN_FOR_WRITE);
-        for (size_t done = 0; done < kFile; done += kChunk) fx_file_write(&f, chunk.data(), std::min(kChunk, kFile - done));
+        for (size_t done = 0; done < kFile; done += kChunk)
+            fx_file_write(&f, chunk.data(), std::min(kChunk, kFile - done));
         fx_file_close(&f);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFile));
@@ -57,7 +58,8 @@ void BM_FatRead16MB(benchmark::State& state) {
     std::vector<uint8_t> chunk(kChunk);
     for (auto _ : state) {
         FX_FILE f{};
-        if (fx_file_open(&m.media, &f, "BIG.BIN", FX_OPEN_FOR_READ)) state.SkipWithError("no file: run the write first");
+        if (fx_file_open(&m.media, &f, "BIG.BIN", FX_OPEN_FOR_READ))
+            state.SkipWithError("no file: run the write first");
         ULONG got = 0;
         while (fx_file_read(&f, chunk.data(), kChunk, &got) == FX_SUCCESS) benchmark::DoNotOptimize(chunk.data());
         fx_file_close(&f);
@@ -78,8 +80,8 @@ void BM_McopyWrite16MB(benchmark::State& state) {
         std::fwrite(data.data(), 1, data.size(), f);
         std::fclose(f);
     }
-    const std::string cmd = "MTOOLS_SKIP_CHECK=1 mcopy -o -i " + image_path() + "@@" + std::to_string(63 * 512) + " " + src +
-                            " ::/BIG2.BIN";
+    const std::string cmd = "MTOOLS_SKIP_CHECK=1 mcopy -o -i " + image_path() + "@@" + std::to_string(63 * 512) + " " +
+                            src + " ::/BIG2.BIN";
     for (auto _ : state) {
         state.PauseTiming();
         sim::image_create(image_path(), kLayout);

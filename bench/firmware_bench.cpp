@@ -61,9 +61,8 @@ Span run_simulated(double seconds) {
 }
 
 void report(const char* what, double seconds, const Span& s) {
-    std::printf("%-38s %.0f sim s in %.2f wall s (%.2f CPU s, %llu voluntary switches): %.1f sim s per wall s\n",
-                what, seconds, s.wall, s.cpu, static_cast<unsigned long long>(s.voluntary_switches),
-                seconds / s.wall);
+    std::printf("%-38s %.0f sim s in %.2f wall s (%.2f CPU s, %llu voluntary switches): %.1f sim s per wall s\n", what,
+                seconds, s.wall, s.cpu, static_cast<unsigned long long>(s.voluntary_switches), seconds / s.wall);
 }
 
 // One frame of two lines, held far longer than any span: the steady cost of

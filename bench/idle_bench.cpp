@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
     double loop_pct = 100.0 * double(loop_cpu) / (span * 1e9);
     std::printf("span                  %.1f s\n", span);
     std::printf("idle board (signfw)   %.1f ms CPU = %.3f%% of a core\n", double(board_cpu) / 1e6, board_pct);
-    std::printf("10 ms host loop       %.1f ms CPU = %.3f%% of a core (%llu wakes)\n", double(loop_cpu) / 1e6,
-                loop_pct, static_cast<unsigned long long>(loop_wakes));
+    std::printf("10 ms host loop       %.1f ms CPU = %.3f%% of a core (%llu wakes)\n", double(loop_cpu) / 1e6, loop_pct,
+                static_cast<unsigned long long>(loop_wakes));
     std::printf("board / loop          %.2f\n", loop_cpu ? double(board_cpu) / double(loop_cpu) : 0.0);
     return 0;
 }

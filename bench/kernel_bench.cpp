@@ -62,21 +62,27 @@ void BM_EventFlagRoundTrip(benchmark::State& state) {
             g_pong = {};
             tx_event_flags_create(&g_ping, "ping");
             tx_event_flags_create(&g_pong, "pong");
-            tx_thread_create(&g_a, "server", [](ULONG) {
-                ULONG got;
-                for (;;) {
-                    tx_event_flags_get(&g_ping, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
-                    tx_event_flags_set(&g_pong, 1, TX_OR);
-                }
-            }, 0, g_stack_a, sizeof g_stack_a, 4, 4, 0, TX_AUTO_START);
-            tx_thread_create(&g_b, "client", [](ULONG) {
-                ULONG got;
-                while (g_rounds < g_target) {
-                    tx_event_flags_set(&g_ping, 1, TX_OR);
-                    tx_event_flags_get(&g_pong, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
-                    g_rounds = g_rounds + 1;
-                }
-            }, 0, g_stack_b, sizeof g_stack_b, 6, 6, 0, TX_AUTO_START);
+            tx_thread_create(
+                &g_a, "server",
+                [](ULONG) {
+                    ULONG got;
+                    for (;;) {
+                        tx_event_flags_get(&g_ping, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+                        tx_event_flags_set(&g_pong, 1, TX_OR);
+                    }
+                },
+                0, g_stack_a, sizeof g_stack_a, 4, 4, 0, TX_AUTO_START);
+            tx_thread_create(
+                &g_b, "client",
+                [](ULONG) {
+                    ULONG got;
+                    while (g_rounds < g_target) {
+                        tx_event_flags_set(&g_ping, 1, TX_OR);
+                        tx_event_flags_get(&g_pong, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+                        g_rounds = g_rounds + 1;
+                    }
+                },
+                0, g_stack_b, sizeof g_stack_b, 6, 6, 0, TX_AUTO_START);
         });
         sim::kernel_shutdown();
         total += g_rounds;
@@ -90,8 +96,8 @@ void BM_SimulatedDay(benchmark::State& state) {
         g_rounds = 0;
         boot([](void*) {
             g_timer = {};
-            tx_timer_create(&g_timer, "second", [](ULONG) { g_rounds = g_rounds + 1; }, 0, 100, 100,
-                            TX_AUTO_ACTIVATE);
+            tx_timer_create(
+                &g_timer, "second", [](ULONG) { g_rounds = g_rounds + 1; }, 0, 100, 100, TX_AUTO_ACTIVATE);
         });
         sim::run_ticks(8'640'000);
         sim::kernel_shutdown();

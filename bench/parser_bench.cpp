@@ -30,8 +30,9 @@ public:
 
 // Nine lines of 54 characters in one window, a line break after each.
 std::string TextFrame() {
-    std::string m = "<MS type=\"RGB32K\"><FR ht=\"5\" en=\"SLT\">\r\n<WD x=\"0\" y=\"0\" w=\"384\" h=\"128\" fg=\"255\">"
-                    "<FO fc=\"07X04_1.FNT\" sz=\"7\"/><JS h=\"C\" v=\"M\"/>\r\n";
+    std::string m =
+        "<MS type=\"RGB32K\"><FR ht=\"5\" en=\"SLT\">\r\n<WD x=\"0\" y=\"0\" w=\"384\" h=\"128\" fg=\"255\">"
+        "<FO fc=\"07X04_1.FNT\" sz=\"7\"/><JS h=\"C\" v=\"M\"/>\r\n";
     for (int line = 0; line < 9; ++line) {
         std::string text;
         for (int i = 0; i < 54; ++i) text += char('A' + (line * 7 + i) % 26);
@@ -43,8 +44,7 @@ std::string TextFrame() {
 void BM_TextFrameWalk(benchmark::State& state) {
     std::string message = TextFrame();
     auto p = std::make_unique<CountingParser>();
-    if (!p->SetMemory(reinterpret_cast<const uint8_t*>(message.data()), uint32_t(message.size())) ||
-        !p->SetFrame(1)) {
+    if (!p->SetMemory(reinterpret_cast<const uint8_t*>(message.data()), uint32_t(message.size())) || !p->SetFrame(1)) {
         state.SkipWithError("message refused");
         return;
     }

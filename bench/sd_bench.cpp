@@ -117,12 +117,15 @@ uint64_t on_board(std::function<void()> body) {
         sim::KernelOptions o;
         o.low_level_init = _tx_initialize_low_level;
         o.application_define = [](void*) {
-            tx_thread_create(&g_thread, const_cast<CHAR*>("bench"), [](ULONG) {
-                uint64_t t0 = sim::now_ns();
-                g_body();
-                g_took = sim::now_ns() - t0;
-                g_done = true;
-            }, 0, g_stack, sizeof g_stack, 10, 10, TX_NO_TIME_SLICE, TX_AUTO_START);
+            tx_thread_create(
+                &g_thread, const_cast<CHAR*>("bench"),
+                [](ULONG) {
+                    uint64_t t0 = sim::now_ns();
+                    g_body();
+                    g_took = sim::now_ns() - t0;
+                    g_done = true;
+                },
+                0, g_stack, sizeof g_stack, 10, 10, TX_NO_TIME_SLICE, TX_AUTO_START);
         };
         sim::kernel_boot(o);
         while (!g_done) sim::run_ticks(1000);

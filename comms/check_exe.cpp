@@ -16,7 +16,11 @@ bool in_range(std::size_t size, uint64_t offset, uint64_t length) { return offse
 
 bool CheckEXE(const unsigned char* image, std::size_t size) {
     if (!image || size < 52) return false;
-    if (std::memcmp(image, "\x7F" "ELF", 4) != 0) return false;
+    if (std::memcmp(image,
+                    "\x7F"
+                    "ELF",
+                    4) != 0)
+        return false;
     if (bo::get_be16(image, 16) != 2) return false;  // executable
     uint32_t shoff = bo::get_be32(image, 32);
     uint16_t shentsize = bo::get_be16(image, 46);

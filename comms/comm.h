@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "comms/comm_ports.h"
+#include "comms/driver_stack.h"
 #include "comms/ertd_stacks.h"
 #include "comms/monitor_serial_stack.h"
 #include "comms/monitor_tcp_stack.h"
@@ -76,6 +77,9 @@ public:
     // network is down and TCP and UDP ports are skipped.
     using NetworkStart = int (*)();
     void SetNetworkStart(NetworkStart start) { m_networkStart = start; }
+    // The display-driver diagnostics stack (it sits above the manager): the
+    // first serial port set to its protocol gets it.
+    void SetDiagnosticsStack(CDriverStack* stack) { m_ddStack = stack; }
 
 private:
     static void CommThreadProc(ULONG self);
@@ -83,6 +87,9 @@ private:
     void SetUpTcp(const CCommEntry& e, uint8_t address);
     void Attach(int port, SerialService service, CZ5SerialDriver& driver);
     bool NetworkUp();
+    // Whether this serial port may carry the DD protocol: only the first of
+    // a set-up does (the link is one per system).
+    bool TakeDiagnosticsPort();
 
     CCommPorts m_ports;
     uint8_t m_modemPresent = 0;
@@ -98,6 +105,8 @@ private:
     CPlrTcpStack m_commandTcp;
     CMonitorTcpStack m_monitorTcp;
     NetworkStart m_networkStart = nullptr;
+    CDriverStack* m_ddStack = nullptr;
+    bool m_ddPortTaken = false;
     CSerialDirection m_direction;
     CZ5SerialDriver m_drivers[2];
     TX_EVENT_FLAGS_GROUP m_rxEvents{};

@@ -31,9 +31,7 @@ void WatchdogWait(uint32_t calls) {
     }
 }
 
-void SetModemLine(unsigned long kept, bool on) {
-    mon_readnwriteCS3(0, on ? (kept | hw::board::kCs3ModemLine) : kept);
-}
+void SetModemLine(unsigned long kept, bool on) { mon_readnwriteCS3(0, on ? (kept | hw::board::kCs3ModemLine) : kept); }
 
 }  // namespace
 

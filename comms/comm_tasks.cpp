@@ -38,8 +38,8 @@ int CComm::Initialize() {
     for (CZ5SerialDriver& d : m_drivers) d.SetEventFlags(&m_rxEvents);
     if (!m_stack) m_stack = std::malloc(kStackSize);
     st = m_stack ? tx_thread_create(&m_thread, const_cast<CHAR*>("Comm Tasks"), CommThreadProc,
-                                    ULONG(reinterpret_cast<uintptr_t>(this)), m_stack, kStackSize, kPriority,
-                                    kPriority, TX_NO_TIME_SLICE, TX_DONT_START)
+                                    ULONG(reinterpret_cast<uintptr_t>(this)), m_stack, kStackSize, kPriority, kPriority,
+                                    TX_NO_TIME_SLICE, TX_DONT_START)
                  : TX_PTR_ERROR;
     if (st != TX_SUCCESS && !(m_made && st == TX_THREAD_ERROR)) {
         Log("tx_thread_create COMM ERROR");
@@ -88,11 +88,26 @@ void CComm::Attach(int port, SerialService service, CZ5SerialDriver& driver) {
     if (service == SerialService::kConsole) m_monitorSerial.ConfigureDriver(&driver);
     if (service == SerialService::kRealTimeData)
         m_ertdSerial.ConfigureDriver(&driver, g_Peripheral.Address().GetRTDAddress());
+    // Its thread and timer are made once, whatever later set-ups find.
+    if (service == SerialService::kDiagnostics && m_ddStack && !m_serialStacks[1]) {
+        m_ddStack->ConfigureDriver(&driver);
+        m_serialStacks[1] = m_ddStack;
+    }
     m_service[port == 2 ? 1 : 0] = service;
+}
+
+bool CComm::TakeDiagnosticsPort() {
+    if (m_ddPortTaken) {
+        Log("DD PROTOCOL ON A SECOND SERIAL PORT: SKIPPED");
+        return false;
+    }
+    m_ddPortTaken = true;
+    return true;
 }
 
 void CComm::InitPorts() {
     mon_enawatchdog(0);
+    m_ddPortTaken = false;
     m_address = g_Peripheral.Address().GetAddress();
     bool net = NetworkUp();
     if (m_address == 0) m_ports.Entry(0)->protocol = 5;
@@ -152,6 +167,7 @@ void CComm::SetUpSerial(CCommEntry& e, uint8_t address) {
                 }
                 return;
             case 6:
+                if (!TakeDiagnosticsPort()) return;
                 d.Initialize(0, rate(CCommPorts::kSerial1Baud), kDataBits, kLineFlags, kRingSize);
                 Attach(1, SerialService::kDiagnostics, d);
                 return;
@@ -174,6 +190,7 @@ void CComm::SetUpSerial(CCommEntry& e, uint8_t address) {
             Attach(2, SerialService::kConsole, d);
             mon_docommand("idev -d1 console", 0);
         } else if (e.protocol == 6) {
+            if (!TakeDiagnosticsPort()) return;
             d.Initialize(1, rate(CCommPorts::kSerial2Baud), kDataBits, kLineFlags, kRingSize);
             Attach(2, SerialService::kDiagnostics, d);
         } else {

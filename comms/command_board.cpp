@@ -66,8 +66,8 @@ public:
                                  uint8_t index, uint8_t maximumPlays, uint8_t rotateInterval, uint32_t duration,
                                  bool* full) override {
         uint8_t error = CPlaylistManager::kErrorNoFile;
-        uint32_t id = g_PlaylistManager.InsertEntry(name, flags, owner, fill, mode, index, maximumPlays,
-                                                    rotateInterval, duration, &error);
+        uint32_t id = g_PlaylistManager.InsertEntry(name, flags, owner, fill, mode, index, maximumPlays, rotateInterval,
+                                                    duration, &error);
         *full = id == 0 && error == CPlaylistManager::kErrorFull;
         return id;
     }

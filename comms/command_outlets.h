@@ -40,10 +40,9 @@ public:
     // The ID of an entry of exactly this name, 0 when none.
     virtual uint32_t FindPlaylistEntry(const char* /*name*/) { return 0; }
     // The new entry's ID; 0 with *full set when the playlist had no room.
-    virtual uint32_t InsertPlaylistEntry(const char* /*name*/, uint8_t /*flags*/, uint8_t /*owner*/,
-                                         uint8_t /*fill*/, uint8_t /*mode*/, uint8_t /*index*/,
-                                         uint8_t /*maximumPlays*/, uint8_t /*rotateInterval*/,
-                                         uint32_t /*duration*/, bool* full) {
+    virtual uint32_t InsertPlaylistEntry(const char* /*name*/, uint8_t /*flags*/, uint8_t /*owner*/, uint8_t /*fill*/,
+                                         uint8_t /*mode*/, uint8_t /*index*/, uint8_t /*maximumPlays*/,
+                                         uint8_t /*rotateInterval*/, uint32_t /*duration*/, bool* full) {
         *full = false;
         return 0;
     }

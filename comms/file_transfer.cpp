@@ -15,11 +15,25 @@
 namespace {
 
 enum : uint8_t {
-    kSendFile = 1, kRetrieveFile = 2, kRenameFile = 3, kDeleteFile = 4, kSendBlock = 5, kRetrieveFileBlock = 6,
+    kSendFile = 1,
+    kRetrieveFile = 2,
+    kRenameFile = 3,
+    kDeleteFile = 4,
+    kSendBlock = 5,
+    kRetrieveFileBlock = 6,
     kSendCompressed = 20,
 };
-enum : uint8_t { kOk = 0, kNotFound = 1, kNoRoom = 2, kRange = 3, kNoTransfer = 4, kBusy = 5, kMalformed = 6,
-                 kTooMany = 7, kRefused = 8 };
+enum : uint8_t {
+    kOk = 0,
+    kNotFound = 1,
+    kNoRoom = 2,
+    kRange = 3,
+    kNoTransfer = 4,
+    kBusy = 5,
+    kMalformed = 6,
+    kTooMany = 7,
+    kRefused = 8
+};
 
 constexpr uint32_t kBlockHeader = 9;
 constexpr uint32_t kSendHeader = 125;  // through the transfer size
@@ -28,6 +42,30 @@ constexpr uint8_t kLogDeleteFirmware = 20;
 constexpr std::size_t kMonrcBytes = 2048;
 
 constexpr const char* kGenerated[] = {"DIRECTORY.XML", "STATUS.XML", "DIAGNOSTICS.XML"};
+
+// A card store of a large file keeps the processor busy for seconds (the SD
+// path polls the card and its DMA). The thread doing it, a network or serial
+// thread of high priority, steps below every other task meanwhile (the
+// display task is the lowest, at 17), so the face and the other ports run on
+// and the store takes the time they leave.
+constexpr UINT kStorePriority = 18;
+
+class CBackgroundStore {
+public:
+    CBackgroundStore() : m_thread(tx_thread_identify()) {
+        if (m_thread && tx_thread_priority_change(m_thread, kStorePriority, &m_old) != TX_SUCCESS) m_thread = nullptr;
+    }
+    ~CBackgroundStore() {
+        UINT ignored;
+        if (m_thread) tx_thread_priority_change(m_thread, m_old, &ignored);
+    }
+    CBackgroundStore(const CBackgroundStore&) = delete;
+    CBackgroundStore& operator=(const CBackgroundStore&) = delete;
+
+private:
+    TX_THREAD* m_thread;
+    UINT m_old = 0;
+};
 
 bool EndsWith(const char* s, const char* tail) {
     std::size_t n = std::strlen(s), t = std::strlen(tail);
@@ -203,7 +241,10 @@ uint32_t CFileTransfer::Z5CmndSendFile(const uint8_t* cmd, uint32_t length, uint
 
     const char* n = m_rxName;
     uint64_t limit = kBuffer1Size;
-    auto flashFree = [] { long f = mon_tfsctrl(mon::kCtrlFree, 0, 0); return f > 0 ? uint64_t(f) : 0; };
+    auto flashFree = [] {
+        long f = mon_tfsctrl(mon::kCtrlFree, 0, 0);
+        return f > 0 ? uint64_t(f) : 0;
+    };
     m_route = kMemory;
     if (EndsWith(n, "EXE") || std::strcmp(n, "TRANSLATIONTABLE.HEX") == 0 || std::strcmp(n, "CONFIG.XML") == 0) {
     } else if (EndsWith(n, "RBF") || StartsWith(n, "QB20094.BIN") || EndsWith(n, "SCR") || StartsWith(n, "monrc")) {
@@ -315,6 +356,7 @@ uint8_t CFileTransfer::Commit(bool* restart) {
             std::size_t dot = name.find('.');
             name = name.substr(0, dot) + ".TMP";
         }
+        CBackgroundStore background;
         if (!m_outlets->CardWrite(name.c_str(), data, size, m_timeStamp)) return kNoRoom;
     } else {
         if (FlashAdd(m_outlets, n, IsVolatile(n) ? "v" : "", data, size, m_timeStamp) != mon::kTfsOk) return kNoRoom;
@@ -337,16 +379,16 @@ uint8_t CFileTransfer::CommitFirmware() {
     }
     if (FlashAdd(m_outlets, m_rxName, "bEp", m_rxBuffer, m_storedSize, m_timeStamp) != mon::kTfsOk) return kNoRoom;
     if (keep && !mon_tfsstat("CONFIG.XML") &&
-        FlashAdd(m_outlets, "CONFIG.XML", "p", reinterpret_cast<const uint8_t*>(config.data()),
-                 uint32_t(config.size()), configTime) != mon::kTfsOk)
+        FlashAdd(m_outlets, "CONFIG.XML", "p", reinterpret_cast<const uint8_t*>(config.data()), uint32_t(config.size()),
+                 configTime) != mon::kTfsOk)
         return kNoRoom;
     if (m_outlets->CardReady()) m_outlets->CardDelete(m_rxName);
     return kOk;
 }
 
 uint8_t CFileTransfer::CommitConfig() {
-    std::string text = KeepPasswords(std::string(reinterpret_cast<const char*>(m_rxBuffer), m_storedSize),
-                                     StoredConfig());
+    std::string text =
+        KeepPasswords(std::string(reinterpret_cast<const char*>(m_rxBuffer), m_storedSize), StoredConfig());
     std::unique_ptr<char[]> monrc(new char[kMonrcBytes]);
     const char* ether = mon_getenv("ETHERADD");
     // A malformed address or init string leaves the old script and configuration.

@@ -45,6 +45,8 @@ public:
     void CheckIdle(ULONG now);
     // After a committed firmware image's reply has gone.
     void Restart() { m_outlets->Restart(); }
+    // An event log entry through the outlets.
+    void Log(uint8_t type, const char* text) { m_outlets->Log(type, text); }
     bool Receiving() const { return m_receiving; }
     bool Retrieving() const { return m_retrieving; }
 

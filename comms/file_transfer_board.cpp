@@ -18,6 +18,7 @@
 #include "peripherals/peripheral.h"
 #include "peripherals/rtd.h"
 #include "platform/calendar.h"
+#include "platform/sd/card_replace.h"
 #include "platform/sd/file_system_sd.h"
 #include "platform/system_manager.h"
 #include "xml/diagnostics_file.h"
@@ -69,26 +70,11 @@ public:
         std::string n = name;
         std::size_t slash = n.find('\\');
         if (slash != std::string::npos) fx_directory_create(m, n.substr(0, slash).c_str());
-        // Written whole under a scratch name first: the old file stays until then.
-        std::string scratch = n + "~";
-        struct tm t{};
+        struct tm t {};
         utc_breakdown(int64_t(time), &t);
         fx_system_date_set(UINT(t.tm_year + 1900), UINT(t.tm_mon + 1), UINT(t.tm_mday));
         fx_system_time_set(UINT(t.tm_hour), UINT(t.tm_min), UINT(t.tm_sec));
-        fx_file_delete(m, scratch.c_str());
-        if (fx_file_create(m, scratch.c_str()) != FX_SUCCESS) return false;
-        FX_FILE f{};
-        if (fx_file_open(m, &f, scratch.c_str(), FX_OPEN_FOR_WRITE) != FX_SUCCESS) return false;
-        bool ok = size == 0 || fx_file_write(&f, data, ULONG(size)) == FX_SUCCESS;
-        ok = fx_file_close(&f) == FX_SUCCESS && ok;
-        if (!ok) {
-            fx_file_delete(m, scratch.c_str());
-            return false;
-        }
-        fx_file_delete(m, name);
-        ok = fx_file_rename(m, scratch.c_str(), name) == FX_SUCCESS;
-        fx_media_flush(m);
-        return ok;
+        return card_replace::Replace(m, name, data, size) == FX_SUCCESS;
     }
     long CardRead(const char* name, uint8_t* buffer, size_t max) override {
         return board_outlets::ReadCardFile(name, buffer, max);

@@ -55,7 +55,9 @@ public:
 
     bool ScheduleRunning() override { return g_ScheduleManager.IsRunning(); }
     std::string RunningSchedule() override { return g_ScheduleManager.GetRunningSchedule(); }
-    bool RunOldSchedule(const std::string& name) override { return g_ScheduleManager.RunOLDPlrSchedule(name.c_str()) == 1; }
+    bool RunOldSchedule(const std::string& name) override {
+        return g_ScheduleManager.RunOLDPlrSchedule(name.c_str()) == 1;
+    }
     bool StopSchedule() override { return g_ScheduleManager.StopSchedule() == 1; }
     void SetCounterSchedule(const LegacyCounterSetup& s) override {
         g_ScheduleManager.Lock();
@@ -78,10 +80,10 @@ public:
         CScheduleEntry stop = Entry(kActCounterStop, kTrigInput, s.counter);
         stop.inPort = s.counter;
         for (CScheduleEntry* e : {&set, &increment, &start, &stop}) g_ScheduleManager.AddEntry(Record(e));
-        uint8_t finish = s.endAction == LegacyCounterSetup::kClearPlaylist   ? kActBlankAll
-                         : s.endAction == LegacyCounterSetup::kMessage        ? kActMessage
+        uint8_t finish = s.endAction == LegacyCounterSetup::kClearPlaylist     ? kActBlankAll
+                         : s.endAction == LegacyCounterSetup::kMessage         ? kActMessage
                          : s.endAction == LegacyCounterSetup::kReplacePlaylist ? kActBlankRemove
-                                                                              : 0;
+                                                                               : 0;
         if (finish) {
             CScheduleEntry end = Entry(finish, kTrigCounter, 0);
             end.compareCounter = s.counter;

@@ -12,14 +12,14 @@
 // run it.
 struct LegacyCounterSetup {
     enum EndAction : uint8_t { kNothing = 0, kClearPlaylist = 1, kMessage = 2, kReplacePlaylist = 3 };
-    uint8_t counter = 1;    // 1-3
-    int32_t step = 0;       // negative when counting down
+    uint8_t counter = 1;  // 1-3
+    int32_t step = 0;     // negative when counting down
     uint32_t start = 0, end = 0;
     uint8_t format = 0;     // format flags
     uint16_t field = 0;     // real-time-data field index
     uint16_t interval = 0;  // seconds between increments
     uint8_t endAction = kNothing;
-    std::string message;    // the end action's message file
+    std::string message;  // the end action's message file
 };
 
 class CLegacyOutlets {

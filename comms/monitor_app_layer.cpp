@@ -24,9 +24,7 @@ void CMonitorAppLayer::WriteString(const char* text) { Send(text, uint32_t(std::
 void CMonitorAppLayer::WriteChar(char c) { Send(&c, 1); }
 
 CSerialDriver* CMonitorAppLayer::TunnelDriver() { return m_tunnelDriver ? m_tunnelDriver : &g_Comm.Driver(1); }
-TX_EVENT_FLAGS_GROUP* CMonitorAppLayer::TunnelEvents() {
-    return m_tunnelEvents ? m_tunnelEvents : g_Comm.RxEvents();
-}
+TX_EVENT_FLAGS_GROUP* CMonitorAppLayer::TunnelEvents() { return m_tunnelEvents ? m_tunnelEvents : g_Comm.RxEvents(); }
 
 void CMonitorAppLayer::ClearLine() {
     std::memset(m_line, 0, sizeof m_line);

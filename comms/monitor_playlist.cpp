@@ -9,7 +9,8 @@
 #include "peripherals/peripheral.h"
 
 namespace {
-const char* const kModes[] = {"NORMAL", "STANDBY", "TEST_PATTERN", "DEFRAG", "BOOT", "RESET", "DIP_SWITCH_TEST_PATTERN"};
+const char* const kModes[] = {"NORMAL", "STANDBY", "TEST_PATTERN",           "DEFRAG",
+                              "BOOT",   "RESET",   "DIP_SWITCH_TEST_PATTERN"};
 
 void PrintState() {
     mon_printf("\r\n");

@@ -17,6 +17,7 @@ constexpr uint8_t kAuthenticate = 24, kCloseAuthentication = 26;
 constexpr uint8_t kDigest = 1, kClose = 2;
 constexpr uint32_t kDigestRequest = 5 + 16, kPlainRequest = 5 + 40;
 constexpr ULONG kTicksPerSecond = 100;
+constexpr uint8_t kLogComm = 11;
 
 // One character of UTF-8 text; a byte that starts no sequence stands for itself.
 uint16_t NextChar(const uint8_t*& p) {
@@ -113,17 +114,24 @@ void CPlrApplicationLayer::ProcessZ5Command(uint8_t* cmd, uint32_t length) {
         {4, &CPlrApplicationLayer::Z5CmndFileTransfer},
         {5, &CPlrApplicationLayer::Z5CmndFileTransfer},
         {6, &CPlrApplicationLayer::Z5CmndFileTransfer},
-        {7, &CPlrApplicationLayer::Z5CmndCommand},  {8, &CPlrApplicationLayer::Z5CmndCommand},
-        {9, &CPlrApplicationLayer::Z5CmndCommand},  {10, &CPlrApplicationLayer::Z5CmndCommand},
-        {11, &CPlrApplicationLayer::Z5CmndCommand}, {12, &CPlrApplicationLayer::Z5CmndCommand},
-        {13, &CPlrApplicationLayer::Z5CmndCommand}, {14, &CPlrApplicationLayer::Z5CmndCommand},
-        {15, &CPlrApplicationLayer::Z5CmndCommand}, {16, &CPlrApplicationLayer::Z5CmndCommand},
+        {7, &CPlrApplicationLayer::Z5CmndCommand},
+        {8, &CPlrApplicationLayer::Z5CmndCommand},
+        {9, &CPlrApplicationLayer::Z5CmndCommand},
+        {10, &CPlrApplicationLayer::Z5CmndCommand},
+        {11, &CPlrApplicationLayer::Z5CmndCommand},
+        {12, &CPlrApplicationLayer::Z5CmndCommand},
+        {13, &CPlrApplicationLayer::Z5CmndCommand},
+        {14, &CPlrApplicationLayer::Z5CmndCommand},
+        {15, &CPlrApplicationLayer::Z5CmndCommand},
+        {16, &CPlrApplicationLayer::Z5CmndCommand},
         {17, &CPlrApplicationLayer::Z5CmndCommand},
-        {20, &CPlrApplicationLayer::Z5CmndFileTransfer}, {22, &CPlrApplicationLayer::Z5CmndCommand},
+        {20, &CPlrApplicationLayer::Z5CmndFileTransfer},
+        {22, &CPlrApplicationLayer::Z5CmndCommand},
         {23, &CPlrApplicationLayer::Z5CmndCommand},
         {kAuthenticate, &CPlrApplicationLayer::Z5CmndAuthenticate},
         {kCloseAuthentication, &CPlrApplicationLayer::Z5CmndCloseAuthentication},
-        {27, &CPlrApplicationLayer::Z5CmndCommand}, {28, &CPlrApplicationLayer::Z5CmndCommand},
+        {27, &CPlrApplicationLayer::Z5CmndCommand},
+        {28, &CPlrApplicationLayer::Z5CmndCommand},
         {29, &CPlrApplicationLayer::Z5CmndCommand},
     };
     Handler run = nullptr;
@@ -154,26 +162,31 @@ void CPlrApplicationLayer::Z5CmndAuthenticate(uint8_t* cmd, uint32_t length) {
         Reply(kAuthenticate, kAuthFailed);
         return;
     }
+    // After a few failures this connection's answer waits: the guessing
+    // slows down, the reply stays the same.
+    if (ULONG wait = m_logins.DelayBefore(tx_time_get())) tx_thread_sleep(wait);
     // A credential shorter than its mode's is refused, never compared with
     // whatever the buffer held before.
-    if (length < (mode == kDigest ? kDigestRequest : kPlainRequest)) {
+    bool match = false;
+    if (length >= (mode == kDigest ? kDigestRequest : kPlainRequest)) {
+        uint8_t field[40];
+        PasswordField(g_Enet.authPassword, field);
+        if (mode == kDigest) {
+            uint8_t digest[16];
+            MD5_H(digest, field, sizeof field);
+            match = std::memcmp(digest, cmd + 5, sizeof digest) == 0;
+        } else {
+            match = std::memcmp(field, cmd + 5, sizeof field) == 0;
+        }
+    }
+    if (!match) {
+        if (m_logins.Failed(tx_time_get())) m_files.Log(kLogComm, "LOGIN FAILED");
         Reply(kAuthenticate, kAuthFailed);
         return;
     }
-    uint8_t field[40];
-    PasswordField(g_Enet.authPassword, field);
-    bool match;
-    if (mode == kDigest) {
-        uint8_t digest[16];
-        MD5_H(digest, field, sizeof field);
-        match = std::memcmp(digest, cmd + 5, sizeof digest) == 0;
-    } else {
-        match = std::memcmp(field, cmd + 5, sizeof field) == 0;
-    }
+    m_logins.Succeeded();
     uint32_t seconds = uint32_t(cmd[3]) | uint32_t(cmd[4]) << 8;
-    if (!match) {
-        Reply(kAuthenticate, kAuthFailed);
-    } else if (seconds == 0) {
+    if (seconds == 0) {
         Reply(kAuthenticate, kZeroTimeOut);
     } else {
         m_bEnabled = 1;

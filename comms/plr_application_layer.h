@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "comms/file_transfer.h"
+#include "comms/login_guard.h"
 #include "comms/plr_commands.h"
 #include "comms/plr_legacy.h"
 #include "comms/protocol.h"
@@ -19,9 +20,20 @@ public:
 
     // Extended reply statuses.
     enum Status : uint8_t {
-        kDone = 0, kFailed = 1, kNoRoom = 2, kOutOfRange = 3, kNoTransfer = 4, kBusy = 5, kMalformed = 6,
-        kTooManyFiles = 7, kImageRefused = 8, kNoFrame = 10, kAuthFailed = 12, kZeroTimeOut = 14,
-        kCalibrationBusy = 15, kPlaylistRefused = 16,
+        kDone = 0,
+        kFailed = 1,
+        kNoRoom = 2,
+        kOutOfRange = 3,
+        kNoTransfer = 4,
+        kBusy = 5,
+        kMalformed = 6,
+        kTooManyFiles = 7,
+        kImageRefused = 8,
+        kNoFrame = 10,
+        kAuthFailed = 12,
+        kZeroTimeOut = 14,
+        kCalibrationBusy = 15,
+        kPlaylistRefused = 16,
     };
 
     // 1: transferred files are stored without the volatile flag.
@@ -66,6 +78,7 @@ public:
     void SetLegacyOutlets(CLegacyOutlets* outlets) { m_legacy.SetOutlets(outlets); }
     CLegacyCommands& Legacy() { return m_legacy; }
     bool Authorised() const { return m_bEnabled != 0; }
+    const CLoginGuard& Logins() const { return m_logins; }
     ULONG TimeOut() const { return m_timeOut; }
 
 private:
@@ -84,6 +97,7 @@ private:
     ULONG m_timeOut = 0;  // ticks; 0: no idle time-out
     TX_TIMER m_timer{};
     bool m_timerMade = false;
+    CLoginGuard m_logins;  // kept across the connections of this port
     CFileTransfer m_files;
     CPlrCommands m_commands;
     CLegacyCommands m_legacy{&m_files};

@@ -20,10 +20,22 @@ using St = CPlrApplicationLayer::Status;
 namespace {
 
 enum Sub : uint8_t {
-    kAddToPlaylist = 7, kRemoveFromPlaylist = 8, kMovePlaylistEntry = 9, kBlankDisplay = 10, kResetDisplay = 11,
-    kRunSchedule = 12, kStopSchedule = 13, kSetDimming = 14, kSetTime = 15, kSetDisplayMode = 16,
-    kSendRealTimeData = 17, kSelectFrame = 22, kRunningMessageName = 23, kCursorControl = 27,
-    kManualCalibration = 28, kFileCalibration = 29,
+    kAddToPlaylist = 7,
+    kRemoveFromPlaylist = 8,
+    kMovePlaylistEntry = 9,
+    kBlankDisplay = 10,
+    kResetDisplay = 11,
+    kRunSchedule = 12,
+    kStopSchedule = 13,
+    kSetDimming = 14,
+    kSetTime = 15,
+    kSetDisplayMode = 16,
+    kSendRealTimeData = 17,
+    kSelectFrame = 22,
+    kRunningMessageName = 23,
+    kCursorControl = 27,
+    kManualCalibration = 28,
+    kFileCalibration = 29,
 };
 
 // The bytes each request needs for its fixed fields; a shorter one is malformed.
@@ -32,10 +44,12 @@ struct Layout {
     uint32_t minimum;
 };
 constexpr Layout kLayouts[] = {
-    {kAddToPlaylist, 123}, {kRemoveFromPlaylist, 117}, {kMovePlaylistEntry, 118}, {kBlankDisplay, 2},
-    {kResetDisplay, 4},    {kRunSchedule, 3},          {kStopSchedule, 2},        {kSetDimming, 4},
-    {kSetTime, 7},         {kSetDisplayMode, 4},       {kSendRealTimeData, 25},   {kSelectFrame, 6},
-    {kRunningMessageName, 2}, {kCursorControl, 15},    {kManualCalibration, 7},   {kFileCalibration, 4},
+    {kAddToPlaylist, 123},    {kRemoveFromPlaylist, 117}, {kMovePlaylistEntry, 118},
+    {kBlankDisplay, 2},       {kResetDisplay, 4},         {kRunSchedule, 3},
+    {kStopSchedule, 2},       {kSetDimming, 4},           {kSetTime, 7},
+    {kSetDisplayMode, 4},     {kSendRealTimeData, 25},    {kSelectFrame, 6},
+    {kRunningMessageName, 2}, {kCursorControl, 15},       {kManualCalibration, 7},
+    {kFileCalibration, 4},
 };
 
 constexpr uint8_t kFindByName = 0x04;
@@ -167,7 +181,7 @@ uint8_t CPlrCommands::RemoveFromPlaylist(const uint8_t* cmd) {
     char name[kNameBytes + 1];
     NameAt(cmd, 3 + kNameBytes, 3, kNameBytes, name);
     return m_outlets->RemovePlaylistEntry(name, bo::get_le32(cmd, 113), mode == kDeleteWithEntry) ? St::kDone
-                                                                                               : St::kFailed;
+                                                                                                  : St::kFailed;
 }
 
 uint8_t CPlrCommands::MovePlaylistEntry(const uint8_t* cmd) {

@@ -14,11 +14,33 @@
 namespace {
 
 enum : uint8_t {
-    kGetStatus = 2, kSendBlock = 3, kReceiveBlock = 4, kSendMessage = 5, kRunMessage = 6, kStopMessage = 7,
-    kRetrieveMessage = 8, kMessageList = 9, kRemoveMessage = 10, kSendSchedule = 11, kRunSchedule = 12,
-    kStopSchedule = 13, kSetDimming = 14, kBlankSign = 15, kSetTime = 16, kTestPattern = 17, kResetSign = 18,
-    kSetCounter = 21, kRealTimeData = 22, kSendGraphic = 26, kGraphicList = 27, kRemoveGraphic = 30,
-    kSetAddress = 31, kTemperatureOffset = 32, kClockSource = 34, kStartCounter = 35, kStopCounter = 36,
+    kGetStatus = 2,
+    kSendBlock = 3,
+    kReceiveBlock = 4,
+    kSendMessage = 5,
+    kRunMessage = 6,
+    kStopMessage = 7,
+    kRetrieveMessage = 8,
+    kMessageList = 9,
+    kRemoveMessage = 10,
+    kSendSchedule = 11,
+    kRunSchedule = 12,
+    kStopSchedule = 13,
+    kSetDimming = 14,
+    kBlankSign = 15,
+    kSetTime = 16,
+    kTestPattern = 17,
+    kResetSign = 18,
+    kSetCounter = 21,
+    kRealTimeData = 22,
+    kSendGraphic = 26,
+    kGraphicList = 27,
+    kRemoveGraphic = 30,
+    kSetAddress = 31,
+    kTemperatureOffset = 32,
+    kClockSource = 34,
+    kStartCounter = 35,
+    kStopCounter = 36,
     kRetrieveGraphic = 37,
 };
 
@@ -64,8 +86,7 @@ namespace legacy {
 
 std::string NameAt(const uint8_t* cmd, uint32_t length, uint32_t offset, uint32_t max) {
     std::string n;
-    for (uint32_t i = offset; i < length && i - offset < max && cmd[i]; i++)
-        n += char(cmd[i]);
+    for (uint32_t i = offset; i < length && i - offset < max && cmd[i]; i++) n += char(cmd[i]);
     return n;
 }
 
@@ -336,9 +357,9 @@ void CLegacyCommands::SetCounter(const uint8_t* cmd, uint32_t length, Sender to)
 void CLegacyCommands::RealTimeData(const uint8_t* cmd, uint32_t length, Sender to) {
     uint16_t offset = Le16(cmd, length, 10), n = Le16(cmd, length, 12);
     // The text is what the request carries: never more.
-    bool ok = length >= kRtdHeader && n <= length - kRtdHeader &&
-              CPlrApplicationLayer::WriteToRTDBuffer(offset, reinterpret_cast<const char*>(cmd + kRtdHeader), n,
-                                                     true) != 0;
+    bool ok =
+        length >= kRtdHeader && n <= length - kRtdHeader &&
+        CPlrApplicationLayer::WriteToRTDBuffer(offset, reinterpret_cast<const char*>(cmd + kRtdHeader), n, true) != 0;
     Short(to, kRealTimeData, ok ? kDone : kFailed);
 }
 

@@ -23,10 +23,10 @@ class CFileTransfer;
 
 class CLegacyCommands {
 public:
-    static constexpr uint32_t kNameBytes = 17;    // 16 characters and a NUL
-    static constexpr uint32_t kBlock = 247;       // retrieval block
+    static constexpr uint32_t kNameBytes = 17;  // 16 characters and a NUL
+    static constexpr uint32_t kBlock = 247;     // retrieval block
     static constexpr uint32_t kMaxFile = 1'000'000;
-    static constexpr uint32_t kRecord = 32;       // list record
+    static constexpr uint32_t kRecord = 32;  // list record
     static constexpr uint32_t kRecordsPerBlock = 7;
     static constexpr uint32_t kStatusReply = 128;
     static constexpr uint32_t kRetrieveReply = 64;
@@ -106,7 +106,7 @@ private:
     std::string m_retrieveName;
     uint32_t m_retrieveBlocks = 0, m_retrieveSize = 0;
     bool m_retrieving = false;
-    bool m_fromFile = false;  // a flash file, not a generated list
+    bool m_fromFile = false;        // a flash file, not a generated list
     uint8_t* m_txBuffer = nullptr;  // shared work buffer 2
 };
 

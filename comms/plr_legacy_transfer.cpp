@@ -157,10 +157,10 @@ void CLegacyCommands::SendBlock(const uint8_t* cmd, uint32_t length, Sender to) 
 }
 
 uint8_t CLegacyCommands::Commit() {
-    const char* flags = EndsWith(m_rxName, "EXE")                 ? "bE"
-                        : EndsWith(m_rxName, "SCR")               ? "be"
+    const char* flags = EndsWith(m_rxName, "EXE")                     ? "bE"
+                        : EndsWith(m_rxName, "SCR")                   ? "be"
                         : CPlrApplicationLayer::m_bUseFlashFileSystem ? ""
-                                                                  : "v";
+                                                                      : "v";
     char info[16];
     std::snprintf(info, sizeof info, "%u", unsigned(m_size));
     m_outlets->EnableWatchdog(0);
@@ -277,7 +277,8 @@ void CLegacyCommands::RemoveMessage(const uint8_t* cmd, uint32_t length, Sender 
     std::string base = legacy::NameAt(cmd, length, 2);
     std::string name = base + ".OMS";
     std::vector<uint8_t> text;
-    if (base.empty() || !FileNameAllowed(name.c_str()) || !ReadFlash(name, &text)) return Short(to, kRemoveMessage, kDone);
+    if (base.empty() || !FileNameAllowed(name.c_str()) || !ReadFlash(name, &text))
+        return Short(to, kRemoveMessage, kDone);
     m_outlets->RemoveMessage(name);
     if (m_outlets->ShownMessageName() == name) {
         // The display deletes it when it moves on.

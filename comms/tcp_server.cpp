@@ -31,6 +31,16 @@ NX_PACKET_POOL* pool_ptr = nullptr;
 // The console, as the network set-up prints its statuses.
 void print_status(int which, UINT status) { mon_printf("Status %d = %d\n\r", which, int(status)); }
 
+// A listen's failure in words, for whoever configures the ports.
+const char* listen_failure(UINT status) {
+    switch (status) {
+        case NX_PORT_UNAVAILABLE: return "the network does not give this port";
+        case NX_DUPLICATE_LISTEN: return "another server already listens on it";
+        case NX_INVALID_PORT: return "not a port number";
+        default: return "the network refused it";
+    }
+}
+
 ServerSlot* slot_of(NX_TCP_SOCKET* socket) {
     for (ServerSlot& s : server_thread_array)
         if (&s.socket == socket) return &s;
@@ -61,7 +71,7 @@ UINT attach(UINT port, CServer* owner, bool relisten) {
         UINT st = relisten ? nx_tcp_server_socket_relisten(s.ip, port, &s.socket)
                            : nx_tcp_server_socket_listen(s.ip, port, &s.socket, 1, server_thread_listen_callback);
         if (st == NX_SUCCESS || (relisten && st == NX_CONNECTION_PENDING)) return 0;
-        if (!relisten) print_status(5, st);
+        if (!relisten) mon_printf("TCP port %u not opened: %s\n\r", port, listen_failure(st));
         s.free = 1;
         s.relisten = relisten ? 1 : 0;
         return 1;
@@ -126,13 +136,13 @@ UINT server_thread_initialize(NX_IP* ip, void* stack_area, NX_PACKET_POOL* pool)
     for (ServerSlot& s : server_thread_array) {
         s = ServerSlot{};
         UINT st = stack ? tx_thread_create(&s.thread, const_cast<CHAR*>("server thread"), server_thread_entry,
-                                           ULONG(reinterpret_cast<uintptr_t>(&s)), stack, kServerStackSize,
-                                           kPriority, kPriority, TX_NO_TIME_SLICE, TX_DONT_START)
+                                           ULONG(reinterpret_cast<uintptr_t>(&s)), stack, kServerStackSize, kPriority,
+                                           kPriority, TX_NO_TIME_SLICE, TX_DONT_START)
                         : UINT(TX_PTR_ERROR);
         if (st != TX_SUCCESS) print_status(5, st);
         if (stack) stack += kServerStackSize;
-        st = nx_tcp_socket_create(ip, &s.socket, "server thread socket", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128,
-                                  kWindow, nullptr, server_thread_disconnect_callback);
+        st = nx_tcp_socket_create(ip, &s.socket, "server thread socket", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, kWindow,
+                                  nullptr, server_thread_disconnect_callback);
         if (st != NX_SUCCESS) print_status(6, st);
         s.ip = ip;
         s.free = 1;

@@ -31,7 +31,7 @@ public:
 
 private:
     NX_TCP_SOCKET* m_socket = nullptr;
-    bool m_failed = false;      // a send failed: the connection ends at the next poll
+    bool m_failed = false;  // a send failed: the connection ends at the next poll
 };
 
 // Stacks for the ten server threads.

@@ -44,8 +44,8 @@ UINT udp_thread_initialize(NX_IP* ip, void* stack, NX_PACKET_POOL* pool) {
                                        kPriority, TX_NO_TIME_SLICE, TX_DONT_START)
                     : UINT(TX_PTR_ERROR);
     if (st != TX_SUCCESS) print_status(5, st);
-    st = nx_udp_socket_create(ip, &s.socket, "udp thread socket", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128,
-                              kUdpQueueMaximum);
+    st =
+        nx_udp_socket_create(ip, &s.socket, "udp thread socket", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, kUdpQueueMaximum);
     if (st != NX_SUCCESS) print_status(6, st);
     s.ip = ip;
     s.free = 1;
@@ -67,7 +67,8 @@ UINT udp_thread_listen_setup(UINT port, CUDPDriver* driver) {
     UINT st = nx_udp_socket_bind(&s.socket, port, TX_NO_WAIT);
     tx_mutex_put(&udp_mutex);
     if (st != NX_SUCCESS) {
-        print_status(5, st);
+        mon_printf("UDP port %u not opened: %s\n\r", port,
+                   st == NX_PORT_UNAVAILABLE ? "the network does not give this port" : "the network refused it");
         return 1;
     }
     tx_thread_resume(&s.thread);

@@ -15,8 +15,8 @@ struct Sub {
 };
 
 // In the order the help lists them.
-const char* const kSdHelpOrder[] = {"init", "read", "write", "registers", "protect", "unprotect", "fill", "cmd",
-                                    "format", "ls", "rm", "cd", "mkdir", "rmdir", "rename"};
+const char* const kSdHelpOrder[] = {"init",   "read", "write", "registers", "protect", "unprotect", "fill",  "cmd",
+                                    "format", "ls",   "rm",    "cd",        "mkdir",   "rmdir",     "rename"};
 const Sub kSd[] = {
     {"init", 0, "\rz6 -d sd init         \t(initialize the sd card)\r\n"},
     {"fxinit", 0, nullptr},
@@ -51,14 +51,29 @@ const Sub kSd[] = {
 };
 
 const Sub kAv4[] = {
-    {"ttable", 2, nullptr},       {"gammaf", 2, nullptr},        {"gammav", 2, nullptr},
-    {"logicstatic", 3, nullptr},  {"logicdynamic", 3, nullptr},  {"logicvarious", 3, nullptr},
-    {"lumpixstatic", 3, nullptr}, {"lumpixdynamic", 3, nullptr}, {"lumpixvarious", 3, nullptr},
-    {"MLCstatic", 3, nullptr},    {"MLCdynamic", 3, nullptr},    {"MLCvarious", 3, nullptr},
-    {"MLCmodstatic", 3, nullptr}, {"MLCmoddynamic", 3, nullptr}, {"MLCmodcreated", 3, nullptr},
-    {"confignodes", 0, nullptr},  {"Poll_Nodes", 0, nullptr},    {"Stop_Polling", 0, nullptr},
-    {"Set_Debug", 1, nullptr},    {"BLsend", 2, nullptr},        {"BLset_Diag_Node_Type", 1, nullptr},
-    {"GC", 0, nullptr},           {"GS", 0, nullptr},
+    {"ttable", 2, nullptr},
+    {"gammaf", 2, nullptr},
+    {"gammav", 2, nullptr},
+    {"logicstatic", 3, nullptr},
+    {"logicdynamic", 3, nullptr},
+    {"logicvarious", 3, nullptr},
+    {"lumpixstatic", 3, nullptr},
+    {"lumpixdynamic", 3, nullptr},
+    {"lumpixvarious", 3, nullptr},
+    {"MLCstatic", 3, nullptr},
+    {"MLCdynamic", 3, nullptr},
+    {"MLCvarious", 3, nullptr},
+    {"MLCmodstatic", 3, nullptr},
+    {"MLCmoddynamic", 3, nullptr},
+    {"MLCmodcreated", 3, nullptr},
+    {"confignodes", 0, nullptr},
+    {"Poll_Nodes", 0, nullptr},
+    {"Stop_Polling", 0, nullptr},
+    {"Set_Debug", 1, nullptr},
+    {"BLsend", 2, nullptr},
+    {"BLset_Diag_Node_Type", 1, nullptr},
+    {"GC", 0, nullptr},
+    {"GS", 0, nullptr},
 };
 constexpr int kFirstRequest = 3;  // logicstatic .. MLCmodcreated, in Request order
 constexpr int kRequests = 12;
@@ -104,11 +119,21 @@ const Sub k2x14[] = {
     {"intensity", 2, "z6 -d 2x14 intensity X Y \t\t(X=intensity(0-100) Y=debug level)\r\n"},
 };
 const char* const k2x14Tests[] = {
-    "\t  0 - Red0 CC/Checksum \r\n", "\t  1 - Red1 CC/Checksum \r\n", "\t  2 - Grn0 CC/Checksum \r\n",
-    "\t  3 - Grn1 CC/Checksum \r\n", "\t  4 - Blu0 CC/Checksum \r\n", "\t  5 - Blu1 CC/Checksum \r\n",
-    "\t  6 - Blank Check \r\n",      "\t  7 - Return ID\r\n",         "\t  8 - Mux0 \r\n",
-    "\t  9 - Mux1 \r\n",             "\t  10 - Mux2 \r\n",            "\t  11 - VGB1 \r\n",
-    "\t  12 - VGB2 \r\n",            "\t  13 - VRed \r\n",            "\t  14 - Mod_Temp \r\n",
+    "\t  0 - Red0 CC/Checksum \r\n",
+    "\t  1 - Red1 CC/Checksum \r\n",
+    "\t  2 - Grn0 CC/Checksum \r\n",
+    "\t  3 - Grn1 CC/Checksum \r\n",
+    "\t  4 - Blu0 CC/Checksum \r\n",
+    "\t  5 - Blu1 CC/Checksum \r\n",
+    "\t  6 - Blank Check \r\n",
+    "\t  7 - Return ID\r\n",
+    "\t  8 - Mux0 \r\n",
+    "\t  9 - Mux1 \r\n",
+    "\t  10 - Mux2 \r\n",
+    "\t  11 - VGB1 \r\n",
+    "\t  12 - VGB2 \r\n",
+    "\t  13 - VRed \r\n",
+    "\t  14 - Mod_Temp \r\n",
 };
 
 template <std::size_t N>
@@ -146,16 +171,26 @@ void TwoBy14Help() {
 
 void Sd(const char* sub, char** a, CZ6Targets& t) {
     auto is = [sub](const char* n) { return std::strcmp(sub, n) == 0; };
-    if (is("init")) t.SdInit();
-    else if (is("fxinit")) t.SdFxInit();
-    else if (is("fill")) t.SdWriteSector(Num(a[0]), Num(a[1]), 1);
-    else if (is("write")) t.SdWriteSector(Num(a[0]), 0, 0);
-    else if (is("read")) t.SdReadSector(Num(a[0]));
-    else if (is("format")) t.SdFormat();
-    else if (is("registers")) t.SdRegisters();
-    else if (is("protect")) t.SdProtect(true);
-    else if (is("unprotect")) t.SdProtect(false);
-    else if (is("cmd")) t.SdCmd(Num(a[0]), Num(a[1]));
+    if (is("init"))
+        t.SdInit();
+    else if (is("fxinit"))
+        t.SdFxInit();
+    else if (is("fill"))
+        t.SdWriteSector(Num(a[0]), Num(a[1]), 1);
+    else if (is("write"))
+        t.SdWriteSector(Num(a[0]), 0, 0);
+    else if (is("read"))
+        t.SdReadSector(Num(a[0]));
+    else if (is("format"))
+        t.SdFormat();
+    else if (is("registers"))
+        t.SdRegisters();
+    else if (is("protect"))
+        t.SdProtect(true);
+    else if (is("unprotect"))
+        t.SdProtect(false);
+    else if (is("cmd"))
+        t.SdCmd(Num(a[0]), Num(a[1]));
     else if (is("start")) {
         t.SdWorker(true);
         Print("\rworker thread starting...(may take several seconds)\r\n");
@@ -166,12 +201,18 @@ void Sd(const char* sub, char** a, CZ6Targets& t) {
         bool on = Num(a[0]) != 0;
         t.SdSetDelete(on);
         Print(on ? "Delete File Enabled\r\n" : "Delete File Disabled\r\n");
-    } else if (is("reset")) t.SdReset();
-    else if (is("card")) mon_printf("card status:0x%08X\r\n", unsigned(t.SdCardStatus()));
-    else if (is("ls") || is("pwd") || is("free") || is("fsck") || is("open") || is("close")) t.SdOp(sub);
-    else if (is("rm") || is("cd") || is("mkdir") || is("rmdir") || is("cat")) t.SdOp1(sub, a[0]);
-    else if (is("cmp")) Print(t.SdOp2(sub, a[0], a[1]) ? "\rfiles differ\r\n" : "\rfiles match\r\n");
-    else if (t.SdOp2(sub, a[0], a[1])) Print("failure\r\n");  // rename cp mv
+    } else if (is("reset"))
+        t.SdReset();
+    else if (is("card"))
+        mon_printf("card status:0x%08X\r\n", unsigned(t.SdCardStatus()));
+    else if (is("ls") || is("pwd") || is("free") || is("fsck") || is("open") || is("close"))
+        t.SdOp(sub);
+    else if (is("rm") || is("cd") || is("mkdir") || is("rmdir") || is("cat"))
+        t.SdOp1(sub, a[0]);
+    else if (is("cmp"))
+        Print(t.SdOp2(sub, a[0], a[1]) ? "\rfiles differ\r\n" : "\rfiles match\r\n");
+    else if (t.SdOp2(sub, a[0], a[1]))
+        Print("failure\r\n");  // rename cp mv
 }
 
 void Av4(int index, char** a, CZ6Targets& t) {
@@ -181,29 +222,48 @@ void Av4(int index, char** a, CZ6Targets& t) {
         uint8_t z = Byte(a[2]);
         if (z >= 2) monitor_console::SetProcessing(true);
         t.Queue(CZ6Targets::Request(index - kFirstRequest), Byte(a[0]), Byte(a[1]), z);
-    } else if (is("ttable")) t.SendTranslationTable(a[0], Byte(a[1]));
-    else if (is("gammaf")) t.SendGammaTableFile(a[0], Byte(a[1]));
-    else if (is("gammav")) t.SendGammaTableArray(float(std::strtod(a[0], nullptr)), Byte(a[1]));
-    else if (is("confignodes")) t.SetPollingState(1);
-    else if (is("Poll_Nodes")) t.SetPollingState(3);
-    else if (is("Stop_Polling")) t.SetPollingState(4);
-    else if (is("Set_Debug")) t.SetDebugLevel(Byte(a[0]));
-    else if (is("BLsend")) t.SendBootloaderFrames(a[0], Byte(a[1]));
-    else if (is("BLset_Diag_Node_Type")) t.SetDiagNodeType(Byte(a[0]));
-    else if (is("GC")) t.DisplayConfig();
-    else if (is("GS")) t.DisplayStatus();
+    } else if (is("ttable"))
+        t.SendTranslationTable(a[0], Byte(a[1]));
+    else if (is("gammaf"))
+        t.SendGammaTableFile(a[0], Byte(a[1]));
+    else if (is("gammav"))
+        t.SendGammaTableArray(float(std::strtod(a[0], nullptr)), Byte(a[1]));
+    else if (is("confignodes"))
+        t.SetPollingState(1);
+    else if (is("Poll_Nodes"))
+        t.SetPollingState(3);
+    else if (is("Stop_Polling"))
+        t.SetPollingState(4);
+    else if (is("Set_Debug"))
+        t.SetDebugLevel(Byte(a[0]));
+    else if (is("BLsend"))
+        t.SendBootloaderFrames(a[0], Byte(a[1]));
+    else if (is("BLset_Diag_Node_Type"))
+        t.SetDiagNodeType(Byte(a[0]));
+    else if (is("GC"))
+        t.DisplayConfig();
+    else if (is("GS"))
+        t.DisplayStatus();
 }
 
 void TwoBy14(const char* sub, char** a, CZ6Targets& t) {
     auto is = [sub](const char* n) { return std::strcmp(sub, n) == 0; };
-    if (is("mod_test")) t.GetModuleTest(Byte(a[0]), 0, Byte(a[1]));
-    else if (is("mod_lod")) t.GetModuleLOD(Byte(a[0]), 0, Byte(a[1]), 8);
-    else if (is("mod_data")) t.GetModuleData(uint16_t(Num(a[0])), uint16_t(Num(a[1])));
-    else if (is("pix_test")) t.SelectivePixelTest(Byte(a[0]), Byte(a[1]));
-    else if (is("disp_test")) t.PixelTest();
-    else if (is("val_test")) t.ValidateOutput(Byte(a[0]), Byte(a[1]), 8);
-    else if (is("mod_id")) t.GetModuleID(Byte(a[0]), Byte(a[1]));
-    else if (is("intensity")) t.IntensityOffsetModify(Byte(a[0]), Byte(a[1]));
+    if (is("mod_test"))
+        t.GetModuleTest(Byte(a[0]), 0, Byte(a[1]));
+    else if (is("mod_lod"))
+        t.GetModuleLOD(Byte(a[0]), 0, Byte(a[1]), 8);
+    else if (is("mod_data"))
+        t.GetModuleData(uint16_t(Num(a[0])), uint16_t(Num(a[1])));
+    else if (is("pix_test"))
+        t.SelectivePixelTest(Byte(a[0]), Byte(a[1]));
+    else if (is("disp_test"))
+        t.PixelTest();
+    else if (is("val_test"))
+        t.ValidateOutput(Byte(a[0]), Byte(a[1]), 8);
+    else if (is("mod_id"))
+        t.GetModuleID(Byte(a[0]), Byte(a[1]));
+    else if (is("intensity"))
+        t.IntensityOffsetModify(Byte(a[0]), Byte(a[1]));
 }
 
 }  // namespace
@@ -228,8 +288,10 @@ int Z6Run(int argc, char* argv[], CZ6Targets& t) {
         if (i < 0) return SdHelp(), 0;
         if (given < kSd[i].args) {
             // Too few arguments: the line that says what it takes.
-            if (kSd[i].help) Print(kSd[i].help);
-            else SdHelp();
+            if (kSd[i].help)
+                Print(kSd[i].help);
+            else
+                SdHelp();
             return 0;
         }
         Sd(sub, a, t);

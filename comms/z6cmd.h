@@ -11,10 +11,18 @@
 class CZ6Targets {
 public:
     enum class Request : uint8_t {
-        LogicStatic, LogicDynamic, LogicVarious,
-        LumpixStatic, LumpixDynamic, LumpixVarious,
-        MLCStatic, MLCDynamic, MLCVarious,
-        MLCModStatic, MLCModDynamic, MLCModCreated,
+        LogicStatic,
+        LogicDynamic,
+        LogicVarious,
+        LumpixStatic,
+        LumpixDynamic,
+        LumpixVarious,
+        MLCStatic,
+        MLCDynamic,
+        MLCVarious,
+        MLCModStatic,
+        MLCModDynamic,
+        MLCModCreated,
     };
     virtual ~CZ6Targets() = default;
 
@@ -42,7 +50,7 @@ public:
     // av4: the display link.
     virtual bool DisplayLinkPresent();
     virtual void SendTranslationTable(const char* file, uint8_t verbosity);
-    virtual void SendGammaTableFile(const char* /*file*/, uint8_t /*verbosity*/) {}
+    virtual void SendGammaTableFile(const char* file, uint8_t verbosity);
     virtual void SendGammaTableArray(float gamma, uint8_t verbosity);
     virtual void Queue(Request r, uint8_t port, uint8_t address, uint8_t verbosity);
     virtual void SetPollingState(uint8_t state);
@@ -53,13 +61,13 @@ public:
     virtual void DisplayStatus();
 
     // 2x14: the module tests.
-    virtual void GetModuleTest(uint8_t /*module*/, uint8_t /*face*/, uint8_t /*test*/) {}
-    virtual void GetModuleLOD(uint8_t /*module*/, uint8_t /*face*/, uint8_t /*line*/, uint8_t /*count*/) {}
-    virtual void GetModuleData(uint16_t /*start*/, uint16_t /*stop*/) {}
-    virtual void SelectivePixelTest(uint8_t /*module*/, uint8_t /*test*/) {}
-    virtual void PixelTest() {}
-    virtual void ValidateOutput(uint8_t /*module*/, uint8_t /*output*/, uint8_t /*count*/) {}
-    virtual void GetModuleID(uint8_t /*module*/, uint8_t /*output*/) {}
+    virtual void GetModuleTest(uint8_t module, uint8_t face, uint8_t test);
+    virtual void GetModuleLOD(uint8_t module, uint8_t face, uint8_t line, uint8_t count);
+    virtual void GetModuleData(uint16_t start, uint16_t stop);
+    virtual void SelectivePixelTest(uint8_t module, uint8_t test);
+    virtual void PixelTest();
+    virtual void ValidateOutput(uint8_t module, uint8_t output, uint8_t count);
+    virtual void GetModuleID(uint8_t module, uint8_t output);
     virtual void IntensityOffsetModify(uint8_t percent, uint8_t verbosity);
 };
 

@@ -1,7 +1,8 @@
 // The debug command's callees on the board: the SD card driver and file
 // system, and the display output driver's diagnostics objects.
-#include "display/z5display.h"
 #include "comms/z6cmd.h"
+#include "diagnostics/diagnostics_2x14.h"
+#include "display/z5display.h"
 #include "platform/sd/file_system_sd.h"
 #include "platform/sd/sd_card.h"
 #include "platform/sd/sd_card_debug.h"
@@ -27,13 +28,17 @@ void CZ6Targets::SdFormat() {
 }
 void CZ6Targets::SdRegisters() { sd_debug_prompt_dump_registers(Card()); }
 void CZ6Targets::SdProtect(bool on) {
-    if (on) sd_debug_prompt_write_protect(Card());
-    else sd_debug_prompt_write_unprotect(Card());
+    if (on)
+        sd_debug_prompt_write_protect(Card());
+    else
+        sd_debug_prompt_write_unprotect(Card());
 }
 void CZ6Targets::SdCmd(uint32_t cmd1, uint32_t cmd2) { sd_debug_prompt_send_cmd(cmd1, cmd2); }
 void CZ6Targets::SdWorker(bool start) {
-    if (start) tx_timer_activate(g_FileSystem_SD.WorkerTimer());
-    else tx_timer_deactivate(g_FileSystem_SD.WorkerTimer());
+    if (start)
+        tx_timer_activate(g_FileSystem_SD.WorkerTimer());
+    else
+        tx_timer_deactivate(g_FileSystem_SD.WorkerTimer());
 }
 void CZ6Targets::SdSetDelete(bool on) { g_FileSystem_SD.SetDeleteFlag(on ? 1 : 0); }
 void CZ6Targets::SdReset() { sd_card_reset_logic(); }
@@ -68,6 +73,9 @@ unsigned CZ6Targets::SdOp2(const char* name, const char* x, const char* y) {
 }
 
 bool CZ6Targets::DisplayLinkPresent() { return g_Display.Driver().Arvane4_ID_Enable(); }
+void CZ6Targets::SendGammaTableFile(const char* file, uint8_t verbosity) {
+    g_Display.Driver().Diagnostics().SendGammaTableFile(file, verbosity);
+}
 void CZ6Targets::SendGammaTableArray(float gamma, uint8_t verbosity) {
     g_Display.Driver().Diagnostics().SendGammaTable(gamma, verbosity);
 }
@@ -79,22 +87,51 @@ void CZ6Targets::SendBootloaderFrames(const char* file, uint8_t verbosity) {
 }
 void CZ6Targets::SetDiagNodeType(uint8_t type) { g_Display.Driver().Diagnostics().SetBootloadNodeType(type); }
 void CZ6Targets::DisplayConfig() { g_Display.Driver().Diagnostics().DisplayTranslationConfig(); }
+namespace {
+CDiagnostics_2x14* ModuleTests() { return g_Display.Driver().Diagnostics().ModuleTests(); }
+}  // namespace
+void CZ6Targets::GetModuleTest(uint8_t module, uint8_t face, uint8_t test) {
+    if (CDiagnostics_2x14* m = ModuleTests()) m->GetModule_Test(module, face, test);
+}
+void CZ6Targets::GetModuleLOD(uint8_t module, uint8_t face, uint8_t line, uint8_t count) {
+    if (CDiagnostics_2x14* m = ModuleTests()) m->GetModule_LOD(module, face, line, count);
+}
+void CZ6Targets::GetModuleData(uint16_t start, uint16_t stop) {
+    static Display_Pixels pixels;
+    if (CDiagnostics_2x14* m = ModuleTests()) m->GetModule_Data(start, stop, &pixels);
+}
+void CZ6Targets::SelectivePixelTest(uint8_t module, uint8_t test) {
+    if (CDiagnostics_2x14* m = ModuleTests()) m->Selective_Pixel_Test(module, test);
+}
+void CZ6Targets::PixelTest() {
+    if (CDiagnostics_2x14* m = ModuleTests()) m->Pixel_Test();
+}
+void CZ6Targets::ValidateOutput(uint8_t module, uint8_t output, uint8_t count) {
+    if (CDiagnostics_2x14* m = ModuleTests()) m->Validate_Output(module, output, count);
+}
+void CZ6Targets::GetModuleID(uint8_t module, uint8_t output) {
+    if (CDiagnostics_2x14* m = ModuleTests()) m->GetModule_ID(module, output);
+}
 void CZ6Targets::IntensityOffsetModify(uint8_t percent, uint8_t verbosity) {
     g_Display.Driver().Diagnostics().ModifyIntensityOffset(percent, verbosity);
 }
 
 void CZ6Targets::Queue(Request r, uint8_t port, uint8_t address, uint8_t verbosity) {
-    using Builder = int (CArvane4DiagnosticsAPP::*)(unsigned char, unsigned short, unsigned char);
-    // In the order of Request.
-    static const Builder kBuilders[] = {
-        &CArvane4DiagnosticsAPP::LogicCardStaticRequest,   &CArvane4DiagnosticsAPP::LogicCardDynamicRequest,
-        &CArvane4DiagnosticsAPP::LogicCardVariousRequest,  &CArvane4DiagnosticsAPP::LumarelStaticRequest,
-        &CArvane4DiagnosticsAPP::LumarelDynamicRequest,    &CArvane4DiagnosticsAPP::LumarelVariousRequest,
-        &CArvane4DiagnosticsAPP::MLCStaticRequest,         &CArvane4DiagnosticsAPP::MLCDynamicRequest,
-        &CArvane4DiagnosticsAPP::MLCVariousRequest,        &CArvane4DiagnosticsAPP::MLC_Module_StaticRequest,
-        &CArvane4DiagnosticsAPP::MLC_Module_DynamicRequest, &CArvane4DiagnosticsAPP::MLC_Module_Created,
-    };
-    (g_Display.Driver().DiagnosticsApp().*kBuilders[unsigned(r)])(port, address, verbosity);
+    CArvane4DiagnosticsAPP& app = g_Display.Driver().DiagnosticsApp();
+    switch (r) {
+        case Request::LogicStatic: app.LogicCardStaticRequest(port, address, verbosity); break;
+        case Request::LogicDynamic: app.LogicCardDynamicRequest(port, address, verbosity); break;
+        case Request::LogicVarious: app.LogicCardVariousRequest(port, address, verbosity); break;
+        case Request::LumpixStatic: app.LumarelStaticRequest(port, address, verbosity); break;
+        case Request::LumpixDynamic: app.LumarelDynamicRequest(port, address, verbosity); break;
+        case Request::LumpixVarious: app.LumarelVariousRequest(port, address, verbosity); break;
+        case Request::MLCStatic: app.MLCStaticRequest(port, address, verbosity); break;
+        case Request::MLCDynamic: app.MLCDynamicRequest(port, address, verbosity); break;
+        case Request::MLCVarious: app.MLCVariousRequest(port, address, verbosity); break;
+        case Request::MLCModStatic: app.MLC_Module_StaticRequest(port, address, verbosity); break;
+        case Request::MLCModDynamic: app.MLC_Module_DynamicRequest(port, address, verbosity); break;
+        case Request::MLCModCreated: app.MLC_Module_Created(port, address, verbosity); break;
+    }
 }
 void CZ6Targets::SetPollingState(uint8_t state) { g_Display.Driver().DiagnosticsApp().Set_Polling_State(state); }
 void CZ6Targets::SetDebugLevel(uint8_t level) { g_Display.Driver().DiagnosticsApp().Set_Debug_Level(level); }

@@ -12,7 +12,7 @@ struct CPlaylistEntry {
     uint16_t playCount = 0;  // ctr
     uint32_t id = 0;
     uint8_t inUse = 0;
-    uint8_t flags = 0;       // opt
-    uint8_t rotate = 0;      // rot: non-zero only for the rotating message
-    uint32_t expiry = 0;     // exp, seconds
+    uint8_t flags = 0;    // opt
+    uint8_t rotate = 0;   // rot: non-zero only for the rotating message
+    uint32_t expiry = 0;  // exp, seconds
 };

@@ -1,7 +1,7 @@
 #include "content/playlist_manager.h"
 
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 #include "content/mutex_guard.h"
 #include "xml/doc_store.h"
@@ -147,8 +147,7 @@ void CPlaylistManager::RemoveOne(int pos, bool tell, bool* told, bool* displayDe
 
     // Another entry of the same message still needs its file.
     int other = 0;
-    bool wanted = (m_rotating.inUse && std::strcmp(m_rotating.name, gone.name) == 0) ||
-                  InPlaylist(gone.name, &other);
+    bool wanted = (m_rotating.inUse && std::strcmp(m_rotating.name, gone.name) == 0) || InPlaylist(gone.name, &other);
     bool deleteFile = ((gone.flags & kFlagDeleteFile) || forceDelete) && !wanted && IsDeletableMessage(gone.name);
 
     uint32_t shownId = m_out->ShownMessageId();
@@ -166,8 +165,8 @@ void CPlaylistManager::RemoveOne(int pos, bool tell, bool* told, bool* displayDe
 // ---- operations ----
 
 uint32_t CPlaylistManager::InsertEntry(const char* name, uint8_t flags, uint8_t owner, uint8_t fill, uint8_t mode,
-                                       uint8_t index, uint8_t maximumPlays, uint8_t rotateInterval,
-                                       uint32_t duration, uint8_t* error) {
+                                       uint8_t index, uint8_t maximumPlays, uint8_t rotateInterval, uint32_t duration,
+                                       uint8_t* error) {
     CMutexGuard g(m_mutex);
     auto fail = [&](uint8_t why) -> uint32_t {
         if (error) *error = why;

@@ -59,15 +59,9 @@ int CScheduleManager::RemoveEntry(unsigned char pos) {
 void CScheduleManager::AddBuiltIns() {
     // Periods in half-seconds.
     CScheduleEntry table[] = {
-        BuiltInPoll(1, 0x42101, 10),
-        BuiltInPoll(2, 0x42002, 10),
-        BuiltInPoll(3, 0x42801, 20),
-        BuiltInPoll(4, 0x42901, 10),
-        BuiltIn(kActOverTemperature, 2),
-        BuiltIn(kActLightReading, 10),
-        BuiltIn(kActPhyPoll, 3),
-        BuiltIn(kActSdFlush, 40),
-        BuiltIn(kActClockSync, 600),
+        BuiltInPoll(1, 0x42101, 10),    BuiltInPoll(2, 0x42002, 10),     BuiltInPoll(3, 0x42801, 20),
+        BuiltInPoll(4, 0x42901, 10),    BuiltIn(kActOverTemperature, 2), BuiltIn(kActLightReading, 10),
+        BuiltIn(kActPhyPoll, 3),        BuiltIn(kActSdFlush, 40),        BuiltIn(kActClockSync, 600),
         BuiltIn(kActSensorStatus, 600),
     };
     for (CScheduleEntry& e : table) AddEntry(reinterpret_cast<unsigned char*>(&e));
@@ -210,31 +204,24 @@ bool CScheduleManager::CheckDate(const struct tm& now, const CScheduleEntry& e) 
 
 bool CScheduleManager::CheckMasks(const struct tm& now, const CScheduleEntry& e) {
     const CScheduleEntry::Time& t = e.time;
-    if (now.tm_wday < 0 || now.tm_wday > 6 || now.tm_mday < 1 || now.tm_mday > 31 || now.tm_mon < 0 ||
-        now.tm_mon > 11)
+    if (now.tm_wday < 0 || now.tm_wday > 6 || now.tm_mday < 1 || now.tm_mday > 31 || now.tm_mon < 0 || now.tm_mon > 11)
         return false;
     return (t.weekdays >> now.tm_wday & 1u) && (t.days >> (now.tm_mday - 1) & 1u) && (t.months >> now.tm_mon & 1u);
 }
 
 bool CScheduleManager::IsActive(const CScheduleEntry& e, const struct tm& now) {
     switch (e.trigger) {
-        case kTrigTime:
-            return CheckTime(now, e) && CheckDate(now, e) && CheckMasks(now, e);
+        case kTrigTime: return CheckTime(now, e) && CheckDate(now, e) && CheckMasks(now, e);
         case kTrigInput: {
             if (e.inPort < 1 || e.inPort > 32) return false;
             unsigned state = m_out->CounterRunningMask() >> (e.inPort - 1) & 1u;
             return e.inLow <= state && state <= e.inHigh;
         }
-        case kTrigFrequency:
-            return e.value != 0 && m_ticks % e.value == 0;
-        case kTrigCounter:
-            return CounterNumberValid(e.compareCounter) && m_out->CounterFinished(e.compareCounter);
-        case kTrigAlways:
-            return true;
-        case kTrigTimeout:
-            return m_idle >= e.value;
-        default:
-            return false;
+        case kTrigFrequency: return e.value != 0 && m_ticks % e.value == 0;
+        case kTrigCounter: return CounterNumberValid(e.compareCounter) && m_out->CounterFinished(e.compareCounter);
+        case kTrigAlways: return true;
+        case kTrigTimeout: return m_idle >= e.value;
+        default: return false;
     }
 }
 
@@ -246,8 +233,8 @@ void CScheduleManager::CheckScheduleEntry(unsigned char pos, CScheduleEntry* e, 
 
 void CScheduleManager::InsertMessage(CScheduleEntry& e) {
     uint8_t error = 0;
-    uint32_t id = g_PlaylistManager.InsertEntry(e.name, e.messageFlags, 1, e.fill, e.positionMode, e.index,
-                                                e.maxPlays, e.rotate, e.duration, &error);
+    uint32_t id = g_PlaylistManager.InsertEntry(e.name, e.messageFlags, 1, e.fill, e.positionMode, e.index, e.maxPlays,
+                                                e.rotate, e.duration, &error);
     // A failed insertion keeps the latch clear (or pending) and is tried again.
     if (id) {
         e.playlistId = id;
@@ -371,7 +358,6 @@ void CScheduleManager::Act(unsigned char pos, CScheduleEntry& e, bool active) {
                 m_schedule.RemoveEntry(pos);  // runs once
             }
             break;
-        default:
-            break;
+        default: break;
     }
 }

@@ -49,8 +49,8 @@ void CArvane4Bootload::SendPass(tfshdr* file) {
         // word takes the record's 0xFF filling.
         const unsigned char* d = m_parser.Data();
         for (int i = 0; i < m_parser.DataCount(); i += 4) {
-            reg_write32(dk::kBootFifo, uint32_t(d[i]) << 24 | uint32_t(d[i + 1]) << 16 | uint32_t(d[i + 2]) << 8 |
-                                           d[i + 3]);
+            reg_write32(dk::kBootFifo,
+                        uint32_t(d[i]) << 24 | uint32_t(d[i + 1]) << 16 | uint32_t(d[i + 2]) << 8 | d[i + 3]);
             words++;
         }
     }

@@ -21,7 +21,12 @@ class CArvane4Bootload {
 public:
     // Node types.
     enum : unsigned short {
-        kLogicCards = 0, kPanelControllers = 1, kMlcs = 2, kPixelDrivers = 3, kRepeaterCards = 4, kMlcModules = 5,
+        kLogicCards = 0,
+        kPanelControllers = 1,
+        kMlcs = 2,
+        kPixelDrivers = 3,
+        kRepeaterCards = 4,
+        kMlcModules = 5,
     };
     static constexpr unsigned short kBootloadFrameType = 256;
     static constexpr unsigned char kBootloadState = 2;

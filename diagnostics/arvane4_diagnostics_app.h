@@ -88,8 +88,8 @@ private:
     uint16_t DeviceCount(const CONFIG_PORT& c, int type) const;
     uint32_t ReadWord(int port) const;
     uint32_t WriteWord(int port) const;
-    int Request(unsigned char port, unsigned type, unsigned short address, unsigned char verbosity,
-                uint32_t command, unsigned count, uint32_t p0, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0);
+    int Request(unsigned char port, unsigned type, unsigned short address, unsigned char verbosity, uint32_t command,
+                unsigned count, uint32_t p0, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0);
     // The reply the next wait step takes.
     void Expect(unsigned type, unsigned short address, uint32_t command);
     // Sends one configuration request; a refusal ends the MLC.

@@ -13,7 +13,8 @@ namespace {
 // comes.
 void Fill(std::vector<unsigned char>& b, std::size_t blockBytes) {
     std::fill(b.begin(), b.end(), 0);
-    for (std::size_t at = 0; at + blockBytes <= b.size(); at += blockBytes) bo::put_be16(&b[at], uint16_t(blockBytes / 2 - 1));
+    for (std::size_t at = 0; at + blockBytes <= b.size(); at += blockBytes)
+        bo::put_be16(&b[at], uint16_t(blockBytes / 2 - 1));
 }
 
 }  // namespace

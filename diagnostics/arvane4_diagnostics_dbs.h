@@ -11,7 +11,6 @@
 
 #include "tx_api.h"
 
-
 // A copy of a port's counters.
 class CAV4DiagSCB {
 public:
@@ -39,8 +38,7 @@ public:
         std::vector<unsigned char> staticBlock, dynamicBlock;
         uint32_t modules[kOutputs] = {};  // per output
         // Per output, its modules' blocks one after the other.
-        std::vector<unsigned char> modStatic[kOutputs], modDynamic[kOutputs], modRecord[kOutputs],
-            modStamp[kOutputs];
+        std::vector<unsigned char> modStatic[kOutputs], modDynamic[kOutputs], modRecord[kOutputs], modStamp[kOutputs];
         uint32_t ModuleCount() const;
     };
     struct Port {

@@ -18,7 +18,6 @@ void AssertFailed(const char* expression, const char* file, int line) {
 }
 }  // namespace diag_queue
 
-
 bool CArvane4DiagnosticsMAC::LinkPresent() {
     return (reg_read32(dk::kControl) >> dk::kPresenceShift) == dk::kPresenceValue;
 }
@@ -126,8 +125,10 @@ void CArvane4DiagnosticsMAC::Write_Diagnostics() {
         // The unlock and lock codes (a write of one word) are not shown.
         bool code = diag_word::IsWrite(r.command) && r.payloadCount == 1;
         for (uint32_t i = 0; i < count; i++) {
-            if (code) mon_printf("****  ");
-            else mon_printf("%04x  ", unsigned(r.payload[i] & 0xFFFF));
+            if (code)
+                mon_printf("****  ");
+            else
+                mon_printf("%04x  ", unsigned(r.payload[i] & 0xFFFF));
         }
         mon_printf("\n\r");
     }
@@ -163,20 +164,20 @@ int CArvane4DiagnosticsMAC::Verify_Diagnostic_Header() {
     }
     if (diag_word::IsWrite(r.command) && (w[diag_reply::kFlags] & diag_reply::kWriteLocked)) {
         if (say)
-            mon_printf("Write Locked Type: %02x Addr: %02x CMD %04x: \n\r", unsigned(r.deviceType),
-                       unsigned(r.address), unsigned(r.payload[0] & 0xFFFF));
+            mon_printf("Write Locked Type: %02x Addr: %02x CMD %04x: \n\r", unsigned(r.deviceType), unsigned(r.address),
+                       unsigned(r.payload[0] & 0xFFFF));
         return kSoftError;
     }
     if (diag_word::IsRead(r.command) && (w[diag_reply::kFlags] & diag_reply::kReadLocked)) {
         if (say)
-            mon_printf("Read Locked Type: %02x Addr: %02x CMD %04x: \n\r", unsigned(r.deviceType),
-                       unsigned(r.address), unsigned(r.payload[0] & 0xFFFF));
+            mon_printf("Read Locked Type: %02x Addr: %02x CMD %04x: \n\r", unsigned(r.deviceType), unsigned(r.address),
+                       unsigned(r.payload[0] & 0xFFFF));
         return kSoftError;
     }
     if (w[diag_reply::kSize] != uint16_t(r.payloadCount)) {
         if (say)
-            mon_printf("Header Size Verify Failed Expected: %04x Received: %04x\n\r",
-                       unsigned(r.payloadCount & 0xFFFF), unsigned(w[diag_reply::kSize]));
+            mon_printf("Header Size Verify Failed Expected: %04x Received: %04x\n\r", unsigned(r.payloadCount & 0xFFFF),
+                       unsigned(w[diag_reply::kSize]));
         return kHardError;
     }
     return kGood;
@@ -252,10 +253,14 @@ void CArvane4DiagnosticsMAC::Fail(uint32_t now) {
     t.words[diag_reply::kCommand] = uint16_t(m_request.payload[0]);
     // The application drains the queue every tick, so this is a fault
     // elsewhere: the reply is lost and counted, nothing halts.
-    if (m_rxQueue.Count() < Queue<Diagnostic_Packet_Rx>::MAX_NUM) m_rxQueue.Enqueue(t);
-    else m_droppedReplies++;
-    if (TakeRequest(&m_request)) Start(now);
-    else m_state = kIdle;
+    if (m_rxQueue.Count() < Queue<Diagnostic_Packet_Rx>::MAX_NUM)
+        m_rxQueue.Enqueue(t);
+    else
+        m_droppedReplies++;
+    if (TakeRequest(&m_request))
+        Start(now);
+    else
+        m_state = kIdle;
 }
 
 void CArvane4DiagnosticsMAC::DiagnosticTask() {

@@ -24,7 +24,8 @@ int CArvane4DiagnosticsAPP::MLC_Config() {
             if (result == 0) return 0;
             m_fresh = true;
             if (result == kDone) {
-                if (m_savedVerbosity >= 2) mon_printf("Config Success.. Port %d MLC %d\n\r", int(m_mlcPort), int(m_mlc));
+                if (m_savedVerbosity >= 2)
+                    mon_printf("Config Success.. Port %d MLC %d\n\r", int(m_mlcPort), int(m_mlc));
                 // A failure seen earlier in the run stays reported.
                 m_configStatus &= kConfigFailed;
             } else {
@@ -74,8 +75,8 @@ void CArvane4DiagnosticsAPP::ConfigSend(int result, int next) {
 }
 
 uint8_t CArvane4DiagnosticsAPP::MLC_Config_Task(unsigned char port, unsigned char mlc) {
-    bool wait = m_configStep == 1 || m_configStep == 3 || m_configStep == 5 || m_configStep == 7 ||
-                m_configStep == 9 || m_configStep == 11;
+    bool wait = m_configStep == 1 || m_configStep == 3 || m_configStep == 5 || m_configStep == 7 || m_configStep == 9 ||
+                m_configStep == 11;
     if (wait) {
         if (!TakeAnswer()) return 0;
         if (m_current.timeout) {
@@ -139,14 +140,14 @@ int CArvane4DiagnosticsAPP::Rx_MLC_Verify_Config(unsigned char port, unsigned ch
         }
         if (w[21 + 2 * i] != dat0) {
             if (verbosity >= 1)
-                mon_printf("Output %d MLC %d Pixel Error: %d  Expected: %04x  Received: %04x\n\r", int(port),
-                           int(mlc), 2 * i, unsigned(dat0), unsigned(w[21 + 2 * i]));
+                mon_printf("Output %d MLC %d Pixel Error: %d  Expected: %04x  Received: %04x\n\r", int(port), int(mlc),
+                           2 * i, unsigned(dat0), unsigned(w[21 + 2 * i]));
             result |= 0x2;
         }
         if (w[22 + 2 * i] != dat1) {
             if (verbosity >= 1)
-                mon_printf("Output %d MLC %d Pixel Error: %d  Expected: %04x  Received: %04x\n\r", int(port),
-                           int(mlc), 2 * i + 1, unsigned(dat1), unsigned(w[22 + 2 * i]));
+                mon_printf("Output %d MLC %d Pixel Error: %d  Expected: %04x  Received: %04x\n\r", int(port), int(mlc),
+                           2 * i + 1, unsigned(dat1), unsigned(w[22 + 2 * i]));
             result |= 0x4;
         }
     }
@@ -178,8 +179,10 @@ uint8_t CArvane4DiagnosticsAPP::Bootload_Test() {
         case 1: {
             m_blStatus = 0;
             int r = Outlets().BootloadNodeStatusRequest();
-            if (r == 2) m_blStep = 3;
-            else if (r == 1) m_blStep = 2;
+            if (r == 2)
+                m_blStep = 3;
+            else if (r == 1)
+                m_blStep = 2;
             return m_blStatus;
         }
         case 2:

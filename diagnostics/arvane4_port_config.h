@@ -16,7 +16,7 @@ struct CONFIG_PORT {
     uint32_t pixelDrivers;
     uint32_t panelControllers;
     uint32_t fanControllers;
-    uint32_t outputEnable;  // 1: enabled
+    uint32_t outputEnable;   // 1: enabled
     uint32_t reverseEnable;  // 1: enabled
     uint32_t mlcs;
     uint32_t mlcModules;

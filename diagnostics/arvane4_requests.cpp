@@ -13,9 +13,9 @@ uint32_t CArvane4DiagnosticsAPP::WriteWord(int port) const {
     return port >= 0 && port < 4 && m_path[port] ? diag_word::kWriteSecondary : diag_word::kWritePrimary;
 }
 
-int CArvane4DiagnosticsAPP::Request(unsigned char port, unsigned type, unsigned short address,
-                                    unsigned char verbosity, uint32_t command, unsigned count, uint32_t p0,
-                                    uint32_t p1, uint32_t p2, uint32_t p3) {
+int CArvane4DiagnosticsAPP::Request(unsigned char port, unsigned type, unsigned short address, unsigned char verbosity,
+                                    uint32_t command, unsigned count, uint32_t p0, uint32_t p1, uint32_t p2,
+                                    uint32_t p3) {
     Diagnostic_Packet_Tx r = {};
     r.verbosity = verbosity;
     r.port = port;
@@ -30,9 +30,9 @@ int CArvane4DiagnosticsAPP::Request(unsigned char port, unsigned type, unsigned 
     return SendDiagnosticRequest(&r);
 }
 
-#define ARVANE4_READ(name, type, count, kind)                                                           \
+#define ARVANE4_READ(name, type, count, kind)                                                               \
     int CArvane4DiagnosticsAPP::name(unsigned char port, unsigned short address, unsigned char verbosity) { \
-        return Request(port, type, address, verbosity, ReadWord(port), count, kind);                    \
+        return Request(port, type, address, verbosity, ReadWord(port), count, kind);                        \
     }
 ARVANE4_READ(LogicCardStaticRequest, diag_node::kLogicCard, 3, 1)
 ARVANE4_READ(LogicCardDynamicRequest, diag_node::kLogicCard, 3, 2)
@@ -72,8 +72,7 @@ int CArvane4DiagnosticsAPP::MLC_Send_Pixel_Config(unsigned char port, unsigned c
     return Request(port, diag_node::kMLC, mlc, m_verbosity, WriteWord(port), 3, dk::kNodePixelConfig, index, value);
 }
 
-int CArvane4DiagnosticsAPP::Node_Unlock(unsigned char type, unsigned char port, unsigned short address,
-                                        uint32_t code) {
+int CArvane4DiagnosticsAPP::Node_Unlock(unsigned char type, unsigned char port, unsigned short address, uint32_t code) {
     Expect(type, address, code);
     return Request(port, type, address, m_verbosity, WriteWord(port), 1, code);
 }

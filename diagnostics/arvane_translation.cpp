@@ -18,8 +18,16 @@ constexpr int kTextWords = 26;
 constexpr int kSignWords = 14, kNodeWords = 226;
 constexpr int kMaxPortShown = 8;  // MLC entries of a node configuration
 // Header sections by the record address that selects them.
-enum : uint32_t { kSecGeneral = 0, kSecTitle = 1, kSecCreation = 2, kSecContract = 3, kSecSensors = 4,
-                  kSecSign = 5, kSecNodes = 6, kSecIgnore = 7 };
+enum : uint32_t {
+    kSecGeneral = 0,
+    kSecTitle = 1,
+    kSecCreation = 2,
+    kSecContract = 3,
+    kSecSensors = 4,
+    kSecSign = 5,
+    kSecNodes = 6,
+    kSecIgnore = 7
+};
 
 const int kTextWord[] = {0, CArvaneTranslation::kTitleWord, CArvaneTranslation::kCreationWord,
                          CArvaneTranslation::kContractWord};
@@ -79,11 +87,16 @@ void CArvaneTranslation::ProcessTranslationHeader(const CIntelHexParser& record,
     for (int i = 0; i < n; i++) values[i] = ConvThreeBytes_Long(three + i);
 
     const uint16_t address = record.Address();
-    if (address == 0) m_section = kSecGeneral;
-    else if (address == uint16_t(m_image.general[kSensorStart])) m_section = kSecSensors;
-    else if (address == uint16_t(m_image.general[kPortStart])) m_section = kSecSign;
-    else if (address == uint16_t(m_image.general[kNodeStart])) m_section = kSecNodes;
-    else m_section = m_nextSection;
+    if (address == 0)
+        m_section = kSecGeneral;
+    else if (address == uint16_t(m_image.general[kSensorStart]))
+        m_section = kSecSensors;
+    else if (address == uint16_t(m_image.general[kPortStart]))
+        m_section = kSecSign;
+    else if (address == uint16_t(m_image.general[kNodeStart]))
+        m_section = kSecNodes;
+    else
+        m_section = m_nextSection;
 
     // Each section takes at most its own words: a long record never
     // reaches into the next one.
@@ -103,8 +116,8 @@ void CArvaneTranslation::ProcessTranslationHeader(const CIntelHexParser& record,
             int bytes = record.DataCount() - 3;
             if (bytes > (kTextWords - 1) * 4) bytes = (kTextWords - 1) * 4;
             if (bytes > 0)
-                std::memcpy(reinterpret_cast<unsigned char*>(&m_image) + std::size_t(word + 1) * 4,
-                            record.Data() + 3, std::size_t(bytes));
+                std::memcpy(reinterpret_cast<unsigned char*>(&m_image) + std::size_t(word + 1) * 4, record.Data() + 3,
+                            std::size_t(bytes));
             m_nextSection = m_section == kSecContract ? kSecContract : m_section + 1;
             break;
         }

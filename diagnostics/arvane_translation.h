@@ -29,8 +29,8 @@ public:
     static constexpr int kImageBytes = 4216;
     static constexpr int kImageWords = kImageBytes / 4;
     // Image words of the sections.
-    static constexpr int kGeneralWord = 0, kTitleWord = 13, kCreationWord = 39, kContractWord = 65,
-                         kSensorsWord = 91, kSignConfigWord = 94, kNodeConfigWord = 150;
+    static constexpr int kGeneralWord = 0, kTitleWord = 13, kCreationWord = 39, kContractWord = 65, kSensorsWord = 91,
+                         kSignConfigWord = 94, kNodeConfigWord = 150;
     static constexpr int kGeneralWords = 13;
     // General words.
     static constexpr int kRevision = 1, kRows = 5, kColumns = 6, kPortStart = 7, kNodeStart = 8, kSensorStart = 9,
@@ -38,7 +38,12 @@ public:
     static constexpr int kPorts = 2;
     // Status.
     enum : unsigned char {
-        kSuccess = 0, kFileNotFound = 1, kChecksumError = 2, kNoEof = 3, kLinkAbsent = 5, kPending = 6,
+        kSuccess = 0,
+        kFileNotFound = 1,
+        kChecksumError = 2,
+        kNoEof = 3,
+        kLinkAbsent = 5,
+        kPending = 6,
     };
     // Frame-header words the port counts of a reversed port go into.
     static constexpr int kHeaderLogicCards = 2, kHeaderRepeaters = 19, kHeaderPixelDrivers = 15, kHeaderPanels = 13,

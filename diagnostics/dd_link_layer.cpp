@@ -74,8 +74,7 @@ void CDDLinkLayer::EndReply() {
     m_checksum[m_index < kChecksumChars ? m_index : kChecksumChars] = 0;
     bool good = !m_checksumOverflow && m_index > 0 && (ahtoi(m_checksum) & 0xFFFF) == m_sum;
     // A reply after its request gave up is dropped: nobody waits for it.
-    if (good && m_outstanding && m_pUpper)
-        m_pUpper->ProcessData(reinterpret_cast<uint8_t*>(m_data), m_payloadLength);
+    if (good && m_outstanding && m_pUpper) m_pUpper->ProcessData(reinterpret_cast<uint8_t*>(m_data), m_payloadLength);
     if (m_outstanding) m_replyGood = good;
     m_state = kIdle;
     tx_event_flags_set(&dd_event_flags, kReplyBit, TX_OR);
@@ -89,50 +88,50 @@ int CDDLinkLayer::ProcessData(uint8_t* chars, uint32_t count) {
             m_sum = 0;
         }
         switch (m_state) {
-        case kIdle:
-            m_lastIdle = c;
-            tx_event_flags_set(&dd_event_flags, c == '>' ? kPromptBit : kEchoBit, TX_OR);
-            break;
-        case kReplyStarted:
-            m_sum = static_cast<uint16_t>(m_sum + c);
-            m_index = 0;
-            if (c == '{') m_state = kInPayload;
-            break;
-        case kInPayload:
-            m_sum = static_cast<uint16_t>(m_sum + c);
-            if (c == '}') {
-                m_payloadLength = m_index < kPayloadChars ? m_index : kPayloadChars;
+            case kIdle:
+                m_lastIdle = c;
+                tx_event_flags_set(&dd_event_flags, c == '>' ? kPromptBit : kEchoBit, TX_OR);
+                break;
+            case kReplyStarted:
+                m_sum = static_cast<uint16_t>(m_sum + c);
                 m_index = 0;
-                m_checksumOverflow = false;
-                m_state = kAfterPayload;
-            } else {
-                // Beyond the buffer the excess is dropped; the sum goes on.
-                if (m_index < kPayloadChars) m_data[m_index] = static_cast<char>(c);
-                m_index++;
-            }
-            break;
-        case kAfterPayload:
-            m_sum = static_cast<uint16_t>(m_sum + c);
-            if (c == '|') {
-                m_index = 0;
-                m_checksumOverflow = false;
-                m_state = kInChecksum;
-            } else {
-                if (m_index < kChecksumChars) m_checksum[m_index] = static_cast<char>(c);
-                m_index++;
-            }
-            break;
-        case kInChecksum:
-            if (c == '\r') {
-                EndReply();
-            } else if (m_index < kChecksumChars) {
-                m_checksum[m_index++] = static_cast<char>(c);
-            } else {
-                // More than five digits: no sum can match.
-                m_checksumOverflow = true;
-            }
-            break;
-        default: break;
+                if (c == '{') m_state = kInPayload;
+                break;
+            case kInPayload:
+                m_sum = static_cast<uint16_t>(m_sum + c);
+                if (c == '}') {
+                    m_payloadLength = m_index < kPayloadChars ? m_index : kPayloadChars;
+                    m_index = 0;
+                    m_checksumOverflow = false;
+                    m_state = kAfterPayload;
+                } else {
+                    // Beyond the buffer the excess is dropped; the sum goes on.
+                    if (m_index < kPayloadChars) m_data[m_index] = static_cast<char>(c);
+                    m_index++;
+                }
+                break;
+            case kAfterPayload:
+                m_sum = static_cast<uint16_t>(m_sum + c);
+                if (c == '|') {
+                    m_index = 0;
+                    m_checksumOverflow = false;
+                    m_state = kInChecksum;
+                } else {
+                    if (m_index < kChecksumChars) m_checksum[m_index] = static_cast<char>(c);
+                    m_index++;
+                }
+                break;
+            case kInChecksum:
+                if (c == '\r') {
+                    EndReply();
+                } else if (m_index < kChecksumChars) {
+                    m_checksum[m_index++] = static_cast<char>(c);
+                } else {
+                    // More than five digits: no sum can match.
+                    m_checksumOverflow = true;
+                }
+                break;
+            default: break;
         }
     }
     return 0;

@@ -46,9 +46,7 @@ unsigned BlocksOf(const CDiagDatabase::DD& d, int kind) {
     return kind <= CDiagDatabase::kDDBlock1 ? 1u : kind <= CDiagDatabase::kMLCBlock2 ? d.mlcCount : d.modCount;
 }
 
-uint64_t DataBytes(uint32_t mlcs, uint32_t mods) {
-    return 238u + 140ull * mlcs + 150ull * mods;
-}
+uint64_t DataBytes(uint32_t mlcs, uint32_t mods) { return 238u + 140ull * mlcs + 150ull * mods; }
 
 }  // namespace
 
@@ -66,7 +64,8 @@ CDiagDatabase::Geometry CDiagDatabase::PositionGeometry(const unsigned char* con
                                                         unsigned short moduleWidth, unsigned short moduleHeight) {
     const unsigned char* e = config + layout::kSignDdEntries + position * layout::kSignDdEntrySize;
     Geometry g;
-    for (int c = 0; c < layout::kMaxMlcCols; c++) g.mlcsWide += bo::get_be16(e, unsigned(layout::kDdColWidths + 2 * c)) != 0;
+    for (int c = 0; c < layout::kMaxMlcCols; c++)
+        g.mlcsWide += bo::get_be16(e, unsigned(layout::kDdColWidths + 2 * c)) != 0;
     for (int r = 0; r < layout::kMaxMlcRows; r++) g.mlcsHigh += e[layout::kDdRowHeights + r] != 0;
     uint32_t h = bo::get_be16(e, layout::kDdHeight), w = bo::get_be16(e, layout::kDdWidth);
     uint32_t wide = moduleWidth ? (w + moduleWidth - 1) / moduleWidth : 0;
@@ -136,14 +135,16 @@ int CDiagDatabase::CreateDatabase(const unsigned char* config, unsigned short mo
         }
     }
     LoadDefaults();
-    if (!m_mutex.created) m_mutex.created = tx_mutex_create(&m_mutex.cb, const_cast<CHAR*>("DIAG_MUTEX"), TX_NO_INHERIT) == TX_SUCCESS;
+    if (!m_mutex.created)
+        m_mutex.created = tx_mutex_create(&m_mutex.cb, const_cast<CHAR*>("DIAG_MUTEX"), TX_NO_INHERIT) == TX_SUCCESS;
     return 0;
 }
 
 void CDiagDatabase::LoadDefaults() {
     for (const DD& d : m_dds)
         for (int k = 0; k < kKinds; k++)
-            for (unsigned i = 0; i < BlocksOf(d, k); i++) WriteDefault(&m_store[d.block[k] + i * kBlockBytes[k]], kDefaults[k]);
+            for (unsigned i = 0; i < BlocksOf(d, k); i++)
+                WriteDefault(&m_store[d.block[k] + i * kBlockBytes[k]], kDefaults[k]);
 }
 
 bool CDiagDatabase::Lock(ULONG wait) {
@@ -208,9 +209,8 @@ unsigned short CDiagDatabase::GetNumSCMods(unsigned short dd, unsigned short mlc
     return uint16_t(bo::get_be16(e, unsigned(layout::kDdColWidths + 2 * mlcColumn)) / m_moduleWidth);
 }
 
-unsigned short CDiagDatabase::GetModDevAddrFromArvnk(unsigned short dd, unsigned short mlcRow,
-                                                     unsigned short mlcColumn, unsigned short moduleRow,
-                                                     unsigned short moduleColumn) const {
+unsigned short CDiagDatabase::GetModDevAddrFromArvnk(unsigned short dd, unsigned short mlcRow, unsigned short mlcColumn,
+                                                     unsigned short moduleRow, unsigned short moduleColumn) const {
     uint32_t rows = moduleRow, cols = moduleColumn;
     for (unsigned r = 0; r < mlcRow && r < unsigned(layout::kMaxMlcRows); r++) rows += GetNumSCOutputs(dd, uint16_t(r));
     for (unsigned c = 0; c < mlcColumn && c < unsigned(layout::kMaxMlcCols); c++) cols += GetNumSCMods(dd, uint16_t(c));
@@ -219,8 +219,7 @@ unsigned short CDiagDatabase::GetModDevAddrFromArvnk(unsigned short dd, unsigned
 
 unsigned char* CDiagDatabase::GetDataBaseMemory(unsigned short dd, unsigned short index, unsigned char level,
                                                 unsigned char block, unsigned short offset, unsigned short* row,
-                                                unsigned short* column, unsigned short* count,
-                                                unsigned short* size) {
+                                                unsigned short* column, unsigned short* count, unsigned short* size) {
     if (dd >= m_ddCount || level > kLevelModule) return nullptr;
     const DD& d = m_dds[dd];
     int kind = -1;
@@ -277,9 +276,9 @@ bool CDiagDatabase::CopyValue(const unsigned char* p, unsigned words, unsigned c
     return true;
 }
 
-int CDiagDatabase::GetDataBaseValue(unsigned short dd, unsigned short index, unsigned char level,
-                                    unsigned char block, unsigned short offset, unsigned char type,
-                                    unsigned char* status, unsigned char* out) {
+int CDiagDatabase::GetDataBaseValue(unsigned short dd, unsigned short index, unsigned char level, unsigned char block,
+                                    unsigned short offset, unsigned char type, unsigned char* status,
+                                    unsigned char* out) {
     if (!out || level > kLevelModule || !ValueBytes(type)) return 0;
     if (!Lock()) return 0;
     unsigned short blockWords = 0;

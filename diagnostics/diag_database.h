@@ -41,8 +41,7 @@ public:
     // module size in pixels, loads the defaults, creates the mutex; 0.
     int CreateDatabase(const unsigned char* config, unsigned short moduleWidth, unsigned short moduleHeight);
     // The store CreateDatabase would take, in bytes (= DIAGDB.BIN's data).
-    static uint64_t StorageNeeded(const unsigned char* config, unsigned short moduleWidth,
-                                  unsigned short moduleHeight);
+    static uint64_t StorageNeeded(const unsigned char* config, unsigned short moduleWidth, unsigned short moduleHeight);
     void LoadDefaults();
 
     int GetDDCount() const { return m_ddCount; }
@@ -64,9 +63,9 @@ public:
     // Word offset of a block, with the DD request parameters for it; null when
     // there is no such block or the offset lies outside it. Null outputs are
     // not written.
-    unsigned char* GetDataBaseMemory(unsigned short dd, unsigned short index, unsigned char level,
-                                     unsigned char block, unsigned short offset, unsigned short* row,
-                                     unsigned short* column, unsigned short* count, unsigned short* size);
+    unsigned char* GetDataBaseMemory(unsigned short dd, unsigned short index, unsigned char level, unsigned char block,
+                                     unsigned short offset, unsigned short* row, unsigned short* column,
+                                     unsigned short* count, unsigned short* size);
     // One value by type (9 a byte, 10 a word, 12 two words, 8 two zero bytes
     // and six bytes) into out, which holds 8 bytes; 1 when copied, else 0.
     int GetDataBaseValue(unsigned short dd, unsigned short index, unsigned char level, unsigned char block,
@@ -133,7 +132,7 @@ private:
     uint16_t m_ddCount = 0;
     uint16_t m_moduleWidth = 0, m_moduleHeight = 0;
     std::vector<DD> m_dds;
-    std::vector<unsigned char> m_store;  // the blocks, in DIAGDB.BIN's order
+    std::vector<unsigned char> m_store;   // the blocks, in DIAGDB.BIN's order
     std::vector<unsigned char> m_config;  // a copy of the layout block
     uint8_t m_evaluationEnabled = 1;
     Mutex m_mutex;

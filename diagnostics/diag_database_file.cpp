@@ -6,9 +6,7 @@
 #include "diagnostics/diag_database.h"
 #include "hw/byteorder.h"
 
-unsigned long CDiagDatabase::GetFileSize() const {
-    return 2ul + kDirectoryEntry * m_ddCount + m_store.size();
-}
+unsigned long CDiagDatabase::GetFileSize() const { return 2ul + kDirectoryEntry * m_ddCount + m_store.size(); }
 
 int CDiagDatabase::GetFileData(unsigned char* out, unsigned long* length, unsigned long capacity) const {
     unsigned long size = GetFileSize();
@@ -29,7 +27,8 @@ int CDiagDatabase::GetFileData(unsigned char* out, unsigned long* length, unsign
         bo::put_le32(e, 19, data + d.block[kDDBlock0]);
         bo::put_le32(e, 23, data + d.block[kDDBlock1]);
         bo::put_le32(e, 27, 0);  // reserved
-        for (int k = kMLCBlock0; k < kKinds; k++) bo::put_le32(e, unsigned(31 + 4 * (k - kMLCBlock0)), data + d.block[k]);
+        for (int k = kMLCBlock0; k < kKinds; k++)
+            bo::put_le32(e, unsigned(31 + 4 * (k - kMLCBlock0)), data + d.block[k]);
     }
     if (!m_store.empty()) std::memcpy(out + data, m_store.data(), m_store.size());
     if (length) *length = size;

@@ -40,7 +40,7 @@ struct Diagnostic_Packet_Tx {
     uint32_t command;  // one of the four request control words
     uint32_t deviceType;
     uint32_t address;
-    uint32_t reserved1;  // sent on the link
+    uint32_t reserved1;     // sent on the link
     uint32_t payloadCount;  // 1 to 4
     uint32_t payload[4];    // payload[0]: the sub-command
 };
@@ -59,4 +59,3 @@ struct Diagnostic_Packet_Rx {
     uint16_t port;
     uint16_t words[diag_reply::kWords];
 };
-

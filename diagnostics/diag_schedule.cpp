@@ -61,8 +61,8 @@ Field Recognise(const char* name) {
     static const struct {
         const char* key;
         Field field;
-    } kKeys[] = {{"CLID", kClid}, {"WCID", kWcid}, {"CID", kCid}, {"HT", kHt},   {"GT", kGt},
-                 {"CMDID", kCmdid}, {"RT", kRt},   {"PT", kPt},   {"PRMS", kPrms}};
+    } kKeys[] = {{"CLID", kClid},   {"WCID", kWcid}, {"CID", kCid}, {"HT", kHt},    {"GT", kGt},
+                 {"CMDID", kCmdid}, {"RT", kRt},     {"PT", kPt},   {"PRMS", kPrms}};
     for (const auto& k : kKeys)
         if (std::strncmp(name, k.key, std::strlen(k.key)) == 0) return k.field;
     return kOther;
@@ -76,24 +76,24 @@ int Fill(CDiagScheduleEntry& e, const char** attributes, bool read) {
     for (int i = 0; attributes && attributes[i] && attributes[i + 1]; i += 2) {
         const char* v = attributes[i + 1];
         switch (Recognise(attributes[i])) {
-        case kClid:
-            if (read) e.commandId = uint32_t(Number(v));
-            break;
-        case kWcid:
-            if (!read) e.commandId = uint32_t(Number(v));
-            break;
-        case kHt: e.table = uint8_t(Number(v)); break;
-        case kGt: e.type = uint8_t(Number(v)); break;
-        case kCmdid: e.value = uint16_t(Number(v)); break;
-        case kRt: e.form = uint8_t(Number(v)); break;
-        case kPt:
-            if (read) e.period = uint32_t(Number(v));
-            break;
-        case kPrms:
-            if (!read && std::strlen(v) < size_t(CDiagScheduleEntry::kParameterSize)) std::strcpy(e.parameter, v);
-            break;
-        case kCid:
-        case kOther: break;
+            case kClid:
+                if (read) e.commandId = uint32_t(Number(v));
+                break;
+            case kWcid:
+                if (!read) e.commandId = uint32_t(Number(v));
+                break;
+            case kHt: e.table = uint8_t(Number(v)); break;
+            case kGt: e.type = uint8_t(Number(v)); break;
+            case kCmdid: e.value = uint16_t(Number(v)); break;
+            case kRt: e.form = uint8_t(Number(v)); break;
+            case kPt:
+                if (read) e.period = uint32_t(Number(v));
+                break;
+            case kPrms:
+                if (!read && std::strlen(v) < size_t(CDiagScheduleEntry::kParameterSize)) std::strcpy(e.parameter, v);
+                break;
+            case kCid:
+            case kOther: break;
         }
     }
     return 1;

@@ -28,8 +28,8 @@ public:
     uint8_t free;
     uint8_t read;
     uint32_t commandId;
-    uint8_t table;  // 0 DD, 1 MLC, 2 module, 16 a sign value
-    uint8_t type;   // block number; 4 for a write
+    uint8_t table;   // 0 DD, 1 MLC, 2 module, 16 a sign value
+    uint8_t type;    // block number; 4 for a write
     uint16_t value;  // word offset, or value ID
     uint8_t form;    // the type code of the read
     uint32_t period;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+class CDiagnostics_2x14;
+
 class CDiagnosticsOutlets {
 public:
     virtual ~CDiagnosticsOutlets() = default;
@@ -16,6 +18,8 @@ public:
     // ---- display link ----
     // Sends the gamma table computed for gamma to the display drivers.
     virtual void SendGammaTable(float /*gamma*/, uint8_t /*verbosity*/) {}
+    // Loads the gamma table from a hexadecimal text file in flash (console).
+    virtual void SendGammaTableFile(const char* /*file*/, uint8_t /*verbosity*/) {}
     // Writes the modules' intensity offset (percent of full scale).
     virtual void ModifyIntensityOffset(uint8_t /*percent*/, uint8_t /*verbosity*/) {}
     // Loads the translation table file into the display link; its status
@@ -28,4 +32,12 @@ public:
     // boot-load status afterwards.
     virtual void SendBootloaderFrames(const char* /*file*/, uint8_t /*verbosity*/) {}
     virtual void SetBootloadNodeType(uint16_t /*type*/) {}
+
+    // The module tests the console runs (null: none).
+    virtual CDiagnostics_2x14* ModuleTests() { return nullptr; }
+
+    // ---- video input ----
+    // Sets up the IIC controller, the DVI receiver and clock generator, and
+    // the EDID EEPROM (display configuration).
+    virtual void SetUpVideoInput() {}
 };

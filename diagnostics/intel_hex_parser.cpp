@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-
 unsigned char CIntelHexParser::Char2Hex(char c) {
     if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0');
     if (c >= 'A' && c <= 'F') return static_cast<unsigned char>(c - 'A' + 10);

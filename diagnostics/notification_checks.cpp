@@ -105,8 +105,7 @@ uint32_t CNotifications::GetDDDisplayDataViolation() {
     return DisplayDataViolation(kLevelDD, kDDWords, m_ddDisplay, "DDDDE,n=%d,d1=%d,d2=%d,d3=%d,l=%d\n\r");
 }
 
-uint32_t CNotifications::DiagnosticDataViolation(unsigned char level, const unsigned short words[3],
-                                                 const char* fmt) {
+uint32_t CNotifications::DiagnosticDataViolation(unsigned char level, const unsigned short words[3], const char* fmt) {
     uint32_t worst = 1;
     for (int dd = 0; dd < GetDDCount(); dd++) {
         for (unsigned i = 0; i < Items(level, uint16_t(dd)); i++) {

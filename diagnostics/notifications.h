@@ -72,12 +72,11 @@ private:
     // A line of an item graded above 1, while logging.
     void Log(uint32_t grade, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     // Reads a 32-bit value of a block; false when there is none.
-    bool Read32(unsigned short dd, unsigned short index, unsigned char level, unsigned char block,
-                unsigned short word, uint32_t* v);
-    bool Read16(unsigned short dd, unsigned short index, unsigned char level, unsigned char block,
-                unsigned short word, uint16_t* v);
-    uint32_t ModCounterViolation(std::vector<uint32_t>& previous, unsigned short word, int32_t limit,
-                                 const char* fmt);
+    bool Read32(unsigned short dd, unsigned short index, unsigned char level, unsigned char block, unsigned short word,
+                uint32_t* v);
+    bool Read16(unsigned short dd, unsigned short index, unsigned char level, unsigned char block, unsigned short word,
+                uint16_t* v);
+    uint32_t ModCounterViolation(std::vector<uint32_t>& previous, unsigned short word, int32_t limit, const char* fmt);
     uint32_t DisplayDataViolation(unsigned char level, const unsigned short words[3], std::vector<Counters3>& previous,
                                   const char* fmt);
     uint32_t DiagnosticDataViolation(unsigned char level, const unsigned short words[3], const char* fmt);

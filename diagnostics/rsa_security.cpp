@@ -91,12 +91,12 @@ vlong* CRSASecurity::Target(unsigned char state) {
         return nullptr;
     }
     switch (state) {
-    case kModulus: return &m_modulus;
-    case kExponent: return &m_exponent;
-    case kP: return &m_p;
-    case kQ: return &m_q;
-    case kD: return &m_d;
-    default: return nullptr;
+        case kModulus: return &m_modulus;
+        case kExponent: return &m_exponent;
+        case kP: return &m_p;
+        case kQ: return &m_q;
+        case kD: return &m_d;
+        default: return nullptr;
     }
 }
 
@@ -104,18 +104,27 @@ void CRSASecurity::startElement(const char* name, const char**) {
     m_gatherLength = 0;
     m_gatherOverflow = false;
     if (m_mode == 1) {
-        if (starts(name, "Modulus")) m_state = kModulus;
-        else if (starts(name, "Exponent")) m_state = kExponent;
-        else m_state = kNone;
+        if (starts(name, "Modulus"))
+            m_state = kModulus;
+        else if (starts(name, "Exponent"))
+            m_state = kExponent;
+        else
+            m_state = kNone;
         return;
     }
     // Leading characters, tried in this order: "DP" before "D".
-    if (starts(name, "Modulus")) m_state = kModulus;
-    else if (starts(name, "Exponent")) m_state = kExponent;
-    else if (starts(name, "P")) m_state = kP;
-    else if (starts(name, "Q")) m_state = kQ;
-    else if (starts(name, "DP") || starts(name, "DQ") || starts(name, "InverseQ")) m_state = kNone;
-    else if (starts(name, "D")) m_state = kD;
+    if (starts(name, "Modulus"))
+        m_state = kModulus;
+    else if (starts(name, "Exponent"))
+        m_state = kExponent;
+    else if (starts(name, "P"))
+        m_state = kP;
+    else if (starts(name, "Q"))
+        m_state = kQ;
+    else if (starts(name, "DP") || starts(name, "DQ") || starts(name, "InverseQ"))
+        m_state = kNone;
+    else if (starts(name, "D"))
+        m_state = kD;
 }
 
 void CRSASecurity::charData(const char* s, int len) {
@@ -160,8 +169,7 @@ void CRSASecurity::OpenSealedFields() {
     for (int i = 0; i < 3; i++) {
         if (!m_sealed[i][0]) continue;
         unsigned char plain[kMaxValueBytes];
-        int n = OpenKeyField(kNames[i], m_modulusText, m_sealed[i], int(std::strlen(m_sealed[i])), plain,
-                             sizeof plain);
+        int n = OpenKeyField(kNames[i], m_modulusText, m_sealed[i], int(std::strlen(m_sealed[i])), plain, sizeof plain);
         if (n < 0) {
             // Another device's file, or a changed one: the key cannot sign.
             *targets[i] = vlong(0);
@@ -239,8 +247,8 @@ int CRSASecurity::GetSecurityEnabled() {
 }
 
 int CRSASecurity::GetPrivateKey(char* out, int& length) {
-    length = std::sprintf(out, "<RSAKeyValue><Modulus>%s</Modulus><Exponent>%s</Exponent></RSAKeyValue>",
-                          m_modulusText, m_exponentText);
+    length = std::sprintf(out, "<RSAKeyValue><Modulus>%s</Modulus><Exponent>%s</Exponent></RSAKeyValue>", m_modulusText,
+                          m_exponentText);
     return length;
 }
 

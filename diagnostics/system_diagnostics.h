@@ -20,11 +20,14 @@ public:
     void Attach(CDisplayDriver* driver);
 
     void SendGammaTable(float gamma, uint8_t verbosity) override;
+    void SendGammaTableFile(const char* file, uint8_t verbosity) override;
     void ModifyIntensityOffset(uint8_t percent, uint8_t verbosity) override;
     uint8_t SendTranslationTable(const char* file, uint8_t verbosity) override;
     void DisplayTranslationConfig() override;
     void SendBootloaderFrames(const char* file, uint8_t verbosity) override;
     void SetBootloadNodeType(uint16_t type) override;
+    void SetUpVideoInput() override;
+    CDiagnostics_2x14* ModuleTests() override { return &m_moduleTest; }
 
     CArvaneTranslation& Translation() { return m_translation; }
     CGamma& Gamma() { return m_gammaWriter; }

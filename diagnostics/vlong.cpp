@@ -118,8 +118,14 @@ uint32_t vlong_value::bits() const {
     if (n == 0) return 0;
     uint32_t x = a[n - 1];
     uint32_t b = 0;
-    if (x >> 16) { b += 16; x >>= 16; }
-    if (x >> 8) { b += 8; x >>= 8; }
+    if (x >> 16) {
+        b += 16;
+        x >>= 16;
+    }
+    if (x >> 8) {
+        b += 8;
+        x >>= 8;
+    }
     static const uint8_t kLen[256] = {
 #define L2(n) n, n
 #define L4(n) L2(n), L2(n)
@@ -128,7 +134,8 @@ uint32_t vlong_value::bits() const {
 #define L32(n) L16(n), L16(n)
 #define L64(n) L32(n), L32(n)
 #define L128(n) L64(n), L64(n)
-        0, 1, L2(2), L4(3), L8(4), L16(5), L32(6), L64(7), L128(8)
+        0,      1,      L2(2),  L4(3),  L8(4),
+        L16(5), L32(6), L64(7), L128(8)
 #undef L2
 #undef L4
 #undef L8
@@ -226,9 +233,7 @@ void vlong_value::copy(const vlong_value& x) {
     n = x.n;
 }
 
-void vlong_value::mul(const vlong_value& x, const vlong_value& y) {
-    fast_mul(x, y, x.bits() + y.bits());
-}
+void vlong_value::mul(const vlong_value& x, const vlong_value& y) { fast_mul(x, y, x.bits() + y.bits()); }
 
 void vlong_value::divide(const vlong_value& x, const vlong_value& y, vlong_value& rem) {
     // Word by word (normalised long division), not bit by bit: the same
@@ -296,8 +301,7 @@ void vlong_value::divide(const vlong_value& x, const vlong_value& y, vlong_value
     trim();
     rem.clear();
     rem.reserve(n);
-    for (uint32_t i = 0; i < n; i++)
-        rem.a[i] = (un[i] >> s) | (s ? uint32_t(uint64_t(un[i + 1]) << (32 - s)) : 0);
+    for (uint32_t i = 0; i < n; i++) rem.a[i] = (un[i] >> s) | (s ? uint32_t(uint64_t(un[i + 1]) << (32 - s)) : 0);
     rem.n = n;
     rem.trim();
     wipe(un, x.n + 1);
@@ -336,8 +340,10 @@ vlong& vlong::operator=(const vlong& x) {
         negative = x.negative;
         return *this;
     }
-    if (value->share) value->share--;
-    else delete value;
+    if (value->share)
+        value->share--;
+    else
+        delete value;
     value = x.value;
     value->share++;
     negative = x.negative;
@@ -345,8 +351,10 @@ vlong& vlong::operator=(const vlong& x) {
 }
 
 vlong::~vlong() {
-    if (value->share) value->share--;
-    else delete value;
+    if (value->share)
+        value->share--;
+    else
+        delete value;
 }
 
 void vlong::docopy() {
@@ -827,7 +835,7 @@ vlong prime_factory::find_special(const vlong& start) {
             for (uint32_t j = (p - r) % p; j < kWindow; j += p) low[j] = false;
             // 2(base + j) + 1 = 0 mod p  <=>  j = -1/2 - base mod p
             if (p == 2) continue;
-            uint32_t inv2 = (p + 1) / 2;  // 2^-1 mod p
+            uint32_t inv2 = (p + 1) / 2;                               // 2^-1 mod p
             uint32_t target = uint32_t((uint64_t(p - 1) * inv2) % p);  // j + r = -1/2 mod p
             uint32_t j0 = (target + p - r) % p;
             for (uint32_t j = j0; j < kWindow; j += p) high[j] = false;

@@ -130,7 +130,7 @@ public:
 
 private:
     vlong m, n1, T, k;  // n1: nprime
-    uint32_t N = 0;      // bits of R
+    uint32_t N = 0;     // bits of R
     vlong R, R1;
 };
 

@@ -28,61 +28,103 @@ private:
     int m_length = 0;
 };
 
-bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 bool IsConversion(char c) { return c != '\0' && std::strchr("diouxX", c) != nullptr; }
 
-// The conversion at p (just after its '%'): its length up to and including
-// the conversion character, or 0 when it is not one we format.
-int ConversionLength(const char* p) {
-    int n = 0;
-    while (IsFlag(p[n])) ++n;
-    int width = 0, digits = 0;
-    while (p[n] >= '0' && p[n] <= '9') {
-        width = width * 10 + (p[n] - '0');
-        ++n;
-        if (++digits > 2) return 0;
+// One integer conversion as read from the markup: the flags as a set, so
+// however often they repeat the conversion we build stays small.
+struct Conversion {
+    enum Flag : uint8_t { kMinus = 1, kPlus = 2, kSpace = 4, kHash = 8, kZero = 16 };
+    uint8_t flags = 0;
+    int width = 0;
+    char letter = 0;
+    int length = 0;    // characters after the '%', the conversion letter included
+    bool fits = true;  // false: a conversion, but not one the field can take
+};
+
+uint8_t FlagBit(char c) {
+    switch (c) {
+        case '-': return Conversion::kMinus;
+        case '+': return Conversion::kPlus;
+        case ' ': return Conversion::kSpace;
+        case '#': return Conversion::kHash;
+        case '0': return Conversion::kZero;
+        default: return 0;
     }
-    if (width > 49) return 0;
-    if (p[n] == 'l') ++n;
-    return IsConversion(p[n]) ? n + 1 : 0;
+}
+
+// The conversion at p (just after its '%'); false when p starts none.
+bool ReadConversion(const char* p, int room, Conversion* c) {
+    int n = 0;
+    while (n < room && FlagBit(p[n])) c->flags |= FlagBit(p[n++]);
+    int digits = 0;
+    while (n < room && p[n] >= '0' && p[n] <= '9') {
+        if (digits < 3) c->width = c->width * 10 + (p[n] - '0');
+        ++digits, ++n;
+    }
+    if (digits > 2 || c->width > kFieldMax - 1) c->fits = false;
+    if (n < room && p[n] == '.') {
+        c->fits = false;
+        ++n;
+        while (n < room && p[n] >= '0' && p[n] <= '9') ++n;
+    }
+    if (n < room && p[n] == 'l') ++n;
+    if (n >= room || !IsConversion(p[n])) return false;
+    c->letter = p[n];
+    c->length = n + 1;
+    return true;
+}
+
+// The conversion's text: a format string of our own, built from what was
+// read (at most '%', five flags, two digits and the letter).
+int Convert(const Conversion& c, int32_t value, char* text, int size) {
+    char spec[16];
+    int k = 0;
+    spec[k++] = '%';
+    static const char kFlags[] = "-+ #0";
+    for (int i = 0; i < 5; ++i)
+        if (c.flags & (1 << i)) spec[k++] = kFlags[i];
+    if (c.width >= 10) spec[k++] = char('0' + c.width / 10);
+    if (c.width > 0) spec[k++] = char('0' + c.width % 10);
+    spec[k++] = c.letter;
+    spec[k] = '\0';
+    return (c.letter == 'd' || c.letter == 'i') ? std::snprintf(text, size_t(size), spec, int{value})
+                                                : std::snprintf(text, size_t(size), spec, static_cast<unsigned>(value));
 }
 
 }  // namespace
 
-int FormatCounter(const char* format, int32_t value, char* out, int size) {
+int FormatCounter(const char* format, int32_t value, char* out, int size, bool* refused) {
     Out o(out, size);
+    if (refused) *refused = false;
     if (format == nullptr) return 0;
     bool converted = false;
-    for (const char* p = format; *p && p - format < kRunFormatSize; ++p) {
+    const char* end = format;
+    while (*end && end - format < kRunFormatSize) ++end;
+    for (const char* p = format; p < end; ++p) {
         if (*p != '%') {
             o.Put(*p);
             continue;
         }
-        if (p[1] == '%') {
+        if (p + 1 < end && p[1] == '%') {
             o.Put('%');
             ++p;
             continue;
         }
-        const int n = converted ? 0 : ConversionLength(p + 1);
-        if (n == 0) {
+        Conversion c;
+        if (converted || !ReadConversion(p + 1, int(end - p - 1), &c)) {
             o.Put('%');
             continue;
         }
-        // Our own format string of known shape: "%", flags, width, the conversion (no "l")
-        // (the value is an int either way).
-        char conv[8];
-        int k = 0;
-        conv[k++] = '%';
-        for (int i = 0; i < n; ++i)
-            if (p[1 + i] != 'l') conv[k++] = p[1 + i];
-        conv[k] = '\0';
-        const char c = conv[k - 1];
-        char text[80];
-        const int len = (c == 'd' || c == 'i') ? std::snprintf(text, sizeof text, conv, int{value})
-                                               : std::snprintf(text, sizeof text, conv, static_cast<unsigned>(value));
+        if (!c.fits) {
+            if (refused) *refused = true;
+            if (out && size > 0) out[0] = '\0';
+            return 0;
+        }
+        char text[kFieldMax + 16];
+        const int len = Convert(c, value, text, int(sizeof text));
         if (len > 0) o.Put(text, len < int(sizeof text) ? len : int(sizeof text) - 1);
         converted = true;
-        p += n;
+        p += c.length;
     }
     if (!converted) {
         if (out && size > 0) out[0] = '\0';
@@ -91,8 +133,35 @@ int FormatCounter(const char* format, int32_t value, char* out, int size) {
     return o.Length();
 }
 
-int FormatTimer(CDataFieldSources& sources, uint8_t language, const char* format, int32_t value, char* out,
-                int size) {
+}  // namespace data_fields
+
+void CDataFieldSources::Refused(const char* format) {
+    if (format == nullptr || std::strncmp(format, m_lastRefused, kRunFormatSize) == 0) return;
+    std::snprintf(m_lastRefused, sizeof m_lastRefused, "%.*s", kRunFormatSize, format);
+    FormatRefused(m_lastRefused);
+}
+
+namespace data_fields {
+
+namespace {
+
+// The clock's formatter into the field; a text that does not fit leaves the
+// field empty, and then *refused says so.
+int TimeText(CDataFieldSources& sources, uint8_t language, const char* format, char* out, int size, struct tm* t,
+             bool* refused) {
+    int n = sources.TimeDateField(language, format, out, size, t);
+    if (n > 0 || format[0] == '\0') return n < 0 ? 0 : n;
+    char wide[kRunFormatSize * 32];
+    if (sources.TimeDateField(language, format, wide, int(sizeof wide), t) > 0 && refused) *refused = true;
+    out[0] = '\0';
+    return 0;
+}
+
+}  // namespace
+
+int FormatTimer(CDataFieldSources& sources, uint8_t language, const char* format, int32_t value, char* out, int size,
+                bool* refused) {
+    if (refused) *refused = false;
     if (out == nullptr || size <= 0) return 0;
     out[0] = '\0';
     if (format == nullptr) return 0;
@@ -108,8 +177,7 @@ int FormatTimer(CDataFieldSources& sources, uint8_t language, const char* format
     const time_t seconds = value;
     if (gmtime_r(&seconds, &t) == nullptr) t = tm{};
     char text[kFieldMax + 1];
-    int n = sources.TimeDateField(language, signed_, text, sizeof text, &t);
-    if (n < 0) n = 0;
+    int n = TimeText(sources, language, signed_, text, sizeof text, &t, refused);
     if (n > kFieldMax) n = kFieldMax;
     text[n] = '\0';
     Out o(out, size);
@@ -126,8 +194,10 @@ void SetRTDJustification(char* text, uint32_t length, uint8_t justify) {
     while (text[last - 1] == ' ') --last;
     const uint32_t n = last - first;
     uint32_t at = 0;
-    if (justify == 2) at = length - n;
-    else if (justify == 3) at = (length - n) / 2;
+    if (justify == 2)
+        at = length - n;
+    else if (justify == 3)
+        at = (length - n) / 2;
     std::memmove(text + at, text + first, n);
     std::memset(text, ' ', at);
     std::memset(text + at + n, ' ', length - at - n);
@@ -171,18 +241,20 @@ uint32_t XtdColour(uint8_t bits, uint8_t depth) {
     const bool b0 = bits & 1, b1 = bits & 2, b2 = bits & 4;
     if (depth < 4) return (b0 ? 4u : 0) | (b1 ? 2u : 0) | (b2 ? 1u : 0);
     switch (depth) {
-    case 8: return (b1 ? 0x0Fu : 0) | (b2 ? 0xF0u : 0);
-    case 15: return (b0 ? 0x1Fu : 0) | (b1 ? 0x3E0u : 0) | (b2 ? 0xFC00u : 0);
-    case 24: return (b0 ? 0xFFu : 0) | (b1 ? 0xFF00u : 0) | (b2 ? 0xFF0000u : 0);
-    default: return 0;
+        case 8: return (b1 ? 0x0Fu : 0) | (b2 ? 0xF0u : 0);
+        case 15: return (b0 ? 0x1Fu : 0) | (b1 ? 0x3E0u : 0) | (b2 ? 0xFC00u : 0);
+        case 24: return (b0 ? 0xFFu : 0) | (b1 ? 0xFF00u : 0) | (b2 ? 0xFF0000u : 0);
+        default: return 0;
     }
 }
 
 void ApplyXtd(const uint8_t attributes[4], CTextFormat* format, uint32_t signHeight, uint8_t depth) {
     if (format == nullptr) return;
     if (attributes[0] & 0x80) {
-        if (attributes[0] & 1) format->style |= text_style::kFlash;
-        else format->style &= static_cast<uint8_t>(~text_style::kFlash);
+        if (attributes[0] & 1)
+            format->style |= text_style::kFlash;
+        else
+            format->style &= static_cast<uint8_t>(~text_style::kFlash);
     }
     if (attributes[1] & 0x80) {
         std::snprintf(format->fontName, sizeof format->fontName, "%s", XtdFontName(attributes[1] & 0x7F, signHeight));
@@ -206,34 +278,36 @@ int ProduceField(const CMessage& message, CDataFieldSources& sources, struct tm*
         format[sizeof format - 1] = '\0';
     };
     int n = 0;
+    bool refused = false;
     switch (message.runKind) {
-    case run_kind::kTime:
-        take(run.time.format);
-        n = sources.TimeDateField(run.time.language, format, out, bounded, now);
-        break;
-    case run_kind::kTemperature:
-        take(run.temperature.format);
-        n = sources.TemperatureField(format, out, bounded, nullptr);
-        break;
-    case run_kind::kHumidity:
-        take(run.humidity.format);
-        n = sources.HumidityField(format, out, bounded);
-        break;
-    case run_kind::kCounter: {
-        take(run.counter.format);
-        const uint8_t number = run.counter.number >= 1 && run.counter.number <= 3 ? run.counter.number : 1;
-        n = FormatCounter(format, sources.CounterValue(number), out, bounded);
-        break;
+        case run_kind::kTime:
+            take(run.time.format);
+            n = TimeText(sources, run.time.language, format, out, bounded, now, &refused);
+            break;
+        case run_kind::kTemperature:
+            take(run.temperature.format);
+            n = sources.TemperatureField(format, out, bounded, nullptr);
+            break;
+        case run_kind::kHumidity:
+            take(run.humidity.format);
+            n = sources.HumidityField(format, out, bounded);
+            break;
+        case run_kind::kCounter: {
+            take(run.counter.format);
+            const uint8_t number = run.counter.number >= 1 && run.counter.number <= 3 ? run.counter.number : 1;
+            n = FormatCounter(format, sources.CounterValue(number), out, bounded, &refused);
+            break;
+        }
+        case run_kind::kTimer: {
+            take(run.counter.format);
+            const uint8_t number = run.counter.number >= 1 && run.counter.number <= 3 ? run.counter.number : 1;
+            // A timer run carries no language: the formatter's first.
+            n = FormatTimer(sources, 0, format, sources.CounterValue(number), out, bounded, &refused);
+            break;
+        }
+        default: return 0;
     }
-    case run_kind::kTimer: {
-        take(run.counter.format);
-        const uint8_t number = run.counter.number >= 1 && run.counter.number <= 3 ? run.counter.number : 1;
-        // A timer run carries no language: the formatter's first.
-        n = FormatTimer(sources, 0, format, sources.CounterValue(number), out, bounded);
-        break;
-    }
-    default: return 0;
-    }
+    if (refused) sources.Refused(format);
     if (n < 0) n = 0;
     if (n >= bounded) n = bounded - 1;
     out[n] = '\0';

@@ -22,6 +22,16 @@ public:
     virtual int HumidityField(const char* format, char* out, int size) = 0;
     // Counter 1-3.
     virtual int32_t CounterValue(uint8_t number) = 0;
+    // A field's format was refused and the field drawn empty: said once per
+    // format, not on every frame that draws it.
+    void Refused(const char* format);
+
+protected:
+    // Says that format was refused (nothing by default).
+    virtual void FormatRefused(const char* /*format*/) {}
+
+private:
+    char m_lastRefused[kRunFormatSize + 1] = {};
 };
 
 namespace data_fields {
@@ -32,13 +42,15 @@ constexpr uint32_t kRtdSize = 20000;
 
 // The counter's value by a format that may hold one integer conversion
 // ("%[-+ #0]*[width<=49][l](d|i|o|u|x|X)") and "%%"; anything else is
-// copied as it stands. Without a conversion nothing is produced. Returns
-// the length (at most kFieldMax; out holds size >= kFieldMax + 1).
-int FormatCounter(const char* format, int32_t value, char* out, int size);
+// copied as it stands. Without a conversion nothing is produced. A
+// conversion wider than the field, or with a precision, does not fit: the
+// result is empty and *refused (when given) is set. Returns the length (at
+// most kFieldMax; out holds size >= kFieldMax + 1).
+int FormatCounter(const char* format, int32_t value, char* out, int size, bool* refused = nullptr);
 // value seconds broken down as GMT by the clock's formatter; a negative
 // value shows a '-' before its magnitude.
-int FormatTimer(CDataFieldSources& sources, uint8_t language, const char* format, int32_t value, char* out,
-                int size);
+int FormatTimer(CDataFieldSources& sources, uint8_t language, const char* format, int32_t value, char* out, int size,
+                bool* refused = nullptr);
 // Justifies a field of exactly length characters in place: 0 none, 1 left,
 // 2 right, 3 centre.
 void SetRTDJustification(char* text, uint32_t length, uint8_t justify);

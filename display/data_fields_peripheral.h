@@ -4,6 +4,7 @@
 
 #include "display/data_fields.h"
 #include "peripherals/peripheral.h"
+#include "platform/monitor.h"
 
 class CPeripheralFieldSources : public CDataFieldSources {
 public:
@@ -23,6 +24,16 @@ public:
     int32_t CounterValue(uint8_t number) override {
         CCounter* c = m_p.Counter(number >= 1 ? number - 1u : 0u);
         return c != nullptr ? c->GetValue() : 0;
+    }
+
+protected:
+    // On the console: the format is a host's text, so only its printable part.
+    void FormatRefused(const char* format) override {
+        char shown[kRunFormatSize + 1];
+        int k = 0;
+        for (const char* p = format; *p && k < kRunFormatSize; ++p) shown[k++] = *p >= 0x20 && *p < 0x7F ? *p : '?';
+        shown[k] = '\0';
+        mon_printf("Field format does not fit, field drawn empty: \"%s\"\r\n", shown);
     }
 
 private:

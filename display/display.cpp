@@ -10,7 +10,7 @@
 
 namespace {
 constexpr uint8_t kLogError = 11;
-constexpr uint8_t kLogFile = 3;  // a file that cannot be loaded
+constexpr uint8_t kLogFile = 3;           // a file that cannot be loaded
 constexpr uint8_t kHoldEffectFlash = 73;  // the hold effect told when the hold ends
 constexpr ULONG kShortHoldTicks = 10;     // shorter holds wait instead of stepping
 constexpr uint32_t kParserSlotMinColumns = 400, kParserSlotMinRows = 200;
@@ -29,8 +29,7 @@ void Size(CImage& image, uint8_t* data, uint32_t bytes, uint8_t depth, uint8_t b
 }
 }  // namespace
 
-CDisplay::CDisplay(int rows, int columns)
-    : m_render(this), m_rows(uint32_t(rows)), m_columns(uint32_t(columns)) {
+CDisplay::CDisplay(int rows, int columns) : m_render(this), m_rows(uint32_t(rows)), m_columns(uint32_t(columns)) {
     SetMode(0, 0, 0);
 }
 
@@ -76,19 +75,20 @@ void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t co
                          unsigned char* link) {
     const uint8_t bpp = uint8_t((depthBits + 7) / 8);
     const uint32_t frame = rows * columns * bpp;
-    CImage* images[7] = {&m_drawing, &m_effect1, &m_frameCopy, &m_output, &m_effect2, &m_calibration,
-                         &m_sectionImage};
+    CImage* images[7] = {&m_drawing, &m_effect1, &m_frameCopy, &m_output, &m_effect2, &m_calibration, &m_sectionImage};
     for (int i = 0; i < 7; i++) {
         std::free(m_buffers[i]);
         m_buffers[i] = static_cast<uint8_t*>(std::calloc(frame ? frame : 1, 1));
         Size(*images[i], m_buffers[i], frame, depthBits, bpp, rows, columns);
     }
+    // The calibration commands load and save the calibration image.
+    m_calibrate.SetData(m_calibration.data, frame);
     std::size_t outputSize = 0;
     if (!outputBuffer) {
         // The driver re-orders into this buffer, so it takes what the driver
         // needs for the sign, never less than the frame.
-        outputSize = std::max<std::size_t>(CDisplayDriver::OutputBufferSize(int(rows), int(columns), depthBits),
-                                           frame + 4);
+        outputSize =
+            std::max<std::size_t>(CDisplayDriver::OutputBufferSize(int(rows), int(columns), depthBits), frame + 4);
         std::free(m_ownOutput);
         m_ownOutput = static_cast<uint8_t*>(std::calloc((outputSize + 3) / 4 * 4, 1));
         outputBuffer = m_ownOutput;
@@ -112,6 +112,7 @@ void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t co
     // The low byte of the layout block's big-endian face count.
     if (layout) m_faces = std::max<uint8_t>(1, layout[layout::kSignFaceCount + 1]);
 
+    m_driver.Diagnostics().SetUpVideoInput();
     mon_pioclr(0, 1u << 18);
     if (!m_driver.Configure(outputBuffer, int(rows), int(columns), depthBits, gamma, int(moduleRows),
                             int(moduleColumns), layout, static_cast<unsigned long>(m_dviX),
@@ -158,10 +159,9 @@ int CDisplay::Initialize(unsigned char* outputBuffer, uint32_t rows, uint32_t co
     }
     m_eventsCreated = true;
     if (!m_stack) m_stack = static_cast<uint8_t*>(std::malloc(kStackSize));
-    if (!m_stack ||
-        tx_thread_create(&m_thread, const_cast<CHAR*>("Display Task"), DisplayThreadProc,
-                         ULONG(reinterpret_cast<uintptr_t>(this)), m_stack, kStackSize, kPriority, kPriority,
-                         TX_NO_TIME_SLICE, TX_AUTO_START) != TX_SUCCESS) {
+    if (!m_stack || tx_thread_create(&m_thread, const_cast<CHAR*>("Display Task"), DisplayThreadProc,
+                                     ULONG(reinterpret_cast<uintptr_t>(this)), m_stack, kStackSize, kPriority,
+                                     kPriority, TX_NO_TIME_SLICE, TX_AUTO_START) != TX_SUCCESS) {
         Outlets().Log(kLogError, "tx_thread_create DISPLAY ERROR");
         return 0;
     }
@@ -192,9 +192,8 @@ int CDisplay::RestartDisplayTask() {
     return 1;
 }
 
-uint8_t* CDisplay::TempGetDisplayReadFromPointer(uint32_t* rows, uint32_t* columns, uint8_t* state,
-                                                 const char** name, uint8_t* windowCounter,
-                                                 uint32_t* frameCounter) {
+uint8_t* CDisplay::TempGetDisplayReadFromPointer(uint32_t* rows, uint32_t* columns, uint8_t* state, const char** name,
+                                                 uint8_t* windowCounter, uint32_t* frameCounter) {
     if (rows) *rows = m_rows;
     if (columns) *columns = m_columns;
     if (state) *state = m_state;
@@ -336,7 +335,7 @@ void CDisplay::CalibrationInit() {
         bool loaded = false;
         while (!loaded && m_calibrationFace < m_faces) {
             loaded = m_calibrate.LoadFile(m_calibrationFace + 1, kCalibrationChannels[m_calibrationChannel],
-                                          &m_calibration);
+                                          m_calibration.data, m_calibration.length);
             if (loaded) m_driver.SetKvorDisplayMode(1, uint8_t(m_calibrationFace));
             if (++m_calibrationChannel == kChannels) {
                 m_calibrationChannel = 0;
@@ -533,8 +532,8 @@ void CDisplay::RefreshRule() {
 bool CDisplay::EffectStep(void* self, short x, short y, uint16_t w, uint16_t h, uint8_t effect, int speed,
                           CWindowState* state, uint8_t phase) {
     CDisplay& d = *static_cast<CDisplay*>(self);
-    return d.m_render.RenderEffect(x, y, w, h, effect, speed, state, phase, &d.m_effect1, &d.m_output,
-                                   &d.m_frameCopy, &d.m_effect2, nullptr);
+    return d.m_render.RenderEffect(x, y, w, h, effect, speed, state, phase, &d.m_effect1, &d.m_output, &d.m_frameCopy,
+                                   &d.m_effect2, nullptr);
 }
 
 CFrameComposer& CDisplay::Composer() {

@@ -301,4 +301,3 @@ private:
     CDisplayOutlets m_noOutlets;
     CDisplayOutlets* m_outlets = &m_noOutlets;
 };
-

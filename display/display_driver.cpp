@@ -36,8 +36,8 @@ constexpr int kWatchdogOff = 0, kWatchdogOn = 255;
 
 // The header as the display link expects it; only the frame type (word 5)
 // and the dimming (word 8) change.
-constexpr uint16_t kHeaderInit[CDisplayDriver::kHeaderWords] = {20, 1, 0, 0, 0, 1, 0, 0x41BB, 0x3333, 50000, 0,
-                                                                 0x1FFE, 74, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint16_t kHeaderInit[CDisplayDriver::kHeaderWords] = {20,     1,  0, 0, 0, 1, 0, 0x41BB, 0x3333, 50000, 0,
+                                                                0x1FFE, 74, 0, 0, 0, 0, 0, 0,      0,      0};
 
 // Row groups of a re-ordering memory-map code.
 struct Groups {
@@ -136,9 +136,9 @@ void CDisplayDriver::Timeout(const char* what) {
     }
 }
 
-bool CDisplayDriver::Configure(unsigned char* output, int rows, int columns, unsigned char depth,
-                               unsigned short gamma, int, int, unsigned char* layout, unsigned long a,
-                               unsigned long b, std::size_t outputSize) {
+bool CDisplayDriver::Configure(unsigned char* output, int rows, int columns, unsigned char depth, unsigned short gamma,
+                               int, int, unsigned char* layout, unsigned long a, unsigned long b,
+                               std::size_t outputSize) {
     if (m_typeFromBoard) {
         m_type = (reg_read16(hw::board::kModuleType) >> hw::board::kModuleTypeShift) & hw::board::kModuleTypeMask;
         m_typeFromBoard = false;
@@ -466,15 +466,20 @@ uint32_t CDisplayDriver::GetMemoryMap(int output) const {
 int CDisplayDriver::GetRefreshRate() const {
     unsigned r = (reg_read16(dl::kRevision) & dl::kRevisionRefreshMask) >> dl::kRevisionRefreshShift;
     switch (r) {
-        case 30: case 40: case 50: return 30;
-        case 60: case 70: case 80: case 90: case 100: case 110: return 60;
+        case 30:
+        case 40:
+        case 50: return 30;
+        case 60:
+        case 70:
+        case 80:
+        case 90:
+        case 100:
+        case 110: return 60;
         default: return 120;
     }
 }
 
-bool CDisplayDriver::IsDviSignalPresent() const {
-    return (reg_read16(dl::kData) & dl::kDataDviSignal) != 0;
-}
+bool CDisplayDriver::IsDviSignalPresent() const { return (reg_read16(dl::kData) & dl::kDataDviSignal) != 0; }
 
 void CDisplayDriver::SetModuleID(const char* name) {
     if (!name) return;

@@ -121,9 +121,7 @@ public:
 
     // The display link's diagnostics, which sit above the driver: it holds
     // them through their outlets (none until start-up installs them).
-    void SetDiagnostics(CDiagnosticsOutlets* diagnostics) {
-        m_diagnostics = diagnostics;
-    }
+    void SetDiagnostics(CDiagnosticsOutlets* diagnostics) { m_diagnostics = diagnostics; }
     CDiagnosticsOutlets& Diagnostics() { return m_diagnostics ? *m_diagnostics : m_noDiagnostics; }
     // The display link's polling application, stepped each display tick.
     CArvane4DiagnosticsAPP& DiagnosticsApp() { return m_diagApp; }
@@ -139,8 +137,8 @@ private:
     std::size_t m_outputSize = 0;
     uint16_t m_header[4][kHeaderWords] = {};
     uint8_t m_linkStatus[4] = {};
-    // Null: none installed. Not a pointer to m_noDiagnostics, which a copy
-    // of the driver would carry over pointing into the original.
+    // Null: none installed. Not a pointer to a do-nothing member, which a
+    // copy of the driver would carry over pointing into the original.
     CArvane4DiagnosticsAPP m_diagApp;
     CDiagnosticsOutlets m_noDiagnostics;
     CDiagnosticsOutlets* m_diagnostics = nullptr;

@@ -13,12 +13,12 @@
 
 class CDisplay;
 
-#define EFFECT_OPERATION(name)                                                                          \
-    void name(unsigned x, unsigned y, unsigned h, unsigned w, unsigned step, unsigned stepsPerUpdate, \
-              CImage* shown, CImage* work, CImage* incoming)
-#define EFFECT_OPERATION_SPARE(name)                                                                    \
-    void name(unsigned x, unsigned y, unsigned h, unsigned w, unsigned step, unsigned stepsPerUpdate, \
-              CImage* shown, CImage* work, CImage* incoming, CImage* spare)
+#define EFFECT_OPERATION(name)                                                                                       \
+    void name(unsigned x, unsigned y, unsigned h, unsigned w, unsigned step, unsigned stepsPerUpdate, CImage* shown, \
+              CImage* work, CImage* incoming)
+#define EFFECT_OPERATION_SPARE(name)                                                                                 \
+    void name(unsigned x, unsigned y, unsigned h, unsigned w, unsigned step, unsigned stepsPerUpdate, CImage* shown, \
+              CImage* work, CImage* incoming, CImage* spare)
 
 class CEffect {
 public:
@@ -27,13 +27,13 @@ public:
 
     // Copies a rectangle with depth conversion; transparent (pixels equal to
     // the key skipped) when the colour is the default value.
-    virtual bool BitBltIt(CImage* target, int x, int y, unsigned width, unsigned height, CImage* source,
-                          int sourceX, int sourceY, uint32_t colour, uint16_t key) = 0;
+    virtual bool BitBltIt(CImage* target, int x, int y, unsigned width, unsigned height, CImage* source, int sourceX,
+                          int sourceY, uint32_t colour, uint16_t key) = 0;
     // Fills a rectangle with a colour value, or inverts it.
     virtual bool PatBltIt(CImage* target, int x, int y, unsigned width, unsigned height, uint32_t colour) = 0;
     // Copies the pixels a pattern mask selects.
-    virtual bool MaskBltIt(CImage* target, int x, int y, unsigned width, unsigned height, CImage* source,
-                           int sourceX, int sourceY, CImage* mask, unsigned, unsigned, uint32_t colour) = 0;
+    virtual bool MaskBltIt(CImage* target, int x, int y, unsigned width, unsigned height, CImage* source, int sourceX,
+                           int sourceY, CImage* mask, unsigned, unsigned, uint32_t colour) = 0;
 
     static unsigned GetEffectSteps(unsigned effect, unsigned h, unsigned w);
     static bool IsSlowEffect(unsigned char effect);
@@ -142,8 +142,8 @@ protected:
     struct Clip {
         int64_t x, y, w, h;
     };
-    void Copy(const Clip& c, CImage* work, int64_t tx, int64_t ty, int64_t w, int64_t h, CImage* source,
-              int64_t sx, int64_t sy);
+    void Copy(const Clip& c, CImage* work, int64_t tx, int64_t ty, int64_t w, int64_t h, CImage* source, int64_t sx,
+              int64_t sy);
     void Fill(const Clip& c, CImage* work, int64_t tx, int64_t ty, int64_t w, int64_t h, uint32_t colour);
     void CopyMasked(const Clip& c, CImage* work, CImage* source, const uint16_t* rows, unsigned count);
 
@@ -151,12 +151,12 @@ protected:
                uint32_t colour);
     void Bijou(unsigned x, unsigned y, unsigned h, unsigned w, unsigned step, CImage* work, CImage* incoming,
                unsigned thickness, bool clockwise);
-    void Rotate(unsigned mode, unsigned x, unsigned y, unsigned h, unsigned w, unsigned step, CImage* old,
-                CImage* work, CImage* incoming);
+    void Rotate(unsigned mode, unsigned x, unsigned y, unsigned h, unsigned w, unsigned step, CImage* old, CImage* work,
+                CImage* incoming);
     void GradientTransition(unsigned direction, unsigned x, unsigned y, unsigned h, unsigned w, unsigned step,
                             unsigned stepsPerUpdate, CImage* shown, CImage* work, CImage* incoming);
-    void Pattern(const uint16_t* table, unsigned masks, unsigned rows, unsigned x, unsigned y, unsigned h,
-                 unsigned w, unsigned step, CImage* work, CImage* incoming);
+    void Pattern(const uint16_t* table, unsigned masks, unsigned rows, unsigned x, unsigned y, unsigned h, unsigned w,
+                 unsigned step, CImage* work, CImage* incoming);
 
     CDisplay* m_display;
     bool m_legacyGrammar = false;

@@ -23,30 +23,30 @@ inline int Towards(int o, int n, I num, I den) {
 // moves half as far, depth 6 twice as far).
 void BlendPixel(uint8_t depth, uint8_t* out, const uint8_t* o, const uint8_t* n, I k, I d) {
     switch (depth) {
-    case 24:
-        for (int i = 0; i < 3; ++i) out[i] = static_cast<uint8_t>(Towards(o[i], n[i], k, d));
-        break;
-    case 15: {
-        const unsigned ov = o[0] | (o[1] << 8), nv = n[0] | (n[1] << 8);
-        unsigned r = 0;
-        for (int shift = 0; shift <= 10; shift += 5)
-            r |= static_cast<unsigned>(Towards((ov >> shift) & 31, (nv >> shift) & 31, k, d)) << shift;
-        out[0] = static_cast<uint8_t>(r);
-        out[1] = static_cast<uint8_t>(r >> 8);
-        break;
-    }
-    case 8: {
-        unsigned r = 0;
-        for (int shift = 0; shift <= 4; shift += 4) {
-            const int ol = (o[0] >> shift) & 15, nl = (n[0] >> shift) & 15;
-            r |= static_cast<unsigned>(ol + ((nl - ol) / 2) / static_cast<int>(d)) << shift;
+        case 24:
+            for (int i = 0; i < 3; ++i) out[i] = static_cast<uint8_t>(Towards(o[i], n[i], k, d));
+            break;
+        case 15: {
+            const unsigned ov = o[0] | (o[1] << 8), nv = n[0] | (n[1] << 8);
+            unsigned r = 0;
+            for (int shift = 0; shift <= 10; shift += 5)
+                r |= static_cast<unsigned>(Towards((ov >> shift) & 31, (nv >> shift) & 31, k, d)) << shift;
+            out[0] = static_cast<uint8_t>(r);
+            out[1] = static_cast<uint8_t>(r >> 8);
+            break;
         }
-        out[0] = static_cast<uint8_t>(r);
-        break;
-    }
-    default:  // 6
-        out[0] = static_cast<uint8_t>(Towards(o[0], n[0], 2, d) & 0x3F);
-        break;
+        case 8: {
+            unsigned r = 0;
+            for (int shift = 0; shift <= 4; shift += 4) {
+                const int ol = (o[0] >> shift) & 15, nl = (n[0] >> shift) & 15;
+                r |= static_cast<unsigned>(ol + ((nl - ol) / 2) / static_cast<int>(d)) << shift;
+            }
+            out[0] = static_cast<uint8_t>(r);
+            break;
+        }
+        default:  // 6
+            out[0] = static_cast<uint8_t>(Towards(o[0], n[0], 2, d) & 0x3F);
+            break;
     }
 }
 
@@ -76,8 +76,7 @@ void BlendBytes24(uint8_t* __restrict out, const uint8_t* __restrict o, const ui
     }
 }
 
-void BlendRect(const raster::View& out, const raster::View& o, const raster::View& n, I x, I y, I w, I h, I k,
-               I d) {
+void BlendRect(const raster::View& out, const raster::View& o, const raster::View& n, I x, I y, I w, I h, I k, I d) {
     if (!Common(out, o, n, x, y, w, h)) return;
     if (out.depth == 24 && k >= 0 && k < d && d < 256) {
         // Rows may share a buffer with the old picture (work as shown): go
@@ -106,7 +105,6 @@ void BlendRect(const raster::View& out, const raster::View& o, const raster::Vie
 bool SameDepth(const raster::View& a, const raster::View& b, const raster::View& c) {
     return a.Usable() && b.Usable() && c.Usable() && a.depth == b.depth && b.depth == c.depth;
 }
-
 
 // One tile row of a rotation: each pixel takes the incoming's pixel at its
 // source point when that lies in [x0, x1) x [y0, y1), else the old pixel.
@@ -171,10 +169,10 @@ void CEffect::GradientTransition(unsigned direction, ARGS) {
     }
     Copy(c, work, x, y, w, h, old, x, y);
     switch (direction) {
-    case 0: BlendRect(wv, ov, nv, x, y + h - std::min(s, h), w, std::min(s, h), k, d); break;
-    case 1: BlendRect(wv, ov, nv, x, y, w, std::min(s, h), k, d); break;
-    case 2: BlendRect(wv, ov, nv, x + w - std::min(s, w), y, std::min(s, w), h, k, d); break;
-    default: BlendRect(wv, ov, nv, x, y, std::min(s, w), h, k, d); break;
+        case 0: BlendRect(wv, ov, nv, x, y + h - std::min(s, h), w, std::min(s, h), k, d); break;
+        case 1: BlendRect(wv, ov, nv, x, y, w, std::min(s, h), k, d); break;
+        case 2: BlendRect(wv, ov, nv, x + w - std::min(s, w), y, std::min(s, w), h, k, d); break;
+        default: BlendRect(wv, ov, nv, x, y, std::min(s, w), h, k, d); break;
     }
 }
 void CEffect::GradientUpTransition(ARGS) { GradientTransition(0, x_, y_, h_, w_, s_, k_, old, work, in); }
@@ -197,12 +195,26 @@ void CEffect::Rotate(unsigned mode, unsigned x_, unsigned y_, unsigned h_, unsig
     }
     I px = x, py = y + h, angle = 0;
     switch (mode) {
-    case 1: px = x + w / 2; py = y + h / 2; angle = 175 + 5 * s; break;
-    case 2: px = x + w / 2; py = y + h / 2; angle = 185 - 5 * s; break;
-    case 3: angle = 270 + 5 * s; break;
-    case 4: angle = -5 * s; break;
-    case 5: px = x + w; angle = 90 - 5 * s; break;
-    default: px = x + w; angle = 5 * s; break;
+        case 1:
+            px = x + w / 2;
+            py = y + h / 2;
+            angle = 175 + 5 * s;
+            break;
+        case 2:
+            px = x + w / 2;
+            py = y + h / 2;
+            angle = 185 - 5 * s;
+            break;
+        case 3: angle = 270 + 5 * s; break;
+        case 4: angle = -5 * s; break;
+        case 5:
+            px = x + w;
+            angle = 90 - 5 * s;
+            break;
+        default:
+            px = x + w;
+            angle = 5 * s;
+            break;
     }
     const float radians = static_cast<float>(angle) * 3.141592f / 180.0f;
     const float sn = sinf(radians), cs = cosf(radians);
@@ -240,10 +252,10 @@ void CEffect::Rotate(unsigned mode, unsigned x_, unsigned y_, unsigned h_, unsig
                 if (direct) {
                     const I x1 = std::min(x + w, nv.width), y1 = std::min(y + h, nv.height);
                     switch (wv.bpp) {
-                    case 3: TurnedRow<3>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
-                    case 1: TurnedRow<1>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
-                    case 2: TurnedRow<2>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
-                    default: TurnedRow<4>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
+                        case 3: TurnedRow<3>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
+                        case 1: TurnedRow<1>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
+                        case 2: TurnedRow<2>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
+                        default: TurnedRow<4>(wv.At(b0, r), ov.At(b0, r), nv, sxs, sys, n, x, x1, y, y1); break;
                     }
                     continue;
                 }
@@ -258,9 +270,27 @@ void CEffect::Rotate(unsigned mode, unsigned x_, unsigned y_, unsigned h_, unsig
     }
 }
 
-void CEffect::RotateCenterCW(ARGS, CImage* spare) { Rotate(1, x_, y_, h_, w_, s_, spare ? spare : old, work, in); (void)k_; }
-void CEffect::RotateCenterCCW(ARGS, CImage* spare) { Rotate(2, x_, y_, h_, w_, s_, spare ? spare : old, work, in); (void)k_; }
-void CEffect::RotateLeftCW(ARGS) { Rotate(3, x_, y_, h_, w_, s_, old, work, in); (void)k_; }
-void CEffect::RotateLeftCCW(ARGS) { Rotate(4, x_, y_, h_, w_, s_, old, work, in); (void)k_; }
-void CEffect::RotateRightCCW(ARGS) { Rotate(6, x_, y_, h_, w_, s_, old, work, in); (void)k_; }
-void CEffect::RotateRightCW(ARGS) { Rotate(5, x_, y_, h_, w_, s_, old, work, in); (void)k_; }
+void CEffect::RotateCenterCW(ARGS, CImage* spare) {
+    Rotate(1, x_, y_, h_, w_, s_, spare ? spare : old, work, in);
+    (void)k_;
+}
+void CEffect::RotateCenterCCW(ARGS, CImage* spare) {
+    Rotate(2, x_, y_, h_, w_, s_, spare ? spare : old, work, in);
+    (void)k_;
+}
+void CEffect::RotateLeftCW(ARGS) {
+    Rotate(3, x_, y_, h_, w_, s_, old, work, in);
+    (void)k_;
+}
+void CEffect::RotateLeftCCW(ARGS) {
+    Rotate(4, x_, y_, h_, w_, s_, old, work, in);
+    (void)k_;
+}
+void CEffect::RotateRightCCW(ARGS) {
+    Rotate(6, x_, y_, h_, w_, s_, old, work, in);
+    (void)k_;
+}
+void CEffect::RotateRightCW(ARGS) {
+    Rotate(5, x_, y_, h_, w_, s_, old, work, in);
+    (void)k_;
+}

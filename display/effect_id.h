@@ -85,7 +85,8 @@ enum : unsigned {
     kHb3 = 78,
     kHb4 = 79,
     kRmb = 80,
-    kRandomHold = 81,    kCount = 82,
+    kRandomHold = 81,
+    kCount = 82,
 };
 }  // namespace effect_id
 

@@ -199,37 +199,37 @@ OP(WandDiamondIn) {
     Diamond(x, y, h, w, (h + w) / 2 - s, [&](I row, I col, I n) { Copy(c, work, col, row, n, 1, old, col, row); });
 }
 
-#define SPLICE_VERTICAL(name, divisor)                                                 \
-    OP(name) {                                                                         \
-        SETUP;                                                                         \
-        const I b = std::max<I>(w / (divisor), 1);                                     \
-        I band = 0;                                                                    \
-        for (I bx = x; bx < x + w; bx += b, ++band) {                                  \
-            const I bw = std::min(b, x + w - bx);                                      \
-            if (band % 2 == 0) {                                                       \
-                Copy(c, work, bx, y, bw, s, in, bx, y + h - s);                        \
-                Copy(c, work, bx, y + s, bw, h - s, old, bx, y + s - k);               \
-            } else {                                                                   \
-                Copy(c, work, bx, y + h - s, bw, s, in, bx, y);                        \
-                Copy(c, work, bx, y, bw, h - s, old, bx, y + k);                       \
-            }                                                                          \
-        }                                                                              \
+#define SPLICE_VERTICAL(name, divisor)                                   \
+    OP(name) {                                                           \
+        SETUP;                                                           \
+        const I b = std::max<I>(w / (divisor), 1);                       \
+        I band = 0;                                                      \
+        for (I bx = x; bx < x + w; bx += b, ++band) {                    \
+            const I bw = std::min(b, x + w - bx);                        \
+            if (band % 2 == 0) {                                         \
+                Copy(c, work, bx, y, bw, s, in, bx, y + h - s);          \
+                Copy(c, work, bx, y + s, bw, h - s, old, bx, y + s - k); \
+            } else {                                                     \
+                Copy(c, work, bx, y + h - s, bw, s, in, bx, y);          \
+                Copy(c, work, bx, y, bw, h - s, old, bx, y + k);         \
+            }                                                            \
+        }                                                                \
     }
-#define SPLICE_HORIZONTAL(name, divisor)                                               \
-    OP(name) {                                                                         \
-        SETUP;                                                                         \
-        const I b = std::max<I>(h / (divisor), 1);                                     \
-        I band = 0;                                                                    \
-        for (I by = y; by < y + h; by += b, ++band) {                                  \
-            const I bh = std::min(b, y + h - by);                                      \
-            if (band % 2 == 0) {                                                       \
-                Copy(c, work, x, by, s, bh, in, x + w - s, by);                        \
-                Copy(c, work, x + s, by, w - s, bh, old, x + s - k, by);               \
-            } else {                                                                   \
-                Copy(c, work, x + w - s, by, s, bh, in, x, by);                        \
-                Copy(c, work, x, by, w - s, bh, old, x + k, by);                       \
-            }                                                                          \
-        }                                                                              \
+#define SPLICE_HORIZONTAL(name, divisor)                                 \
+    OP(name) {                                                           \
+        SETUP;                                                           \
+        const I b = std::max<I>(h / (divisor), 1);                       \
+        I band = 0;                                                      \
+        for (I by = y; by < y + h; by += b, ++band) {                    \
+            const I bh = std::min(b, y + h - by);                        \
+            if (band % 2 == 0) {                                         \
+                Copy(c, work, x, by, s, bh, in, x + w - s, by);          \
+                Copy(c, work, x + s, by, w - s, bh, old, x + s - k, by); \
+            } else {                                                     \
+                Copy(c, work, x + w - s, by, s, bh, in, x, by);          \
+                Copy(c, work, x, by, w - s, bh, old, x + k, by);         \
+            }                                                            \
+        }                                                                \
     }
 SPLICE_VERTICAL(SpliceVerticalNarrow, 16)
 SPLICE_VERTICAL(SpliceVerticalWide, 8)
@@ -249,14 +249,18 @@ OP(VenetianUp) {
 }
 OP(VenetianRight) {
     SETUP;
-    if (m_legacyGrammar) Fill(c, work, x, y, w, h, colour::kOff);
-    else Copy(c, work, x, y, w, h, old, x, y);
+    if (m_legacyGrammar)
+        Fill(c, work, x, y, w, h, colour::kOff);
+    else
+        Copy(c, work, x, y, w, h, old, x, y);
     for (I sx = x; sx < x + w; sx += 8) Copy(c, work, sx, y, s, h, in, sx + 8 - s, y);
 }
 OP(VenetianLeft) {
     SETUP;
-    if (m_legacyGrammar) Fill(c, work, x, y, w, h, colour::kOff);
-    else Copy(c, work, x, y, w, h, old, x, y);
+    if (m_legacyGrammar)
+        Fill(c, work, x, y, w, h, colour::kOff);
+    else
+        Copy(c, work, x, y, w, h, old, x, y);
     for (I sx = x; sx < x + w; sx += 8) Copy(c, work, sx + 8 - s, y, s, h, in, sx, y);
 }
 
@@ -332,20 +336,20 @@ Turn TurnOf(I s, I k, I h, I w) {
 }
 }  // namespace
 
-#define PAGE_TURN(name, left, bottom, rowStart, colStart, width)                            \
-    OP(name) {                                                                              \
-        SETUP;                                                                              \
-        const Turn t = TurnOf(s, k, h, w);                                                  \
-        const I d = t.d, m = t.m, M = t.M, e = t.e, n = t.n;                                \
-        (void)M, (void)e, (void)n;                                                          \
-        Copy(c, work, x, y, w, h, old, x, y);                                               \
-        if (d <= h) {                                                                       \
-            const I bx = (left) ? x : x + w - d, by = (bottom) ? y + h - d : y;             \
-            Copy(c, work, bx, by, d, d, in, bx, by);                                        \
-        } else {                                                                            \
-            const I bx = (left) ? x : x + w - m;                                            \
-            Copy(c, work, bx, y, m, h, in, bx, y);                                          \
-        }                                                                                   \
+#define PAGE_TURN(name, left, bottom, rowStart, colStart, width)                                      \
+    OP(name) {                                                                                        \
+        SETUP;                                                                                        \
+        const Turn t = TurnOf(s, k, h, w);                                                            \
+        const I d = t.d, m = t.m, M = t.M, e = t.e, n = t.n;                                          \
+        (void)M, (void)e, (void)n;                                                                    \
+        Copy(c, work, x, y, w, h, old, x, y);                                                         \
+        if (d <= h) {                                                                                 \
+            const I bx = (left) ? x : x + w - d, by = (bottom) ? y + h - d : y;                       \
+            Copy(c, work, bx, by, d, d, in, bx, by);                                                  \
+        } else {                                                                                      \
+            const I bx = (left) ? x : x + w - m;                                                      \
+            Copy(c, work, bx, y, m, h, in, bx, y);                                                    \
+        }                                                                                             \
         for (I i = 0; i < n; ++i) Fill(c, work, (colStart), (rowStart), (width), 1, colour::kFullOn); \
     }
 PAGE_TURN(PageTurnBottomLeft, true, true, y + h - M + i, x + e + i, M - i)
@@ -387,8 +391,8 @@ void CEffect::SlotMachine(ARGS, CImage* spare) {
         bool oldUpper = P % (2 * B) >= B;
         if (i == 1 && k % 2 == 0) oldUpper = !oldUpper;
         if (i == 2 && (2 * k + 1) % 3 != 0) oldUpper = !oldUpper;
-        SlotMoveData(static_cast<unsigned>(reelX[i]), y_, h_, static_cast<unsigned>(reelW[i]),
-                     static_cast<unsigned>(o), work, oldUpper ? spare : in, oldUpper ? in : spare);
+        SlotMoveData(static_cast<unsigned>(reelX[i]), y_, h_, static_cast<unsigned>(reelW[i]), static_cast<unsigned>(o),
+                     work, oldUpper ? spare : in, oldUpper ? in : spare);
     }
 }
 

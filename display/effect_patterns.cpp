@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "display/effect.h"
-#include "display/effect_op.h"
 #include "display/effect_masks.h"
+#include "display/effect_op.h"
 #include "display/render_colour.h"
 
 namespace {
@@ -20,23 +20,41 @@ void CEffect::Pattern(const uint16_t* table, unsigned masks, unsigned rows, unsi
     CopyMasked(Clip{x, y, w, h}, work, incoming, table + index * rows, rows);
 }
 
-OP(Coalesce) { Pattern(effect_masks::kCoalesce, 16, 8, x_, y_, h_, w_, s_, work, in); (void)old, (void)k_; }
-OP(KalLargeDiamond) { Pattern(effect_masks::kLargeDiamond, 16, 16, x_, y_, h_, w_, s_, work, in); (void)old, (void)k_; }
-OP(KalSmallDiamond) { Pattern(effect_masks::kSmallDiamond, 8, 8, x_, y_, h_, w_, s_, work, in); (void)old, (void)k_; }
-OP(KalSpiral) { Pattern(effect_masks::kSpiral, 16, 8, x_, y_, h_, w_, s_, work, in); (void)old, (void)k_; }
-OP(KalZigZag) { Pattern(effect_masks::kZigZag, 16, 8, x_, y_, h_, w_, s_, work, in); (void)old, (void)k_; }
-OP(KalDiagonal) { Pattern(effect_masks::kDiagonal, 8, 8, x_, y_, h_, w_, s_, work, in); (void)old, (void)k_; }
+OP(Coalesce) {
+    Pattern(effect_masks::kCoalesce, 16, 8, x_, y_, h_, w_, s_, work, in);
+    (void)old, (void)k_;
+}
+OP(KalLargeDiamond) {
+    Pattern(effect_masks::kLargeDiamond, 16, 16, x_, y_, h_, w_, s_, work, in);
+    (void)old, (void)k_;
+}
+OP(KalSmallDiamond) {
+    Pattern(effect_masks::kSmallDiamond, 8, 8, x_, y_, h_, w_, s_, work, in);
+    (void)old, (void)k_;
+}
+OP(KalSpiral) {
+    Pattern(effect_masks::kSpiral, 16, 8, x_, y_, h_, w_, s_, work, in);
+    (void)old, (void)k_;
+}
+OP(KalZigZag) {
+    Pattern(effect_masks::kZigZag, 16, 8, x_, y_, h_, w_, s_, work, in);
+    (void)old, (void)k_;
+}
+OP(KalDiagonal) {
+    Pattern(effect_masks::kDiagonal, 8, 8, x_, y_, h_, w_, s_, work, in);
+    (void)old, (void)k_;
+}
 
 namespace {
 // The radar line's horizontal distance from the vertical ray at row j of a
 // quadrant, for the runs 4, 2, 1¼, 1 and ½ columns per row.
 I RadarRun(int which, I j) {
     switch (which) {
-    case 0: return 4 * j;
-    case 1: return 2 * j;
-    case 2: return j + j / 4;  // one column per row, one more at every fourth
-    case 3: return j;
-    default: return j / 2;  // one column per two rows
+        case 0: return 4 * j;
+        case 1: return 2 * j;
+        case 2: return j + j / 4;  // one column per row, one more at every fourth
+        case 3: return j;
+        default: return j / 2;  // one column per two rows
     }
 }
 }  // namespace
@@ -63,10 +81,26 @@ OP(Radar) {
         const I f = RadarRun(which, j);
         I row = 0, from = 0, to = 0;
         switch (quadrant) {
-        case 0: row = cy + j; from = cx + f; to = x + w; break;
-        case 1: row = cy + j; from = cx - f; to = cx; break;
-        case 2: row = cy - 1 - j; from = x; to = cx - f; break;
-        default: row = cy - 1 - j; from = cx; to = cx + f; break;
+            case 0:
+                row = cy + j;
+                from = cx + f;
+                to = x + w;
+                break;
+            case 1:
+                row = cy + j;
+                from = cx - f;
+                to = cx;
+                break;
+            case 2:
+                row = cy - 1 - j;
+                from = x;
+                to = cx - f;
+                break;
+            default:
+                row = cy - 1 - j;
+                from = cx;
+                to = cx + f;
+                break;
         }
         Copy(c, work, from, row, to - from, 1, in, from, row);
     }
@@ -93,16 +127,25 @@ OP(Quake) {
     Copy(c, work, x, y, w - j, h - j, in, x + j, y + j);
 }
 
-void CEffect::Flash(unsigned x_, unsigned y_, unsigned h_, unsigned w_, unsigned step, CImage* work,
-                    CImage* incoming, uint32_t fill) {
+void CEffect::Flash(unsigned x_, unsigned y_, unsigned h_, unsigned w_, unsigned step, CImage* work, CImage* incoming,
+                    uint32_t fill) {
     const I x = x_, y = y_, h = h_, w = w_;
     const Clip c{x, y, w, h};
     if (fill == colour::kInvert || step % 2 == 0) Copy(c, work, x, y, w, h, incoming, x, y);
     if (step % 2 == 1) Fill(c, work, x, y, w, h, fill);
 }
-OP(FlashOff) { Flash(x_, y_, h_, w_, s_, work, in, colour::kOff); (void)old, (void)k_; }
-OP(FlashOn) { Flash(x_, y_, h_, w_, s_, work, in, colour::kFullOn); (void)old, (void)k_; }
-OP(FlashInvert) { Flash(x_, y_, h_, w_, s_, work, in, colour::kInvert); (void)old, (void)k_; }
+OP(FlashOff) {
+    Flash(x_, y_, h_, w_, s_, work, in, colour::kOff);
+    (void)old, (void)k_;
+}
+OP(FlashOn) {
+    Flash(x_, y_, h_, w_, s_, work, in, colour::kFullOn);
+    (void)old, (void)k_;
+}
+OP(FlashInvert) {
+    Flash(x_, y_, h_, w_, s_, work, in, colour::kInvert);
+    (void)old, (void)k_;
+}
 
 OP(Twinkle) {
     SETUP;
@@ -116,8 +159,7 @@ OP(Twinkle) {
     for (I ty = y; ty < y + h; ty += 16, ++row) {
         I column = 0;
         for (I tx = x; tx < x + w; tx += 16, ++column) {
-            const unsigned start =
-                16u * static_cast<unsigned>(Rand() % 16) + static_cast<unsigned>(column % 16);
+            const unsigned start = 16u * static_cast<unsigned>(Rand() % 16) + static_cast<unsigned>(column % 16);
             // The mask is anchored to the image's rows: rotate the tile's
             // words so that its first row meets the tile's first image row.
             uint16_t words[16];
@@ -129,8 +171,8 @@ OP(Twinkle) {
     (void)row;
 }
 
-void CEffect::Bijou(unsigned x_, unsigned y_, unsigned h_, unsigned w_, unsigned step, CImage* work,
-                    CImage* incoming, unsigned thickness, bool clockwise) {
+void CEffect::Bijou(unsigned x_, unsigned y_, unsigned h_, unsigned w_, unsigned step, CImage* work, CImage* incoming,
+                    unsigned thickness, bool clockwise) {
     const I x = x_, y = y_, h = h_, w = w_, t = thickness, p = 4 * t;
     const I s = t == 1 ? I{step} : 2 * I{step};
     const Clip c{x, y, w, h};
@@ -172,7 +214,19 @@ void CEffect::Bijou(unsigned x_, unsigned y_, unsigned h_, unsigned w_, unsigned
         } while (x + j * p < x + w - off);
     }
 }
-OP(BijouSCW) { Bijou(x_, y_, h_, w_, s_, work, in, 1, true); (void)old, (void)k_; }
-OP(BijouSCCW) { Bijou(x_, y_, h_, w_, s_, work, in, 1, false); (void)old, (void)k_; }
-OP(BijouDCW) { Bijou(x_, y_, h_, w_, s_, work, in, 2, true); (void)old, (void)k_; }
-OP(BijouDCCW) { Bijou(x_, y_, h_, w_, s_, work, in, 2, false); (void)old, (void)k_; }
+OP(BijouSCW) {
+    Bijou(x_, y_, h_, w_, s_, work, in, 1, true);
+    (void)old, (void)k_;
+}
+OP(BijouSCCW) {
+    Bijou(x_, y_, h_, w_, s_, work, in, 1, false);
+    (void)old, (void)k_;
+}
+OP(BijouDCW) {
+    Bijou(x_, y_, h_, w_, s_, work, in, 2, true);
+    (void)old, (void)k_;
+}
+OP(BijouDCCW) {
+    Bijou(x_, y_, h_, w_, s_, work, in, 2, false);
+    (void)old, (void)k_;
+}

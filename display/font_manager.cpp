@@ -23,6 +23,7 @@ CPellorFont* CZ5PellorFontManager::GetPellorFont(const char* name) {
         CPellorFont& slot = m_slots[m_loadedCount];
         if (slot.LoadFont(name, name, m_cardMedia ? m_cardMedia() : nullptr)) {
             ++m_loadedCount;
+            m_missing.Found(name);
             return &slot;
         }
     }
@@ -31,5 +32,6 @@ CPellorFont* CZ5PellorFontManager::GetPellorFont(const char* name) {
         if (m_handedOutCount < uint32_t(internal_fonts::kCount)) m_handedOut[m_handedOutCount++] = &m_internal[i];
         return &m_internal[i];
     }
+    if (m_missingLog && m_missing.Missing(name)) m_missingLog(m_missingOwner, name);
     return fallback;
 }

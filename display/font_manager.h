@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "display/internal_fonts.h"
+#include "display/missing_names.h"
 #include "display/pellor_font.h"
 #include "fx_api.h"
 
@@ -27,6 +28,14 @@ public:
 
     uint32_t LoadedCount() const { return m_loadedCount; }
 
+    // Told, once per name until it is found again, of a font file that is
+    // neither there nor built in (the first internal font stands in).
+    using MissingLog = void (*)(void* owner, const char* name);
+    void SetMissingLog(MissingLog log, void* owner) {
+        m_missingLog = log;
+        m_missingOwner = owner;
+    }
+
 private:
     void Initialise();
 
@@ -37,4 +46,7 @@ private:
     uint32_t m_loadedCount = 0;
     uint8_t m_initialised = 0;
     CardMedia m_cardMedia = BoardFontMedia;
+    CMissingNames m_missing;
+    MissingLog m_missingLog = nullptr;
+    void* m_missingOwner = nullptr;
 };

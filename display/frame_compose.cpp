@@ -11,9 +11,8 @@ bool CFrameComposer::InEffectPhase() const {
     return s >= 2 && s <= 4;
 }
 
-void CFrameComposer::Step(short x, short y, uint16_t w, uint16_t h, uint32_t entry, uint32_t entrySpeed,
-                          uint32_t hold, uint32_t holdSpeed, uint32_t exit, uint32_t exitSpeed,
-                          CWindowState* state) {
+void CFrameComposer::Step(short x, short y, uint16_t w, uint16_t h, uint32_t entry, uint32_t entrySpeed, uint32_t hold,
+                          uint32_t holdSpeed, uint32_t exit, uint32_t exitSpeed, CWindowState* state) {
     Context& c = m_context;
     if (!InEffectPhase() || c.step == nullptr) return;
     const uint8_t s = c.flags->displayState;
@@ -46,7 +45,8 @@ void CFrameComposer::FrameFound() {
         }
     }
     fl.noExit = 1;
-    const bool own = (s == 2 && f.entryEffect != 0) || (s == 4 && f.exitEffect != 0) || (s == 3 && f.holdEffect != kNoHold);
+    const bool own =
+        (s == 2 && f.entryEffect != 0) || (s == 4 && f.exitEffect != 0) || (s == 3 && f.holdEffect != kNoHold);
     fl.windowCounter = 0;
     if (own) {
         // The frame's effect moves everything: the windows run none.
@@ -91,8 +91,8 @@ void CFrameComposer::EndWindow() {
                            colour::kKey16);
     if (w.exitEffect != 0) fl.noExit = 0;
     CWindowState* state = c.windowStates != nullptr ? &c.windowStates[fl.windowCounter] : nullptr;
-    Step(static_cast<short>(w.x), static_cast<short>(w.y), w.width, w.height, w.entryEffect, w.entrySpeed,
-         w.holdEffect, w.holdSpeed, w.exitEffect, w.exitSpeed, state);
+    Step(static_cast<short>(w.x), static_cast<short>(w.y), w.width, w.height, w.entryEffect, w.entrySpeed, w.holdEffect,
+         w.holdSpeed, w.exitEffect, w.exitSpeed, state);
 }
 
 void CFrameComposer::EndFrame() {

@@ -151,11 +151,8 @@ const char* SimpleParser::LegacyCommand(const char* p, const char* lim) {
             std::strncpy(m.run.time.format, kDateFormat, kRunFormatSize - 1);
             FlushRun();
             return p;
-        case 'F':
-            m.textFormat.style ^= text_style::kFlash;
-            return p;
-        case 'H':
-            return has(5) ? p + 5 : nullptr;
+        case 'F': m.textFormat.style ^= text_style::kFlash; return p;
+        case 'H': return has(5) ? p + 5 : nullptr;
         case 'J':  // justification: L, C or R
             if (!has(1)) return nullptr;
             JustifyAttribute(0, Value{p, 1});

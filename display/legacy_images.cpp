@@ -109,10 +109,10 @@ uint32_t SimpleParser::ProcessImages(const char* text, uint32_t length, uint8_t*
         const uint8_t bits = header.bitsPerPixel;
         const uint32_t pixels = uint32_t(header.width) * header.height;
         const uint32_t perByte = bits == 1 ? 8 : bits == 2 ? 4 : bits == 3 ? 2 : 0;
-        const uint64_t bytes = perByte ? (uint64_t(pixels) + perByte - 1) / perByte
+        const uint64_t bytes = perByte                  ? (uint64_t(pixels) + perByte - 1) / perByte
                                : bits == 6 || bits == 8 ? uint64_t(pixels)
-                               : bits == 15            ? uint64_t(pixels) * 2
-                                                       : 0;
+                               : bits == 15             ? uint64_t(pixels) * 2
+                                                        : 0;
         if (bytes == 0) return 0;
         char line[kHeaderMax];
         int len = std::snprintf(line, sizeof line, "<IM h=\"%i\" w=\"%i\" bc=\"%i\" id=\"%s\" len=\"%i\"/>",

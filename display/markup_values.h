@@ -28,8 +28,10 @@ inline uint32_t Scaled(const char* t, uint32_t n, int places) {
     ++i;
     for (int d = 0; d < places; ++d) {
         v *= 10;
-        if (i < n && t[i] >= '0' && t[i] <= '9') v += t[i++] - '0';
-        else i = n;
+        if (i < n && t[i] >= '0' && t[i] <= '9')
+            v += t[i++] - '0';
+        else
+            i = n;
     }
     return v > 0xFFFFFFFFLL ? 0xFFFFFFFFu : uint32_t(v);
 }

@@ -90,7 +90,7 @@ public:
     uint16_t width = 0;
     uint16_t height = 0;
     uint16_t x = 0;
-    uint16_t y = 0;  // bottom row of the line
+    uint16_t y = 0;        // bottom row of the line
     uint8_t hJustify = 0;  // 0 left, 1 centre, 2 right
 };
 
@@ -169,7 +169,7 @@ public:
     uint8_t fontSize = 7;
     uint32_t textColour = 255;
     uint32_t textBackground = 0;
-    uint8_t style = 0;  // text_style bits
+    uint8_t style = 0;    // text_style bits
     uint8_t flashOn = 3;  // tenths of a second
     uint8_t flashOff = 3;
     uint32_t effectColour = 0;  // shadow or outline colour

@@ -136,8 +136,10 @@ int SimpleParser::LoadImage(const char* id, CImage* slot) {
         long end = -1;
         bool slash = false;
         for (long i = 0; i < got && end < 0; ++i) {
-            if (header[i] == '/') slash = true;
-            else if (slash && header[i] == '>') end = i;
+            if (header[i] == '/')
+                slash = true;
+            else if (slash && header[i] == '>')
+                end = i;
         }
         if (end < 0) {
             // The end of the image part, or a header too long to be one.

@@ -40,8 +40,7 @@ public:
     static constexpr uint8_t kShiftRight = 3;
     // Moves a rectangle's contents in place by amount pixels; the vacated
     // columns (or rows) take the default colour.
-    bool ShiftBltIt(CImage* image, int x, int y, unsigned width, unsigned height, unsigned amount,
-                    uint8_t direction);
+    bool ShiftBltIt(CImage* image, int x, int y, unsigned width, unsigned height, unsigned amount, uint8_t direction);
 
     // False only without a target.
     bool RenderBackground(short x, short y, uint16_t width, uint16_t height, uint32_t colour, CImage* target,
@@ -65,8 +64,8 @@ public:
 
     // A banded gradient between two 15-bit colours; vertical bands divide the
     // height, otherwise the width.
-    bool GradientBackground(uint16_t x, uint16_t y, uint16_t width, uint16_t height, bool vertical,
-                            uint32_t from, uint32_t to, CImage* target);
+    bool GradientBackground(uint16_t x, uint16_t y, uint16_t width, uint16_t height, bool vertical, uint32_t from,
+                            uint32_t to, CImage* target);
 
     // Base64 and run-length decoding over a Base64 text of length characters.
     void init_conversion_tables();
@@ -90,8 +89,8 @@ public:
                       CImage* spare, CImage* travel);
     // Composes one travel position of a travel hold into the work image.
     void Travel(unsigned char effect, unsigned short x, unsigned short y, unsigned short w, unsigned short h,
-                unsigned short position, unsigned char stepsPerUpdate, CImage* work, CImage* travel,
-                CImage* shown, CImage* overlay, unsigned char);
+                unsigned short position, unsigned char stepsPerUpdate, CImage* work, CImage* travel, CImage* shown,
+                CImage* overlay, unsigned char);
     // The largest number not above the smaller of a and b dividing both.
     static int GetLCD(int a, int b);
 
@@ -101,7 +100,7 @@ public:
 private:
     struct RleState {
         uint32_t position = 0;  // next decoded byte
-        uint32_t count = 0;  // values left in the current run
+        uint32_t count = 0;     // values left in the current run
         uint16_t value = 0;
         bool repeat = false;
     };

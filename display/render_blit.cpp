@@ -40,24 +40,30 @@ bool IsMono(uint8_t depth) { return depth >= 1 && depth <= 3; }
 // Source pixel s read least significant byte first.
 template <int SB>
 inline uint32_t Read(const uint8_t* p) {
-    if constexpr (SB == 1) return p[0];
-    else if constexpr (SB == 2) return p[0] | (p[1] << 8);
-    else return p[0] | (p[1] << 8) | (p[2] << 16);
+    if constexpr (SB == 1)
+        return p[0];
+    else if constexpr (SB == 2)
+        return p[0] | (p[1] << 8);
+    else
+        return p[0] | (p[1] << 8) | (p[2] << 16);
 }
 
 // A key of a wider pixel is compared with its first two bytes read high
 // byte first.
 template <int SB>
 inline bool IsKey(const uint8_t* p, uint16_t key) {
-    if constexpr (SB == 1) return p[0] == colour::kKey8;
-    else return ((p[0] << 8) | p[1]) == key;
+    if constexpr (SB == 1)
+        return p[0] == colour::kKey8;
+    else
+        return ((p[0] << 8) | p[1]) == key;
 }
 
 // Two views over one buffer: a copy between them must not read what it has
 // already written.
 bool Shared(const View& t, const View& s) {
     const auto t0 = reinterpret_cast<uintptr_t>(t.data), s0 = reinterpret_cast<uintptr_t>(s.data);
-    return t0 < s0 + static_cast<uintptr_t>(s.height * s.stride) && s0 < t0 + static_cast<uintptr_t>(t.height * t.stride);
+    return t0 < s0 + static_cast<uintptr_t>(s.height * s.stride) &&
+           s0 < t0 + static_cast<uintptr_t>(t.height * t.stride);
 }
 
 // The order that reads every source pixel before it is overwritten: rows
@@ -191,10 +197,10 @@ void CopySame(const View& t, const Rect& r, const View& s, int64_t sx, int64_t s
     const Order o = OrderFor(t, r, s, sx, sy);
     if (transparent) {
         switch (t.bpp) {
-        case 1: CopyKeyed<1>(t, r, s, sx, sy, key, o); return;
-        case 2: CopyKeyed<2>(t, r, s, sx, sy, key, o); return;
-        case 3: CopyKeyed<3>(t, r, s, sx, sy, key, o); return;
-        default: CopyKeyed<4>(t, r, s, sx, sy, key, o); return;
+            case 1: CopyKeyed<1>(t, r, s, sx, sy, key, o); return;
+            case 2: CopyKeyed<2>(t, r, s, sx, sy, key, o); return;
+            case 3: CopyKeyed<3>(t, r, s, sx, sy, key, o); return;
+            default: CopyKeyed<4>(t, r, s, sx, sy, key, o); return;
         }
     }
     const int64_t bytes = r.w * t.bpp;
@@ -226,8 +232,10 @@ bool CopyPair(const View& t, const Rect& r, const View& s, int64_t sx, int64_t s
         return true;
     }
     if (td == 6) {
-        if (IsMono(sd)) Convert<1, 1>(t, r, s, sx, sy, tr, key, Mono6);
-        else if (sd == 8) Convert<1, 1>(t, r, s, sx, sy, tr, key, [](uint32_t v) { return (v >> 2) & 0x3C; });
+        if (IsMono(sd))
+            Convert<1, 1>(t, r, s, sx, sy, tr, key, Mono6);
+        else if (sd == 8)
+            Convert<1, 1>(t, r, s, sx, sy, tr, key, [](uint32_t v) { return (v >> 2) & 0x3C; });
         else if (sd == 15)
             Convert<1, 2>(t, r, s, sx, sy, tr, key, [](uint32_t v) {
                 const uint32_t h = v >> 8;
@@ -236,27 +244,31 @@ bool CopyPair(const View& t, const Rect& r, const View& s, int64_t sx, int64_t s
         else {
             auto low = [](uint32_t v) { return v & 0xFF; };
             switch (s.bpp) {
-            case 1: Convert<1, 1>(t, r, s, sx, sy, tr, key, low); break;
-            case 2: Convert<1, 2>(t, r, s, sx, sy, tr, key, low); break;
-            case 3: Convert<1, 2, 3>(t, r, s, sx, sy, tr, key, low); break;
-            default: Convert<1, 2, 4>(t, r, s, sx, sy, tr, key, low); break;
+                case 1: Convert<1, 1>(t, r, s, sx, sy, tr, key, low); break;
+                case 2: Convert<1, 2>(t, r, s, sx, sy, tr, key, low); break;
+                case 3: Convert<1, 2, 3>(t, r, s, sx, sy, tr, key, low); break;
+                default: Convert<1, 2, 4>(t, r, s, sx, sy, tr, key, low); break;
             }
         }
         return true;
     }
     if (td == 8) {
-        if (IsMono(sd)) Convert<1, 1>(t, r, s, sx, sy, tr, key, Mono8);
-        else if (sd == 6) Convert<1, 1>(t, r, s, sx, sy, tr, key, [](uint32_t v) { return (v << 2) & 0xF0; });
+        if (IsMono(sd))
+            Convert<1, 1>(t, r, s, sx, sy, tr, key, Mono8);
+        else if (sd == 6)
+            Convert<1, 1>(t, r, s, sx, sy, tr, key, [](uint32_t v) { return (v << 2) & 0xF0; });
         else if (sd == 15)
             Convert<1, 2>(t, r, s, sx, sy, tr, key, [](uint32_t v) {
                 const uint32_t h = v >> 8, l = v & 0xFF;
                 return ((h & 0x78) << 1) | ((h << 2) & 0x0C) | (l >> 6);
             });
-        else return false;
+        else
+            return false;
         return true;
     }
     if (td == 15) {
-        if (IsMono(sd)) Convert<2, 1>(t, r, s, sx, sy, tr, key, Mono15);
+        if (IsMono(sd))
+            Convert<2, 1>(t, r, s, sx, sy, tr, key, Mono15);
         else if (sd == 6)
             Convert<2, 1>(t, r, s, sx, sy, tr, key,
                           [](uint32_t v) { return (((v & 0x3E) << 1) | ((v & 1) << 7)) << 8; });
@@ -265,13 +277,27 @@ bool CopyPair(const View& t, const Rect& r, const View& s, int64_t sx, int64_t s
                 const uint32_t high = ((v >> 4) << 3) | ((v >> 2) & 3);
                 return (high << 8) | ((v << 6) & 0xFF);
             });
-        else return false;
+        else
+            return false;
         return true;
     }
-    if (td == 24 && IsMono(sd)) {
-        // Else the images of one to three bits, the legacy graphics among
-        // them, would never reach a 24-bit sign.
-        Convert<3, 1>(t, r, s, sx, sy, tr, key, Mono24);
+    // Message images are never 24 bits: without these a 24-bit sign would
+    // show none of them. Levels are widened by shifting, as colours are.
+    if (td == 24) {
+        if (IsMono(sd))
+            Convert<3, 1>(t, r, s, sx, sy, tr, key, Mono24);
+        else if (sd == 6)
+            Convert<3, 1>(t, r, s, sx, sy, tr, key, [](uint32_t v) { return (v & 0x3F) << 18; });
+        else if (sd == 8)
+            Convert<3, 1>(t, r, s, sx, sy, tr, key, [](uint32_t v) { return ((v & 0xF0) << 16) | ((v & 0x0F) << 12); });
+        else if (sd == 15)
+            // Red's low bit is bit 15, as a copy from depth 6 puts it.
+            Convert<3, 2>(t, r, s, sx, sy, tr, key, [](uint32_t v) {
+                const uint32_t red = ((v >> 9) & 0x3E) | ((v >> 15) & 1);
+                return (red << 18) | (((v >> 5) & 0x1F) << 11) | ((v & 0x1F) << 3);
+            });
+        else
+            return false;
         return true;
     }
     return false;
@@ -341,8 +367,8 @@ bool CRender::BitBltIt(CImage* target, int x, int y, unsigned width, unsigned he
     return true;
 }
 
-bool CRender::MaskBltIt(CImage* target, int x, int y, unsigned width, unsigned height, CImage* source, int,
-                        int sourceY, CImage* mask, unsigned, unsigned, uint32_t) {
+bool CRender::MaskBltIt(CImage* target, int x, int y, unsigned width, unsigned height, CImage* source, int, int sourceY,
+                        CImage* mask, unsigned, unsigned, uint32_t) {
     const View t = raster::Of(target);
     const View s = raster::Of(source);
     if (!t.Usable() || !s.Usable() || mask == nullptr || mask->data == nullptr || mask->height == 0) return true;
@@ -398,8 +424,10 @@ bool CRender::ShiftBltIt(CImage* image, int x, int y, unsigned width, unsigned h
         for (int64_t row = 0; row < r.h; ++row) {
             uint8_t* p = v.At(r.x, r.y + row);
             if (keep > 0) {
-                if (direction == kShiftLeft) std::memmove(p, p + a * bpp, static_cast<size_t>(keep));
-                else std::memmove(p + a * bpp, p, static_cast<size_t>(keep));
+                if (direction == kShiftLeft)
+                    std::memmove(p, p + a * bpp, static_cast<size_t>(keep));
+                else
+                    std::memmove(p + a * bpp, p, static_cast<size_t>(keep));
             }
         }
         const int64_t fillX = direction == kShiftLeft ? r.x + r.w - a : r.x;

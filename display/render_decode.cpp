@@ -9,11 +9,16 @@
 void CRender::init_conversion_tables() {
     for (int c = 0; c < 128; ++c) {
         uint8_t v = 0;
-        if (c >= 'A' && c <= 'Z') v = static_cast<uint8_t>(c - 'A');
-        else if (c >= 'a' && c <= 'z') v = static_cast<uint8_t>(c - 'a' + 26);
-        else if (c >= '0' && c <= '9') v = static_cast<uint8_t>(c - '0' + 52);
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
+        if (c >= 'A' && c <= 'Z')
+            v = static_cast<uint8_t>(c - 'A');
+        else if (c >= 'a' && c <= 'z')
+            v = static_cast<uint8_t>(c - 'a' + 26);
+        else if (c >= '0' && c <= '9')
+            v = static_cast<uint8_t>(c - '0' + 52);
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
         m_base64[c] = v;
     }
 }
@@ -36,9 +41,9 @@ uint8_t CRender::GetMimeDecodedByte(const char* data, uint32_t length, uint32_t 
         q[i] = c < 128 ? m_base64[c] : 0;
     }
     switch (index % 3) {
-    case 0: return static_cast<uint8_t>((q[0] << 2) | (q[1] >> 4));
-    case 1: return static_cast<uint8_t>(((q[1] & 0x0F) << 4) | (q[2] >> 2));
-    default: return static_cast<uint8_t>(((q[2] & 0x03) << 6) | q[3]);
+        case 0: return static_cast<uint8_t>((q[0] << 2) | (q[1] >> 4));
+        case 1: return static_cast<uint8_t>(((q[1] & 0x0F) << 4) | (q[2] >> 2));
+        default: return static_cast<uint8_t>(((q[2] & 0x03) << 6) | q[3]);
     }
 }
 
@@ -80,8 +85,8 @@ uint16_t CRender::GetUnRLE16Byte(const char* data, uint32_t length, uint32_t ind
     return NextRle(m_rle16, data, length, index, 2);
 }
 
-bool CRender::GradientBackground(uint16_t x, uint16_t y, uint16_t width, uint16_t height, bool vertical,
-                                 uint32_t from, uint32_t to, CImage* target) {
+bool CRender::GradientBackground(uint16_t x, uint16_t y, uint16_t width, uint16_t height, bool vertical, uint32_t from,
+                                 uint32_t to, CImage* target) {
     if (target == nullptr || width == 0 || height == 0) return true;
     constexpr uint32_t kRgb32k = 0x10000000;
     int start[3] = {static_cast<int>((from >> 10) & 31), static_cast<int>((from >> 5) & 31),
@@ -119,8 +124,10 @@ bool CRender::GradientBackground(uint16_t x, uint16_t y, uint16_t width, uint16_
             if (diff[i] == 0) continue;
             const int every = std::max(1, bands / diff[i]);
             if ((band + 1) % every != 0) continue;
-            if (start[i] < finish[i]) start[i] = std::min(finish[i], start[i] + step);
-            else start[i] = std::max(finish[i], start[i] - step);
+            if (start[i] < finish[i])
+                start[i] = std::min(finish[i], start[i] + step);
+            else
+                start[i] = std::max(finish[i], start[i] - step);
         }
     }
     return true;

@@ -33,8 +33,7 @@ uint8_t SlowDelay(unsigned delay) {
 bool CRender::RenderEffect(short x, short y, unsigned short w, unsigned short h, unsigned char effect, int rate,
                            CWindowState* st, unsigned char phase, CImage* shown, CImage* work, CImage* incoming,
                            CImage* spare, CImage* travel) {
-    if (shown == nullptr || work == nullptr || incoming == nullptr || spare == nullptr || st == nullptr)
-        return false;
+    if (shown == nullptr || work == nullptr || incoming == nullptr || spare == nullptr || st == nullptr) return false;
     if (x < 0) x = 0;
     if (y < 0) y = 0;
     const bool hold = phase == kHoldPhase;
@@ -57,8 +56,8 @@ bool CRender::RenderEffect(short x, short y, unsigned short w, unsigned short h,
         if (!hold) return true;
         // Raised, never lowered: measured travelling text may run longer.
         if (st->travelPosition == 0 && travel != nullptr)
-            st->lastStep = std::max(st->lastStep, effect == effect_id::kTrl ? uint32_t{w} + travel->width
-                                                                           : uint32_t{h} + travel->height);
+            st->lastStep = std::max(
+                st->lastStep, effect == effect_id::kTrl ? uint32_t{w} + travel->width : uint32_t{h} + travel->height);
         if (st->travelPosition >= st->lastStep) return true;
         if (st->delayCounter == 0) {
             st->delayCounter = static_cast<uint32_t>(delay);
@@ -68,8 +67,8 @@ bool CRender::RenderEffect(short x, short y, unsigned short w, unsigned short h,
                    static_cast<unsigned char>(stepsPerUpdate), work, travel, shown, spare, 0);
         } else {
             --st->delayCounter;
-            Travel(effect, x, y, w, h, static_cast<unsigned short>(st->travelPosition), 0, work, travel, shown,
-                   spare, 0);
+            Travel(effect, x, y, w, h, static_cast<unsigned short>(st->travelPosition), 0, work, travel, shown, spare,
+                   0);
         }
         return false;
     }
@@ -88,7 +87,8 @@ bool CRender::RenderEffect(short x, short y, unsigned short w, unsigned short h,
                 chosen = 71 + static_cast<unsigned>(Rand()) % 9;
             }
             st->randomEffect = static_cast<uint8_t>(chosen);
-            if (IsSlowEffect(static_cast<unsigned char>(chosen))) st->randomDelay = SlowDelay(static_cast<unsigned>(delay));
+            if (IsSlowEffect(static_cast<unsigned char>(chosen)))
+                st->randomDelay = SlowDelay(static_cast<unsigned>(delay));
         }
         // A centre rotation (chosen at random too) turns a saved copy of the
         // old picture.
@@ -140,9 +140,9 @@ bool CRender::RenderEffect(short x, short y, unsigned short w, unsigned short h,
     return hold || instant;
 }
 
-void CRender::Travel(unsigned char effect, unsigned short x_, unsigned short y_, unsigned short w_,
-                     unsigned short h_, unsigned short position, unsigned char stepsPerUpdate, CImage* work,
-                     CImage* travel, CImage* shown, CImage* overlay, unsigned char) {
+void CRender::Travel(unsigned char effect, unsigned short x_, unsigned short y_, unsigned short w_, unsigned short h_,
+                     unsigned short position, unsigned char stepsPerUpdate, CImage* work, CImage* travel, CImage* shown,
+                     CImage* overlay, unsigned char) {
     using I = int64_t;
     const I x = x_, y = y_, w = w_, h = h_, p = position;
     const Clip c{x, y, w, h};
@@ -156,8 +156,10 @@ void CRender::Travel(unsigned char effect, unsigned short x_, unsigned short y_,
             Copy(c, work, x, y, w, h, travel, p - w, y);
         } else if (travel != nullptr && p < w + W) {
             clear();
-            if (W < w && p < w) Copy(c, work, x + w - p, y, W, h, travel, 0, y);
-            else Copy(c, work, x, y, w + W - p, h, travel, p - w, y);
+            if (W < w && p < w)
+                Copy(c, work, x + w - p, y, W, h, travel, 0, y);
+            else
+                Copy(c, work, x, y, w + W - p, h, travel, p - w, y);
         } else {
             clear();
         }
@@ -180,8 +182,10 @@ void CRender::Travel(unsigned char effect, unsigned short x_, unsigned short y_,
         } else {
             clear();
             if (travel != nullptr) {
-                if (H < h && p < h) Copy(c, work, x, y + h - p, w, H, travel, x, 0);
-                else Copy(c, work, x, y, w, h + H - p, travel, x, p - h);
+                if (H < h && p < h)
+                    Copy(c, work, x, y + h - p, w, H, travel, x, 0);
+                else
+                    Copy(c, work, x, y, w, h + H - p, travel, x, p - h);
             }
         }
     } else {

@@ -26,8 +26,10 @@ void DrawGlyph(const View& v, const uint8_t* glyph, int bytesHigh, int64_t x, in
                 const int r = __builtin_ctz(bits);
                 bits &= bits - 1;
                 uint8_t* q = p + r * v.stride;
-                if constexpr (Inverting) raster::Invert(q, B);
-                else raster::Store(q, pixel, B);
+                if constexpr (Inverting)
+                    raster::Invert(q, B);
+                else
+                    raster::Store(q, pixel, B);
             }
         }
     }
@@ -36,8 +38,10 @@ void DrawGlyph(const View& v, const uint8_t* glyph, int bytesHigh, int64_t x, in
 template <int B>
 void DrawGlyphAs(const View& v, const uint8_t* glyph, int bytesHigh, int64_t x, int64_t y, int64_t w, int64_t h,
                  uint32_t pixel) {
-    if (pixel == colour::kInvert) DrawGlyph<B, true>(v, glyph, bytesHigh, x, y, w, h, pixel);
-    else DrawGlyph<B, false>(v, glyph, bytesHigh, x, y, w, h, pixel);
+    if (pixel == colour::kInvert)
+        DrawGlyph<B, true>(v, glyph, bytesHigh, x, y, w, h, pixel);
+    else
+        DrawGlyph<B, false>(v, glyph, bytesHigh, x, y, w, h, pixel);
 }
 
 inline bool GlyphBit(const uint8_t* glyph, int bytesHigh, int c, int r) {
@@ -78,8 +82,10 @@ template <int B>
 inline void PutAs(const View& v, int64_t x, int64_t y, uint32_t pixel) {
     if (x < 0 || y < 0 || x >= v.width || y >= v.height) return;
     uint8_t* p = v.At(x, y);
-    if (pixel == colour::kInvert) raster::Invert(p, B);
-    else raster::Store(p, pixel, B);
+    if (pixel == colour::kInvert)
+        raster::Invert(p, B);
+    else
+        raster::Store(p, pixel, B);
 }
 
 // The first pass draws the shadow and outline of each glyph pixel in the
@@ -160,10 +166,10 @@ int CRender::RenderChar(CImage* target, const uint8_t* glyph, int x, int y, uint
     const int bytesHigh = (glyphHeight + 7) / 8;
     const uint32_t pixel = format->textColour;
     switch (v.bpp) {
-    case 1: DrawGlyphAs<1>(v, glyph, bytesHigh, x, y, w, h, pixel); break;
-    case 2: DrawGlyphAs<2>(v, glyph, bytesHigh, x, y, w, h, pixel); break;
-    case 3: DrawGlyphAs<3>(v, glyph, bytesHigh, x, y, w, h, pixel); break;
-    default: DrawGlyphAs<4>(v, glyph, bytesHigh, x, y, w, h, pixel); break;
+        case 1: DrawGlyphAs<1>(v, glyph, bytesHigh, x, y, w, h, pixel); break;
+        case 2: DrawGlyphAs<2>(v, glyph, bytesHigh, x, y, w, h, pixel); break;
+        case 3: DrawGlyphAs<3>(v, glyph, bytesHigh, x, y, w, h, pixel); break;
+        default: DrawGlyphAs<4>(v, glyph, bytesHigh, x, y, w, h, pixel); break;
     }
     return glyphHeight;
 }
@@ -266,10 +272,10 @@ bool CRender::RenderTextString(const char* text, uint32_t length, CLine* line, C
                 const uint8_t g = static_cast<uint8_t>(code);
                 const int width = font->GetFontWidth(g);
                 switch (v.bpp) {
-                case 1: DrawStyledGlyph<1>(run, font->GetFont(g), width, advance, pass == 1); break;
-                case 2: DrawStyledGlyph<2>(run, font->GetFont(g), width, advance, pass == 1); break;
-                case 3: DrawStyledGlyph<3>(run, font->GetFont(g), width, advance, pass == 1); break;
-                default: DrawStyledGlyph<4>(run, font->GetFont(g), width, advance, pass == 1); break;
+                    case 1: DrawStyledGlyph<1>(run, font->GetFont(g), width, advance, pass == 1); break;
+                    case 2: DrawStyledGlyph<2>(run, font->GetFont(g), width, advance, pass == 1); break;
+                    case 3: DrawStyledGlyph<3>(run, font->GetFont(g), width, advance, pass == 1); break;
+                    default: DrawStyledGlyph<4>(run, font->GetFont(g), width, advance, pass == 1); break;
                 }
                 advance += width + separator + extra;
             }
@@ -290,8 +296,10 @@ bool CRender::RenderTextString(const char* text, uint32_t length, CLine* line, C
     int64_t width = int64_t{line->width} + advance + (italic ? fontHeight / 2 : 0);
     int64_t height = std::max<int64_t>(line->height, fontHeight);
     if (outline) {
-        if (height == fontHeight) height += 2;
-        else if (height == fontHeight + 1) height += 1;
+        if (height == fontHeight)
+            height += 2;
+        else if (height == fontHeight + 1)
+            height += 1;
         width += 2;
     }
     if (shadow) {

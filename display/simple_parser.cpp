@@ -20,19 +20,45 @@ bool Prefix(const char* p, const char* lim, const char* word, size_t len) {
 }  // namespace
 
 enum class SimpleParser::Tag : uint8_t {
-    kMessage, kEndMessage, kFrame, kEndFrame, kWindow, kComment,
+    kMessage,
+    kEndMessage,
+    kFrame,
+    kEndFrame,
+    kWindow,
+    kComment,
     // Only inside an open window.
-    kEndWindow, kFont, kTime, kCounter, kTimer, kTemperature, kHumidity, kRtd, kSkip, kFlash, kEndFlash,
-    kJustify, kTab, kBreak, kBold, kEndBold, kItalic, kEndItalic, kUnderline, kEndUnderline, kShadow,
-    kEndShadow, kOutline, kEndOutline,
+    kEndWindow,
+    kFont,
+    kTime,
+    kCounter,
+    kTimer,
+    kTemperature,
+    kHumidity,
+    kRtd,
+    kSkip,
+    kFlash,
+    kEndFlash,
+    kJustify,
+    kTab,
+    kBreak,
+    kBold,
+    kEndBold,
+    kItalic,
+    kEndItalic,
+    kUnderline,
+    kEndUnderline,
+    kShadow,
+    kEndShadow,
+    kOutline,
+    kEndOutline,
     kUnknown,
 };
 
 namespace {
 
 constexpr const char* kFrameNames[] = {"exr", "enr", "hdr", "en", "ex", "hd", "fg", "bg", "gto", "gfr", "ht", "im"};
-constexpr const char* kWindowNames[] = {"enr", "exr", "hdr", "en", "ex", "hd", "bc", "fg", "bg",
-                                        "trans", "h", "w", "x", "y", "ls", "ignt", "im", "ww"};
+constexpr const char* kWindowNames[] = {"enr",   "exr", "hdr", "en", "ex", "hd", "bc",   "fg", "bg",
+                                        "trans", "h",   "w",   "x",  "y",  "ls", "ignt", "im", "ww"};
 constexpr const char* kMessageNames[] = {"type"};
 constexpr const char* kFontNames[] = {"fc", "sz", "clr"};
 constexpr const char* kTimeNames[] = {"fmt", "zn", "lang"};
@@ -95,16 +121,16 @@ SimpleParser::Tag SimpleParser::MatchTag(const char*& p, const char* lim) {
     // Compare order: the first entry that is a prefix of the name wins, so
     // "BR" stands before "B", and "OUT" (skipped) before "O".
     static constexpr Entry kTags[] = {
-        {"MS", 2, Tag::kMessage},      {"/MS", 3, Tag::kEndMessage},   {"FR", 2, Tag::kFrame},
-        {"/FR", 3, Tag::kEndFrame},    {"WD", 2, Tag::kWindow},        {"!--", 3, Tag::kComment},
-        {"/WD", 3, Tag::kEndWindow},   {"FO", 2, Tag::kFont},          {"TIME", 4, Tag::kTime},
-        {"CNTR", 4, Tag::kCounter},    {"TMR", 3, Tag::kTimer},        {"TEMP", 4, Tag::kTemperature},
-        {"HMDTY", 5, Tag::kHumidity},  {"RTD", 3, Tag::kRtd},          {"HRN", 3, Tag::kSkip},
-        {"FL", 2, Tag::kFlash},        {"/FL", 3, Tag::kEndFlash},     {"JS", 2, Tag::kJustify},
-        {"TB", 2, Tag::kTab},          {"BR", 2, Tag::kBreak},         {"B", 1, Tag::kBold},
-        {"/B", 2, Tag::kEndBold},      {"I", 1, Tag::kItalic},         {"/I", 2, Tag::kEndItalic},
-        {"U", 1, Tag::kUnderline},     {"/U", 2, Tag::kEndUnderline},  {"S", 1, Tag::kShadow},
-        {"/S", 2, Tag::kEndShadow},    {"OUT", 3, Tag::kSkip},         {"O", 1, Tag::kOutline},
+        {"MS", 2, Tag::kMessage},     {"/MS", 3, Tag::kEndMessage},  {"FR", 2, Tag::kFrame},
+        {"/FR", 3, Tag::kEndFrame},   {"WD", 2, Tag::kWindow},       {"!--", 3, Tag::kComment},
+        {"/WD", 3, Tag::kEndWindow},  {"FO", 2, Tag::kFont},         {"TIME", 4, Tag::kTime},
+        {"CNTR", 4, Tag::kCounter},   {"TMR", 3, Tag::kTimer},       {"TEMP", 4, Tag::kTemperature},
+        {"HMDTY", 5, Tag::kHumidity}, {"RTD", 3, Tag::kRtd},         {"HRN", 3, Tag::kSkip},
+        {"FL", 2, Tag::kFlash},       {"/FL", 3, Tag::kEndFlash},    {"JS", 2, Tag::kJustify},
+        {"TB", 2, Tag::kTab},         {"BR", 2, Tag::kBreak},        {"B", 1, Tag::kBold},
+        {"/B", 2, Tag::kEndBold},     {"I", 1, Tag::kItalic},        {"/I", 2, Tag::kEndItalic},
+        {"U", 1, Tag::kUnderline},    {"/U", 2, Tag::kEndUnderline}, {"S", 1, Tag::kShadow},
+        {"/S", 2, Tag::kEndShadow},   {"OUT", 3, Tag::kSkip},        {"O", 1, Tag::kOutline},
         {"/O", 2, Tag::kEndOutline},
     };
     for (const Entry& e : kTags) {
@@ -204,8 +230,7 @@ bool SimpleParser::FindBinaryOffset(FX_FILE* file, const uint8_t* data, uint32_t
                 found = true;
             }
         }
-        if (found && data != reinterpret_cast<const uint8_t*>(m_Buffer))
-            std::memcpy(m_Buffer, data, size_t(*end) + 1);
+        if (found && data != reinterpret_cast<const uint8_t*>(m_Buffer)) std::memcpy(m_Buffer, data, size_t(*end) + 1);
     }
     // A legacy message has at least one frame.
     if (found && m_LegacyGrammar && !std::memchr(m_Buffer, kFormFeed, size_t(*end) + 1)) found = false;
@@ -231,8 +256,7 @@ int SimpleParser::SetBuffer(FX_FILE* file, tfshdr* flashFile) {
         if (flags & (tfs::kFlagCompressed | tfs::kFlagVolatile)) {
             uint32_t unpacked = tfs::unpacked_size(flashFile);
             if (unpacked >= kBufferSize) return 0;
-            int got = mon_tfsopen(tfs::name(flashFile), long(unpacked),
-                                  reinterpret_cast<unsigned char*>(m_Buffer));
+            int got = mon_tfsopen(tfs::name(flashFile), long(unpacked), reinterpret_cast<unsigned char*>(m_Buffer));
             if (got < 0 || uint32_t(got) != unpacked) return 0;
             return SetMemory(reinterpret_cast<const uint8_t*>(m_Buffer), unpacked);
         }
@@ -351,8 +375,8 @@ bool SimpleParser::SkipTag(const char*& p) {
     return true;
 }
 
-bool SimpleParser::ReadAttributes(const char*& p, const char* lim, const char* const* names, int count,
-                                  AttributeFn fn, bool* selfClosing) {
+bool SimpleParser::ReadAttributes(const char*& p, const char* lim, const char* const* names, int count, AttributeFn fn,
+                                  bool* selfClosing) {
     if (selfClosing) *selfClosing = false;
     while (p < lim && *p == ' ') ++p;
     for (;;) {
@@ -506,8 +530,7 @@ int SimpleParser::Walk(const char* from) {
                 m_InWindow = 1;
                 m_CurrentLine = 0;
                 InitWindow();
-                ok = ReadAttributes(p, lim, kWindowNames, Count(kWindowNames), &SimpleParser::WindowAttribute,
-                                    &closed);
+                ok = ReadAttributes(p, lim, kWindowNames, Count(kWindowNames), &SimpleParser::WindowAttribute, &closed);
                 if (!ok) break;
                 m_Content = p;
                 m_ContentFormat = m.textFormat;
@@ -604,7 +627,7 @@ int SimpleParser::Walk(const char* from) {
             case Tag::kBold:
             case Tag::kItalic:
             case Tag::kUnderline: {
-                uint8_t bit = tag == Tag::kBold ? text_style::kBold
+                uint8_t bit = tag == Tag::kBold     ? text_style::kBold
                               : tag == Tag::kItalic ? text_style::kItalic
                                                     : text_style::kUnderline;
                 m.textFormat.style |= bit;
@@ -616,11 +639,11 @@ int SimpleParser::Walk(const char* from) {
             case Tag::kEndUnderline:
             case Tag::kEndShadow:
             case Tag::kEndOutline: {
-                uint8_t bit = tag == Tag::kEndBold ? text_style::kBold
-                              : tag == Tag::kEndItalic ? text_style::kItalic
+                uint8_t bit = tag == Tag::kEndBold        ? text_style::kBold
+                              : tag == Tag::kEndItalic    ? text_style::kItalic
                               : tag == Tag::kEndUnderline ? text_style::kUnderline
-                              : tag == Tag::kEndShadow ? text_style::kShadow
-                                                       : text_style::kOutline;
+                              : tag == Tag::kEndShadow    ? text_style::kShadow
+                                                          : text_style::kOutline;
                 m.textFormat.style &= uint8_t(~bit);
                 ok = SkipTag(p);
                 break;
@@ -635,9 +658,7 @@ int SimpleParser::Walk(const char* from) {
                                     nullptr);
                 break;
             case Tag::kSkip:
-            case Tag::kUnknown:
-                ok = SkipTag(p);
-                break;
+            case Tag::kUnknown: ok = SkipTag(p); break;
         }
         if (!ok) return EndMessage();
     }
@@ -685,9 +706,12 @@ void SimpleParser::FrameAttribute(int which, const Value& v) {
         case 5: f.holdEffect = GetHoldEffectIdentifier(Code(v.text, v.length).text); break;
         case 6: f.foreground = Colour(v, f.foreground, true); break;
         case 7:
-            if (v.length == 5 && std::memcmp(v.text, "HGRAD", 5) == 0) f.background = 0x0FFFFFEF;
-            else if (v.length == 5 && std::memcmp(v.text, "VGRAD", 5) == 0) f.background = 0x0FFFFFEE;
-            else f.background = Colour(v, f.background, false);
+            if (v.length == 5 && std::memcmp(v.text, "HGRAD", 5) == 0)
+                f.background = 0x0FFFFFEF;
+            else if (v.length == 5 && std::memcmp(v.text, "VGRAD", 5) == 0)
+                f.background = 0x0FFFFFEE;
+            else
+                f.background = Colour(v, f.background, false);
             break;
         case 8: f.gradientTo = uint32_t(n); break;
         case 9: f.gradientFrom = uint32_t(n); break;
@@ -713,20 +737,29 @@ void SimpleParser::WindowAttribute(int which, const Value& v) {
             m_Message.textFormat.textColour = w.foreground;
             break;
         case 8: w.background = Colour(v, w.background, true); break;
-        case 9: if (n) w.transparent = 1; break;
+        case 9:
+            if (n) w.transparent = 1;
+            break;
         case 10:
         case 11:
             // An empty window is skipped with its content.
-            if (n < 1) m_InWindow = 0;
-            else if (which == 10) w.height = uint16_t(n > 0xFFFF ? 0xFFFF : n);
-            else w.width = uint16_t(n > 0xFFFF ? 0xFFFF : n);
+            if (n < 1)
+                m_InWindow = 0;
+            else if (which == 10)
+                w.height = uint16_t(n > 0xFFFF ? 0xFFFF : n);
+            else
+                w.width = uint16_t(n > 0xFFFF ? 0xFFFF : n);
             break;
         case 12: w.x = uint16_t(n); break;
         case 13: w.y = uint16_t(n); break;
         case 14: w.lineSpacing = Byte(n); break;
-        case 15: if (n) w.ignoreText = 1; break;
+        case 15:
+            if (n) w.ignoreText = 1;
+            break;
         case 16: w.backgroundImage = FindImage(v.text); break;
-        case 17: if (n) w.wordWrap = 1; break;
+        case 17:
+            if (n) w.wordWrap = 1;
+            break;
         default: break;
     }
 }
@@ -756,8 +789,10 @@ void SimpleParser::TimeAttribute(int which, const Value& v) {
 
 void SimpleParser::CounterAttribute(int which, const Value& v) {
     CCounterRun& r = m_Message.run.counter;
-    if (which == 0) CopyText(r.format, kRunFormatSize - 1, v.text, v.length);
-    else r.number = Byte(Integer(v.text, v.length));
+    if (which == 0)
+        CopyText(r.format, kRunFormatSize - 1, v.text, v.length);
+    else
+        r.number = Byte(Integer(v.text, v.length));
 }
 
 void SimpleParser::FormatAttribute(int, const Value& v) {
@@ -776,7 +811,7 @@ void SimpleParser::RtdAttribute(int which, const Value& v) {
         case 4:
             r.control = (v.length == 3 && std::memcmp(v.text, "XTD", 3) == 0)   ? 1
                         : (v.length == 3 && std::memcmp(v.text, "HRN", 3) == 0) ? 2
-                                                                                 : 0;
+                                                                                : 0;
             break;
         case 5: CopyText(r.staticText, kRunStaticTextMax, v.text, v.length); break;
         case 6: r.justify = first == 'C' ? 3 : first == 'L' ? 1 : first == 'R' ? 2 : 0; break;
@@ -786,8 +821,10 @@ void SimpleParser::RtdAttribute(int which, const Value& v) {
 
 void SimpleParser::FlashAttribute(int which, const Value& v) {
     uint8_t tenths = Byte(Scaled(v.text, v.length, 1));
-    if (which == 0) m_Message.textFormat.flashOn = tenths;
-    else m_Message.textFormat.flashOff = tenths;
+    if (which == 0)
+        m_Message.textFormat.flashOn = tenths;
+    else
+        m_Message.textFormat.flashOff = tenths;
 }
 
 void SimpleParser::JustifyAttribute(int which, const Value& v) {
@@ -795,14 +832,20 @@ void SimpleParser::JustifyAttribute(int which, const Value& v) {
     char c = v.length ? v.text[0] : '\0';
     if (which == 0) {
         CLine& line = w.lines[m_CurrentLine];
-        if (c == 'C') line.hJustify = 1;
-        else if (c == 'R') line.hJustify = 2;
-        else if (c == 'L') line.hJustify = 0;
+        if (c == 'C')
+            line.hJustify = 1;
+        else if (c == 'R')
+            line.hJustify = 2;
+        else if (c == 'L')
+            line.hJustify = 0;
         for (int i = m_CurrentLine + 1; i < CWindow::kLines; ++i) w.lines[i].hJustify = line.hJustify;
     } else {
-        if (c == 'M') w.vJustify = 1;
-        else if (c == 'T') w.vJustify = 0;
-        else if (c == 'B') w.vJustify = 2;
+        if (c == 'M')
+            w.vJustify = 1;
+        else if (c == 'T')
+            w.vJustify = 0;
+        else if (c == 'B')
+            w.vJustify = 2;
     }
 }
 
@@ -810,13 +853,18 @@ void SimpleParser::TabAttribute(int, const Value& v) { m_Tab = Byte(Integer(v.te
 
 void SimpleParser::ShadowAttribute(int which, const Value& v) {
     CTextFormat& t = m_Message.textFormat;
-    if (which == 0) t.shadowX = Byte(Integer(v.text, v.length));
-    else if (which == 1) t.shadowY = Byte(Integer(v.text, v.length));
-    else t.effectColour = Colour(v, t.effectColour, true);
+    if (which == 0)
+        t.shadowX = Byte(Integer(v.text, v.length));
+    else if (which == 1)
+        t.shadowY = Byte(Integer(v.text, v.length));
+    else
+        t.effectColour = Colour(v, t.effectColour, true);
 }
 
 void SimpleParser::OutlineAttribute(int which, const Value& v) {
     CTextFormat& t = m_Message.textFormat;
-    if (which == 0) t.outlineWidth = Byte(Integer(v.text, v.length));
-    else t.effectColour = Colour(v, t.effectColour, true);
+    if (which == 0)
+        t.outlineWidth = Byte(Integer(v.text, v.length));
+    else
+        t.effectColour = Colour(v, t.effectColour, true);
 }

@@ -191,28 +191,28 @@ private:
     // The text format at the content start: the drawing pass starts from it
     // again, so both passes see the same fonts and colours.
     CTextFormat m_ContentFormat;
-    uint64_t m_ImagePos = 0;          // image-part scan position
-    uint64_t m_ImageEnd = 0;          // image-part length (memory)
+    uint64_t m_ImagePos = 0;  // image-part scan position
+    uint64_t m_ImageEnd = 0;  // image-part length (memory)
     uint32_t m_SelectedFrame = 0;
     uint8_t m_FromCard = 0;
     uint8_t m_FrameSelected = 0;
     uint32_t m_ImageCount = 0;
     uint8_t m_ImageAbort = 0;
-    uint16_t m_UsedSlots = 0;  // slots found or loaded in this frame, one bit each
-    int m_LoadSlot = 0;        // where LoadImages puts the image
-    uint8_t m_Tab = 1;         // the w of the TB being read
-    CImage* m_HeaderSlot = nullptr;    // the slot ImageTagHandler fills
+    uint16_t m_UsedSlots = 0;        // slots found or loaded in this frame, one bit each
+    int m_LoadSlot = 0;              // where LoadImages puts the image
+    uint8_t m_Tab = 1;               // the w of the TB being read
+    CImage* m_HeaderSlot = nullptr;  // the slot ImageTagHandler fills
     uint32_t* m_HeaderLength = nullptr;
     uint8_t* m_Scratch = nullptr;
     uint32_t m_ScratchSize = 0;
     uint32_t m_SlotBytes = 0;
     uint32_t m_MessageSize = 0;
     FX_FILE* m_File = nullptr;
-    uint64_t m_ImageStart = 0;                 // file offset of the image part (card)
-    const uint8_t* m_ImageData = nullptr;      // the image part (memory)
-    const uint8_t* m_Source = nullptr;         // the message bytes (memory)
-    char* m_Buffer = nullptr;                  // kBufferSize bytes: the markup
-    uint8_t* m_LegacyArea = nullptr;           // kLegacyPixels bytes: a legacy graphic
-    uint8_t* m_Slot0Data = nullptr;            // slot 0's own pixel buffer
+    uint64_t m_ImageStart = 0;             // file offset of the image part (card)
+    const uint8_t* m_ImageData = nullptr;  // the image part (memory)
+    const uint8_t* m_Source = nullptr;     // the message bytes (memory)
+    char* m_Buffer = nullptr;              // kBufferSize bytes: the markup
+    uint8_t* m_LegacyArea = nullptr;       // kLegacyPixels bytes: a legacy graphic
+    uint8_t* m_Slot0Data = nullptr;        // slot 0's own pixel buffer
     uint8_t m_LegacyGrammar = 0;
 };

@@ -69,8 +69,10 @@ public:
         const size_t n = size_t(size);
         switch (c.GetClockSource()) {
             case 0:
-                if (c.GetTimingMode() == 2 || c.GetTimingMode() == 3) std::snprintf(text, n, "CLK:AUTO (%d)", mains);
-                else std::snprintf(text, n, c.GetTimingMode() == 4 ? "CLK:AUTO (GPS)" : "CLK:AUTO (RTC)");
+                if (c.GetTimingMode() == 2 || c.GetTimingMode() == 3)
+                    std::snprintf(text, n, "CLK:AUTO (%d)", mains);
+                else
+                    std::snprintf(text, n, c.GetTimingMode() == 4 ? "CLK:AUTO (GPS)" : "CLK:AUTO (RTC)");
                 break;
             case 2: std::snprintf(text, n, "CLK:50HZ (%d)", mains); break;
             case 3: std::snprintf(text, n, "CLK:60HZ (%d)", mains); break;

@@ -6,8 +6,8 @@
 
 namespace text_layout {
 
-uint32_t WordWrap(const char* text, uint32_t length, uint32_t used, const CWindow& window,
-                  const CTextFormat& format, const CPellorFont& font) {
+uint32_t WordWrap(const char* text, uint32_t length, uint32_t used, const CWindow& window, const CTextFormat& format,
+                  const CPellorFont& font) {
     if (text == nullptr || length == 0) return 0;
     const bool raw = format.style & text_style::kSingleByte;
     int extra = 0;
@@ -21,7 +21,8 @@ uint32_t WordWrap(const char* text, uint32_t length, uint32_t used, const CWindo
     for (const char* p = text; p < end;) {
         int code = 0;
         int n = 1;
-        if (raw) code = static_cast<unsigned char>(*p);
+        if (raw)
+            code = static_cast<unsigned char>(*p);
         else if ((n = ConvUTF8toUCS(p, end, &code)) < 0) {
             ++p;  // starts no character
             fitted = static_cast<uint32_t>(p - text);
@@ -53,9 +54,9 @@ void SetHorizontalJustification(CLine& line, const CWindow& window) {
     }
     const uint32_t spare = window.width - line.width;
     switch (line.hJustify) {
-    case 1: line.x = static_cast<uint16_t>(window.x + spare / 2); break;
-    case 2: line.x = static_cast<uint16_t>(window.x + spare); break;
-    default: line.x = window.x; break;
+        case 1: line.x = static_cast<uint16_t>(window.x + spare / 2); break;
+        case 2: line.x = static_cast<uint16_t>(window.x + spare); break;
+        default: line.x = window.x; break;
     }
 }
 
@@ -69,15 +70,16 @@ void SetVerticalJustification(CWindow& window) {
     if (count == 0) return;
     uint32_t first = window.y + window.lines[0].height;
     if (total <= window.height) {
-        if (window.vJustify == 1) first += (window.height - total) / 2;
-        else if (window.vJustify == 2) first += window.height - total;
+        if (window.vJustify == 1)
+            first += (window.height - total) / 2;
+        else if (window.vJustify == 2)
+            first += window.height - total;
     } else {
         window.vJustify = 0;
     }
     window.lines[0].y = static_cast<uint16_t>(first);
     for (int i = 1; i < count; ++i)
-        window.lines[i].y =
-            static_cast<uint16_t>(window.lines[i - 1].y + window.lines[i].height + window.lineSpacing);
+        window.lines[i].y = static_cast<uint16_t>(window.lines[i - 1].y + window.lines[i].height + window.lineSpacing);
 }
 
 }  // namespace text_layout
@@ -100,8 +102,7 @@ void CTextLayout::Place(const char* text, uint32_t length, bool draw, CPellorFon
                                    font);
         return;
     }
-    c.render->RenderTextString(text, length, &line, &w, &c.message->textFormat, c.drawing, 0, 0, c.flashCounter,
-                               font);
+    c.render->RenderTextString(text, length, &line, &w, &c.message->textFormat, c.drawing, 0, 0, c.flashCounter, font);
     line.x = line.width;  // the next piece starts at the pen
 }
 
@@ -116,39 +117,39 @@ void CTextLayout::Travel(bool draw) {
     const char* text = nullptr;
     uint32_t length = 0;
     switch (m.runKind) {
-    case run_kind::kText:
-        text = m.run.text.text;
-        length = m.run.text.count;
-        break;
-    case run_kind::kTime: {
-        if (c.fields == nullptr) return;
-        if (restart) c.fields->LocalTime(&m_travelTime);
-        char format[kRunFormatSize];
-        std::memcpy(format, m.run.time.format, sizeof format);
-        format[sizeof format - 1] = '\0';
-        const int n = c.fields->TimeDateField(m.run.time.language, format, field, sizeof field, &m_travelTime);
-        text = field;
-        length = n > 0 ? static_cast<uint32_t>(std::strlen(field)) : 0;
-        break;
-    }
-    case run_kind::kTemperature: {
-        if (c.fields == nullptr) return;
-        if (restart) m_travelTemperature = data_fields::kNoTemperatureCache;
-        char format[kRunFormatSize];
-        std::memcpy(format, m.run.temperature.format, sizeof format);
-        format[sizeof format - 1] = '\0';
-        const int n = c.fields->TemperatureField(format, field, sizeof field, &m_travelTemperature);
-        text = field;
-        length = n > 0 ? static_cast<uint32_t>(std::strlen(field)) : 0;
-        break;
-    }
-    default: return;
+        case run_kind::kText:
+            text = m.run.text.text;
+            length = m.run.text.count;
+            break;
+        case run_kind::kTime: {
+            if (c.fields == nullptr) return;
+            if (restart) c.fields->LocalTime(&m_travelTime);
+            char format[kRunFormatSize];
+            std::memcpy(format, m.run.time.format, sizeof format);
+            format[sizeof format - 1] = '\0';
+            const int n = c.fields->TimeDateField(m.run.time.language, format, field, sizeof field, &m_travelTime);
+            text = field;
+            length = n > 0 ? static_cast<uint32_t>(std::strlen(field)) : 0;
+            break;
+        }
+        case run_kind::kTemperature: {
+            if (c.fields == nullptr) return;
+            if (restart) m_travelTemperature = data_fields::kNoTemperatureCache;
+            char format[kRunFormatSize];
+            std::memcpy(format, m.run.temperature.format, sizeof format);
+            format[sizeof format - 1] = '\0';
+            const int n = c.fields->TemperatureField(format, field, sizeof field, &m_travelTemperature);
+            text = field;
+            length = n > 0 ? static_cast<uint32_t>(std::strlen(field)) : 0;
+            break;
+        }
+        default: return;
     }
     if (text == nullptr || length == 0) return;
     CPellorFont* font = c.fonts(m.textFormat.fontName);
     if (font == nullptr) return;
-    c.render->RenderTravelText(text, length, &w.lines[*c.currentLine], &w, &m.textFormat, draw ? c.drawing : nullptr,
-                               0, 0, c.windowState, font);
+    c.render->RenderTravelText(text, length, &w.lines[*c.currentLine], &w, &m.textFormat, draw ? c.drawing : nullptr, 0,
+                               0, c.windowState, font);
 }
 
 void CTextLayout::RenderRun(bool draw) {
@@ -170,26 +171,26 @@ void CTextLayout::RenderRun(bool draw) {
     uint8_t attributes[4] = {};
     CTextFormat saved;
     switch (m.runKind) {
-    case run_kind::kText:
-        text = m.run.text.text;
-        length = m.run.text.count;
-        break;
-    case run_kind::kRealTimeData:
-        if (c.fields == nullptr || !data_fields::ReadRealTimeData(*c.fields, m.run.rtd, field, attributes)) return;
-        text = field;
-        length = m.run.rtd.length;
-        xtd = m.run.rtd.control == 1;
-        break;
-    default: {
-        struct tm now {};
-        if (c.fields == nullptr) return;
-        if (m.runKind == run_kind::kTime) c.fields->LocalTime(&now);
-        const int n = data_fields::ProduceField(m, *c.fields, &now, field, data_fields::kFieldMax + 1);
-        if (n <= 0) return;
-        text = field;
-        length = static_cast<uint32_t>(n);
-        break;
-    }
+        case run_kind::kText:
+            text = m.run.text.text;
+            length = m.run.text.count;
+            break;
+        case run_kind::kRealTimeData:
+            if (c.fields == nullptr || !data_fields::ReadRealTimeData(*c.fields, m.run.rtd, field, attributes)) return;
+            text = field;
+            length = m.run.rtd.length;
+            xtd = m.run.rtd.control == 1;
+            break;
+        default: {
+            struct tm now {};
+            if (c.fields == nullptr) return;
+            if (m.runKind == run_kind::kTime) c.fields->LocalTime(&now);
+            const int n = data_fields::ProduceField(m, *c.fields, &now, field, data_fields::kFieldMax + 1);
+            if (n <= 0) return;
+            text = field;
+            length = static_cast<uint32_t>(n);
+            break;
+        }
     }
     if (text == nullptr) return;
     const bool rtd = m.runKind == run_kind::kRealTimeData;
@@ -214,8 +215,10 @@ void CTextLayout::RenderRun(bool draw) {
                 length -= n;
                 running += w.lines[index].height;
                 if (length == 0 || running >= w.height) break;
-                if (index < CWindow::kLines - 1) ++index;
-                else if (n == 0) break;  // the last line is full: nothing more can go anywhere
+                if (index < CWindow::kLines - 1)
+                    ++index;
+                else if (n == 0)
+                    break;  // the last line is full: nothing more can go anywhere
                 if (c.windowState != nullptr) {
                     c.windowState->travelCharIndex = 0;
                     c.windowState->textOffset = 0;

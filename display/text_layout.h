@@ -26,8 +26,8 @@ namespace text_layout {
 // up to and including the last space before the first character that does
 // not fit, else every character that fits. An empty line takes at least
 // one character, so a caller always gets on.
-uint32_t WordWrap(const char* text, uint32_t length, uint32_t used, const CWindow& window,
-                  const CTextFormat& format, const CPellorFont& font);
+uint32_t WordWrap(const char* text, uint32_t length, uint32_t used, const CWindow& window, const CTextFormat& format,
+                  const CPellorFont& font);
 // The line's start column from its width; a line wider than the window
 // is left-justified.
 void SetHorizontalJustification(CLine& line, const CWindow& window);
@@ -51,7 +51,7 @@ public:
         uint8_t* flashCounter = nullptr;
         uint32_t signHeight = 0;
         uint8_t displayState = 3;  // 2 entry, 3 hold, 4 exit
-        bool newFrame = false;  // the drawing image was just cleared
+        bool newFrame = false;     // the drawing image was just cleared
     };
 
     Context& context() { return m_context; }
@@ -74,6 +74,6 @@ private:
 
     Context m_context;
     uint16_t m_lineStart[CWindow::kLines] = {};  // start columns of the drawing pass
-    struct tm m_travelTime {};  // kept while a travel runs
+    struct tm m_travelTime {};                   // kept while a travel runs
     int m_travelTemperature = data_fields::kNoTemperatureCache;
 };

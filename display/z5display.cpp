@@ -8,6 +8,7 @@
 
 namespace {
 constexpr uint8_t kLogMessage = 3;
+constexpr uint8_t kLogMissingFile = 6;  // a file that cannot be opened
 constexpr char kVolatilePrefix[] = "VOLATILE\\";
 constexpr int kLastBootScreen = 14;
 constexpr int kPortScreen = 12;
@@ -20,7 +21,11 @@ bool FileExists(FX_MEDIA* media, const char* name) {
 }
 }  // namespace
 
-CZ5Display::CZ5Display() : CDisplay(128, 384), m_cardMedia(BoardFontMedia) {}
+CZ5Display::CZ5Display() : CDisplay(128, 384), m_cardMedia(BoardFontMedia) {
+    m_fonts.SetMissingLog(
+        [](void* self, const char* name) { static_cast<CZ5Display*>(self)->Outlets().Log(kLogMissingFile, name); },
+        this);
+}
 
 CZ5Display::~CZ5Display() { CloseFile(); }
 
@@ -90,8 +95,10 @@ int CZ5Display::LoadNextMessage() {
     if (media && !volatileName) {
         if (fx_file_open(media, &m_file, m_messageName, FX_OPEN_FOR_READ) != FX_SUCCESS) {
             m_missingAt = tx_time_get() + 1;
+            if (m_missing.Missing(m_messageName)) Outlets().Log(kLogMissingFile, m_messageName);
             return 0;
         }
+        m_missing.Found(m_messageName);
         m_fileOpen = true;
         m_fileMedia = media;
         attached = SetBuffer(&m_file, nullptr);
@@ -246,7 +253,9 @@ void CZ5Display::BootScreenText(int screen, char* text, int size) {
         case 6: std::snprintf(text, n, "Rev %i.%i.%i", 3, 2, 6); break;
         case 7:
             std::snprintf(text, n, "HW:%i%s", o.Address(),
-                          o.SoftwareAddress() ? " (OFF)" : o.NetworkLocked() ? " (LOCKED)" : "");
+                          o.SoftwareAddress() ? " (OFF)"
+                          : o.NetworkLocked() ? " (LOCKED)"
+                                              : "");
             break;
         case 8:
             if (o.SoftwareAddress())

@@ -8,6 +8,7 @@
 
 #include "display/display.h"
 #include "display/font_manager.h"
+#include "display/missing_names.h"
 #include "display/pellor_font.h"
 #include "fx_api.h"
 
@@ -69,6 +70,8 @@ private:
     CardMedia m_cardMedia;
     // A message missing on the card is tried again after kCardRetryTicks.
     ULONG m_missingAt = 0;
+    // Messages found missing, each logged once until it is there again.
+    CMissingNames m_missing;
     // Boot screens: the screen shown last and the port line of screen 12.
     int m_bootScreen = 0;
     int m_bootPort = 0;

@@ -90,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzcard::Overlay(disk, data, size);
     static std::vector<UCHAR> cache(16384);
     FX_MEDIA media{};
-    if (fx_media_open(&media, "FUZZ", sim::ram_disk_driver, &disk, cache.data(), cache.size()) != FX_SUCCESS)
-        return 0;
+    if (fx_media_open(&media, "FUZZ", sim::ram_disk_driver, &disk, cache.data(), cache.size()) != FX_SUCCESS) return 0;
     Walk(&media, "\\", 0);
     Write(&media);
     Walk(&media, "\\", 0);

@@ -23,7 +23,6 @@ namespace {
 constexpr uint32_t kFlashBytes = fuzzsupport::kSmallFlashBytes;
 constexpr uint8_t kSubs[] = {1, 20, 5, 2, 6, 3, 4};
 
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -29,7 +29,6 @@ constexpr uint32_t kFlashBytes = fuzzsupport::kSmallFlashBytes;
 // and the restart stay out of it.
 constexpr uint8_t kCommands[] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 22, 26, 27, 30, 37, 0, 29, 1};
 
-
 class Line : public CProtocol {
 public:
     int Poll() override { return 0; }
@@ -67,8 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::EmptyFlashFolder();
     fuzzsupport::PowerOnFlash(kFlashBytes);
     // Old messages naming graphics, one cut inside a reference.
-    const std::string a = std::string("HI\x0C" "12G45G1") + std::string(15, '\0') + " x";
-    const std::string b = "\x0C" "12G45G";
+    const std::string a = std::string(
+                              "HI\x0C"
+                              "12G45G1") +
+                          std::string(15, '\0') + " x";
+    const std::string b =
+        "\x0C"
+        "12G45G";
     mon_tfsadd("A.OMS", "", "", reinterpret_cast<const unsigned char*>(a.data()), int(a.size()));
     mon_tfsadd("B.OMS", "", "", reinterpret_cast<const unsigned char*>(b.data()), int(b.size()));
     mon_tfsadd("G1.OGR", "", "", reinterpret_cast<const unsigned char*>("g"), 1);

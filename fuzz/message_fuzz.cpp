@@ -116,8 +116,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_parser->SetImageSlots(buffers, kSlotBytes);
     fx_system_initialize();
     g_card = sim::ram_disk_format(g_disk, {16384 + 63, 63, 2, 512, nullptr}) == FX_SUCCESS &&
-             fx_media_open(&g_media, "SD CARD", sim::ram_disk_driver, &g_disk, g_cache.data(),
-                           ULONG(g_cache.size())) == FX_SUCCESS;
+             fx_media_open(&g_media, "SD CARD", sim::ram_disk_driver, &g_disk, g_cache.data(), ULONG(g_cache.size())) ==
+                 FX_SUCCESS;
     return 0;
 }
 

@@ -3,9 +3,9 @@
 // the rest is the message itself or is written over a well-formed reply at
 // an offset the second byte gives (so that the deep paths are reached
 // without seeds); the message sits in a buffer of exactly its size.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -38,8 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         size_t at = std::min<size_t>(data[1], base.size());
         for (size_t i = 2; i < size; i++) {
-            if (at < base.size()) base[at] = data[i];
-            else base.push_back(data[i]);
+            if (at < base.size())
+                base[at] = data[i];
+            else
+                base.push_back(data[i]);
             at++;
         }
         msg = base;

@@ -27,7 +27,6 @@ namespace {
 constexpr uint32_t kFlashBytes = fuzzsupport::kSmallFlashBytes;
 constexpr uint8_t kSubs[] = {7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 22, 23, 27, 28, 29};
 
-
 // The input, read from the front; zeros once used up.
 struct Reader {
     const uint8_t* p;

@@ -79,13 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line.x = data[2];
     line.y = data[3];
     line.height = static_cast<uint16_t>(data[8] >> 4);
-    render.RenderTextString(begin, static_cast<uint32_t>(text.size()), &line, &window, &format, nullptr, 0, 0,
-                            &counter, &font);
+    render.RenderTextString(begin, static_cast<uint32_t>(text.size()), &line, &window, &format, nullptr, 0, 0, &counter,
+                            &font);
     CLine drawn;
     drawn.x = data[2];
     drawn.y = data[3];
-    render.RenderTextString(begin, static_cast<uint32_t>(text.size()), &drawn, &window, &format, &image, 0, 0,
-                            &counter, &font);
+    render.RenderTextString(begin, static_cast<uint32_t>(text.size()), &drawn, &window, &format, &image, 0, 0, &counter,
+                            &font);
 
     window.holdEffect = (data[8] & 2) ? 64 : 66;
     CWindowState state;

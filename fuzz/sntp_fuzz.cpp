@@ -1,9 +1,9 @@
 // The SNTP answer reader: any bytes are read without overrun (exactly the
 // size given, so a read past it is a heap overflow), nothing shorter than a
 // whole message is taken, and what is read writes back to the same 48 bytes.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <climits>
 #include <cstring>
 #include <vector>
 

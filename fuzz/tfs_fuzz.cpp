@@ -27,7 +27,6 @@ namespace {
 
 constexpr uint32_t kFlashBytes = fuzzsupport::kSmallFlashBytes;
 
-
 void ReadAll() {
     std::vector<std::string> names;
     for (tfshdr* h = mon_tfsnext(nullptr); h && names.size() < 64; h = mon_tfsnext(h))

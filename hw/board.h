@@ -12,11 +12,11 @@ constexpr uint8_t kIdentityColourMask = 0x0F;
 
 // The board logic's 16-bit registers.
 constexpr uint32_t kBase = 0xF0200000;
-constexpr uint32_t kCs3Control = kBase + 0x00;   // chip-select-3 control
+constexpr uint32_t kCs3Control = kBase + 0x00;  // chip-select-3 control
 constexpr uint32_t kModuleType = kBase + 0x04;
-constexpr uint32_t kLightSensor = kBase + 0x06;  // on-board light sensor
-constexpr uint32_t kCardDetect = kBase + 0x08;   // card-detect status
-constexpr uint32_t kMainsCounter = kBase + 0x0C; // mains cycles since the last read; reading clears it
+constexpr uint32_t kLightSensor = kBase + 0x06;      // on-board light sensor
+constexpr uint32_t kCardDetect = kBase + 0x08;       // card-detect status
+constexpr uint32_t kMainsCounter = kBase + 0x0C;     // mains cycles since the last read; reading clears it
 constexpr uint32_t kMainsCounterLow = kBase + 0x0D;  // its low byte alone
 constexpr uint32_t kCardDetectAck = kBase + 0x0E;    // write 0 to acknowledge a card-detect change
 constexpr uint32_t kFpgaReset = kBase + 0x20;        // write 0 to reset the FPGA's logic

@@ -7,14 +7,14 @@ namespace hw::display_link {
 
 constexpr uint32_t kBase = 0xF0500000;
 
-constexpr uint32_t kTranslationData = kBase + 0x00;    // translation data port
+constexpr uint32_t kTranslationData = kBase + 0x00;  // translation data port
 constexpr uint32_t kLinkControl = kBase + 0x04;
-constexpr uint32_t kTranslationCount = kBase + 0x08;   // translation words loaded
-constexpr uint32_t kGammaData = kBase + 0x0C;          // gamma data port
-constexpr uint32_t kControl = kBase + 0x10;            // write: control shadow; read: presence
-constexpr uint32_t kDiagFifo = kBase + 0x14;           // write: diagnostic transmit FIFO; read: receive FIFO (pops)
-constexpr uint32_t kDiagReplyLength = kBase + 0x18;    // expected reply length
-constexpr uint32_t kDiagControl = kBase + 0x1C;        // write: diagnostic control; read: status
+constexpr uint32_t kTranslationCount = kBase + 0x08;  // translation words loaded
+constexpr uint32_t kGammaData = kBase + 0x0C;         // gamma data port
+constexpr uint32_t kControl = kBase + 0x10;           // write: control shadow; read: presence
+constexpr uint32_t kDiagFifo = kBase + 0x14;          // write: diagnostic transmit FIFO; read: receive FIFO (pops)
+constexpr uint32_t kDiagReplyLength = kBase + 0x18;   // expected reply length
+constexpr uint32_t kDiagControl = kBase + 0x1C;       // write: diagnostic control; read: status
 constexpr uint32_t kInterleaveA = kBase + 0x20;
 constexpr uint32_t kInterleaveB = kBase + 0x24;
 constexpr uint32_t kInterleaveC = kBase + 0x28;
@@ -22,10 +22,10 @@ constexpr uint32_t kOutputStart0 = kBase + 0x2C;
 constexpr uint32_t kOutputStart1 = kBase + 0x30;
 constexpr uint32_t kOutputEnd0 = kBase + 0x3C;
 constexpr uint32_t kOutputEnd1 = kBase + 0x40;
-constexpr uint32_t kHeaderData = kBase + 0x4C;         // header data port
+constexpr uint32_t kHeaderData = kBase + 0x4C;  // header data port
 constexpr uint32_t kHeaderControl = kBase + 0x50;
-constexpr uint32_t kBootFifo = kBase + 0x54;           // boot-load FIFO
-constexpr uint32_t kBootControl = kBase + 0x58;        // boot-load control
+constexpr uint32_t kBootFifo = kBase + 0x54;     // boot-load FIFO
+constexpr uint32_t kBootControl = kBase + 0x58;  // boot-load control
 // Colour correction: five registers from here to kColourCorrectionLast hold
 // nine coefficients, two a register, high half first.
 constexpr uint32_t kColourCorrection = kBase + 0x5C;
@@ -39,8 +39,8 @@ constexpr uint32_t kLinkLoadEnd = 18;
 // Control shadow (write) and presence (read).
 constexpr uint32_t kControlPseudoRandomOff = 0x1;
 constexpr uint32_t kControlGammaOff = 0x2;
-constexpr unsigned kPresenceShift = 24;     // top byte
-constexpr uint32_t kPresenceValue = 0x5A;   // the link is there
+constexpr unsigned kPresenceShift = 24;    // top byte
+constexpr uint32_t kPresenceValue = 0x5A;  // the link is there
 
 // Diagnostic control: bits 15-8 port mask, bits 7-0 mode.
 constexpr unsigned kDiagPortShift = 8;

@@ -37,7 +37,7 @@ constexpr uint32_t kMode0TxIdle = 0x40000000;  // status: transmission stopped
 // Mode 1 by link.
 constexpr uint32_t kMode1Half100 = 0x00780000;
 constexpr uint32_t kMode1Full100 = 0x91780000;
-constexpr uint32_t kMode1Speed10 = 0x00380000;  // half or full duplex
+constexpr uint32_t kMode1Speed10 = 0x00380000;      // half or full duplex
 constexpr uint32_t kMode1PollFull100 = 0x81780000;  // as the periodic PHY poll sets it
 
 constexpr uint32_t kTxMode0Start = 0x80000000;  // start channel 0

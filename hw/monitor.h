@@ -23,17 +23,49 @@ constexpr int kFetch = 0;
 constexpr int kRedirect = 300;
 
 enum Code : int {
-    kPutchar = 1, kGetchar = 2, kGotachar = 3, kPrintf = 5, kRestart = 8, kGetenv = 9, kSetenv = 10,
-    kTfsAdd = 12, kTfsUnlink = 13, kTfsNext = 15, kTfsStat = 16, kTfsOpen = 19, kTfsIpmod = 23,
-    kTfsCtrl = 24, kAddCommand = 25, kDoCommand = 26, kPioSet = 31, kPioClr = 32, kAppExit = 35,
+    kPutchar = 1,
+    kGetchar = 2,
+    kGotachar = 3,
+    kPrintf = 5,
+    kRestart = 8,
+    kGetenv = 9,
+    kSetenv = 10,
+    kTfsAdd = 12,
+    kTfsUnlink = 13,
+    kTfsNext = 15,
+    kTfsStat = 16,
+    kTfsOpen = 19,
+    kTfsIpmod = 23,
+    kTfsCtrl = 24,
+    kAddCommand = 25,
+    kDoCommand = 26,
+    kPioSet = 31,
+    kPioClr = 32,
+    kAppExit = 35,
     kVersion = 49,
-    kGetTime = 50, kSetTime = 51, kComInit = 53, kAddress = 54, kWatchdog = 55, kProgEpld = 56,
-    kGetTemp = 57, kSetDcr = 60, kGetDcr = 61, kEnaWatchdog = 62, kQnvVersion = 63, kEnaDs = 64,
-    kReadWriteCS3 = 65, kCanInit = 67, kCanTx = 68, kCanRx = 69, kTfsChange = 70, kGetCS3Ptr = 71,
+    kGetTime = 50,
+    kSetTime = 51,
+    kComInit = 53,
+    kAddress = 54,
+    kWatchdog = 55,
+    kProgEpld = 56,
+    kGetTemp = 57,
+    kSetDcr = 60,
+    kGetDcr = 61,
+    kEnaWatchdog = 62,
+    kQnvVersion = 63,
+    kEnaDs = 64,
+    kReadWriteCS3 = 65,
+    kCanInit = 67,
+    kCanTx = 68,
+    kCanRx = 69,
+    kTfsChange = 70,
+    kGetCS3Ptr = 71,
     kWatchdog2 = 72,
     // Board services of the key store: entropy from the board's source, and
     // the secret that the device keeps outside the flash file system.
-    kGetRandom = 81, kDeviceSecret = 82,
+    kGetRandom = 81,
+    kDeviceSecret = 82,
 };
 // Bytes of the device secret.
 constexpr int kDeviceSecretBytes = 32;
@@ -47,12 +79,12 @@ constexpr int kTfsFlashFull = -4;
 constexpr int kTfsTooBig = -5;     // open: unpacked content exceeds the caller's limit
 constexpr int kTfsPackError = -6;  // no or failing compression routine
 constexpr int kTfsNotInPlace = -7;
-constexpr int kTfsDamaged = -8;   // header or content does not match its checksum
-constexpr int kTfsNoRoom = -9;     // in-place file full
+constexpr int kTfsDamaged = -8;  // header or content does not match its checksum
+constexpr int kTfsNoRoom = -9;   // in-place file full
 
 // mon_tfsctrl codes.
-constexpr int kCtrlUsed = 2, kCtrlDead = 3, kCtrlFree = 10, kCtrlTime = 11, kCtrlFill = 20,
-              kCtrlVolFree = 21, kCtrlVolCount = 22, kCtrlPack = 23;
+constexpr int kCtrlUsed = 2, kCtrlDead = 3, kCtrlFree = 10, kCtrlTime = 11, kCtrlFill = 20, kCtrlVolFree = 21,
+              kCtrlVolCount = 22, kCtrlPack = 23;
 
 }  // namespace mon
 

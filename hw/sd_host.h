@@ -14,21 +14,21 @@ constexpr uint32_t kCommand = kBase + 0x08;   // command word
 constexpr uint32_t kTestPort = kBase + 0x0C;
 constexpr uint32_t kClock = kBase + 0x10;
 constexpr uint32_t kTxData = kBase + 0x14;
-constexpr uint32_t kTxCrc = kBase + 0x18;     // written block's CRC status
-constexpr uint32_t kResponse0 = kBase + 0x1C; // least significant
+constexpr uint32_t kTxCrc = kBase + 0x18;      // written block's CRC status
+constexpr uint32_t kResponse0 = kBase + 0x1C;  // least significant
 constexpr uint32_t kResponse1 = kBase + 0x20;
 constexpr uint32_t kResponse2 = kBase + 0x24;
-constexpr uint32_t kResponse3 = kBase + 0x28; // most significant
+constexpr uint32_t kResponse3 = kBase + 0x28;  // most significant
 constexpr uint32_t kStatus = kBase + 0x2C;
 constexpr uint32_t kRxFill = kBase + 0x30;
-constexpr uint32_t kRxCrc = kBase + 0x34;     // read block's CRC status
+constexpr uint32_t kRxCrc = kBase + 0x34;  // read block's CRC status
 constexpr uint32_t kRxDmaEnable = kBase + 0x38;
 constexpr uint32_t kTxFree = kBase + 0x3C;
 constexpr uint32_t kPresence = kBase + 0x4C;
 constexpr uint32_t kQueueFirst = kBase + 0x50;
 constexpr uint32_t kQueueCount = kBase + 0x54;
 constexpr uint32_t kQueueRoom = kBase + 0x58;
-constexpr uint32_t kTxDma = kBase + 0x5C;     // transmit DMA control
+constexpr uint32_t kTxDma = kBase + 0x5C;  // transmit DMA control
 
 // Command word: bits 15-8 are 0x40 + the command index, bits 7-0 the
 // argument's bits 31-24.
@@ -41,7 +41,7 @@ constexpr uint32_t kClockApply = 0x80000000;
 constexpr uint32_t kCrcGood = 0x1;
 
 // Response bits the driver waits for.
-constexpr uint32_t kResponse1Ready = 0x80;          // after ACMD41
+constexpr uint32_t kResponse1Ready = 0x80;            // after ACMD41
 constexpr uint32_t kResponse0ReadyForData = 0x10000;  // after CMD13: card status bit 8
 
 // Status: written 0 before reads; writing 1 resets the host.

@@ -43,16 +43,16 @@ struct FlagLetter {
     char letter;
     uint32_t bit;
 };
-constexpr uint32_t kFlagBrief = 0x2;         // "b"
-constexpr uint32_t kFlagExec = 0x10;         // "E"
-constexpr uint32_t kFlagCompressed = 0x40;   // "c"
-constexpr uint32_t kFlagInPlace = 0x800;     // "i"
-constexpr uint32_t kFlagMonrc = 0x1000;      // "e": the monitor's start-up script
-constexpr uint32_t kFlagVolatile = 0x200000; // "v": memory only, gone at restart
-constexpr uint32_t kFlagProtect = 0x400000;  // "p"
+constexpr uint32_t kFlagBrief = 0x2;          // "b"
+constexpr uint32_t kFlagExec = 0x10;          // "E"
+constexpr uint32_t kFlagCompressed = 0x40;    // "c"
+constexpr uint32_t kFlagInPlace = 0x800;      // "i"
+constexpr uint32_t kFlagMonrc = 0x1000;       // "e": the monitor's start-up script
+constexpr uint32_t kFlagVolatile = 0x200000;  // "v": memory only, gone at restart
+constexpr uint32_t kFlagProtect = 0x400000;   // "p"
 constexpr FlagLetter kFlagLetters[] = {
-    {'b', kFlagBrief},   {'E', kFlagExec},         {'c', kFlagCompressed}, {'i', kFlagInPlace},
-    {'e', kFlagMonrc},   {'v', kFlagVolatile},     {'p', kFlagProtect},
+    {'b', kFlagBrief}, {'E', kFlagExec},     {'c', kFlagCompressed}, {'i', kFlagInPlace},
+    {'e', kFlagMonrc}, {'v', kFlagVolatile}, {'p', kFlagProtect},
 };
 
 inline const uint8_t* bytes(const tfshdr* h) { return reinterpret_cast<const uint8_t*>(h); }

@@ -15,18 +15,10 @@ constexpr size_t kAmpersandWithin = 40;
 constexpr size_t kAddressMax = 15;
 
 const AnswerWord kWords[] = {
-    {"good", 0, nullptr, true},
-    {"nochg", 16, "NO_CHANGE_ABUSE", true},
-    {"badsy", 16, "badsys", false},
-    {"badag", 16, "badagent", false},
-    {"!dona", 16, "!donator", false},
-    {"badau", 16, "badauth", false},
-    {"notfq", 16, "notfqdn", false},
-    {"nohos", 16, "nohost", false},
-    {"!your", 16, "!yours", false},
-    {"abuse", 16, "abuse", false},
-    {"numho", 16, "numhost", false},
-    {"dnser", 16, "dnserr", false},
+    {"good", 0, nullptr, true},       {"nochg", 16, "NO_CHANGE_ABUSE", true}, {"badsy", 16, "badsys", false},
+    {"badag", 16, "badagent", false}, {"!dona", 16, "!donator", false},       {"badau", 16, "badauth", false},
+    {"notfq", 16, "notfqdn", false},  {"nohos", 16, "nohost", false},         {"!your", 16, "!yours", false},
+    {"abuse", 16, "abuse", false},    {"numho", 16, "numhost", false},        {"dnser", 16, "dnserr", false},
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace dyndns {
 
 struct HttpAnswer {
-    bool success = false;  // a 2xx status line
+    bool success = false;   // a 2xx status line
     size_t bodyOffset = 0;  // where the body starts (size when there is none)
     char word[6] = {};      // up to five characters of the body
 };

@@ -157,7 +157,8 @@ void multicast(NX_IP_DRIVER* req, bool join) {
     EnetSourcesMasked masked;
     stop_reception();
     if (join) {
-        for (unsigned i = 0; i < emac::kGroupHashCount; i++) reg_write32(emac::kGroupHash0 + 4 * i, emac::kGroupHashAll);
+        for (unsigned i = 0; i < emac::kGroupHashCount; i++)
+            reg_write32(emac::kGroupHash0 + 4 * i, emac::kGroupHashAll);
         reg_write32(emac::kRxMode, reg_read32(emac::kRxMode) | emac::kRxModeMulticast);
     } else {
         reg_write32(emac::kRxMode, reg_read32(emac::kRxMode) & ~emac::kRxModeMulticast);
@@ -214,9 +215,9 @@ void nx_enet_tx_start(UCHAR* data, ULONG length) {
     const uint16_t wrap = bo::get_be16(d, mal::kDescControl) & mal::kDescWrap;
     bo::put_be32(d, mal::kDescBuffer, bus_address(data, length));
     bo::put_be16(d, mal::kDescLength, uint16_t(length));
-    bo::put_be16(d, mal::kDescControl,
-                 uint16_t(wrap | mal::kDescLast | mal::kDescTxFcs | mal::kDescTxPad | mal::kDescReady |
-                          mal::kDescInterrupt));
+    bo::put_be16(
+        d, mal::kDescControl,
+        uint16_t(wrap | mal::kDescLast | mal::kDescTxFcs | mal::kDescTxPad | mal::kDescReady | mal::kDescInterrupt));
     reg_write32(emac::kTxMode0, reg_read32(emac::kTxMode0) | emac::kTxMode0Start);
     r.txBusy = 1;
 }

@@ -47,9 +47,12 @@ void deliver(NX_PACKET* p, ULONG length) {
     p->nx_packet_prepend_ptr += kEnetHeader;
     p->nx_packet_append_ptr = p->nx_packet_prepend_ptr + (length - kEnetHeader);
     p->nx_packet_length = length - kEnetHeader;
-    if (type == kTypeIp) _nx_ip_packet_deferred_receive(ip, p);
-    else if (type == kTypeArp) _nx_arp_packet_deferred_receive(ip, p);
-    else _nx_rarp_packet_deferred_receive(ip, p);
+    if (type == kTypeIp)
+        _nx_ip_packet_deferred_receive(ip, p);
+    else if (type == kTypeArp)
+        _nx_arp_packet_deferred_receive(ip, p);
+    else
+        _nx_rarp_packet_deferred_receive(ip, p);
 }
 
 // The next waiting frame, if the transmitter is free.

@@ -17,10 +17,10 @@ struct EnetLinkState {
     uint8_t gbyEnetEnabled = kEnetAbsent;
     uint32_t gdwSpeed = kEnetSpeed10;  // configured (100 = automatic)
     uint32_t gdwDuplex = kEnetHalf;
-    uint32_t isoldZ5 = 1;              // old board: offer neither 100 Mb/s nor full duplex
-    uint32_t speed = kEnetSpeed10;     // negotiated
+    uint32_t isoldZ5 = 1;           // old board: offer neither 100 Mb/s nor full duplex
+    uint32_t speed = kEnetSpeed10;  // negotiated
     uint32_t duplex = kEnetHalf;
-    uint32_t ls = 2;                   // link: 1 up, 0 down, 2 not polled yet
+    uint32_t ls = 2;  // link: 1 up, 0 down, 2 not polled yet
 };
 
 EnetLinkState& enet_link_state();

@@ -25,8 +25,7 @@ void Drop(NX_HTTP_CLIENT* client, ULONG wait) {
 }  // namespace
 
 UINT _nx_http_client_get_start_DNS(NX_HTTP_CLIENT* client, ULONG server, const CHAR* resource, const CHAR* input,
-                                   UINT inputSize, const CHAR* user, const CHAR* password, ULONG wait,
-                                   CHAR* answer) {
+                                   UINT inputSize, const CHAR* user, const CHAR* password, ULONG wait, CHAR* answer) {
     std::memset(answer, 0, 6);
     if (client->nx_http_client_state != NX_HTTP_CLIENT_READY) return NX_HTTP_NOT_READY;
     bool account = user && password;
@@ -108,8 +107,7 @@ UINT _nx_http_client_get_start_DNS(NX_HTTP_CLIENT* client, ULONG server, const C
 }
 
 UINT _nxe_http_client_get_start_DNS(NX_HTTP_CLIENT* client, ULONG server, const CHAR* resource, const CHAR* input,
-                                    UINT inputSize, const CHAR* user, const CHAR* password, ULONG wait,
-                                    CHAR* answer) {
+                                    UINT inputSize, const CHAR* user, const CHAR* password, ULONG wait, CHAR* answer) {
     if (!client || !resource || !answer || client->nx_http_client_id != NX_HTTP_CLIENT_ID) return NX_PTR_ERROR;
     if (!tx_thread_identify()) return NX_CALLER_ERROR;
     return _nx_http_client_get_start_DNS(client, server, resource, input, inputSize, user, password, wait, answer);

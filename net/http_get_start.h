@@ -10,13 +10,11 @@
 #include "nx_api.h"
 
 UINT _nx_http_client_get_start_DNS(NX_HTTP_CLIENT* client, ULONG server, const CHAR* resource, const CHAR* input,
-                                   UINT inputSize, const CHAR* user, const CHAR* password, ULONG wait,
-                                   CHAR* answer);
+                                   UINT inputSize, const CHAR* user, const CHAR* password, ULONG wait, CHAR* answer);
 // The checking front: 7 for a missing client, resource or answer buffer or a
 // block that is no web client; 17 outside a thread.
 UINT _nxe_http_client_get_start_DNS(NX_HTTP_CLIENT* client, ULONG server, const CHAR* resource, const CHAR* input,
-                                    UINT inputSize, const CHAR* user, const CHAR* password, ULONG wait,
-                                    CHAR* answer);
+                                    UINT inputSize, const CHAR* user, const CHAR* password, ULONG wait, CHAR* answer);
 // Ends the request under way: the kept body, the connection, the port; the
 // client is ready again.
 void http_client_finish(NX_HTTP_CLIENT* client, ULONG wait);

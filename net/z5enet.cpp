@@ -9,8 +9,8 @@ int CZ5Enet::Address_to_long(const char* text, uint8_t* out) {
     const char* p = text;
     for (int i = 0; i < 4; i++) {
         if (!p) return 1;
-        while (*p == ' ' || *p == '\t') p++;  // as the number reader allows
-        if (*p == '-' || *p == '+') return 1;   // "-1" would wrap to a large number
+        while (*p == ' ' || *p == '\t') p++;   // as the number reader allows
+        if (*p == '-' || *p == '+') return 1;  // "-1" would wrap to a large number
         unsigned v = 0;
         while (*p >= '0' && *p <= '9') {
             v = v * 10 + unsigned(*p++ - '0');

@@ -23,9 +23,9 @@ namespace {
 constexpr size_t kNetAreaSize = 1048576;
 alignas(32) uint8_t s_netArea[kNetAreaSize];
 constexpr size_t kDriverAreaSize = 0x16910;  // the Ethernet driver's packets (92,432 bytes) from the start
-constexpr size_t kDhcpArea = 0x16910;      // 764 bytes
-constexpr size_t kDnsArea = 0x16C0C;       // 764 bytes, 556 used
-constexpr size_t kMainPoolArea = 0x16F08;  // 40,000 bytes
+constexpr size_t kDhcpArea = 0x16910;        // 764 bytes
+constexpr size_t kDnsArea = 0x16C0C;         // 764 bytes, 556 used
+constexpr size_t kMainPoolArea = 0x16F08;    // 40,000 bytes
 constexpr ULONG kMainPoolSize = 40000;
 constexpr ULONG kMainPayload = 1540;
 static_assert(kDhcpArea == kDriverAreaSize && kDnsArea == kDhcpArea + 764 && kMainPoolArea == kDnsArea + 764);
@@ -123,8 +123,8 @@ int CZ5Enet::InitNX() {
     if ((s = nx_packet_pool_create(&mainPool, "NetX Main Packet Pool", kMainPayload, s_netArea + kMainPoolArea,
                                    kMainPoolSize)) != NX_SUCCESS)
         netlog::Log(17, "PACKET POOL ERROR-%d", int(s));
-    if ((s = nx_ip_create(&ip, "NetX IP Instance 0", ipAddress, netMask, &mainPool, nx_ppc405_driver, ipStack,
-                          kIpStack, 1)) != NX_SUCCESS)
+    if ((s = nx_ip_create(&ip, "NetX IP Instance 0", ipAddress, netMask, &mainPool, nx_ppc405_driver, ipStack, kIpStack,
+                          1)) != NX_SUCCESS)
         netlog::Log(17, "IP ERROR-%d", int(s));
     else
         m_ipCreated = 1;
@@ -179,15 +179,19 @@ int CZ5Enet::Init_DNS_Client() {
     }
     UINT s = nx_dns_server_add(&dns, netlog::Join(m_primaryDns));
     if (s != NX_SUCCESS) {
-        if (s == NX_DNS_BAD_ADDRESS_ERROR) netlog::Log(14, "Invalid DNS Server Address");
-        else netlog::Log(14, "DNS SERVER ERROR-%d", int(s));
+        if (s == NX_DNS_BAD_ADDRESS_ERROR)
+            netlog::Log(14, "Invalid DNS Server Address");
+        else
+            netlog::Log(14, "DNS SERVER ERROR-%d", int(s));
         return 0;
     }
     if (m_secondaryDns[0]) {
         s = nx_dns_server_add(&dns, netlog::Join(m_secondaryDns));
         if (s != NX_SUCCESS) {
-            if (s == NX_DNS_BAD_ADDRESS_ERROR) netlog::Log(14, "Invalid Secondary DNS Server Address");
-            else netlog::Log(14, "DNS SERVER ERROR-%d", int(s));
+            if (s == NX_DNS_BAD_ADDRESS_ERROR)
+                netlog::Log(14, "Invalid Secondary DNS Server Address");
+            else
+                netlog::Log(14, "DNS SERVER ERROR-%d", int(s));
             return 0;
         }
     }

@@ -1,7 +1,7 @@
 #include "peripherals/gps.h"
 
-#include "platform/calendar.h"
 #include "peripherals/peripheral.h"
+#include "platform/calendar.h"
 #include "tx_api.h"
 
 namespace {

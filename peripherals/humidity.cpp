@@ -28,9 +28,12 @@ int CHumidity::GetHumidityField(const char* format, char* out, int size) {
             continue;
         }
         char k = *++p;
-        if (k == 'H') o.Int(whole), o.Put('.'), o.Int(tenths);
-        else if (k == '%') o.Put('%');
-        else o.Put('%'), o.Put(k);
+        if (k == 'H')
+            o.Int(whole), o.Put('.'), o.Int(tenths);
+        else if (k == '%')
+            o.Put('%');
+        else
+            o.Put('%'), o.Put(k);
     }
     return o.Length();
 }

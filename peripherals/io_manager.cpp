@@ -29,8 +29,10 @@ void CIOManager::InitPort(const CIOPort* request) {
         if (p.port != request->port) continue;
         p.onTime = request->onTime;
         p.offTime = request->offTime;
-        if (!p.active) p.timer = 0;
-        else p.timer = p.offTime == 0 ? -1 : (p.onTime >= uint32_t(INT32_MAX) ? INT32_MAX : int32_t(p.onTime + 1));
+        if (!p.active)
+            p.timer = 0;
+        else
+            p.timer = p.offTime == 0 ? -1 : (p.onTime >= uint32_t(INT32_MAX) ? INT32_MAX : int32_t(p.onTime + 1));
     }
 }
 
@@ -39,9 +41,7 @@ void CIOManager::ClearPorts() {
     countDown = 0;
 }
 
-void CIOManager::SendOutputs(uint32_t id, uint8_t* frame) {
-    Poll(id, 1, frame, 5);
-}
+void CIOManager::SendOutputs(uint32_t id, uint8_t* frame) { Poll(id, 1, frame, 5); }
 
 void CIOManager::CheckIOPorts() {
     if (--countDown > 0) return;

@@ -26,9 +26,7 @@ public:
     // Once per display pass.
     void CheckIOPorts();
     void SetCheckPeriod(uint32_t checks) { checkPeriod = checks; }
-    const CIOPort* GetEntry(int index) const {
-        return index >= 0 && uint32_t(index) < count ? &ports[index] : nullptr;
-    }
+    const CIOPort* GetEntry(int index) const { return index >= 0 && uint32_t(index) < count ? &ports[index] : nullptr; }
     int GetCount() const { return int(count); }
 
 private:

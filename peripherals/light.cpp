@@ -44,8 +44,10 @@ void CLight::GetDirectLight() {
         zeroReadings++;
         return;
     }
-    if (sampleCount == kSamples) sampleSum -= samples[sampleIndex];
-    else sampleCount++;
+    if (sampleCount == kSamples)
+        sampleSum -= samples[sampleIndex];
+    else
+        sampleCount++;
     samples[sampleIndex] = r;
     sampleSum += r;
     sampleIndex = uint16_t((sampleIndex + 1) % kSamples);

@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr uint32_t kRiseInterval = 31;   // s between changes while rising
-constexpr uint32_t kSteadyWarm = 121;    // s between changes while steady, average not falling
-constexpr uint32_t kSteadyCooling = 241; // ... average falling
+constexpr uint32_t kRiseInterval = 31;    // s between changes while rising
+constexpr uint32_t kSteadyWarm = 121;     // s between changes while steady, average not falling
+constexpr uint32_t kSteadyCooling = 241;  // ... average falling
 constexpr uint8_t kFirstStep = 2, kStepGrowth = 4, kMaxStep = 20;
 constexpr uint32_t kMaxOffset = 255;
 
@@ -25,8 +25,8 @@ void CLight::CheckArvaneOvertemp(ModuleTemperatureSummary& summary, uint32_t now
 void CLight::Calculate_Module_Over_Temp_Dimming_Offset(const ModuleTemperatureSummary& s, uint32_t now) {
     uint32_t share = uint32_t(uint64_t(s.modules) * overTempShare / 100);
     if (share < 1) share = 1;
-    bool averageFalls = lastAverage != ModuleTemperatureSummary::kNone && s.average != ModuleTemperatureSummary::kNone &&
-                        s.average < lastAverage;
+    bool averageFalls = lastAverage != ModuleTemperatureSummary::kNone &&
+                        s.average != ModuleTemperatureSummary::kNone && s.average < lastAverage;
     uint32_t elapsed = now - lastChangeTime;
     if (s.hot >= share) {
         uint32_t excess = s.hot - share;

@@ -12,16 +12,16 @@
 #include "peripherals/io_manager.h"
 #include "peripherals/light.h"
 #include "peripherals/module_diagnostics.h"
-#include "peripherals/rtd.h"
 #include "peripherals/peripheral_services.h"
+#include "peripherals/rtd.h"
 #include "peripherals/temperature.h"
 #include "platform/clock.h"
 #include "tx_api.h"
 
 class CPeripheral {
 public:
-    static constexpr ULONG kFrameEvent = 1;     // set by the CAN interrupt
-    static constexpr ULONG kWaitTicks = 1500;   // the task's longest sleep
+    static constexpr ULONG kFrameEvent = 1;    // set by the CAN interrupt
+    static constexpr ULONG kWaitTicks = 1500;  // the task's longest sleep
     static constexpr ULONG kStackBytes = 2048;
 
     CPeripheral() {

@@ -16,16 +16,20 @@ int CRTD::Write(uint16_t offset, const char* text, uint16_t length, bool now) {
     if (offset >= kSize || !Fits(offset, length) || (text == nullptr && length != 0)) return 0;
     if (length == 0) return 1;
     std::memcpy(m_shadow + offset, text, length);
-    if (now) std::memcpy(m_live + offset, text, length);
-    else m_dirty = 1;
+    if (now)
+        std::memcpy(m_live + offset, text, length);
+    else
+        m_dirty = 1;
     return 1;
 }
 
 int CRTD::WriteAll(uint16_t offset, char c, uint16_t length, bool now) {
     if (offset >= kSize || !Fits(offset, length)) return 0;
     std::memset(m_shadow + offset, c, length);
-    if (now) std::memset(m_live + offset, c, length);
-    else m_dirty = 1;
+    if (now)
+        std::memset(m_live + offset, c, length);
+    else
+        m_dirty = 1;
     return 1;
 }
 

@@ -49,10 +49,14 @@ int CTemperature::GetTemperatureField(const char* format, char* out, int size, i
             continue;
         }
         char k = *++p;
-        if (k == 'C') o.Int(c);
-        else if (k == 'F') o.Int(c * 9 / 5 + 32);
-        else if (k == '%') o.Put('%');
-        else o.Put('%'), o.Put(k);
+        if (k == 'C')
+            o.Int(c);
+        else if (k == 'F')
+            o.Int(c * 9 / 5 + 32);
+        else if (k == '%')
+            o.Put('%');
+        else
+            o.Put('%'), o.Put(k);
     }
     return o.Length();
 }

@@ -11,9 +11,7 @@ TX_MUTEX g_buff1_mutex;
 TX_MUTEX g_buff2_mutex;
 TX_MUTEX g_buff3_mutex;
 
-uint8_t* get(TX_MUTEX* m, uint8_t* buffer) {
-    return tx_mutex_get(m, TX_WAIT_FOREVER) == TX_SUCCESS ? buffer : nullptr;
-}
+uint8_t* get(TX_MUTEX* m, uint8_t* buffer) { return tx_mutex_get(m, TX_WAIT_FOREVER) == TX_SUCCESS ? buffer : nullptr; }
 
 int put(TX_MUTEX* m) { return tx_mutex_put(m) == TX_SUCCESS ? 1 : 0; }
 

@@ -65,13 +65,13 @@ int64_t utc_seconds(const struct tm& t) {
     // Day number of the first of the month, valid for years >= 1; shift
     // earlier years by whole 400-year cycles (146097 days).
     int64_t cycles = year < 1 ? (1 - year) / 400 + 1 : 0;
-    int64_t days = ymd_to_scalar(unsigned(year + cycles * 400), unsigned(month + 1), 1) - cycles * 146097 -
-                   kEpochDay + (int64_t(t.tm_mday) - 1);
+    int64_t days = ymd_to_scalar(unsigned(year + cycles * 400), unsigned(month + 1), 1) - cycles * 146097 - kEpochDay +
+                   (int64_t(t.tm_mday) - 1);
     return days * 86400 + int64_t(t.tm_hour) * 3600 + int64_t(t.tm_min) * 60 + t.tm_sec;
 }
 
 int64_t utc_seconds(int year, int month, int day, int hour, int minute, int second) {
-    struct tm t{};
+    struct tm t {};
     t.tm_year = year - 1900;
     t.tm_mon = month - 1;
     t.tm_mday = day;

@@ -15,8 +15,7 @@ int dow(unsigned year, unsigned month, unsigned day);
 // Daylight-saving test on a local standard date and hour: 1 inside the
 // daylight period, 0 outside, -1 for an invalid date. start/end (may be
 // null) receive the day numbers of the year's first and last daylight day.
-int isDST(unsigned year, unsigned month, unsigned day, unsigned hour, long* start = nullptr,
-          long* end = nullptr);
+int isDST(unsigned year, unsigned month, unsigned day, unsigned hour, long* start = nullptr, long* end = nullptr);
 
 // Seconds since 1970-01-01 00:00 of a broken-down time taken without any
 // time zone (fields out of range are carried over); 64-bit on every build.

@@ -5,16 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/video_input.h"
-#include "platform/buffers.h"
-#include "platform/monitor.h"
+#include "diagnostics/video_input.h"
 #include "hw/display_logic.h"
 #include "hw/regs.h"
+#include "platform/buffers.h"
+#include "platform/monitor.h"
 #include "platform/tfs_compression.h"
 
 extern const unsigned char kCarriedQB20110[], kCarriedQB20145[], kCarriedQB20126[], kCarriedQB20094[];
-extern const unsigned long kCarriedQB20110Size, kCarriedQB20145Size, kCarriedQB20126Size,
-    kCarriedQB20094Size;
+extern const unsigned long kCarriedQB20110Size, kCarriedQB20145Size, kCarriedQB20126Size, kCarriedQB20094Size;
 
 namespace {
 
@@ -37,8 +36,8 @@ const Carried kLogic[] = {
 
 // Inflates a whole carried stream; true only when it ends with the stream's
 // end and gives exactly `expected` bytes (a partial image is never stored).
-bool inflate_image(const unsigned char* stream, unsigned long length, unsigned char* out,
-                   unsigned long room, unsigned long expected) {
+bool inflate_image(const unsigned char* stream, unsigned long length, unsigned char* out, unsigned long room,
+                   unsigned long expected) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
     z.next_in = const_cast<Bytef*>(stream);
@@ -90,8 +89,7 @@ int program_bootloader() {
     long day = monitor_build_day(mon_version());
     // An unreadable version text is no reason to replace the monitor.
     if (day < 0 || day >= kCarriedMonitorDay) return 0;
-    if (!inflate_image(kCarriedQB20094, kCarriedQB20094Size, g_monitorImage, kMonitorSize, kMonitorSize))
-        return 0;
+    if (!inflate_image(kCarriedQB20094, kCarriedQB20094Size, g_monitorImage, kMonitorSize, kMonitorSize)) return 0;
     // Already stored and the monitor did not take it: restarting again
     // would only loop.
     if (flash_holds(kMonitorFile, g_monitorImage, kMonitorSize)) return 0;

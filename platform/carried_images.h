@@ -18,4 +18,3 @@ int get_logic(const char* name);
 // days; -1 when its month is no English month name.
 long monitor_build_day(const char* version);
 constexpr long kCarriedMonitorDay = 2844;  // October 10, 2007
-

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/calendar.h"
-#include "platform/monitor.h"
 #include "hw/board.h"
 #include "hw/regs.h"
+#include "platform/calendar.h"
+#include "platform/monitor.h"
 #include "platform/strftime2.h"
 #include "tx_api.h"
 
@@ -32,8 +32,7 @@ bool CClock::IsDaylightSavings(struct tm* t) {
         t = &now;
     }
     if (!m_daylightSavings) return false;
-    return isDST(unsigned(t->tm_year + 1900), unsigned(t->tm_mon + 1), unsigned(t->tm_mday), unsigned(t->tm_hour)) ==
-           1;
+    return isDST(unsigned(t->tm_year + 1900), unsigned(t->tm_mon + 1), unsigned(t->tm_mday), unsigned(t->tm_hour)) == 1;
 }
 
 int CClock::GetDSTimeZoneOffset() { return m_timeZoneOffset + (IsDaylightSavings(nullptr) ? 60 : 0); }
@@ -142,38 +141,36 @@ int64_t CClock::Init() {
     m_timingMode = m_clockSource;
     mon_enads(0);
     switch (m_clockSource) {
-    case 1:
-        m_timingMode = 1;
-        break;
-    case 2:
-    case 3:
-        if (CountOneSecond()) {
-            m_mainsReading = uint8_t(reg_read16(hw::board::kMainsCounter));
-            StartMainsCount();
+        case 1: m_timingMode = 1; break;
+        case 2:
+        case 3:
+            if (CountOneSecond()) {
+                m_mainsReading = uint8_t(reg_read16(hw::board::kMainsCounter));
+                StartMainsCount();
+                break;
+            }
+            m_timingMode = 1;
+            mon_printf("%s", kNotRunning);
+            break;
+        default: {
+            m_timingMode = 1;
+            if (CountOneSecond()) {
+                uint8_t cycles = reg_read8(hw::board::kMainsCounterLow);
+                m_mainsReading = cycles;
+                if (cycles >= 55 && cycles <= 69) {
+                    m_timingMode = 3;
+                } else if (cycles >= 41 && cycles <= 54) {
+                    m_timingMode = 2;
+                } else {
+                    m_mainsReading = 0;
+                }
+                if (m_timingMode != 1) StartMainsCount();
+            } else {
+                mon_printf("%s", kNotRunning);
+            }
+            clock_poll_gps_node(kGpsNodeId);
             break;
         }
-        m_timingMode = 1;
-        mon_printf("%s", kNotRunning);
-        break;
-    default: {
-        m_timingMode = 1;
-        if (CountOneSecond()) {
-            uint8_t cycles = reg_read8(hw::board::kMainsCounterLow);
-            m_mainsReading = cycles;
-            if (cycles >= 55 && cycles <= 69) {
-                m_timingMode = 3;
-            } else if (cycles >= 41 && cycles <= 54) {
-                m_timingMode = 2;
-            } else {
-                m_mainsReading = 0;
-            }
-            if (m_timingMode != 1) StartMainsCount();
-        } else {
-            mon_printf("%s", kNotRunning);
-        }
-        clock_poll_gps_node(kGpsNodeId);
-        break;
-    }
     }
     m_startTime = GetGMTime(false);
     return m_startTime;
@@ -216,7 +213,6 @@ void CClock::SendTime(struct tm* t) {
     if (!t) return;
     int hour12 = t->tm_hour % 12 == 0 ? 12 : t->tm_hour % 12;
     mon_printf("Seconds = %d\n\r", int(m_mainsCount));
-    mon_printf("TIME = %d:%02d:%02d %s DATE = %02d:%02d:%02d DST = %d DSTA = %d\n\r\n\r", hour12, t->tm_min,
-               t->tm_sec, t->tm_hour < 12 ? "AM" : "PM", t->tm_mon + 1, t->tm_mday, t->tm_year - 100, t->tm_isdst,
-               daylight);
+    mon_printf("TIME = %d:%02d:%02d %s DATE = %02d:%02d:%02d DST = %d DSTA = %d\n\r\n\r", hour12, t->tm_min, t->tm_sec,
+               t->tm_hour < 12 ? "AM" : "PM", t->tm_mon + 1, t->tm_mday, t->tm_year - 100, t->tm_isdst, daylight);
 }

@@ -15,7 +15,7 @@ long tm_date(const struct tm& t) { return make_date(t.tm_year + 1900L, t.tm_mon 
 long tm_time(const struct tm& t) { return make_time(t.tm_hour, t.tm_min, t.tm_sec, 0); }
 
 struct tm to_tm(long date, long time) {
-    struct tm t{};
+    struct tm t {};
     t.tm_year = date_year(date) - 1900;
     t.tm_mon = date_month(date) - 1;
     t.tm_mday = date_day(date);

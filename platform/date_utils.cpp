@@ -116,9 +116,7 @@ void default_century(long* date) {
 
 int year_quarter(long date) { return (date_month(date) - 1) / 3 + 1; }
 
-int julian_date(long date) {
-    return int(date_to_days(date) - date_to_days(make_date(date_year(date), 1, 1)) + 1);
-}
+int julian_date(long date) { return int(date_to_days(date) - date_to_days(make_date(date_year(date), 1, 1)) + 1); }
 
 int week_of_year(long date) {
     int yday = julian_date(date) - 1;

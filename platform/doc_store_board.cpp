@@ -7,13 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "hw/monitor.h"
+#include "hw/tfs_header.h"
 #include "peripherals/peripheral.h"
 #include "platform/buffers.h"
-#include "platform/sd/file_system_sd.h"
 #include "platform/monitor.h"
-#include "hw/monitor.h"
+#include "platform/sd/card_replace.h"
+#include "platform/sd/file_system_sd.h"
 #include "platform/system_manager.h"
-#include "hw/tfs_header.h"
 #include "xml/doc_store.h"
 
 namespace docstore {
@@ -92,18 +93,7 @@ bool CardDelete(const char* name) {
 
 bool CardReplace(const char* name, const void* data, std::size_t len) {
     if (!IsCardReady()) return false;
-    FX_MEDIA* media = g_FileSystem_SD.Media();
-    char temp[FX_MAX_LONG_NAME_LEN];
-    std::snprintf(temp, sizeof temp, "%s.NEW", name);
-    fx_file_delete(media, temp);
-    if (!CardWrite(temp, 0, data, len)) {
-        fx_file_delete(media, temp);
-        return false;
-    }
-    fx_file_delete(media, name);
-    bool ok = fx_file_rename(media, temp, name) == FX_SUCCESS;
-    ok = fx_media_flush(media) == FX_SUCCESS && ok;
-    return ok;
+    return card_replace::Replace(g_FileSystem_SD.Media(), name, static_cast<const uint8_t*>(data), len) == FX_SUCCESS;
 }
 
 bool CardStat(const char* name, CardEntry* out) {
@@ -281,8 +271,7 @@ int FlashAdd(const char* name, const char* flags, const void* data, std::size_t 
     return mon_tfsadd(name, nullptr, flags, static_cast<const unsigned char*>(data), int(size));
 }
 
-int FlashAddDated(const char* name, const char* flags, const void* data, std::size_t size,
-                  std::uint32_t modified) {
+int FlashAddDated(const char* name, const char* flags, const void* data, std::size_t size, std::uint32_t modified) {
     monLock();
     g_ExternalTimeStamp = modified;  // the monitor's time source hands it out once
     int st = FlashAdd(name, flags, data, size);

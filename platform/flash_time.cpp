@@ -23,10 +23,10 @@ char* FlashTimeFormat(unsigned long time, char* buffer, int size) {
         buffer[0] = 0;
         return buffer;
     }
-    struct tm t{};
+    struct tm t {};
     utc_breakdown(int64_t(uint32_t(time)), &t);
-    std::snprintf(buffer, size_t(size), "%02d/%02d/%04d %02d:%02d\n", t.tm_mon + 1, t.tm_mday,
-                  t.tm_year + 1900, t.tm_hour, t.tm_min);
+    std::snprintf(buffer, size_t(size), "%02d/%02d/%04d %02d:%02d\n", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900,
+                  t.tm_hour, t.tm_min);
     return buffer;
 }
 

@@ -12,4 +12,4 @@ namespace fw {
 // Console text through mon_putchar, without a line end (kept apart from the
 // C library's puts, which the host side still uses).
 int puts(const char* text);
-}
+}  // namespace fw

@@ -3,11 +3,11 @@
 #include "hw/board.h"
 #include "hw/dma.h"
 #include "hw/processor.h"
+#include "hw/regs.h"
 #include "hw/uart.h"
 #include "hw/uic.h"
 #include "platform/isr_hooks.h"
 #include "platform/monitor.h"
-#include "hw/regs.h"
 
 volatile uint8_t bPacketReceived = 0;
 volatile uint32_t gdwFrequencyCnt = 0;

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint32_t kPitReload = 320'000;         // 10 ms of the 32 MHz timer clock
+constexpr uint32_t kPitReload = 320'000;               // 10 ms of the 32 MHz timer clock
 constexpr uint32_t kTimerFitPeriod2To13 = 0x01000000;  // FIT period field 1: every 2^13 timer clocks
 constexpr uint32_t kTimerControl = TCR_PIE | TCR_ARE | kTimerFitPeriod2To13 | TCR_FIE;
 

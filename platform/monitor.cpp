@@ -18,16 +18,61 @@ mon::Entry g_entry = nullptr;
 mon::Service g_services[kMaxCode + 1];
 
 constexpr int kBound[] = {
-    mon::kPutchar,   mon::kGetchar,     mon::kGotachar,  mon::kPrintf,     mon::kRestart,    mon::kGetenv,
-    mon::kSetenv,    mon::kTfsAdd,      mon::kTfsUnlink, mon::kTfsNext,    mon::kTfsStat,    mon::kTfsOpen,
-    mon::kTfsIpmod,  mon::kTfsCtrl,     mon::kAddCommand, mon::kDoCommand, mon::kPioSet,     mon::kPioClr,
-    mon::kAppExit,   mon::kVersion,     mon::kGetTime,   mon::kSetTime,    mon::kComInit,    mon::kAddress,
-    mon::kWatchdog,  mon::kProgEpld,    mon::kGetTemp,   mon::kSetDcr,     mon::kGetDcr,     mon::kEnaWatchdog,
-    mon::kQnvVersion, mon::kEnaDs,      mon::kReadWriteCS3, mon::kCanInit, mon::kCanTx,      mon::kCanRx,
-    mon::kTfsChange, mon::kGetCS3Ptr,   mon::kWatchdog2, mon::kGetRandom, mon::kDeviceSecret,
+    mon::kPutchar,
+    mon::kGetchar,
+    mon::kGotachar,
+    mon::kPrintf,
+    mon::kRestart,
+    mon::kGetenv,
+    mon::kSetenv,
+    mon::kTfsAdd,
+    mon::kTfsUnlink,
+    mon::kTfsNext,
+    mon::kTfsStat,
+    mon::kTfsOpen,
+    mon::kTfsIpmod,
+    mon::kTfsCtrl,
+    mon::kAddCommand,
+    mon::kDoCommand,
+    mon::kPioSet,
+    mon::kPioClr,
+    mon::kAppExit,
+    mon::kVersion,
+    mon::kGetTime,
+    mon::kSetTime,
+    mon::kComInit,
+    mon::kAddress,
+    mon::kWatchdog,
+    mon::kProgEpld,
+    mon::kGetTemp,
+    mon::kSetDcr,
+    mon::kGetDcr,
+    mon::kEnaWatchdog,
+    mon::kQnvVersion,
+    mon::kEnaDs,
+    mon::kReadWriteCS3,
+    mon::kCanInit,
+    mon::kCanTx,
+    mon::kCanRx,
+    mon::kTfsChange,
+    mon::kGetCS3Ptr,
+    mon::kWatchdog2,
+    mon::kGetRandom,
+    mon::kDeviceSecret,
     // Board services nothing calls; bound all the same, so a monitor that
     // lacks one is refused at start like one that lacks any other.
-    52, 58, 59, 66, 73, 74, 75, 76, 77, 78, 79, 80,
+    52,
+    58,
+    59,
+    66,
+    73,
+    74,
+    75,
+    76,
+    77,
+    78,
+    79,
+    80,
 };
 
 template <class F>
@@ -48,8 +93,7 @@ int monConnect() {
     uint32_t word = reg_read32(mon::kEntryWord);
     g_entry = reinterpret_cast<mon::Entry>(bus_pointer(word, 1));
     for (int code : kBound) {
-        if (g_entry(mon::kFetch, reinterpret_cast<void*>(intptr_t(code)), &g_services[code], nullptr) != 0)
-            return -1;
+        if (g_entry(mon::kFetch, reinterpret_cast<void*>(intptr_t(code)), &g_services[code], nullptr) != 0) return -1;
     }
     return 0;
 }

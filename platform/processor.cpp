@@ -1,8 +1,8 @@
 #include "platform/processor.h"
 
-#include "hw/processor.h"
 #include "hw/board.h"
 #include "hw/delay.h"
+#include "hw/processor.h"
 #include "hw/regs.h"
 
 uint32_t ppcMfmsr() { return ppc_mfmsr(); }

@@ -65,29 +65,29 @@ bool format_into(Writer& w, const char* f, const struct tm* t) {
         }
         auto num = [&](long v, int width) { w.number(v, plain ? 1 : width); };
         switch (*f) {
-        case 'a': name3(w, name(kDays, 7, t->tm_wday)); break;
-        case 'A': w.put(name(kDays, 7, t->tm_wday)); break;
-        case 'b': name3(w, name(kMonths, 12, t->tm_mon)); break;
-        case 'B': w.put(name(kMonths, 12, t->tm_mon)); break;
-        case 'c': format_into(w, "%a %b %d %H:%M:%S %Y", t); break;
-        case 'd': num(t->tm_mday, 2); break;
-        case 'H': num(t->tm_hour, 2); break;
-        case 'I': num(t->tm_hour % 12 == 0 ? 12 : t->tm_hour % 12, 2); break;
-        case 'j': num(t->tm_yday + 1, 3); break;
-        case 'm': num(t->tm_mon + 1, 2); break;
-        case 'M': num(t->tm_min, 2); break;
-        case 'p': w.put(t->tm_hour < 12 ? "AM" : "PM"); break;
-        case 'S': num(t->tm_sec, 2); break;
-        case 'U': num((t->tm_yday + 7 - t->tm_wday) / 7, 2); break;
-        case 'W': num((t->tm_yday + 7 - (t->tm_wday + 6) % 7) / 7, 2); break;
-        case 'w': w.number(t->tm_wday, 1); break;
-        case 'x': format_into(w, "%a %b %d %Y", t); break;
-        case 'X': format_into(w, "%H:%M:%S", t); break;
-        case 'y': num(((t->tm_year + 1900) % 100 + 100) % 100, 2); break;
-        case 'Y': w.number(long(t->tm_year) + 1900, 1); break;
-        case 'Z': break;
-        case '%': w.put("%", 1); break;
-        default: return false;  // unknown letter or end of format
+            case 'a': name3(w, name(kDays, 7, t->tm_wday)); break;
+            case 'A': w.put(name(kDays, 7, t->tm_wday)); break;
+            case 'b': name3(w, name(kMonths, 12, t->tm_mon)); break;
+            case 'B': w.put(name(kMonths, 12, t->tm_mon)); break;
+            case 'c': format_into(w, "%a %b %d %H:%M:%S %Y", t); break;
+            case 'd': num(t->tm_mday, 2); break;
+            case 'H': num(t->tm_hour, 2); break;
+            case 'I': num(t->tm_hour % 12 == 0 ? 12 : t->tm_hour % 12, 2); break;
+            case 'j': num(t->tm_yday + 1, 3); break;
+            case 'm': num(t->tm_mon + 1, 2); break;
+            case 'M': num(t->tm_min, 2); break;
+            case 'p': w.put(t->tm_hour < 12 ? "AM" : "PM"); break;
+            case 'S': num(t->tm_sec, 2); break;
+            case 'U': num((t->tm_yday + 7 - t->tm_wday) / 7, 2); break;
+            case 'W': num((t->tm_yday + 7 - (t->tm_wday + 6) % 7) / 7, 2); break;
+            case 'w': w.number(t->tm_wday, 1); break;
+            case 'x': format_into(w, "%a %b %d %Y", t); break;
+            case 'X': format_into(w, "%H:%M:%S", t); break;
+            case 'y': num(((t->tm_year + 1900) % 100 + 100) % 100, 2); break;
+            case 'Y': w.number(long(t->tm_year) + 1900, 1); break;
+            case 'Z': break;
+            case '%': w.put("%", 1); break;
+            default: return false;  // unknown letter or end of format
         }
         ++f;
     }

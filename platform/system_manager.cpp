@@ -1,27 +1,29 @@
 #include "platform/system_manager.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <strings.h>
 
 #include "comms/check_exe.h"
 #include "comms/comm.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
+#include "diagnostics/dd_serial_stack.h"
 #include "diagnostics/notifications.h"
 #include "diagnostics/system_diagnostics.h"
 #include "display/arvane4_system_outlets.h"
-#include "display/z5display.h"
 #include "display/system_outlets.h"
+#include "display/z5display.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
-#include "platform/peripheral_services_board.h"
 #include "platform/calendar.h"
 #include "platform/carried_images.h"
 #include "platform/flash_time.h"
 #include "platform/monitor.h"
+#include "platform/peripheral_services_board.h"
+#include "platform/sd/card_replace.h"
 #include "platform/sd/file_system_sd.h"
 #include "xml/config_file.h"
 #include "xml/diagnostics_file.h"
@@ -92,11 +94,10 @@ bool same_file(const docstore::CardEntry& card, const docstore::FlashInfo& flash
     return diff >= -kSameWindow && diff <= kSameWindow;
 }
 
-
 // The file system stamps the entries it writes with its own clock: keep it
 // on the board's, in GMT as the flash files' times are.
 void FollowBoardClock() {
-    struct tm t{};
+    struct tm t {};
     utc_breakdown(g_Peripheral.Clock().GetGMTime(false), &t);
     fx_system_date_set(UINT(t.tm_year + 1900), UINT(t.tm_mon + 1), UINT(t.tm_mday));
     fx_system_time_set(UINT(t.tm_hour), UINT(t.tm_min), UINT(t.tm_sec));
@@ -147,8 +148,11 @@ bool CSystemManager::RunStartup() {
     g_Display.Driver().SetLinkBlock(cfg.LinkBlock());
     g_Display.SetOutlets(&SystemDisplayOutlets());
     g_Display.Driver().DiagnosticsApp().SetOutlets(&SystemArvane4Outlets());
-    g_Display.Initialize(nullptr, cfg.rows, cfg.columns, cfg.bitsPerPixel, cfg.gamma, cfg.moduleRows,
-                         cfg.moduleColumns, cfg.SignBlock(), cfg.LinkBlock());
+    // Calibration files are on the card when one is ready, else in flash.
+    g_Display.Calibration().SetCardMedia(
+        [] { return g_FileSystem_SD.IsCardReady() ? g_FileSystem_SD.Media() : static_cast<FX_MEDIA*>(nullptr); });
+    g_Display.Initialize(nullptr, cfg.rows, cfg.columns, cfg.bitsPerPixel, cfg.gamma, cfg.moduleRows, cfg.moduleColumns,
+                         cfg.SignBlock(), cfg.LinkBlock());
     dot();
     fx_system_initialize();
     FollowBoardClock();
@@ -158,6 +162,8 @@ bool CSystemManager::RunStartup() {
             UINT st = g_FileSystem_SD.Init();
             if (st == FX_SUCCESS) {
                 g_FileSystem_SD.SetCardReady(true);
+                // A replace cut short by a power loss: its old or new file under its name.
+                card_replace::Recover(g_FileSystem_SD.Media());
                 break;
             }
             mon_printf("fx_media_open failed %d\r\n", int(st));
@@ -238,6 +244,7 @@ int CSystemManager::WriteSystemFiles() {
     g_Comm.Initialize();
     // "Comm Tasks" brings the network up as it sets the ports up.
     g_Comm.SetNetworkStart([] { return g_Enet.InitNX(); });
+    g_Comm.SetDiagnosticsStack(&DDSerialStack());
     dot();
     InitDiagnosticsDatabase();
     dot();
@@ -287,7 +294,7 @@ bool CSystemManager::Write_SDCard_File(const char* name) {
         if (same_file(card, flash)) return false;
         docstore::CardUnlink(name);
     }
-    struct tm t{};
+    struct tm t {};
     utc_breakdown(int64_t(flash.modified), &t);
     docstore::CardTime when;
     when.year = t.tm_year + 1900;

@@ -15,7 +15,9 @@ struct tm* localtime2(const TimeZone& zone, int64_t timer, struct tm* out) {
     return out;
 }
 
-struct tm* localtime2(int64_t timer, struct tm* out) { return localtime2(current_timezone(), timer, out); }
+struct tm* localtime2(int64_t timer, struct tm* out) {
+    return localtime2(current_timezone(), timer, out);
+}
 
 int64_t mktime2(const TimeZone& zone, struct tm* t) {
     int64_t local = utc_seconds(*t);

@@ -28,8 +28,8 @@ struct Cursor {
 bool parse_name(Cursor& c, char* out) {
     size_t n = 0;
     if (c.take('<')) {
-        while (!c.at_end() && (std::isalnum(static_cast<unsigned char>(c.peek())) || c.peek() == '+' ||
-                               c.peek() == '-')) {
+        while (!c.at_end() &&
+               (std::isalnum(static_cast<unsigned char>(c.peek())) || c.peek() == '+' || c.peek() == '-')) {
             if (n + 1 >= TimeZone::kNameSize) return false;
             out[n++] = *c.p++;
         }
@@ -101,10 +101,8 @@ int64_t rule_day_start(const TzRule& rule, int year) {
             if (rule.day >= 60 && isleap(unsigned(year))) ++d;
             return jan1 + int64_t(d) * 86400;
         }
-        case TzRule::kDay:
-            return jan1 + int64_t(rule.day) * 86400;
-        case TzRule::kMonth:
-            break;
+        case TzRule::kDay: return jan1 + int64_t(rule.day) * 86400;
+        case TzRule::kMonth: break;
     }
     int first = dow(unsigned(year), unsigned(rule.month), 1);
     int mday = 1 + (rule.day - first + 7) % 7 + (rule.week - 1) * 7;

@@ -22,8 +22,8 @@ struct Attr {
     Match match = Match::Begins;
     // Written only when this is true (null: always).
     bool (*present)(const Ctx&) = nullptr;
-    const char* lead = " ";   // before the name
-    const char* trail = "";   // after the closing quote
+    const char* lead = " ";  // before the name
+    const char* trail = "";  // after the closing quote
 };
 
 template <class Ctx>

@@ -27,8 +27,8 @@ protected:
 
 private:
     CConfig m_config;
-    int m_currentDd = 0;       // DD position the layout elements fill
-    bool m_idFromAddr = false; // ADDR gave the collector identity
+    int m_currentDd = 0;        // DD position the layout elements fill
+    bool m_idFromAddr = false;  // ADDR gave the collector identity
 };
 
 class CCurrentConfigFile : public CZ5XMLParser {
@@ -53,15 +53,14 @@ namespace configparse {
 struct TypeResult {
     uint32_t rows = 0, columns = 0;
     uint8_t colourClass = 7, bits = 15;
-    int family = -1;             // -1: unchanged
+    int family = -1;                  // -1: unchanged
     const char* logicName = nullptr;  // set by AUTO
 };
 // The CFG type text.
 TypeResult ParseType(const char* text);
 // Colour keyword to class and bits; false when it is not one (AUTO excluded;
 // for a section's keyword RGB16M too).
-bool ColourKeyword(const char* text, uint8_t* colourClass, uint8_t* bits, std::size_t* length,
-                   bool section = false);
+bool ColourKeyword(const char* text, uint8_t* colourClass, uint8_t* bits, std::size_t* length, bool section = false);
 // The two writers name a few classes and bits differently.
 enum class KeywordFor : uint8_t { Config, Status };
 // Keyword for class and bits, as the given writer prints it.

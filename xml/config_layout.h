@@ -7,13 +7,13 @@
 namespace layout {
 
 constexpr std::size_t kRegisterBlockSize = 2048;
-constexpr std::size_t kSignBlockSize = 2048;   // _KVOR4_SIGN_CONFIG
-constexpr std::size_t kLinkBlockSize = 247;    // _ARVN4_SIGN_CONFIG
+constexpr std::size_t kSignBlockSize = 2048;  // _KVOR4_SIGN_CONFIG
+constexpr std::size_t kLinkBlockSize = 247;   // _ARVN4_SIGN_CONFIG
 
 // Register block.
-constexpr std::size_t kRegPktSize = 0, kRegKvorId = 2, kRegSignMask = 6, kRegWordsPerLine = 8,
-                      kRegLinesPerFrame = 10, kRegWordFreq = 12, kRegActiveHeight = 16, kRegActiveWidth = 18,
-                      kRegRevision = 20, kRegFal = 22, kRegFixed24 = 24;
+constexpr std::size_t kRegPktSize = 0, kRegKvorId = 2, kRegSignMask = 6, kRegWordsPerLine = 8, kRegLinesPerFrame = 10,
+                      kRegWordFreq = 12, kRegActiveHeight = 16, kRegActiveWidth = 18, kRegRevision = 20, kRegFal = 22,
+                      kRegFixed24 = 24;
 
 // _KVOR4_SIGN_CONFIG.
 constexpr std::size_t kSignPktSize = 0, kSignRows = 2, kSignCols = 4, kSignColourTech = 6, kSignYStart = 8,

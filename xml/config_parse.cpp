@@ -21,12 +21,12 @@ struct Keyword {
 };
 // Reading order. MONO16 comes before MONO1, which would otherwise take it.
 constexpr Keyword kKeywords[] = {
-    {"RGB16M", 7, 24, kBits, kBits, false},  {"RGB64K", 7, 16, kBits, kBits, true},
-    {"RGB32K", 7, 15, kBits, kBits, true},   {"RGB256", 7, 8, kClass, kNever, true},
-    {"TRI256", 3, 8, kBits, kBits, true},    {"TRI64", 3, 4, kBits, kClass, true},
-    {"TRI16", 3, 2, kNever, kNever, true},   {"MONO64", 1, 6, kBits, kBits, true},
-    {"RGB8", 7, 3, kBits, kBits, true},      {"TRI3", 3, 2, kBits, kBits, true},
-    {"MONO16", 1, 4, kClass, kClass, true},  {"MONO1", 1, 1, kBits, kBits, true},
+    {"RGB16M", 7, 24, kBits, kBits, false}, {"RGB64K", 7, 16, kBits, kBits, true},
+    {"RGB32K", 7, 15, kBits, kBits, true},  {"RGB256", 7, 8, kClass, kNever, true},
+    {"TRI256", 3, 8, kBits, kBits, true},   {"TRI64", 3, 4, kBits, kClass, true},
+    {"TRI16", 3, 2, kNever, kNever, true},  {"MONO64", 1, 6, kBits, kBits, true},
+    {"RGB8", 7, 3, kBits, kBits, true},     {"TRI3", 3, 2, kBits, kBits, true},
+    {"MONO16", 1, 4, kClass, kClass, true}, {"MONO1", 1, 1, kBits, kBits, true},
 };
 // Bits no keyword is picked for.
 constexpr const char* kOtherBits = "RGB32K";

@@ -1,13 +1,14 @@
 // The CONFIG.XML reader: the root's attributes fill the record, the child
 // elements hand their values to the objects that own them. The attributes
 // of each element are read by its table.
+#include <cstdio>
 #include <cstring>
 
 #include "comms/comm.h"
 #include "diagnostics/notifications.h"
 #include "display/z5display.h"
-#include "peripherals/peripheral.h"
 #include "hw/byteorder.h"
+#include "peripherals/peripheral.h"
 #include "xml/config_file.h"
 #include "xml/config_tables.h"
 #include "xml/log_manager.h"
@@ -60,7 +61,13 @@ void CConfigFile::ReadConfigElement(const char* name, const char** atts) {
         // A PORT attribute left out keeps what the last PORT gave it.
         CCommEntry& e = ScratchRecord<CCommEntry>();
         ReadAttrs(atts, kPort, e);
-        if (!g_Comm.AddEntry(&e)) g_Log.AddEntry(kLogStartUp, const_cast<char*>("PORT ENTRY REFUSED"));
+        if (!g_Comm.AddEntry(&e)) {
+            // Which entry it was: the port simply never opens.
+            char text[96];
+            std::snprintf(text, sizeof text, "PORT ENTRY REFUSED: TABLE FULL (%d ENTRIES), PORT %u DROPPED",
+                          CCommPorts::kMaxEntries, unsigned(e.num));
+            g_Log.AddEntry(kLogStartUp, text);
+        }
     } else if (NameIs(name, kTime.name)) {
         ReadAttrs(atts, kTime, live);
     } else if (NameIs(name, kNtp.name)) {

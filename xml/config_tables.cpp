@@ -7,9 +7,9 @@
 #include "comms/comm.h"
 #include "comms/plr_application_layer.h"
 #include "display/z5display.h"
+#include "hw/byteorder.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
-#include "hw/byteorder.h"
 #include "platform/system_manager.h"
 #include "xml/config_file.h"
 #include "xml/doc_store.h"
@@ -22,10 +22,10 @@ using namespace layout;
 using xmltext::Attr;
 using xmltext::Builder;
 using xmltext::Code;
+using xmltext::Decimal;
 using xmltext::DecU16;
 using xmltext::DecU32;
 using xmltext::DecU8;
-using xmltext::Decimal;
 using xmltext::Match;
 using xmltext::NameIs;
 using xmltext::NameIsN;
@@ -119,8 +119,9 @@ constexpr Attr<Block> Cc() {
     return {kMatrixNames[I], [](Block& b, const char* v) { bo::put_be16(b.bytes + Off + 2 * I, DecU16(v)); },
             [](const Block& b, Builder& o) { o.Add("%i", int(bo::get_be16(b.bytes + Off + 2 * I))); }};
 }
-#define MATRIX(off) Cc<off, 0>(), Cc<off, 1>(), Cc<off, 2>(), Cc<off, 3>(), Cc<off, 4>(), Cc<off, 5>(), \
-                    Cc<off, 6>(), Cc<off, 7>(), Cc<off, 8>()
+#define MATRIX(off)                                                                                                 \
+    Cc<off, 0>(), Cc<off, 1>(), Cc<off, 2>(), Cc<off, 3>(), Cc<off, 4>(), Cc<off, 5>(), Cc<off, 6>(), Cc<off, 7>(), \
+        Cc<off, 8>()
 
 // ---- CFG ----
 
@@ -141,8 +142,8 @@ constexpr Attr<CConfig> kCfgAttrs[] = {
          if (t.logicName) g_Display.Driver().SetModuleID(t.logicName);
      },
      [](const CConfig& c, Builder& o) {
-         o.Add("%iX%i%s.%s.Z5", Dimension(c.rows), Dimension(c.columns), configparse::ColourKeywordFor(c.colourClass, c.bitsPerPixel),
-               g_Display.GetFamily() == 1 ? "QJ" : "YVK");
+         o.Add("%iX%i%s.%s.Z5", Dimension(c.rows), Dimension(c.columns),
+               configparse::ColourKeywordFor(c.colourClass, c.bitsPerPixel), g_Display.GetFamily() == 1 ? "QJ" : "YVK");
      }},
     {"mid", [](CConfig&, const char* v) { g_Display.Driver().SetModuleID(v); },
      [](const CConfig&, Builder& o) {
@@ -199,7 +200,8 @@ constexpr Attr<CConfig> kCfgAttrs[] = {
          c.moduleRows = t.rows;
          c.moduleColumns = t.columns;
      },
-     [](const CConfig& c, Builder& o) { o.Add("%dX%d", Dimension(c.moduleRows), Dimension(c.moduleColumns)); }, Match::FileLength},
+     [](const CConfig& c, Builder& o) { o.Add("%dX%d", Dimension(c.moduleRows), Dimension(c.moduleColumns)); },
+     Match::FileLength},
     {"loglevel", [](CConfig&, const char* v) { g_Log.SetLogLevel((unsigned char)(CZ5XMLParser::ahextoi(v) & 0xFF)); },
      [](const CConfig&, Builder& o) { o.Add("0x%02X", g_Log.LogLevel()); }},
     {.name = "arvnk",
@@ -262,14 +264,10 @@ constexpr Attr<IdentityGiven> kAddrAttrs[] = {
 
 constexpr Attr<Live> kDyndnsAttrs[] = {
     {"host",
-     [](Live&, const char* v) {
-         SetHeaderText(g_Enet.updateHost, sizeof g_Enet.updateHost, v, "Invalid DYNDNS host");
-     },
+     [](Live&, const char* v) { SetHeaderText(g_Enet.updateHost, sizeof g_Enet.updateHost, v, "Invalid DYNDNS host"); },
      [](const Live&, Builder& o) { Text(o, g_Enet.updateHost); }},
     {"user",
-     [](Live&, const char* v) {
-         SetHeaderText(g_Enet.updateUser, sizeof g_Enet.updateUser, v, "Invalid DYNDNS user");
-     },
+     [](Live&, const char* v) { SetHeaderText(g_Enet.updateUser, sizeof g_Enet.updateUser, v, "Invalid DYNDNS user"); },
      [](const Live&, Builder& o) { Text(o, g_Enet.updateUser); }},
     {"pswrd", [](Live&, const char* v) { Copy(g_Enet.updatePassword, sizeof g_Enet.updatePassword, v); },
      [](const Live&, Builder& o) { Text(o, g_Enet.updatePassword); }},
@@ -450,8 +448,8 @@ constexpr Attr<CIOPort> kOutAttrs[] = {
 // ---- layout ----
 
 constexpr Attr<Block> kSignAttrs[] = {
-    MATRIX(kSignColourMatrix),  Be16<kSignPktSize>("pktsize"), Byte<kSignColourTech>("ctech"),
-    Be16<kSignXStart>("xstart"), Be16<kSignYStart>("ystart"),  Be16<kSignRows>("xrows"),
+    MATRIX(kSignColourMatrix),   Be16<kSignPktSize>("pktsize"), Byte<kSignColourTech>("ctech"),
+    Be16<kSignXStart>("xstart"), Be16<kSignYStart>("ystart"),   Be16<kSignRows>("xrows"),
     Be16<kSignCols>("ycols"),    Be16<kSignLineMult>("lmult"),
 };
 
@@ -560,12 +558,12 @@ ElementNames NamesOf(const char* parent) {
     return {parent, El.name, El.attrs.size(), [](std::size_t i) { return El.attrs[i].name; }};
 }
 const ElementNames kAll[] = {
-    NamesOf<kCfg>(nullptr),    NamesOf<kAddr>("CFG"),  NamesOf<kDyndns>("CFG"), NamesOf<kDns>("CFG"),
-    NamesOf<kDsc>("CFG"),      NamesOf<kNtf>("CFG"),   NamesOf<kPort>("CFG"),   NamesOf<kTime>("CFG"),
-    NamesOf<kNtp>("CFG"),      NamesOf<kEnet>("CFG"),  NamesOf<kDvi>("CFG"),    NamesOf<kScrty>("CFG"),
-    NamesOf<kStype>("CFG"),    NamesOf<kOut>("CFG"),   NamesOf<kSign>("KVOR"),  NamesOf<kLreg>("KVOR"),
-    NamesOf<kFace>("KVOR"),    NamesOf<kDd>("KVOR"),   NamesOf<kRow>("KVOR"),   NamesOf<kCol>("KVOR"),
-    NamesOf<kQjro>("CFG"),     NamesOf<kAv4>("QJRO"),
+    NamesOf<kCfg>(nullptr), NamesOf<kAddr>("CFG"), NamesOf<kDyndns>("CFG"), NamesOf<kDns>("CFG"),
+    NamesOf<kDsc>("CFG"),   NamesOf<kNtf>("CFG"),  NamesOf<kPort>("CFG"),   NamesOf<kTime>("CFG"),
+    NamesOf<kNtp>("CFG"),   NamesOf<kEnet>("CFG"), NamesOf<kDvi>("CFG"),    NamesOf<kScrty>("CFG"),
+    NamesOf<kStype>("CFG"), NamesOf<kOut>("CFG"),  NamesOf<kSign>("KVOR"),  NamesOf<kLreg>("KVOR"),
+    NamesOf<kFace>("KVOR"), NamesOf<kDd>("KVOR"),  NamesOf<kRow>("KVOR"),   NamesOf<kCol>("KVOR"),
+    NamesOf<kQjro>("CFG"),  NamesOf<kAv4>("QJRO"),
 };
 }  // namespace
 

@@ -11,8 +11,8 @@
 namespace docstore {
 
 // ---- shared work buffers ----
-constexpr std::size_t kParseBufferSize = 3145728;  // shared work buffer 1
-constexpr std::size_t kWriteBufferSize = 3145728;  // shared work buffer 2
+constexpr std::size_t kParseBufferSize = 3145728;    // shared work buffer 1
+constexpr std::size_t kWriteBufferSize = 3145728;    // shared work buffer 2
 constexpr std::size_t kConvertBufferSize = 1572864;  // shared work buffer 3
 // Take buffer 1 (whole-file parsing) / buffer 2 (document writers), waiting
 // forever; null when it cannot be taken. The owner may take it again.
@@ -111,11 +111,11 @@ void CardFlush();
 
 // ---- flash ----
 struct FlashInfo {
-    std::size_t size = 0;     // stored size (the reserved size of an in-place file)
-    std::size_t content = 0;  // bytes a whole read gives (after decompression)
-    std::uint32_t modified = 0;         // modification time, seconds
-    std::uint32_t flags = 0;            // header flag word
-    const void* stored = nullptr;       // the size stored bytes, in place
+    std::size_t size = 0;          // stored size (the reserved size of an in-place file)
+    std::size_t content = 0;       // bytes a whole read gives (after decompression)
+    std::uint32_t modified = 0;    // modification time, seconds
+    std::uint32_t flags = 0;       // header flag word
+    const void* stored = nullptr;  // the size stored bytes, in place
 };
 // Header of a flash file; false when there is none.
 bool FlashStat(const char* name, FlashInfo* info);
@@ -128,8 +128,7 @@ long FlashRead(const char* name, void* buf, std::size_t cap);
 int FlashAdd(const char* name, const char* flags, const void* data, std::size_t size);
 // FlashAdd with the modification time `modified` (not 0) instead of the
 // clock's; the board's version holds "MicromonitorMutex" across the add.
-int FlashAddDated(const char* name, const char* flags, const void* data, std::size_t size,
-                  std::uint32_t modified);
+int FlashAddDated(const char* name, const char* flags, const void* data, std::size_t size, std::uint32_t modified);
 // Appends to an in-place file after its last written byte. 0 done, -9 no
 // room left (nothing written), other values other failures.
 int FlashAppend(const char* name, const void* data, std::size_t size);
@@ -147,15 +146,15 @@ bool FlashSpace(FlashSpaceInfo* info);
 struct FlashEntry {
     char name[256] = {};
     std::uint32_t size = 0;
-    std::uint32_t flags = 0;    // header flag word
-    std::uint32_t modified = 0; // modification time, seconds
+    std::uint32_t flags = 0;     // header flag word
+    std::uint32_t modified = 0;  // modification time, seconds
 };
 bool FlashNext(int index, FlashEntry* out);
 // Header flag bits and the letters that give them.
-constexpr std::uint32_t kFlashFlagBrief = 0x2;         // "b"
-constexpr std::uint32_t kFlashFlagExec = 0x10;         // "E"
-constexpr std::uint32_t kFlashFlagVolatile = 0x200000; // "v": a RAM file
-constexpr std::uint32_t kFlashFlagProtect = 0x400000;  // "p"
+constexpr std::uint32_t kFlashFlagBrief = 0x2;          // "b"
+constexpr std::uint32_t kFlashFlagExec = 0x10;          // "E"
+constexpr std::uint32_t kFlashFlagVolatile = 0x200000;  // "v": a RAM file
+constexpr std::uint32_t kFlashFlagProtect = 0x400000;   // "p"
 
 // ---- boot-monitor environment ----
 // Value of a monitor variable, null when it is not set. The board's version

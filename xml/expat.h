@@ -21,8 +21,7 @@ public:
     virtual int notStandaloneHandler();
     virtual void unparsedEntityDecl(const char* entityName, const char* base, const char* systemId,
                                     const char* publicId, const char* notationName);
-    virtual void notationDecl(const char* notationName, const char* base, const char* systemId,
-                              const char* publicId);
+    virtual void notationDecl(const char* notationName, const char* base, const char* systemId, const char* publicId);
     virtual void startNamespace(const char* prefix, const char* uri);
     virtual void endNamespace(const char* prefix);
 

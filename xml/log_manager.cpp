@@ -7,7 +7,6 @@
 #include "xml/doc_store.h"
 #include "xml/xml_text.h"
 
-
 unsigned char* CLogManager::GetEntry(int) { return reinterpret_cast<unsigned char*>(&mEntry); }
 
 int CLogManager::CheckLevel() {

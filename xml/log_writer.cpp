@@ -22,8 +22,8 @@ constexpr std::size_t kScanMax = 1000;  // how far a wrap looks for a line start
 int FormatLine(char* out, std::uint32_t seconds, unsigned type, const char* text) {
     char escaped[xmltext::EscapedMax(kLogTextMax) + 1];
     if (xmltext::Escape(escaped, sizeof escaped, text) < 0) escaped[0] = '\0';
-    return std::snprintf(out, kLineMax, "<%s %s=\"%i\" %s=\"%i\" %s=\"%s\"/>\r\n", "ENT", "sec", int(seconds),
-                         "code", int(type), "ds", escaped);
+    return std::snprintf(out, kLineMax, "<%s %s=\"%i\" %s=\"%i\" %s=\"%s\"/>\r\n", "ENT", "sec", int(seconds), "code",
+                         int(type), "ds", escaped);
 }
 
 // Holds the old text while the log restarts; follows the largest maximum size.

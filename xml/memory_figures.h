@@ -10,11 +10,11 @@ constexpr std::uint64_t kFlashSize = 13631487;
 constexpr std::uint64_t kVolatileSize = 3892508;
 
 struct Figures {
-    bool haveMem = true;     // false: the card could not report its space
-    std::uint64_t mem = 0;   // the store's size
-    std::uint64_t fmem = 0;  // free plus reclaimable
-    std::uint64_t dmem = 0;  // reclaimable
-    std::uint64_t vfmem = 0; // volatile free
+    bool haveMem = true;      // false: the card could not report its space
+    std::uint64_t mem = 0;    // the store's size
+    std::uint64_t fmem = 0;   // free plus reclaimable
+    std::uint64_t dmem = 0;   // reclaimable
+    std::uint64_t vfmem = 0;  // volatile free
 };
 
 // Queries the store in use and updates the command protocol's available and

@@ -12,9 +12,9 @@ using E = CScheduleEntry;
 using xmltext::Attr;
 using xmltext::Builder;
 using xmltext::Code;
+using xmltext::Decimal;
 using xmltext::DecU32;
 using xmltext::DecU8;
-using xmltext::Decimal;
 using xmltext::NameIs;
 
 // "hh:mm": the number at the start, and the number from the fourth character.
@@ -100,12 +100,8 @@ constexpr Attr<E> kCsrtAttrs[] = {
     // The live counter's activation time, of the counter num named so far;
     // only the three counters exist, other numbers name none.
     {.name = "srtt",
-     .read =
-         [](E& e, const char* v) {
-             SystemOutlets().SetCounterActivationTime(e.counter, DecU32(v));
-         },
-     .write =
-         [](const E& e, Builder& o) { o.Add("%u", unsigned(SystemOutlets().CounterActivationTime(e.counter))); },
+     .read = [](E& e, const char* v) { SystemOutlets().SetCounterActivationTime(e.counter, DecU32(v)); },
+     .write = [](const E& e, Builder& o) { o.Add("%u", unsigned(SystemOutlets().CounterActivationTime(e.counter))); },
      .lead = "  "},
 };
 

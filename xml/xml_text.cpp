@@ -4,9 +4,7 @@
 
 namespace xmltext {
 
-bool NameIsN(const char* fileName, const char* listed, std::size_t n) {
-    return std::strncmp(fileName, listed, n) == 0;
-}
+bool NameIsN(const char* fileName, const char* listed, std::size_t n) { return std::strncmp(fileName, listed, n) == 0; }
 
 bool NameIs(const char* fileName, const char* listed) { return NameIsN(fileName, listed, std::strlen(listed)); }
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "xml/doc_store.h"
 #include "xml/doc_names.h"
+#include "xml/doc_store.h"
 #include "xml/log_manager.h"
 #include "xml/xml_text.h"
 
@@ -100,14 +100,9 @@ void CZ5XMLParser::startElement(const char* name, const char** atts) {
         case kStateSystemRoot:
             if (NameIs(name, "SYS")) mParseState = kStateInSystem;
             break;
-        case kStateInSystem:
-            ReadSystemElement(name, atts);
-            break;
-        case kStateInLayout:
-            ReadLayoutElement(name, atts);
-            break;
-        default:
-            break;
+        case kStateInSystem: ReadSystemElement(name, atts); break;
+        case kStateInLayout: ReadLayoutElement(name, atts); break;
+        default: break;
     }
 }
 
@@ -132,8 +127,7 @@ void CZ5XMLParser::endElement(const char* name) {
         case kStateInLayout:
             if (NameIs(name, "KVOR")) mParseState = kStateInConfig;
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -157,8 +151,7 @@ int CZ5XMLParser::FromFile(char* name) {
         return 0;
     }
     if (mParseState != kStateDone) {
-        if (kind == kFileSchedule)
-            g_Log.AddEntry((unsigned char)mParseState, const_cast<char*>("Error Parsing State"));
+        if (kind == kFileSchedule) g_Log.AddEntry((unsigned char)mParseState, const_cast<char*>("Error Parsing State"));
         return 0;
     }
     if (kind == kFileSystem) RunSystemSchedule();

@@ -93,11 +93,11 @@ public:
 
 protected:
     // ---- element readers, one per state; each document's file supplies its body ----
-    virtual void ReadPlaylistEntry(const char** atts);              // ENT in PL
-    virtual void ReadConfigRoot(const char** atts);                 // CFG
+    virtual void ReadPlaylistEntry(const char** atts);                    // ENT in PL
+    virtual void ReadConfigRoot(const char** atts);                       // CFG
     virtual void ReadConfigElement(const char* name, const char** atts);  // inside CFG, not KVOR
     virtual void ReadLayoutElement(const char* name, const char** atts);  // inside KVOR
-    virtual void ReadScheduleEntryStart(const char** atts);         // ENT in SCH
+    virtual void ReadScheduleEntryStart(const char** atts);               // ENT in SCH
     // A child of a schedule ENT; true once the entry has its action and trigger.
     virtual bool ReadScheduleChild(const char* name, const char** atts);
     virtual void ReadSystemElement(const char* name, const char** atts);  // inside SYS

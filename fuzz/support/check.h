@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#define FUZZ_CHECK(cond, what)                                                              \
-    do {                                                                                    \
-        if (!(cond)) {                                                                      \
+#define FUZZ_CHECK(cond, what)                                                                 \
+    do {                                                                                       \
+        if (!(cond)) {                                                                         \
             std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", what, __FILE__, __LINE__); \
-            std::abort();                                                                   \
-        }                                                                                   \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (0)
 
 namespace fuzzsupport {
@@ -22,10 +22,10 @@ namespace fuzzsupport {
 inline void CheckSame(const std::string& first, const std::string& second, const char* what, const char* file,
                       int line) {
     if (first == second) return;
-    std::size_t at = std::mismatch(first.begin(), first.begin() + long(std::min(first.size(), second.size())),
-                                   second.begin())
-                         .first -
-                     first.begin();
+    std::size_t at =
+        std::mismatch(first.begin(), first.begin() + long(std::min(first.size(), second.size())), second.begin())
+            .first -
+        first.begin();
     std::size_t from = at > 60 ? at - 60 : 0;
     std::fprintf(stderr, "fuzz check failed: %s (%s:%d), from byte %zu:\n  first:  [%s]\n  second: [%s]\n", what, file,
                  line, at, first.substr(from, 120).c_str(), second.substr(from, 120).c_str());

@@ -1,20 +1,20 @@
 #include "platform/sd/file_system_sd.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/monitor.h"
-#include "hw/monitor.h"
 #include "hw/board.h"
+#include "hw/monitor.h"
 #include "hw/regs.h"
+#include "hw/tfs_header.h"
+#include "platform/monitor.h"
 #include "platform/restart_reason.h"
 #include "platform/sd/sd_card_format.h"
-#include "hw/tfs_header.h"
 
 namespace {
 
@@ -123,8 +123,8 @@ UINT CFileSystem_SD::ls() {
     char name[FX_MAX_LONG_NAME_LEN];
     UINT attr = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     ULONG size = 0;
-    UINT st = fx_directory_first_full_entry_find(&m_Media, name, &attr, &size, &year, &month, &day, &hour, &minute,
-                                                 &second);
+    UINT st =
+        fx_directory_first_full_entry_find(&m_Media, name, &attr, &size, &year, &month, &day, &hour, &minute, &second);
     while (st == FX_SUCCESS) {
         mon_printf("%10d  %02d/%02d/%04d  %02d/%02d/%02d  %s  %s\r\n", int(size), int(month), int(day), int(year),
                    int(hour), int(minute), int(second), (attr & FX_DIRECTORY) ? "<dir>" : "     ", name);
@@ -240,8 +240,8 @@ UINT CFileSystem_SD::find(FILESYSTEM_SD_FILE_INFO* info, const char* name) {
     FILESYSTEM_SD_FILE_INFO e{};
     UINT attr = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     ULONG size = 0;
-    UINT st = fx_directory_first_full_entry_find(&m_Media, e.name, &attr, &size, &year, &month, &day, &hour,
-                                                 &minute, &second);
+    UINT st = fx_directory_first_full_entry_find(&m_Media, e.name, &attr, &size, &year, &month, &day, &hour, &minute,
+                                                 &second);
     while (st == FX_SUCCESS) {
         if (std::strcmp(e.name, name) == 0) {
             e.attributes = attr;

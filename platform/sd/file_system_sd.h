@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "fx_api.h"
-#include "platform/sd/sd_card.h"
 #include "platform/byte_pool.h"
+#include "platform/sd/sd_card.h"
 #include "tx_api.h"
 
 struct FILESYSTEM_SD_FILE_INFO {

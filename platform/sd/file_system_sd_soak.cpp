@@ -1,7 +1,7 @@
 // The copy soak test of "SD Worker Thread": flash files copied to the card,
 // then one numbered copy of each per timer expiry, each compared.
-#include "platform/sd/file_system_sd.h"
 #include "platform/monitor.h"
+#include "platform/sd/file_system_sd.h"
 
 void CFileSystem_SD::SoakStart() {
     // The soak test takes the shared file control blocks: the rest of the

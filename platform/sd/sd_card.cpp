@@ -4,9 +4,9 @@
 
 #include "hw/delay.h"
 #include "hw/dma.h"
+#include "hw/regs.h"
 #include "hw/sd_host.h"
 #include "platform/monitor.h"
-#include "hw/regs.h"
 #include "platform/sd/sd_card.h"
 #include "platform/sd/sd_card_internal.h"
 

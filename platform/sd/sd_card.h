@@ -41,6 +41,14 @@ struct SD_CARD_CONTEXT {
     uint32_t sectors_per_cluster;
     uint32_t sectors_per_fat;
     uint32_t last_cluster;
+    // The dirty sectors of the cache in the order the file system wrote
+    // them (cache indices): a flush sends them in that order.
+    uint32_t* cache_order;
+    uint32_t cache_pending;
+    // FAT sectors at the window's start (every copy), and how many of them
+    // are queued: a write past the window must not overtake those.
+    uint32_t cache_fat_sectors;
+    uint32_t cache_pending_fat;
 };
 
 // Context flags.
@@ -80,7 +88,11 @@ uint32_t sd_card_get_vender_id(SD_CARD_CONTEXT* ctx);
 uint32_t sd_card_cache_create(SD_CARD_CONTEXT* ctx);
 uint32_t sd_card_is_sector_cached(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count);
 uint32_t sd_card_read_sector_cache(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count, uint8_t* buffer);
-uint32_t sd_card_write_sector_cache(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count,
-                                    const uint8_t* buffer, bool dirty);
+uint32_t sd_card_write_sector_cache(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count, const uint8_t* buffer,
+                                    bool dirty);
 uint32_t sd_card_cache_flush(SD_CARD_CONTEXT* ctx);
+// Before a card write past the window: the queued FAT sectors go first, so a
+// directory entry or data written there never reaches the card ahead of the
+// FAT changes the file system made before it.
+uint32_t sd_card_cache_flush_before_direct_write(SD_CARD_CONTEXT* ctx);
 void sd_card_cache_destroy(SD_CARD_CONTEXT* ctx);

@@ -6,10 +6,10 @@
 
 #include "hw/byteorder.h"
 #include "hw/fat_layout.h"
+#include "hw/sd_host.h"
 #include "platform/monitor.h"
 #include "platform/sd/sd_card.h"
 #include "platform/sd/sd_card_internal.h"
-#include "hw/sd_host.h"
 
 using namespace sdcard;
 
@@ -93,7 +93,7 @@ uint32_t sd_card_cache_create(SD_CARD_CONTEXT* ctx) {
         (uint32_t(bo::get_le16(b, hw::fat::kRootEntries)) * hw::fat::kDirEntrySize + hw::fat::kSectorSize - 1) /
         hw::fat::kSectorSize;
     uint32_t total = bo::get_le16(b, hw::fat::kTotalSectors16) ? bo::get_le16(b, hw::fat::kTotalSectors16)
-                                                                 : bo::get_le32(b, hw::fat::kTotalSectors32);
+                                                               : bo::get_le32(b, hw::fat::kTotalSectors32);
     if (total > ctx->partition_size) total = ctx->partition_size;
     uint64_t fat_end = uint64_t(reserved) + uint64_t(fats) * sectors_per_fat;
     uint64_t meta = fat_end + root_sectors;
@@ -120,7 +120,9 @@ uint32_t sd_card_cache_create(SD_CARD_CONTEXT* ctx) {
     uint32_t n = uint32_t(last - first + 1);
     ctx->cache_data = new (std::nothrow) uint8_t[size_t(n) * 512]();
     ctx->cache_state = new (std::nothrow) uint8_t[n];
-    if (!ctx->cache_data || !ctx->cache_state) {
+    ctx->cache_order = new (std::nothrow) uint32_t[n];
+    ctx->cache_pending = 0;
+    if (!ctx->cache_data || !ctx->cache_state || !ctx->cache_order) {
         sd_card_cache_destroy(ctx);
         mon_printf("BAD PARTITION SECTOR: sd_card_read_sector failed\r\n");
         return 1;
@@ -128,6 +130,8 @@ uint32_t sd_card_cache_create(SD_CARD_CONTEXT* ctx) {
     std::memset(ctx->cache_state, SD_CACHE_NOT_LOADED, n);
     ctx->cache_first = uint32_t(first);
     ctx->cache_last = uint32_t(last);
+    ctx->cache_fat_sectors = sectors_per_fat * fats;
+    ctx->cache_pending_fat = 0;
     return 0;
 }
 
@@ -146,24 +150,40 @@ uint32_t sd_card_read_sector_cache(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32
     return 0;
 }
 
+// The card must see the file system's writes in the order it made them
+// (it orders them so that a power cut leaves a consistent volume): dirty
+// sectors queue in that order, a sector written again while the last one
+// queued keeps its place, and one written again behind others sends the
+// queue first, since its new content must not overtake them.
 uint32_t sd_card_write_sector_cache(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count, const uint8_t* buffer,
                                     bool dirty) {
     if (sd_card_is_sector_cached(ctx, sector, count) != 0) return 1;
     uint32_t at = sector - ctx->cache_first;
-    std::memcpy(ctx->cache_data + size_t(at) * 512, buffer, size_t(count) * 512);
-    for (uint32_t i = 0; i < count; ++i)
-        ctx->cache_state[at + i] = uint8_t((ctx->cache_state[at + i] & ~SD_CACHE_NOT_LOADED) | (dirty ? SD_CACHE_DIRTY : 0));
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t& state = ctx->cache_state[at + i];
+        if (dirty && (state & SD_CACHE_DIRTY) && ctx->cache_order[ctx->cache_pending - 1] != at + i &&
+            sd_card_cache_flush(ctx) != 0)
+            return 1;
+        std::memcpy(ctx->cache_data + size_t(at + i) * 512, buffer + size_t(i) * 512, 512);
+        if (dirty && !(state & SD_CACHE_DIRTY)) {
+            ctx->cache_order[ctx->cache_pending++] = at + i;
+            if (at + i < ctx->cache_fat_sectors) ++ctx->cache_pending_fat;
+        }
+        state = uint8_t((state & ~SD_CACHE_NOT_LOADED) | (dirty ? SD_CACHE_DIRTY : 0));
+    }
     return 0;
 }
 
+// In the order written. A sector that cannot be written stops the flush:
+// the ones queued behind it stay dirty, in order, for the next one.
 uint32_t sd_card_cache_flush(SD_CARD_CONTEXT* ctx) {
     if (!ctx->cache_data) return 0;
+    uint32_t done = 0;
     uint32_t result = 0;
-    uint32_t n = ctx->cache_last - ctx->cache_first + 1;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (; done < ctx->cache_pending; ++done) {
+        const uint32_t i = ctx->cache_order[done];
         uint8_t& state = ctx->cache_state[i];
-        if ((state & SD_CACHE_NOT_LOADED) || !(state & SD_CACHE_DIRTY)) continue;
-        uint32_t sector = ctx->cache_first + i;
+        const uint32_t sector = ctx->cache_first + i;
         bool written = false;
         for (int attempt = 0; attempt < 5 && !written; ++attempt) {
             uint32_t err = sd_card_write_sector(ctx, sector, 1, ctx->cache_data + size_t(i) * 512);
@@ -171,24 +191,36 @@ uint32_t sd_card_cache_flush(SD_CARD_CONTEXT* ctx) {
             if (!written) {
                 command(12, 0, false);
                 uint32_t card_status = sd_card_get_card_status(ctx);
-                mon_printf("flush error:%d:0x%02X:0x%08X:0x%08X\r\n", int(sector), unsigned(err),
-                           unsigned(card_status), unsigned(sd_card_epld_read(hw::sd_host::kStatus)));
+                mon_printf("flush error:%d:0x%02X:0x%08X:0x%08X\r\n", int(sector), unsigned(err), unsigned(card_status),
+                           unsigned(sd_card_epld_read(hw::sd_host::kStatus)));
             } else {
                 ++ctx->card_writes;
             }
         }
-        if (written)
-            state = uint8_t(state & ~SD_CACHE_DIRTY);
-        else
+        if (!written) {
             result = 1;
+            break;
+        }
+        state = uint8_t(state & ~SD_CACHE_DIRTY);
+        if (i < ctx->cache_fat_sectors) --ctx->cache_pending_fat;
     }
+    std::memmove(ctx->cache_order, ctx->cache_order + done, (ctx->cache_pending - done) * sizeof *ctx->cache_order);
+    ctx->cache_pending -= done;
     return result;
+}
+
+uint32_t sd_card_cache_flush_before_direct_write(SD_CARD_CONTEXT* ctx) {
+    return ctx->cache_data && ctx->cache_pending_fat ? sd_card_cache_flush(ctx) : 0;
 }
 
 void sd_card_cache_destroy(SD_CARD_CONTEXT* ctx) {
     delete[] ctx->cache_data;
     delete[] ctx->cache_state;
+    delete[] ctx->cache_order;
     ctx->cache_data = nullptr;
     ctx->cache_state = nullptr;
+    ctx->cache_order = nullptr;
+    ctx->cache_pending = 0;
+    ctx->cache_pending_fat = 0;
     ctx->cache_first = ctx->cache_last = 0;
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/monitor.h"
 #include "hw/regs.h"
-#include "platform/sd/sd_card.h"
-#include "platform/sd/sd_card_internal.h"
 #include "hw/sd_host.h"
 #include "hw/uic.h"
+#include "platform/monitor.h"
+#include "platform/sd/sd_card.h"
+#include "platform/sd/sd_card_internal.h"
 
 using namespace sdcard;
 
@@ -95,6 +95,7 @@ UINT do_write(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count, const uint8
             ++ctx->write_cache_hits;
             return sd_card_write_sector_cache(ctx, s, n, in, true) == 0;
         }
+        if (sd_format_state != 2 && sd_card_cache_flush_before_direct_write(ctx) != 0) return false;
         if (!card_write(ctx, s, n, in)) return false;
         // A format writes past the cache: keep its copy of those sectors current.
         if (inside) sd_card_write_sector_cache(ctx, s, n, in, false);
@@ -193,12 +194,8 @@ void _fx_sd_card_driver(FX_MEDIA* media) {
             tx_mutex_put(&ctx->mutex);
             break;
         case FX_DRIVER_ABORT:
-        case FX_DRIVER_RELEASE_SECTORS:
-            st = FX_SUCCESS;
-            break;
-        case FX_DRIVER_INIT:
-            st = initialise(media, ctx);
-            break;
+        case FX_DRIVER_RELEASE_SECTORS: st = FX_SUCCESS; break;
+        case FX_DRIVER_INIT: st = initialise(media, ctx); break;
         case FX_DRIVER_BOOT_READ:
             st = FX_SUCCESS;
             if (sd_card_read_sector(ctx, ctx->partition_start, 1, media->fx_media_driver_buffer) != 0) {
@@ -210,7 +207,7 @@ void _fx_sd_card_driver(FX_MEDIA* media) {
             mon_printf("      *** WRITING PARTITION BOOT SECTOR *** \r\n");
             ctx->flags |= SD_FLAG_BOOT_WRITE;
             st = sd_card_write_sector(ctx, ctx->partition_start, 1, media->fx_media_driver_buffer) == 0 ? FX_SUCCESS
-                                                                                                      : kIoError;
+                                                                                                        : kIoError;
             ctx->flags &= uint8_t(~SD_FLAG_BOOT_WRITE);
             break;
         case FX_DRIVER_UNINIT: {
@@ -223,9 +220,7 @@ void _fx_sd_card_driver(FX_MEDIA* media) {
             st = FX_SUCCESS;
             break;
         }
-        default:
-            mon_printf("Invalid Driver Request\r\n");
-            break;
+        default: mon_printf("Invalid Driver Request\r\n"); break;
     }
     media->fx_media_driver_status = st;
 }

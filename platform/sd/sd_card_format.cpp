@@ -80,9 +80,9 @@ struct Params {
 
 }  // namespace
 
-UINT sd_qnv_version_fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID* info, UCHAR* memory,
-                                    UINT memory_size, const CHAR* label, UINT fats, UINT entries, UINT hidden,
-                                    ULONG total, UINT bps, UINT spc, UINT heads, UINT spt) {
+UINT sd_qnv_version_fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID* info, UCHAR* memory, UINT memory_size,
+                                    const CHAR* label, UINT fats, UINT entries, UINT hidden, ULONG total, UINT bps,
+                                    UINT spc, UINT heads, UINT spt) {
     if (!m || !driver || bps == 0 || spc == 0 || fats == 0) return FX_IO_ERROR;
     m->fx_media_driver_entry = driver;
     m->fx_media_driver_info = info;
@@ -182,8 +182,8 @@ uint32_t sd_card_format(SD_CARD_CONTEXT* ctx, bool* card_ready) {
 uint32_t sd_new_card_format(SD_CARD_CONTEXT* ctx, uint32_t mode, bool* card_ready) {
     FX_MEDIA* m = ctx ? ctx->media : nullptr;
     if (!m) return 11;
-    const int mb = int(uint64_t(m->fx_media_total_sectors - m->fx_media_hidden_sectors) *
-                       m->fx_media_bytes_per_sector / 1000000);
+    const int mb =
+        int(uint64_t(m->fx_media_total_sectors - m->fx_media_hidden_sectors) * m->fx_media_bytes_per_sector / 1000000);
     Params p{};
     if (mode == 0) {
         if (mb / 1000 != 0 && mb / 1000 != 2) {

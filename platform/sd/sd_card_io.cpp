@@ -5,11 +5,11 @@
 
 #include "hw/byteorder.h"
 #include "hw/dma.h"
+#include "hw/regs.h"
 #include "hw/sd_host.h"
+#include "platform/dma_channel1.h"
 #include "platform/monitor.h"
 #include "platform/processor.h"
-#include "hw/regs.h"
-#include "platform/dma_channel1.h"
 #include "platform/sd/sd_card.h"
 #include "platform/sd/sd_card_internal.h"
 
@@ -84,7 +84,9 @@ void queue_run(uint32_t first, uint32_t count) {
 
 bool queue_has_room() { return sd_card_epld_read(kQueueRoom) != 0; }
 
-uint32_t data_start(const SD_CARD_CONTEXT* ctx) { return ctx->partition_start + ctx->media->fx_media_data_sector_start; }
+uint32_t data_start(const SD_CARD_CONTEXT* ctx) {
+    return ctx->partition_start + ctx->media->fx_media_data_sector_start;
+}
 
 uint32_t cluster_of(const SD_CARD_CONTEXT* ctx, uint32_t sector) {
     return (sector - data_start(ctx)) / ctx->sectors_per_cluster + 2;

@@ -1,29 +1,30 @@
 // The kernel entry as the firmware's main calls it: boots on the wall clock
 // and returns once the simulation is asked to stop (SIGINT, SIGTERM, or the
 // monitor's exit and restart services).
+#include <pthread.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "fpga_model.h"
 #include "fx_card.h"
+#include "hw/iic.h"
 #include "mains_counter.h"
+#include "sim_board.h"
 #include "sim_data_folder.h"
+#include "sim_display_nodes.h"
 #include "sim_host.h"
 #include "sim_image_file.h"
-#include "sim_options.h"
-#include "sim_board.h"
-#include "sim_display_nodes.h"
-#include "sim_sd.h"
 #include "sim_kernel.h"
 #include "sim_monitor.h"
+#include "sim_options.h"
+#include "sim_sd.h"
 #include "tx_api.h"
 
 namespace {
@@ -79,12 +80,19 @@ extern "C" void tx_kernel_enter(void) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(watch_signals, set).detach();
 
-    sim::DisplayNodes nodes;  // outlives the board that answers from it
+    sim::DisplayNodes nodes;     // outlives the board that answers from it
     nodes.set_recording(false);  // a long run keeps no log of requests
     sim::Board board;
     // The mains input the clock checks whenever it is set.
     sim::MainsCounter mains(60);
-    board.attach_host_endpoints();
+    // A connector the host cannot give is refused like a folder in use: the
+    // board would otherwise run without a line its user asked for.
+    if (std::string failed = board.attach_host_endpoints(); !failed.empty()) {
+        std::fprintf(stderr, "signfw: %s\n", failed.c_str());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    board.face().show_unscaled(sim::host_option("face", "light") == "frame");
     board.show_face(sim::data_dir(), sim::host_option("frames"));
     // The display's nodes answer the display link; display-nodes.txt in the
     // data folder describes a particular display.
@@ -97,7 +105,18 @@ extern "C" void tx_kernel_enter(void) {
     bool card = sim::host_option("card", "default") != "none";
     if (card) prepare_card(sim::card_image_path());
     board.attach_sd_card(sim::card_image_path()).host.set_card_present(card);
+    // The video input's EEPROM is edid.bin, so what the firmware programmed
+    // can be read on the host; "--edid none" leaves the bus without it.
+    if (sim::host_option("edid", "default") == "none")
+        board.iic_bus().attach(hw::iic::device_address(hw::iic::kEdidEeprom), nullptr);
+    else if (!board.edid_eeprom().back_with_file(sim::data_dir() + "/edid.bin"))
+        std::fprintf(stderr, "EDID: cannot use %s/edid.bin; the EEPROM is blank\n", sim::data_dir().c_str());
     sim::monitor::power_on(sim::monitor::settings_from_host());
+    if (!sim::monitor::console_error().empty()) {
+        std::fprintf(stderr, "signfw: monitor console: %s\n", sim::monitor::console_error().c_str());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     sim::fpga::install();
     sim::monitor::set_fpga_loader(sim::fpga::program);
     sim::KernelOptions options;

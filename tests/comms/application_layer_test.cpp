@@ -11,10 +11,10 @@
 #include "comms/plr_application_layer.h"
 #include "comms/plr_data_link_layer.h"
 #include "diagnostics/md5_h.h"
-#include "support/board_threads.h"
-#include "support/recording_line.h"
 #include "net/z5enet.h"
 #include "sim_kernel.h"
+#include "support/board_threads.h"
+#include "support/recording_line.h"
 #include "tx_api.h"
 
 namespace {
@@ -113,7 +113,7 @@ TEST_F(AppLayer, DigestLoginClosesSixtySecondsAfterTheLastAuthorisedExtendedComm
     std::vector<Bytes> r;
     bool openBefore = false, openAfterLegacy = false, closedAtEnd = false;
     on_board([&] {
-        r.push_back(Command({2}));            // legacy get-status: dropped
+        r.push_back(Command({2}));              // legacy get-status: dropped
         r.push_back(Command({0x80, 21, 'x'}));  // not authorised
         r.push_back(Authenticate(1, 60, Digest("secret")));
         r.push_back(Command({0x80, 21, 'x'}));  // authorised: no such sub-command
@@ -171,6 +171,51 @@ TEST_F(AppLayer, LoginModesTimeOutZeroAndShortCredentials) {
     for (size_t i = 0; i < want.size(); i++) {
         EXPECT_EQ(r[i].first, want[i].first) << "step " << i;
         EXPECT_EQ(r[i].second, want[i].second) << "step " << i;
+    }
+}
+
+// Guessing: after three failures each login's answer waits (1, 2, 4, then
+// 8 s at most, in simulated time), the right password still logs in, with
+// the same replies; the failures are logged once per burst, never what was
+// tried. A success, or five quiet minutes, starts the count again.
+TEST_F(AppLayer, FailedLoginsAreLoggedOncePerBurstAndSlowTheNextAnswers) {
+    struct Recorder : CFileTransferOutlets {
+        void Log(uint8_t type, const char* text) override { entries.push_back({type, text}); }
+        std::vector<std::pair<uint8_t, std::string>> entries;
+    } log;
+    app.SetFileOutlets(&log);
+    struct Try {
+        Bytes reply;
+        ULONG waited;
+        bool authorised;
+    };
+    std::vector<Try> tries;
+    on_board([&] {
+        auto login = [&](const std::string& password) {
+            const ULONG before = tx_time_get();
+            Bytes reply = Authenticate(1, 30, Digest(password));
+            tries.push_back({reply, tx_time_get() - before, app.Authorised()});
+        };
+        for (int i = 0; i < 10; ++i) login("guess" + std::to_string(i));
+        login("secret");
+        login("guess10");
+        tx_thread_sleep(CLoginGuard::kQuietTicks);
+        for (int i = 0; i < 4; ++i) login("guess" + std::to_string(20 + i));
+        tx_thread_sleep(CLoginGuard::kQuietTicks);
+        login("guess30");
+    });
+    const std::vector<ULONG> waits = {0, 0, 0, 100, 200, 400, 800, 800, 800, 800, 800, 0, 0, 0, 0, 100, 0};
+    ASSERT_EQ(tries.size(), waits.size());
+    for (size_t i = 0; i < tries.size(); ++i) {
+        const bool right = i == 10;
+        EXPECT_EQ(tries[i].reply, Ext(24, right ? 0 : 12, 0)) << i;
+        EXPECT_EQ(tries[i].waited, waits[i]) << i;
+        EXPECT_EQ(tries[i].authorised, i == 10 || i == 11) << i;
+    }
+    ASSERT_EQ(log.entries.size(), 4u) << "one entry per burst: before the login, after it, after each quiet spell";
+    for (const auto& e : log.entries) {
+        EXPECT_EQ(e.first, 11);
+        EXPECT_EQ(e.second, "LOGIN FAILED");
     }
 }
 

@@ -96,8 +96,8 @@ TEST_F(CommManager, RateOutsideTheListGivesThePortItsDefault) {
         uint16_t num;
         uint8_t protocol;
         uint32_t baud;
-        uint32_t kept;             // the entry's rate after the set-up
-        int divisor;               // of the port's UART; 0: left alone
+        uint32_t kept;  // the entry's rate after the set-up
+        int divisor;    // of the port's UART; 0: left alone
         SerialService service;
     } cases[] = {
         {1, 1, 14400, 115200, 1, SerialService::kCommand},
@@ -153,10 +153,12 @@ TEST_F(CommManager, AddressTwoFiftyFiveSwitchesAuthenticationOffInTheRewrittenCo
 }
 
 TEST_F(CommManager, SixthPortEntryIsDroppedAndTheFileRewrittenWithFive) {
-    std::string xml = "<CFG><PORT type=\"DIRECT\" num=\"1\" protocol=\"Plr\" baud=\"57600\"/>"
-                      "<PORT type=\"DIRECT\" num=\"2\" protocol=\"RTD\" baud=\"9600\"/>"
-                      "<PORT type=\"TCPIP\" num=\"3001\" protocol=\"Plr\"/>";
-    for (int i = 0; i < 3; i++) xml += "<PORT type=\"UDPIP\" num=\"" + std::to_string(4000 + i) + "\" protocol=\"RTD\"/>";
+    std::string xml =
+        "<CFG><PORT type=\"DIRECT\" num=\"1\" protocol=\"Plr\" baud=\"57600\"/>"
+        "<PORT type=\"DIRECT\" num=\"2\" protocol=\"RTD\" baud=\"9600\"/>"
+        "<PORT type=\"TCPIP\" num=\"3001\" protocol=\"Plr\"/>";
+    for (int i = 0; i < 3; i++)
+        xml += "<PORT type=\"UDPIP\" num=\"" + std::to_string(4000 + i) + "\" protocol=\"RTD\"/>";
     xml += "</CFG>";
     // The configuration's objects are the image's; this test's manager is not g_Comm.
     g_Comm.Ports() = CCommPorts();
@@ -164,7 +166,8 @@ TEST_F(CommManager, SixthPortEntryIsDroppedAndTheFileRewrittenWithFive) {
     g_ConfigFile.ToFile(nullptr, 0);  // 1 only once "monrc" is written too
     std::string ports = Lines(flashText(docname::kConfig), "<PORT");
     EXPECT_EQ(ports,
-              "<PORT type=\"DIRECT\" num=\"1\" protocol=\"Plr\" baud=\"57600\" initstr=\"AT&amp;F&amp;D0&amp;C0&amp;K0V0S0=1&amp;W0\"/>\r\n"
+              "<PORT type=\"DIRECT\" num=\"1\" protocol=\"Plr\" baud=\"57600\" "
+              "initstr=\"AT&amp;F&amp;D0&amp;C0&amp;K0V0S0=1&amp;W0\"/>\r\n"
               "<PORT type=\"DIRECT\" num=\"2\" protocol=\"RTD\" baud=\"9600\"/>\r\n"
               "<PORT type=\"TCPIP\" num=\"3001\" protocol=\"Plr\" baud=\"9600\"/>\r\n"
               "<PORT type=\"UDPIP\" num=\"4000\" protocol=\"RTD\" baud=\"9600\"/>\r\n"
@@ -326,6 +329,40 @@ TEST_F(CommManager, NoModemOnTheLineIsNotFound) {
     EXPECT_EQ(console_, "") << "the probe's line feed went to the modem's line";
     const auto& sent = board->uart0().transmitted();
     EXPECT_EQ(std::string(sent.begin(), sent.end()), "AT\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingStack : public CDriverStack {
+public:
+    int Poll() override {
+        polls++;
+        return 0;
+    }
+    void ConfigureDriver(CSerialDriver* d) override { drivers.push_back(d); }
+    std::vector<CSerialDriver*> drivers;
+    int polls = 0;
+};
+
+TEST_F(CommManager, OnlyTheFirstSerialPortOfTheDDProtocolGetsItsStack) {
+    RecordingStack dd;
+    comm->SetDiagnosticsStack(&dd);
+    port(1, 1, 6, 115200);
+    port(1, 2, 6, 19200);
+    on_board([&] {
+        comm->InitPorts();
+        comm->ServiceOnce(0);
+    });
+    EXPECT_EQ(dd.drivers, std::vector<CSerialDriver*>{&comm->Driver(0)});
+    EXPECT_GE(dd.polls, 1);
+    EXPECT_EQ(comm->ServiceOf(1), SerialService::kDiagnostics);
+    EXPECT_EQ(comm->ServiceOf(2), SerialService::kNone);
+    EXPECT_NE(flashText("LOG.XML").find("DD PROTOCOL ON A SECOND SERIAL PORT: SKIPPED"), std::string::npos);
+    // A set-up again keeps the one stack configured once.
+    on_board([&] { comm->InitPorts(); });
+    EXPECT_EQ(dd.drivers.size(), 1u);
 }
 
 }  // namespace

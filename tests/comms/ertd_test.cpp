@@ -128,10 +128,26 @@ protected:
 };
 
 TEST_F(ErtdTest, BlankFrameAndItsReplyByteForByte) {
-    const Bytes frame("\x16" "10000000" "\x01" "00001" "\x04" "77" "\x17", 19);
+    const Bytes frame(
+        "\x16"
+        "10000000"
+        "\x01"
+        "00001"
+        "\x04"
+        "77"
+        "\x17",
+        19);
     ASSERT_EQ(frame, Frame(Cmd("000", "01")));
     out.playlist = {"A.Z5M"};
-    const Bytes reply("\x16" "10000000" "\x01" "90000" "\x04" "7F" "\x17", 19);
+    const Bytes reply(
+        "\x16"
+        "10000000"
+        "\x01"
+        "90000"
+        "\x04"
+        "7F"
+        "\x17",
+        19);
     EXPECT_EQ(Send(frame), reply);
     EXPECT_EQ(out.cleared, 1);
     EXPECT_TRUE(out.playlist.empty());
@@ -160,7 +176,14 @@ TEST_F(ErtdTest, BadTrailersAndChecksumsAndSilentAddress) {
     EXPECT_EQ(out.cleared, 0);
     // Lower-case characters read as 0.
     Bytes body;
-    for (char c = 'A'; (Sum(body) & 0x0F) < 10; c++) body = "10000000" + Cmd("004", "x1" "00000" "\x02" + Bytes(1, c)) + "\x04";
+    for (char c = 'A'; (Sum(body) & 0x0F) < 10; c++)
+        body = "10000000" +
+               Cmd("004",
+                   "x1"
+                   "00000"
+                   "\x02" +
+                       Bytes(1, c)) +
+               "\x04";
     Bytes lower = Hex(Sum(body));
     for (char& c : lower) c = char(std::tolower(c));
     EXPECT_EQ(Send("\x16" + body + lower + "\x17"), Reply("03"));
@@ -173,17 +196,30 @@ TEST_F(ErtdTest, BadTrailersAndChecksumsAndSilentAddress) {
     // The reply carries the request's address character.
     EXPECT_EQ(Send(Frame(Cmd("000", "01"), '7')), Reply("00", '7'));
     // A SYN inside a frame starts a new one.
-    EXPECT_EQ(Send("\x16" "1000" + Frame(Cmd("000", "01"))), Reply("00"));
+    EXPECT_EQ(Send("\x16"
+                   "1000" +
+                   Frame(Cmd("000", "01"))),
+              Reply("00"));
 }
 
 TEST_F(ErtdTest, PayloadLimit) {
     // 2,100 bytes: SOH, code, 8 argument bytes, 2,088 of text.
     Bytes text(CERTDTransLayer::kPayloadMax - 12, 'T');
-    EXPECT_EQ(Answer(Cmd("004", "x1" "00000" "\x02" + text)), "00");
+    EXPECT_EQ(Answer(Cmd("004",
+                         "x1"
+                         "00000"
+                         "\x02" +
+                             text)),
+              "00");
     EXPECT_EQ(Live(0, text.size()), text);
     // One more: dropped without an answer or a write.
     g_Peripheral.RTD().WriteAll(0, ' ', 3000, true);
-    EXPECT_EQ(Send(Frame(Cmd("004", "x1" "00000" "\x02" + text + "U"))), "");
+    EXPECT_EQ(Send(Frame(Cmd("004",
+                             "x1"
+                             "00000"
+                             "\x02" +
+                                 text + "U"))),
+              "");
     EXPECT_EQ(Live(0, 4), "    ");
     // The next frame is served as usual.
     EXPECT_EQ(Answer(Cmd("000", "01")), "00");
@@ -201,8 +237,21 @@ TEST_F(ErtdTest, CodesAndShortArguments) {
         {Cmd("001", "01"), "04"},
         {Cmd("000", "0"), "04"},
         {Cmd("000", "02"), "05"},
-        {Cmd("002", "01" "0" "00000" " " "        " "       "), "04"},  // one byte short
-        {Cmd("009", "01" "0" "00000" " " + Bytes(63, ' ')), "04"},
+        {Cmd("002",
+             "01"
+             "0"
+             "00000"
+             " "
+             "        "
+             "       "),
+         "04"},  // one byte short
+        {Cmd("009",
+             "01"
+             "0"
+             "00000"
+             " " +
+                 Bytes(63, ' ')),
+         "04"},
         {Cmd("003", "01000"), "04"},
         {Cmd("003", "020001"), "05"},
         {Cmd("004", "x1000\x02"), "04"},
@@ -216,15 +265,27 @@ TEST_F(ErtdTest, CodesAndShortArguments) {
     EXPECT_TRUE(out.selections.empty());
     // A payload that ends with its code runs nothing.
     EXPECT_EQ(Send(Frame(Cmd("000", ""))), "");
-    EXPECT_EQ(Send(Frame("\x01" "00")), "");
+    EXPECT_EQ(Send(Frame("\x01"
+                         "00")),
+              "");
 }
 
 TEST_F(ErtdTest, SendRealTimeData) {
-    EXPECT_EQ(Answer(Cmd("004", "x1" "00100" "\x02" "HELLO")), "00");
+    EXPECT_EQ(Answer(Cmd("004",
+                         "x1"
+                         "00100"
+                         "\x02"
+                         "HELLO")),
+              "00");
     EXPECT_EQ(Live(100, 5), "HELLO");
     EXPECT_EQ(out.wakes, 1);
     // Mode 0: the shadow only, no wake-up.
-    EXPECT_EQ(Answer(Cmd("004", "x0" "00200" "\x02" "LATER")), "00");
+    EXPECT_EQ(Answer(Cmd("004",
+                         "x0"
+                         "00200"
+                         "\x02"
+                         "LATER")),
+              "00");
     EXPECT_EQ(Live(200, 5), "     ");
     EXPECT_EQ(out.wakes, 1);
     g_Peripheral.RTD().UpdateRTD();
@@ -233,12 +294,35 @@ TEST_F(ErtdTest, SendRealTimeData) {
         Bytes args;
         const char* answer;
     } cases[] = {
-        {"x2" "00100" "\x02" "X", "04"},
-        {"x1" "00100" "\x03" "X", "04"},
-        {"x1" "19998" "\x02" "ABCDE", "13"},
-        {"x1" "19995" "\x02" "ABCDE", "00"},
-        {"x1" "70000" "\x02" "WRAP", "13"},  // never at 70000 - 65536
-        {"x1" "00300" "\x02", "00"},
+        {"x2"
+         "00100"
+         "\x02"
+         "X",
+         "04"},
+        {"x1"
+         "00100"
+         "\x03"
+         "X",
+         "04"},
+        {"x1"
+         "19998"
+         "\x02"
+         "ABCDE",
+         "13"},
+        {"x1"
+         "19995"
+         "\x02"
+         "ABCDE",
+         "00"},
+        {"x1"
+         "70000"
+         "\x02"
+         "WRAP",
+         "13"},  // never at 70000 - 65536
+        {"x1"
+         "00300"
+         "\x02",
+         "00"},
     };
     for (const Case& c : cases) EXPECT_EQ(Answer(Cmd("004", c.args)), c.answer) << c.args;
     EXPECT_EQ(Live(4464, 4), "    ");
@@ -248,17 +332,36 @@ TEST_F(ErtdTest, SendRealTimeData) {
 TEST_F(ErtdTest, BlankRanges) {
     g_Peripheral.RTD().WriteAll(0, 'X', 1000, true);
     // Two complete pairs and a cut one: the complete ones are blanked.
-    EXPECT_EQ(Answer(Cmd("008", "x1" "00010" "00005" "00100" "00002" "0050")), "00");
+    EXPECT_EQ(Answer(Cmd("008",
+                         "x1"
+                         "00010"
+                         "00005"
+                         "00100"
+                         "00002"
+                         "0050")),
+              "00");
     EXPECT_EQ(Live(8, 9), "XX     XX");
     EXPECT_EQ(Live(99, 4), "X  X");
     EXPECT_EQ(Live(50, 1), "X");
     EXPECT_EQ(out.wakes, 2);
     // A refused pair answers 13; the pairs before it stay done.
-    EXPECT_EQ(Answer(Cmd("008", "x0" "00200" "00001" "19999" "00002" "00300" "00001")), "13");
+    EXPECT_EQ(Answer(Cmd("008",
+                         "x0"
+                         "00200"
+                         "00001"
+                         "19999"
+                         "00002"
+                         "00300"
+                         "00001")),
+              "13");
     g_Peripheral.RTD().UpdateRTD();
     EXPECT_EQ(Live(200, 1), " ");
     EXPECT_EQ(Live(300, 1), "X");
-    EXPECT_EQ(Answer(Cmd("008", "x3" "00010" "00005")), "04");
+    EXPECT_EQ(Answer(Cmd("008",
+                         "x3"
+                         "00010"
+                         "00005")),
+              "04");
     // Ten pairs; an eleventh is not read.
     Bytes ten = "x1";
     for (int k = 0; k < 11; k++) ten += "00" + std::to_string(400 + k * 10) + "00001";
@@ -329,27 +432,50 @@ TEST_F(ErtdTest, SelectFrameAfterModeTwoStart) {
 
 TEST_F(ErtdTest, StreamingRecords) {
     // Mode digit, b1 b2 b3 b4 (the frame is b4 b1 b2), two ignored, text.
-    EXPECT_EQ(Send("\r1" "12x0" "zz" "TEXT"), "");
+    EXPECT_EQ(Send("\r1"
+                   "12x0"
+                   "zz"
+                   "TEXT"),
+              "");
     std::vector<Outlets::Selection> want{{12, 1, "(null)"}};
     EXPECT_EQ(out.selections, want);
     EXPECT_EQ(Live(0, 4), "TEXT");
     // The same digit: no selection, the shadow only.
-    Send("\r1" "34x0" "zz" "ABC");
+    Send(
+        "\r1"
+        "34x0"
+        "zz"
+        "ABC");
     EXPECT_EQ(out.selections.size(), 1u);
     EXPECT_EQ(Live(0, 4), "TEXT");
     g_Peripheral.RTD().UpdateRTD();
     EXPECT_EQ(Live(0, 4), "ABCT");
     // A new digit with the frame last selected: written at once, nothing selected.
-    Send("\r2" "12x0" "zz" "DE");
+    Send(
+        "\r2"
+        "12x0"
+        "zz"
+        "DE");
     EXPECT_EQ(out.selections.size(), 1u);
     EXPECT_EQ(Live(0, 2), "DE");
     // Frame 0 selects nothing; a frame past 99 reads its b4 digit.
-    Send("\r3" "00x0" "zz" "Q");
-    Send("\r4" "05x1" "zz" "R\r");
+    Send(
+        "\r3"
+        "00x0"
+        "zz"
+        "Q");
+    Send(
+        "\r4"
+        "05x1"
+        "zz"
+        "R\r");
     want.push_back({105, 1, "(null)"});
     EXPECT_EQ(out.selections, want);
     // A non-digit after CR waits for the next CR; a SYN leaves the mode.
-    Send("\rQ" "99x9" "zzNOPE");
+    Send(
+        "\rQ"
+        "99x9"
+        "zzNOPE");
     EXPECT_EQ(Live(0, 1), "R");
     EXPECT_EQ(Send(Frame(Cmd("000", "01"))), Reply("00"));
     EXPECT_EQ(trans.State(), CERTDTransLayer::kHunt);
@@ -363,7 +489,12 @@ TEST_F(ErtdTest, EachLayerCountsItsOwnFrames) {
     otherCommand.SetLayers(nullptr, &other);
     other.SetOutlets(&out);
     otherCommand.SetOutlets(&out);
-    Bytes a = Frame(Cmd("000", "01")), b = Frame(Cmd("004", "x1" "00000" "\x02" "B"), '2');
+    Bytes a = Frame(Cmd("000", "01")), b = Frame(Cmd("004",
+                                                     "x1"
+                                                     "00000"
+                                                     "\x02"
+                                                     "B"),
+                                                 '2');
     wire.sent.clear();
     for (size_t i = 0; i < std::max(a.size(), b.size()); i++) {
         if (i < a.size()) trans.ProcessData(reinterpret_cast<uint8_t*>(&a[i]), 1);
@@ -410,7 +541,9 @@ TEST_F(ErtdTest, NoCommandReadsPastItsPayload) {
         Cmd("002", "010   1 x" + Bytes(8, 'F') + Bytes(8, 'M')),
         Cmd("009", "010   1 x" + name32 + name32),
         Cmd("003", "010001"),
-        Cmd("004", "x100000\x02" "TEXT"),
+        Cmd("004",
+            "x100000\x02"
+            "TEXT"),
         Cmd("008", "x1" + Bytes(100, '0')),
     };
     out.flashFiles = {Bytes(8, 'F') + "\\" + Bytes(8, 'M') + ".Z5M"};

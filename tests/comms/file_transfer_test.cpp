@@ -19,8 +19,8 @@
 #include "net/z5enet.h"
 #include "platform/buffers.h"
 #include "sim_kernel.h"
-#include "support/elf_image.h"
 #include "support/board_threads.h"
+#include "support/elf_image.h"
 #include "support/monitor_fixture.h"
 #include "tx_api.h"
 
@@ -134,7 +134,6 @@ Bytes Deflate(const Bytes& in) {
     return out;
 }
 
-
 class FileTransfer : public montest::Monitor {
 protected:
     void SetUp() override {
@@ -159,8 +158,8 @@ protected:
     }
     static uint8_t St(const Bytes& r) { return r.size() == 152 ? r[124] : r[2]; }
     // The whole file in blocks of blockSize; each block's status.
-    std::vector<uint8_t> Send(const std::string& name, const Bytes& data, uint16_t blockSize = 246,
-                              int64_t stored = -1, CFileTransfer* t = nullptr) {
+    std::vector<uint8_t> Send(const std::string& name, const Bytes& data, uint16_t blockSize = 246, int64_t stored = -1,
+                              CFileTransfer* t = nullptr) {
         uint32_t blocks = uint32_t((data.size() + blockSize - 1) / blockSize);
         if (blocks == 0) blocks = 1;
         std::vector<uint8_t> st{St(Do(SendReq(name, blocks, blockSize, uint32_t(data.size()), stored), t))};
@@ -180,8 +179,11 @@ protected:
     };
     Got Retrieve(const std::string& name) {
         Bytes r = Do(NameReq(2, name));
-        Got g{r[124], bo::get_le32(&r[120]), uint32_t(bo::get_le16(&r[116])) | uint32_t(bo::get_le16(&r[129])) << 16,
-              bo::get_be32(&r[112]), {}};
+        Got g{r[124],
+              bo::get_le32(&r[120]),
+              uint32_t(bo::get_le16(&r[116])) | uint32_t(bo::get_le16(&r[129])) << 16,
+              bo::get_be32(&r[112]),
+              {}};
         EXPECT_EQ(std::string(reinterpret_cast<char*>(&r[2])), name.substr(0, 110));
         for (uint32_t b = 1; b <= g.blocks; b++) {
             Bytes br = Do(RBlockReq(b));
@@ -205,8 +207,8 @@ protected:
         return h ? tfs::flags(h) : 0;
     }
     void Store(const std::string& name, const std::string& text, const char* flags = "") {
-        ASSERT_EQ(0, mon_tfsadd(name.c_str(), "", flags, reinterpret_cast<const uint8_t*>(text.data()),
-                                int(text.size())));
+        ASSERT_EQ(0,
+                  mon_tfsadd(name.c_str(), "", flags, reinterpret_cast<const uint8_t*>(text.data()), int(text.size())));
     }
     static Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -266,9 +268,9 @@ TEST_F(FileTransfer, CompressedMillionBytesInflateAcrossBlocksAndReadBack) {
 TEST_F(FileTransfer, HostLengthsAreBoundedAndBlocksComeInOrder) {
     on_board([&] {
         EXPECT_EQ(St(Do(SendReq("X.EXE", 16261, 246, 4'000'000))), 2);
-        EXPECT_EQ(St(Do(SendReq("C.Z5M", 0, 246, 10))), 6);        // no blocks
-        EXPECT_EQ(St(Do(SendReq("C.Z5M", 1, 246, 1000))), 6);      // cannot carry it
-        EXPECT_EQ(St(Do(Bytes{0x80, 1, 0, 'A'})), 6);              // short request
+        EXPECT_EQ(St(Do(SendReq("C.Z5M", 0, 246, 10))), 6);         // no blocks
+        EXPECT_EQ(St(Do(SendReq("C.Z5M", 1, 246, 1000))), 6);       // cannot carry it
+        EXPECT_EQ(St(Do(Bytes{0x80, 1, 0, 'A'})), 6);               // short request
         EXPECT_EQ(St(Do(Bytes{0x80, 5, 0, 1, 0, 0, 0, 0, 0})), 4);  // nothing open
         Bytes reserved = SendReq("C.Z5M", 1, 246, 10);
         reserved[2] = 1;
@@ -409,15 +411,16 @@ TEST_F(FileTransfer, ConfigurationWritesTheStartUpScriptFromValidatedValues) {
     on_board([&] {
         mon_setenv("ETHERADD", "00:50:c2:00:00:01");
         EXPECT_EQ(Send("CONFIG.XML", Text(first)).back(), 0);
-        const Bytes monrc = Text("set ETHERADD 00:50:c2:00:00:01\r\nset IPADD 10.1.1.5\r\n"
-                                 "set NETMASK 255.0.0.0\r\nset MODEMINIT ATZ\r\n");
+        const Bytes monrc = Text(
+            "set ETHERADD 00:50:c2:00:00:01\r\nset IPADD 10.1.1.5\r\n"
+            "set NETMASK 255.0.0.0\r\nset MODEMINIT ATZ\r\n");
         EXPECT_EQ(Flash("monrc"), monrc);
         EXPECT_TRUE(Flags("monrc") & tfs::kFlagMonrc);
         EXPECT_TRUE(Flags("CONFIG.XML") & tfs::kFlagProtect);
         EXPECT_EQ(Flash("CONFIG.XML"), Text(first));
-        for (const char* bad : {"<ADDR ip=\"10.1.1.6\nset X\"/>", "<ADDR gtw=\"10.1.1.256\"/>",
-                                "<PORT initstr=\"AT\rZ\"/>",
-                                "<PORT initstr=\"0123456789012345678901234567890123456789012345678\"/>"}) {
+        for (const char* bad :
+             {"<ADDR ip=\"10.1.1.6\nset X\"/>", "<ADDR gtw=\"10.1.1.256\"/>", "<PORT initstr=\"AT\rZ\"/>",
+              "<PORT initstr=\"0123456789012345678901234567890123456789012345678\"/>"}) {
             EXPECT_EQ(Send("CONFIG.XML", Text(bad)).back(), 2) << bad;
             EXPECT_EQ(Flash("CONFIG.XML"), Text(first)) << bad;
             EXPECT_EQ(Flash("monrc"), monrc) << bad;

@@ -19,15 +19,15 @@
 #include "content/schedule_manager.h"
 #include "hw/byteorder.h"
 #include "hw/tfs_header.h"
+#include "mains_counter.h"
 #include "peripherals/peripheral.h"
 #include "platform/buffers.h"
 #include "platform/monitor.h"
-#include "mains_counter.h"
 #include "sim_kernel.h"
-#include "support/doc_store_memory.h"
-#include "support/recording_line.h"
 #include "support/board_threads.h"
+#include "support/doc_store_memory.h"
 #include "support/monitor_fixture.h"
+#include "support/recording_line.h"
 #include "tx_api.h"
 
 namespace {
@@ -87,7 +87,6 @@ public:
     void WriteConfigFile() override { calls.push_back("Config"); }
     void EnableWatchdog(int v) override { calls.push_back("Watchdog " + std::to_string(v)); }
 };
-
 
 Bytes Name17(uint8_t cmd, const std::string& name) {
     Bytes c{cmd, 0};
@@ -161,8 +160,7 @@ protected:
     }
     uint8_t St(const Bytes& cmd) { return Do(cmd)[1]; }
     void Store(const std::string& name, const std::string& text) {
-        ASSERT_EQ(0, mon_tfsadd(name.c_str(), "", "", reinterpret_cast<const uint8_t*>(text.data()),
-                                int(text.size())));
+        ASSERT_EQ(0, mon_tfsadd(name.c_str(), "", "", reinterpret_cast<const uint8_t*>(text.data()), int(text.size())));
     }
     static bool Exists(const std::string& name) { return mon_tfsstat(name.c_str()) != nullptr; }
     static Bytes Flash(const std::string& name) {
@@ -207,10 +205,11 @@ TEST(LegacyTime, OnlyRealDatesAndTimesAreValid) {
         uint8_t f[6];
         bool valid;
     } cases[] = {
-        {{0, 0, 0, 1, 0, 126}, true},     {{59, 59, 23, 31, 11, 126}, true}, {{0, 0, 0, 29, 1, 124}, true},
-        {{0, 0, 0, 29, 1, 125}, false},   {{0, 0, 0, 29, 1, 100}, true},    {{0, 0, 0, 29, 1, 200}, false},     {{0, 0, 0, 0, 0, 126}, false},
-        {{60, 0, 0, 1, 0, 126}, false},   {{0, 60, 0, 1, 0, 126}, false},    {{0, 0, 24, 1, 0, 126}, false},
-        {{0, 0, 0, 1, 12, 126}, false},   {{0, 0, 0, 31, 3, 126}, false},    {{0, 0, 0, 1, 0, 69}, false},
+        {{0, 0, 0, 1, 0, 126}, true},   {{59, 59, 23, 31, 11, 126}, true}, {{0, 0, 0, 29, 1, 124}, true},
+        {{0, 0, 0, 29, 1, 125}, false}, {{0, 0, 0, 29, 1, 100}, true},     {{0, 0, 0, 29, 1, 200}, false},
+        {{0, 0, 0, 0, 0, 126}, false},  {{60, 0, 0, 1, 0, 126}, false},    {{0, 60, 0, 1, 0, 126}, false},
+        {{0, 0, 24, 1, 0, 126}, false}, {{0, 0, 0, 1, 12, 126}, false},    {{0, 0, 0, 31, 3, 126}, false},
+        {{0, 0, 0, 1, 0, 69}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(legacy::ValidTime(c.f), c.valid) << int(c.f[3]) << "/" << int(c.f[4]);
 }
@@ -264,7 +263,7 @@ TEST_F(Legacy, StatusReportsEveryFieldWithTheShownMessageWithoutItsExtension) {
     expect[21] = 3;
     expect[22] = 2;
     // The local time twice, as the board's clock keeps it.
-    const uint8_t time[6] = {uint8_t(now.tm_sec), uint8_t(now.tm_min), uint8_t(now.tm_hour),
+    const uint8_t time[6] = {uint8_t(now.tm_sec),  uint8_t(now.tm_min), uint8_t(now.tm_hour),
                              uint8_t(now.tm_mday), uint8_t(now.tm_mon), uint8_t(now.tm_year)};
     std::memcpy(&expect[27], time, 6);
     std::memcpy(&expect[33], time, 6);
@@ -483,8 +482,9 @@ TEST_F(Legacy, GraphicListOfNineInTwoBlocksWithBigEndianSizes) {
             if (!r[0]) continue;
             EXPECT_EQ(Bytes(r + 21, r + 23), Bytes(2, 0));
             EXPECT_EQ(Bytes(r + 27, r + 32), Bytes(5, 0));
-            records.emplace_back(std::string(reinterpret_cast<const char*>(r), strnlen(reinterpret_cast<const char*>(r), 21)),
-                                 bo::get_be32(r + 23));
+            records.emplace_back(
+                std::string(reinterpret_cast<const char*>(r), strnlen(reinterpret_cast<const char*>(r), 21)),
+                bo::get_be32(r + 23));
         }
     ASSERT_EQ(records.size(), 9u);
     std::sort(records.begin(), records.end());

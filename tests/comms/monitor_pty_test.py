@@ -4,6 +4,7 @@ byte over the pseudo-terminal: the prompt, echo, the monitor's answers,
 backspace, recall and the firmware's own commands."""
 import os
 import select
+import socket
 import subprocess
 import sys
 import tempfile
@@ -130,6 +131,58 @@ class SerialConsole(unittest.TestCase):
         self.assertTrue(c.type(b"playlist\r", b"Z6>").endswith(b"CNT\r\nZ6>"))
         self.assertTrue(c.type(b"playlist bogus\r", b"Z6>").startswith(b"playlist bogus\n\r"))
         self.assertEqual(c.type(b"nx_arp\r", b"Z6>"), b"nx_arp\n\rInternet Address\t\tPhysical Address\r\nZ6>")
+
+    def test_07_help_lists_the_monitors_and_the_firmwares_commands(self):
+        out = self.c.type(b"help\r", b"Z6>")
+        self.assertTrue(out.startswith(b"help\n\rThe boot monitor's commands:\r\n"), out)
+        for line in (b"  idev -d0|-d1 console     the console to UART 0, or back to its own place\r\n",
+                     b"The firmware's commands:\r\n",
+                     b"  playlist                 View / Modify Playlist\r\n",
+                     b"  nx_arp                   Prints the arp cache\r\n",
+                     b"  z6                       Firmware Specific Debug Cmds\r\n"):
+            self.assertIn(line, out)
+
+
+class HostConsole(unittest.TestCase):
+    def test_the_first_line_typed_on_the_host_console_is_told_where_the_maintenance_console_is(self):
+        port = free_port()
+        with tempfile.TemporaryDirectory() as data:
+            board = subprocess.Popen(
+                [SIGNFW, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "tcp:%d" % port,
+                 "--card", "none", "--port-map", "3001=%d" % free_port()],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                sock = None
+                for _ in range(200):  # the console's socket comes up with the board
+                    try:
+                        sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+                        break
+                    except ConnectionRefusedError:
+                        time.sleep(0.05)
+                self.assertIsNotNone(sock, "no console on port %d" % port)
+                got = b""
+
+                def read_until(want):
+                    nonlocal got
+                    deadline = time.monotonic() + 60
+                    while want not in got and time.monotonic() < deadline:
+                        r, _, _ = select.select([sock], [], [], max(0, deadline - time.monotonic()))
+                        if r:
+                            chunk = sock.recv(4096)
+                            if not chunk:
+                                break
+                            got += chunk
+                    return want in got
+
+                self.assertTrue(read_until(b"Executing QB20139"), got)
+                sock.sendall(b"help\r\n")
+                self.assertTrue(read_until(b"reached with --port-map N=HOSTPORT.\r\n"), got)
+                self.assertIn(b"the firmware does not read what is typed here", got)
+                self.assertIn(b'<PORT type="DIRECT" num="1" protocol="DEBUG"/>', got)
+                sock.close()
+            finally:
+                board.terminate()
+                board.communicate(timeout=60)
 
 
 if __name__ == "__main__":

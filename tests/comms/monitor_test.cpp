@@ -91,8 +91,7 @@ TEST_F(Console, RecallWalksFiveLinesAndStoresRepeatsOnce) {
     EXPECT_EQ("l5", std::string(layer.History(0)));
     EXPECT_EQ("l4", std::string(layer.History(1))) << "the repeated line is stored once";
     EXPECT_EQ("l1", std::string(layer.History(4)));
-    for (const char* want : {"l5", "l4", "l3", "l2", "l1", "l5"})
-        EXPECT_EQ("\x1b[A" + kClear + want, type("\x1b[A"));
+    for (const char* want : {"l5", "l4", "l3", "l2", "l1", "l5"}) EXPECT_EQ("\x1b[A" + kClear + want, type("\x1b[A"));
     EXPECT_EQ(std::string("l5"), std::string(layer.Line(), layer.LineLength()));
 }
 
@@ -313,27 +312,28 @@ protected:
 };
 
 const std::string kSdHelp = std::string("\rSD card commands..\r\n") +
-    "\rz6 -d sd init         \t(initialize the sd card)\r\n"
-    "z6 -d sd read X       \t(X=physical sector)\r\n"
-    "z6 -d sd write X      \t(X=physical sector)\r\n"
-    "z6 -d sd registers    \t(prints register info read during init)\r\n"
-    "z6 -d sd protect      \t(places the card in read only access)\r\n"
-    "z6 -d sd unprotect    \t(places the card in read/write access)\r\n"
-    "z6 -d sd fill X Y     \t(X=physical sector,Y=fill value)\r\n"
-    "z6 -d sd cmd X Y      \t(X=dword cmd1, Y=dword cmd2)\r\n"
-    "z6 -d sd format       \t(format the card to default state)\r\n"
-    "z6 -d sd ls           \t(list the files on the sd disk)\r\n"
-    "z6 -d sd rm X         \t(remove a file named X on the sd disk)\r\n"
-    "z6 -d sd cd X         \t(X=directory)\r\n"
-    "z6 -d sd mkdir X       \t(X=directory)\r\n"
-    "z6 -d sd rmdir X        (X=directory)\r\n"
-    "z6 -d sd rename X Y     (X=old filename, Y=new filename)\r\n";
+                            "\rz6 -d sd init         \t(initialize the sd card)\r\n"
+                            "z6 -d sd read X       \t(X=physical sector)\r\n"
+                            "z6 -d sd write X      \t(X=physical sector)\r\n"
+                            "z6 -d sd registers    \t(prints register info read during init)\r\n"
+                            "z6 -d sd protect      \t(places the card in read only access)\r\n"
+                            "z6 -d sd unprotect    \t(places the card in read/write access)\r\n"
+                            "z6 -d sd fill X Y     \t(X=physical sector,Y=fill value)\r\n"
+                            "z6 -d sd cmd X Y      \t(X=dword cmd1, Y=dword cmd2)\r\n"
+                            "z6 -d sd format       \t(format the card to default state)\r\n"
+                            "z6 -d sd ls           \t(list the files on the sd disk)\r\n"
+                            "z6 -d sd rm X         \t(remove a file named X on the sd disk)\r\n"
+                            "z6 -d sd cd X         \t(X=directory)\r\n"
+                            "z6 -d sd mkdir X       \t(X=directory)\r\n"
+                            "z6 -d sd rmdir X        (X=directory)\r\n"
+                            "z6 -d sd rename X Y     (X=old filename, Y=new filename)\r\n";
 
 TEST_F(Z6, BannerMenusAndSdTexts) {
     EXPECT_EQ("Quennix Z6\r\n", run({}));
     EXPECT_EQ("", run({"-x"}));
-    const std::string head = "\r------ Z6 DEBUG MENU ------\r\nDebug Menu Commands\r\n"
-                             "z6 -d sd      (issue debug command to the sd card)\r\n";
+    const std::string head =
+        "\r------ Z6 DEBUG MENU ------\r\nDebug Menu Commands\r\n"
+        "z6 -d sd      (issue debug command to the sd card)\r\n";
     const std::string tail = "z6 -d 2x14    (issue debug command for 2x14)\r\n";
     EXPECT_EQ(head + "z6 -d av4     (issue debug command for Arvane4)\r\n" + tail, run({"-d", "what"}));
     t.link = false;

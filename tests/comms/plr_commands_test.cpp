@@ -18,9 +18,9 @@
 #include "hw/tfs_header.h"
 #include "peripherals/peripheral.h"
 #include "sim_kernel.h"
+#include "support/board_threads.h"
 #include "support/content_outlets_double.h"
 #include "support/doc_store_memory.h"
-#include "support/board_threads.h"
 #include "support/monitor_fixture.h"
 #include "tx_api.h"
 
@@ -81,7 +81,9 @@ public:
         step = s;
         Call("Step " + N(s));
     }
-    void WriteManualCalData(uint8_t a, uint8_t b, uint8_t c) override { Call("Fill " + N(a) + " " + N(b) + " " + N(c)); }
+    void WriteManualCalData(uint8_t a, uint8_t b, uint8_t c) override {
+        Call("Fill " + N(a) + " " + N(b) + " " + N(c));
+    }
     CCalibrate& Calibration() override { return cal; }
     void Reset(uint8_t code) override { Call("Reset " + N(code)); }
 
@@ -91,9 +93,8 @@ public:
     }
     uint32_t InsertPlaylistEntry(const char* n, uint8_t flags, uint8_t owner, uint8_t fill, uint8_t m, uint8_t index,
                                  uint8_t plays, uint8_t rotate, uint32_t duration, bool* f) override {
-        Call(std::string("Insert ") + n + " flags " + N(flags) + " owner " + N(owner) + " fill " + N(fill) +
-             " mode " + N(m) + " index " + N(index) + " plays " + N(plays) + " rotate " + N(rotate) +
-             " duration " + N(duration));
+        Call(std::string("Insert ") + n + " flags " + N(flags) + " owner " + N(owner) + " fill " + N(fill) + " mode " +
+             N(m) + " index " + N(index) + " plays " + N(plays) + " rotate " + N(rotate) + " duration " + N(duration));
         *f = full;
         return insertId;
     }
@@ -154,13 +155,13 @@ Bytes AddReq(const std::string& name, uint8_t flags, uint32_t duration = 0) {
     Bytes n = Name110(name);
     c.insert(c.end(), n.begin(), n.end());
     c.resize(123, 0);
-    c[113] = 3;                         // maximum plays
-    bo::put_be32(&c[114], duration);    // big-endian
-    c[118] = 1;                         // fill
-    c[119] = 4;                         // index
-    c[120] = 2;                         // position mode
-    c[121] = 9;                         // owner
-    c[122] = 0;                         // rotate interval
+    c[113] = 3;                       // maximum plays
+    bo::put_be32(&c[114], duration);  // big-endian
+    c[118] = 1;                       // fill
+    c[119] = 4;                       // index
+    c[120] = 2;                       // position mode
+    c[121] = 9;                       // owner
+    c[122] = 0;                       // rotate interval
     return c;
 }
 
@@ -195,7 +196,6 @@ Bytes CursorReq(uint32_t x, uint32_t y, uint16_t w, uint16_t h) {
     return c;
 }
 
-
 class Commands : public montest::Monitor {
 protected:
     void SetUp() override {
@@ -226,8 +226,8 @@ protected:
     }
     uint8_t St(const Bytes& cmd) { return Do(cmd)[2]; }
     void Flash(const std::string& name, const std::string& text = "x") {
-        ASSERT_EQ(0, mon_tfsadd(name.c_str(), "", "", reinterpret_cast<const unsigned char*>(text.data()),
-                                int(text.size())));
+        ASSERT_EQ(
+            0, mon_tfsadd(name.c_str(), "", "", reinterpret_cast<const unsigned char*>(text.data()), int(text.size())));
     }
     bool InFlash(const std::string& name) { return mon_tfsstat(name.c_str()) != nullptr; }
 
@@ -239,8 +239,8 @@ TEST_F(Commands, ARequestShortOfItsFieldsIsMalformedAndReachesNothing) {
     struct Case {
         uint8_t sub;
         uint32_t minimum;
-    } cases[] = {{7, 123}, {8, 117}, {9, 118}, {11, 4}, {12, 3}, {14, 4}, {15, 7}, {16, 4},
-                 {17, 25}, {22, 6}, {27, 15}, {28, 7}, {29, 4}};
+    } cases[] = {{7, 123}, {8, 117}, {9, 118}, {11, 4},  {12, 3}, {14, 4}, {15, 7},
+                 {16, 4},  {17, 25}, {22, 6},  {27, 15}, {28, 7}, {29, 4}};
     for (const Case& c : cases) {
         Bytes req(c.minimum - 1, 0);
         req[0] = 0x80;
@@ -309,8 +309,8 @@ TEST_F(Commands, RemoveAndMoveCarryTheirIdsInTheirOwnByteOrder) {
     Bytes move = NameIdReq(9, 0, "A.Z5M", 0x0A0B0C0D, true);
     move.push_back(3);
     EXPECT_EQ(St(move), 0);
-    EXPECT_EQ(out.calls, (std::vector<std::string>{"Remove A.Z5M 168496141", "Remove A.Z5M 7 delete",
-                                                    "Move A.Z5M 168496141 3"}));
+    EXPECT_EQ(out.calls,
+              (std::vector<std::string>{"Remove A.Z5M 168496141", "Remove A.Z5M 7 delete", "Move A.Z5M 168496141 3"}));
     move[2] = 1;
     EXPECT_EQ(St(move), 6) << "reserved byte";
     out.removeOk = out.moveOk = false;
@@ -432,8 +432,8 @@ TEST_F(Commands, TheCursorRectangleMustLieOnTheSign) {
         uint16_t w, h;
         uint8_t status;
     } cases[] = {
-        {0, 0, 32, 16, 0},          {24, 8, 8, 8, 0},         {25, 8, 8, 8, 3},      {24, 9, 8, 8, 3},
-        {32, 0, 0, 0, 0},           {33, 0, 0, 0, 3},         {0xFFFFFFFF, 0, 2, 2, 3}, {0, 0x80000000u, 1, 1, 3},
+        {0, 0, 32, 16, 0}, {24, 8, 8, 8, 0}, {25, 8, 8, 8, 3},         {24, 9, 8, 8, 3},
+        {32, 0, 0, 0, 0},  {33, 0, 0, 0, 3}, {0xFFFFFFFF, 0, 2, 2, 3}, {0, 0x80000000u, 1, 1, 3},
     };
     for (const Case& c : cases) {
         out.cal.x = out.cal.y = out.cal.width = out.cal.height = -1;
@@ -505,8 +505,12 @@ TEST_F(Commands, ResetWithClearFlagsAndNoCardEmptiesTheFlashStoreByKind) {
         uint8_t flags;
         std::vector<std::string> gone, kept;
     } cases[] = {
-        {0x02, {"TIMER.XML", "A.FNT", "b.fnt"}, {"PLAYLIST.XML", "A.Z5M", "B.OMS", "C.OGR", "D.OSC", "E.Z5S", "CONFIG.XML"}},
-        {0x01, {"TIMER.XML", "PLAYLIST.XML", "A.Z5M", "B.OMS", "C.OGR", "D.OSC", "E.Z5S"}, {"A.FNT", "b.fnt", "CONFIG.XML"}},
+        {0x02,
+         {"TIMER.XML", "A.FNT", "b.fnt"},
+         {"PLAYLIST.XML", "A.Z5M", "B.OMS", "C.OGR", "D.OSC", "E.Z5S", "CONFIG.XML"}},
+        {0x01,
+         {"TIMER.XML", "PLAYLIST.XML", "A.Z5M", "B.OMS", "C.OGR", "D.OSC", "E.Z5S"},
+         {"A.FNT", "b.fnt", "CONFIG.XML"}},
         {0x03, {"TIMER.XML", "PLAYLIST.XML", "A.Z5M", "A.FNT"}, {"CONFIG.XML", "NOTES.TXT"}},
     };
     for (const Case& c : cases) {

@@ -115,6 +115,8 @@ class CardTransfer(unittest.TestCase):
             try:
                 self.assertEqual(c.send_file("NOTES.TXT", content, mtime=1700000000), [0, 0, 0, 0])
                 self.assertEqual(c.retrieve_file("NOTES.TXT")[3], content)
+                # Refused at its commit: nothing of it stays on the card, no scratch file either.
+                self.assertNotEqual(c.send_file(".", b"7 bytes")[-1], 0)
             finally:
                 board.stop_board(proc, c)
             card = os.path.join(data, "SDCARD.IMG")
@@ -126,6 +128,9 @@ class CardTransfer(unittest.TestCase):
             listing = subprocess.run(["mdir", "-i", img, "::NOTES.TXT"], check=True, capture_output=True,
                                      text=True).stdout
             self.assertIn("2023-11-14", listing)
+            names = subprocess.run(["mdir", "-b", "-i", img, "::"], check=True, capture_output=True,
+                                   text=True).stdout.split()
+            self.assertEqual([n for n in names if "~" in n], [], names)
             # The partition on its own for fsck.fat, which takes no offset.
             part = os.path.join(data, "part.img")
             with open(card, "rb") as src, open(part, "wb") as dst:

@@ -41,7 +41,6 @@ public:
     bool ctrlWhileSending = true;
 };
 
-
 class SerialOnBoard : public montest::Monitor {
 protected:
     void SetUp() override {

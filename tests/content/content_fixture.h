@@ -52,8 +52,7 @@ protected:
     static uint32_t Insert(const char* name, uint8_t fill = 0, uint8_t maxPlays = 0, uint8_t rotate = 0,
                            uint32_t duration = 0, uint8_t flags = 0, uint8_t owner = 0, uint8_t mode = 1,
                            uint8_t index = 0, uint8_t* error = nullptr) {
-        return g_PlaylistManager.InsertEntry(name, flags, owner, fill, mode, index, maxPlays, rotate, duration,
-                                             error);
+        return g_PlaylistManager.InsertEntry(name, flags, owner, fill, mode, index, maxPlays, rotate, duration, error);
     }
     // The names GetNext gives in n calls ("-" for none).
     static std::vector<std::string> Next(int n) {

@@ -7,10 +7,9 @@
 
 #include "content/content_fixture.h"
 #include "net/z5enet.h"
-#include "sim_kernel.h"
 #include "platform/system_manager.h"
+#include "sim_kernel.h"
 #include "support/scenario.h"
-
 
 namespace {
 
@@ -83,10 +82,10 @@ TEST_F(ContentKernel, ScheduleTaskChecksEveryFiftyTicks) {
     ASSERT_EQ(started, 1);
 
     std::vector<BuiltInRow> expected = {
-        {kActPoll, 10, 1, 0x42101},      {kActPoll, 10, 2, 0x42002},         {kActPoll, 20, 3, 0x42801},
-        {kActPoll, 10, 4, 0x42901},      {kActOverTemperature, 2, 0, 0},     {kActLightReading, 10, 0, 0},
-        {kActPhyPoll, 3, 0, 0},          {kActSdFlush, 40, 0, 0},            {kActClockSync, 600, 0, 0},
-        {kActSensorStatus, 600, 0, 0},   {kActRouterCheck, 28800, 0, 0},     {kActSntp, 1, 0, 0},
+        {kActPoll, 10, 1, 0x42101},    {kActPoll, 10, 2, 0x42002},     {kActPoll, 20, 3, 0x42801},
+        {kActPoll, 10, 4, 0x42901},    {kActOverTemperature, 2, 0, 0}, {kActLightReading, 10, 0, 0},
+        {kActPhyPoll, 3, 0, 0},        {kActSdFlush, 40, 0, 0},        {kActClockSync, 600, 0, 0},
+        {kActSensorStatus, 600, 0, 0}, {kActRouterCheck, 28800, 0, 0}, {kActSntp, 1, 0, 0},
     };
     EXPECT_EQ(BuiltIns(), expected);
 
@@ -197,8 +196,7 @@ TEST_F(ContentKernel, RandomOperationsFromTwoThreadsWhileGetNextRuns) {
     // Plays are counted in memory; the file takes them with the next change.
     auto same = [](const CPlaylistEntry* a, const CPlaylistEntry* b) {
         return std::strcmp(a->name, b->name) == 0 && a->id == b->id && a->fill == b->fill && a->owner == b->owner &&
-               a->maxPlays == b->maxPlays && a->flags == b->flags && a->rotate == b->rotate &&
-               a->expiry == b->expiry;
+               a->maxPlays == b->maxPlays && a->flags == b->flags && a->rotate == b->rotate && a->expiry == b->expiry;
     };
     for (int i = 0; i < g_PlaylistManager.GetSize(); i++) {
         SCOPED_TRACE(i);

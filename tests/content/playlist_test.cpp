@@ -274,9 +274,8 @@ TEST_F(Playlist, RemovalDeletesOnlyMessageFiles) {
         const char* name;
         bool cardReady, onCard, deleted;
     } cases[] = {
-        {"A.Z5M", false, false, true},       {"A.Z5M", true, true, true},
-        {"OLD.OMS", false, false, true},     {"VOLATILE\\V", true, false, true},
-        {"CONFIG.XML", false, false, false}, {"..\\UP.Z5M", false, false, false},
+        {"A.Z5M", false, false, true},         {"A.Z5M", true, true, true},         {"OLD.OMS", false, false, true},
+        {"VOLATILE\\V", true, false, true},    {"CONFIG.XML", false, false, false}, {"..\\UP.Z5M", false, false, false},
         {"SUB\\..\\X.Z5M", true, true, false},
     };
     for (const Case& c : cases) {

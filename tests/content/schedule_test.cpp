@@ -28,7 +28,9 @@ protected:
         e.owner = owner;
         return e;
     }
-    static void Add(CScheduleEntry e) { ASSERT_EQ(g_ScheduleManager.AddEntry(reinterpret_cast<unsigned char*>(&e)), 1); }
+    static void Add(CScheduleEntry e) {
+        ASSERT_EQ(g_ScheduleManager.AddEntry(reinterpret_cast<unsigned char*>(&e)), 1);
+    }
     static struct tm Day(int year, int month, int day) {
         struct tm t;
         utc_breakdown(utc_seconds(year, month, day, 12, 0, 0), &t);
@@ -39,8 +41,8 @@ protected:
 constexpr const char* kAllDays = " dow=\"0x7f\" dom=\"0xffffffff\" moy=\"0xfff\"";
 
 std::string TimeWindow(const char* from, const char* to) {
-    return std::string("<TIME srtt=\"") + from + "\" stpt=\"" + to +
-           "\" srtd=\"01/01/20\" stpd=\"12/31/30\"" + kAllDays + "/>";
+    return std::string("<TIME srtt=\"") + from + "\" stpt=\"" + to + "\" srtd=\"01/01/20\" stpd=\"12/31/30\"" +
+           kAllDays + "/>";
 }
 
 }  // namespace
@@ -70,9 +72,8 @@ TEST_F(Schedule, DateRangeAcrossTheNewYear) {
         int year, month, day;
         bool active;
     } cases[] = {
-        {2023, 12, 14, false}, {2023, 12, 15, true}, {2023, 12, 31, true}, {2024, 1, 1, true},
-        {2024, 1, 10, true},   {2024, 1, 11, false}, {2024, 6, 1, false},  {2023, 6, 20, false},
-        {2022, 12, 20, false}, {2025, 1, 5, false},
+        {2023, 12, 14, false}, {2023, 12, 15, true}, {2023, 12, 31, true}, {2024, 1, 1, true},    {2024, 1, 10, true},
+        {2024, 1, 11, false},  {2024, 6, 1, false},  {2023, 6, 20, false}, {2022, 12, 20, false}, {2025, 1, 5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" + std::to_string(c.day));
@@ -93,8 +94,9 @@ TEST_F(Schedule, DateRangeAcrossTheNewYear) {
 // gives it, selects exactly its own bit of the weekday mask.
 TEST_F(Schedule, WeekdayMasksFollowGnuDate) {
     if (std::system("date -u -d 2024-01-01 +%w >/dev/null 2>&1") != 0) GTEST_SKIP() << "GNU date not available";
-    std::string cmd = "for d in $(seq 0 365); do date -u -d \"2024-01-01 + $d days\" '+%Y %m %d %w'; done; "
-                      "for d in 2000-02-29 2100-02-28 2100-03-01 1999-12-31 2038-01-19; do date -u -d $d '+%Y %m %d %w'; done";
+    std::string cmd =
+        "for d in $(seq 0 365); do date -u -d \"2024-01-01 + $d days\" '+%Y %m %d %w'; done; "
+        "for d in 2000-02-29 2100-02-28 2100-03-01 1999-12-31 2038-01-19; do date -u -d $d '+%Y %m %d %w'; done";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     CScheduleEntry e;
@@ -234,8 +236,10 @@ TEST_F(Schedule, StopScheduleRemovesItsEntriesAndKeepsTheBuiltIns) {
     Message("S.Z5M");
     Message("R.Z5M");
     Insert("HOST.Z5M");
-    RunFile("<ENT><ALW/><MS ms=\"S.Z5M\" apr=\"APP\"/></ENT><ENT><ALW/><MS ms=\"R.Z5M\" rot=\"2\"/></ENT>"
-            "<ENT>" + TimeWindow("00:00", "23:59") + "<DIM mod=\"MAN\" val=\"40\"/></ENT>");
+    RunFile(
+        "<ENT><ALW/><MS ms=\"S.Z5M\" apr=\"APP\"/></ENT><ENT><ALW/><MS ms=\"R.Z5M\" rot=\"2\"/></ENT>"
+        "<ENT>" +
+        TimeWindow("00:00", "23:59") + "<DIM mod=\"MAN\" val=\"40\"/></ENT>");
     EXPECT_EQ(g_ScheduleManager.Schedule().GetSize(), 5);
     g_ScheduleManager.CheckSchedule();
     EXPECT_EQ(Names(), V({"HOST.Z5M", "S.Z5M"}));
@@ -289,14 +293,17 @@ TEST_F(Schedule, InputsCountersAndIdleTime) {
         {"counter 1 running", "<CCMP num=\"1\"/><STB/>", {}},
         {"counter 0", "<CCMP num=\"0\"/><STB/>", {}},
         {"counter 4", "<CCMP num=\"4\"/><STB/>", {}},
-        {"set once", "<ALW/><CSET num=\"3\" srt=\"1\" stp=\"9\" inc=\"2\" opt=\"4\" crtd=\"7\"/>",
+        {"set once",
+         "<ALW/><CSET num=\"3\" srt=\"1\" stp=\"9\" inc=\"2\" opt=\"4\" crtd=\"7\"/>",
          {"CounterSet(3,2,1,9,4,7)"}},
         {"set counter 4", "<ALW/><CSET num=\"4\" srt=\"1\" stp=\"9\" inc=\"2\"/>", {}},
         {"start", "<ALW/><CSRT num=\"1\" opt=\"1\"/>", {"CounterStart(1,1)", "CounterStart(1,1)"}},
         {"stop", "<ALW/><CSTP num=\"2\"/>", {"CounterStop(2)", "CounterStop(2)"}},
         {"stop counter 0", "<ALW/><CSTP num=\"0\"/>", {}},
         {"increment", "<ALW/><CINC num=\"1\"/>", {"CounterInc(1)", "CounterInc(1)"}},
-        {"periodic increment", "<FRQ val=\"1\"/><CINC num=\"2\"/>", {"CounterInit(2)", "CounterInc(2)", "CounterInc(2)"}},
+        {"periodic increment",
+         "<FRQ val=\"1\"/><CINC num=\"2\"/>",
+         {"CounterInit(2)", "CounterInc(2)", "CounterInc(2)"}},
         {"poll", "<ALW/><POLL dev=\"5\" add=\"270594\"/>", {"Poll(5,0x42102)", "Poll(5,0x42102)"}},
         {"dimming", "<ALW/><DIM mod=\"AUTO\" val=\"10\"/>", {"Dim(1,10)"}},
         {"output", "<ALW/><OUT port=\"1\" on=\"1\" off=\"0\"/>", {}},

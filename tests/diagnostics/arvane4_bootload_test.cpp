@@ -174,8 +174,7 @@ TEST_F(Bootload, LongRecordsShortWordsAndOverlongImages) {
 }
 
 TEST_F(Bootload, StatusRequestsWalkTheChosenNodeTypeOfEachEnabledPort) {
-    Store("TRANSLATIONTABLE.HEX",
-          linktest::MakeTable(R"({"ports": [{"port": 0, "mlcs": 2, "panels": 1},
+    Store("TRANSLATIONTABLE.HEX", linktest::MakeTable(R"({"ports": [{"port": 0, "mlcs": 2, "panels": 1},
                                             {"port": 1, "enabled": false, "mlcs": 3}], "data": [1]})"));
     ASSERT_EQ(0, table_.SendTranslationTable("TRANSLATIONTABLE.HEX", 0));
     loader_.Set_Diag_Node_Type(CArvane4Bootload::kMlcs);
@@ -229,8 +228,8 @@ TEST_F(Bootload, OnePassBeforeTheFillIsWhatObjcopyReadsFromTheImage) {
     for (std::size_t i = 0; i < all.size() / 4; i++)
         for (int s = 24; s >= 0; s -= 8) pass += char(head[i] >> s);
     std::ofstream(d + "/pass.bin", std::ios::binary) << pass;
-    std::string cmd = "objcopy -I ihex -O binary " + d + "/i.hex " + d + "/o.bin && cmp " + d + "/o.bin " + d +
-                      "/pass.bin";
+    std::string cmd =
+        "objcopy -I ihex -O binary " + d + "/i.hex " + d + "/o.bin && cmp " + d + "/o.bin " + d + "/pass.bin";
     EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
     EXPECT_EQ(head[all.size() / 4], 0xFFFFFFFFu) << "then the fill";
     std::string rm = "rm -rf " + d;

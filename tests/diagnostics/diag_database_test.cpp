@@ -151,9 +151,9 @@ TEST(DiagDatabase, PositionsOfEachLevel) {
         bool address;
         unsigned short row, col, count, size;
     } cases[] = {
-        {0, 0, 0, true, 0, 0, 1, 65},     {0, 0, 1, true, 0, 0, 1, 54},    {0, 0, 2, false, 0, 0, 1, 7},
-        {5, 1, 0, true, 80, 320, 3, 30},  {5, 1, 1, true, 80, 320, 3, 33}, {5, 1, 2, true, 80, 320, 3, 7},
-        {8, 1, 0, false, 176, 0, 8, 7},   {5, 1, 3, false, 80, 320, 3, 7}, {40, 2, 0, true, 16, 16, 38, 32},
+        {0, 0, 0, true, 0, 0, 1, 65},     {0, 0, 1, true, 0, 0, 1, 54},     {0, 0, 2, false, 0, 0, 1, 7},
+        {5, 1, 0, true, 80, 320, 3, 30},  {5, 1, 1, true, 80, 320, 3, 33},  {5, 1, 2, true, 80, 320, 3, 7},
+        {8, 1, 0, false, 176, 0, 8, 7},   {5, 1, 3, false, 80, 320, 3, 7},  {40, 2, 0, true, 16, 16, 38, 32},
         {40, 2, 1, true, 16, 16, 38, 31}, {40, 2, 2, true, 16, 16, 38, 12}, {429, 2, 0, false, 176, 0, 39, 7},
     };
     for (const Case& c : cases) {
@@ -187,8 +187,8 @@ TEST(DiagDatabase, ValuesAreCopiedOnlyFromInsideTheirBlock) {
         {10, 12, 1, {0x12, 0x34, 0x56, 0x78, 0xEE, 0xEE, 0xEE, 0xEE}},
         {10, 10, 1, {0x12, 0x34, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
         {10, 9, 1, {0x12, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
-        {10, 8, 0, Bytes(8, 0xEE)},    // six bytes from the last two words: beyond the block
-        {11, 12, 0, Bytes(8, 0xEE)},   // the block's last word: no room for two
+        {10, 8, 0, Bytes(8, 0xEE)},   // six bytes from the last two words: beyond the block
+        {11, 12, 0, Bytes(8, 0xEE)},  // the block's last word: no room for two
         {9, 8, 1, {0, 0, 0x00, 0x0B, 0x12, 0x34, 0x56, 0x78}},
         {11, 10, 1, {0x56, 0x78, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
         {12, 9, 0, Bytes(8, 0xEE)},
@@ -224,8 +224,8 @@ TEST(DiagDatabase, PassesCountIntoTheStatusWord) {
     struct Step {
         bool answered, allRead;
         uint32_t word;
-    } steps[] = {{true, false, 0x80000006u}, {true, true, 0xC0000006u}, {false, false, 0x00000007u},
-                 {false, true, 0x40000008u}};
+    } steps[] = {
+        {true, false, 0x80000006u}, {true, true, 0xC0000006u}, {false, false, 0x00000007u}, {false, true, 0x40000008u}};
     for (const Step& s : steps) {
         db.SetCommErr(0, s.answered, s.allRead);
         EXPECT_EQ(word(), s.word);
@@ -254,15 +254,11 @@ TEST(DiagDatabase, CollectorWritesRowByRow) {
         {false, 1, 0, 4, 16, 56, "1", 0, -1, 0, 1},  // a free entry
         {false, 0, 1, 4, 16, 56, "1", 0, -1, 0, 1},  // a read command
         {true, 0, 0, 4, 16, 56, "1", 1, 1, 0, 1},    // the system evaluates itself
-        {false, 0, 0, 3, 16, 56, "1", 1, 3, 0, 1},
-        {false, 0, 0, 4, 16, 56, "", 1, 5, 0, 1},
-        {false, 0, 0, 4, 0, 56, "1", 1, 2, 0, 1},
-        {false, 0, 0, 4, 16, 56, "1", 1, 0, 1, 1},
-        {false, 0, 0, 4, 16, 56, "2", 1, 5, 0, 1},
-        {false, 0, 0, 4, 16, 61, "9", 1, 5, 0, 1},
+        {false, 0, 0, 3, 16, 56, "1", 1, 3, 0, 1},  {false, 0, 0, 4, 16, 56, "", 1, 5, 0, 1},
+        {false, 0, 0, 4, 0, 56, "1", 1, 2, 0, 1},   {false, 0, 0, 4, 16, 56, "1", 1, 0, 1, 1},
+        {false, 0, 0, 4, 16, 56, "2", 1, 5, 0, 1},  {false, 0, 0, 4, 16, 61, "9", 1, 5, 0, 1},
         {false, 0, 0, 4, 16, 61, "8", 1, 0, 0, 8},  // the critical flag stays
-        {false, 0, 0, 4, 16, 61, "x", 1, 5, 0, 1},
-        {false, 0, 0, 4, 16, 57, "1", 1, 4, 0, 1},
+        {false, 0, 0, 4, 16, 61, "x", 1, 5, 0, 1},  {false, 0, 0, 4, 16, 57, "1", 1, 4, 0, 1},
     };
     for (const Case& c : cases) {
         CDiagDatabase db;

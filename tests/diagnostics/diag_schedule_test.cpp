@@ -66,8 +66,8 @@ TEST(DiagSchedule, ClearingWritesFreesTheirSlotsWithoutShrinking) {
 
 TEST(DiagSchedule, AttributesByTheirLeadingCharacters) {
     CDiagScheduleEntry e;
-    const char* atts[] = {"CLID", "123", "CID", "999", "XYZ", "5", "HTX", "2", "GT", "3",
-                          "CMDID", "40000", "RT", "8", "PT", "30", "PRMS", "ignored", nullptr};
+    const char* atts[] = {"CLID",  "123",   "CID", "999", "XYZ", "5",  "HTX",  "2",       "GT",   "3",
+                          "CMDID", "40000", "RT",  "8",   "PT",  "30", "PRMS", "ignored", nullptr};
     ASSERT_EQ(1, CUseDiagRdCmd::Use(e, atts));
     EXPECT_EQ(1, e.read);
     EXPECT_EQ(123u, e.commandId);

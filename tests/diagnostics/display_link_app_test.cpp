@@ -65,10 +65,10 @@ TEST_F(App, EveryKindOfNodeIsWalkedInTypeOrderAModuleWithItsCreatedRecord) {
     app_.SetLinkPath(1, 1);
     RunApp(200);
     std::vector<std::string> w = Walk();
-    const std::vector<std::string> round = {
-        "0:0:0:1", "0:0:0:2", "0:0:0:3", "0:1:0:1", "0:1:0:2", "0:1:0:3", "0:2:0:1", "0:2:0:2", "0:2:0:3",
-        "0:3:0:1", "0:3:0:2", "0:3:0:3", "0:4:0:1", "0:4:0:2", "0:4:0:3", "0:5:0:1", "0:5:0:2", "0:5:0:4",
-        "1:0:0:1", "1:0:0:2", "1:0:0:3", "1:0:1:1", "1:0:1:2", "1:0:1:3"};
+    const std::vector<std::string> round = {"0:0:0:1", "0:0:0:2", "0:0:0:3", "0:1:0:1", "0:1:0:2", "0:1:0:3",
+                                            "0:2:0:1", "0:2:0:2", "0:2:0:3", "0:3:0:1", "0:3:0:2", "0:3:0:3",
+                                            "0:4:0:1", "0:4:0:2", "0:4:0:3", "0:5:0:1", "0:5:0:2", "0:5:0:4",
+                                            "1:0:0:1", "1:0:0:2", "1:0:0:3", "1:0:1:1", "1:0:1:2", "1:0:1:3"};
     ASSERT_GE(w.size(), round.size());
     EXPECT_EQ(round, std::vector<std::string>(w.begin(), w.begin() + long(round.size())));
     for (const Req& r : nodes_.requests())
@@ -127,8 +127,12 @@ public:
     sim::DiagReply exchange(const sim::DiagTransfer& t) override {
         if (t.words.size() > 6 && (t.words[6] == dk::kNodeOutputConfig || t.words[6] == dk::kNodePixelConfig)) {
             sim::DiagReply r;
-            r.words = {sim::DisplayNodes::kLeadingCode, uint16_t(t.words[2]), uint16_t(t.words[3]), 0,
-                       uint16_t(t.words[5]), uint16_t(t.words[6])};
+            r.words = {sim::DisplayNodes::kLeadingCode,
+                       uint16_t(t.words[2]),
+                       uint16_t(t.words[3]),
+                       0,
+                       uint16_t(t.words[5]),
+                       uint16_t(t.words[6])};
             writes++;
             return r;
         }
@@ -152,7 +156,8 @@ TEST_F(App, AMismatchedMlcIsUnlockedWrittenVerifiedAndLocked) {
         app.Set_Debug_Level(1);
         app.Set_Polling_State(CArvane4DiagnosticsAPP::kConfigState);
         console_.clear();
-        Run(200, [&] { app.DiagnosticTaskAPP(); }, nullptr,
+        Run(
+            200, [&] { app.DiagnosticTaskAPP(); }, nullptr,
             [&](int) { return app.PollingState() == CArvane4DiagnosticsAPP::kConfigState; });
 
         // Reads (the verifies) go out twice; count requests once.
@@ -280,7 +285,8 @@ TEST_F(App, TheBootLoadTestAsksEveryNodeAndEndsOnSuccessOrItsTimeLimit) {
         app.Set_Polling_State(CArvane4DiagnosticsAPP::kOverrideState);
         app.Set_Polling_State(CArvane4DiagnosticsAPP::kBootloadState);
         console_.clear();
-        Run(12100, [&] { app.DiagnosticTaskAPP(); }, nullptr,
+        Run(
+            12100, [&] { app.DiagnosticTaskAPP(); }, nullptr,
             [&](int) { return app.PollingState() == CArvane4DiagnosticsAPP::kBootloadState; });
         EXPECT_EQ(c.status, app.BootloadStatus());
         EXPECT_EQ(1, outlets.bootloadComplete);
@@ -300,10 +306,12 @@ TEST_F(App, TheBootLoadTestAsksEveryNodeAndEndsOnSuccessOrItsTimeLimit) {
     app.SetOutlets(&stuck);
     app.Set_Polling_State(CArvane4DiagnosticsAPP::kBootloadState);
     int ticks = 0;
-    Run(12100, [&] { app.DiagnosticTaskAPP(); }, nullptr, [&](int t) {
-        ticks = t;
-        return app.PollingState() == CArvane4DiagnosticsAPP::kBootloadState;
-    });
+    Run(
+        12100, [&] { app.DiagnosticTaskAPP(); }, nullptr,
+        [&](int t) {
+            ticks = t;
+            return app.PollingState() == CArvane4DiagnosticsAPP::kBootloadState;
+        });
     EXPECT_EQ(0x98, app.BootloadStatus());
     EXPECT_EQ(12001, ticks);
 }
@@ -360,13 +368,15 @@ TEST_F(App, TheStatusTableShowsStateQueuesAndCounters) {
     char row[200];
     std::snprintf(row, sizeof row, "0    | 00000000 00000000 | 00000001 %08x | 00000002 %08x | 00000000 00000000\n\r",
                   unsigned(c.timeoutTime), unsigned(c.hardErrorTime));
-    EXPECT_EQ(0u, console_.find("\rTT Status: Success\n\r\rMLC Config Status: Success\n\r"
-                                "\rDiagnostic State: Override State\n\r\rQueue Status - Tx 0  Rx 0\n\r\rTime Since Reset: "));
-    EXPECT_NE(std::string::npos,
-              console_.find("\r     |    Good Reads     |     Timeouts      |     Hard Errors   |    Soft Errors\n\r"
-                            "\rPort | Counter  TIMESTMP | Counter  TIMESTMP | Counter  TIMESTMP | Counter  TIMESTMP    \n\r" +
-                            std::string(row) +
-                            "1    | 00000000 00000000 | 00000000 00000000 | 00000000 00000000 | 00000000 00000000\n\r"));
+    EXPECT_EQ(
+        0u, console_.find("\rTT Status: Success\n\r\rMLC Config Status: Success\n\r"
+                          "\rDiagnostic State: Override State\n\r\rQueue Status - Tx 0  Rx 0\n\r\rTime Since Reset: "));
+    EXPECT_NE(
+        std::string::npos,
+        console_.find("\r     |    Good Reads     |     Timeouts      |     Hard Errors   |    Soft Errors\n\r"
+                      "\rPort | Counter  TIMESTMP | Counter  TIMESTMP | Counter  TIMESTMP | Counter  TIMESTMP    \n\r" +
+                      std::string(row) +
+                      "1    | 00000000 00000000 | 00000000 00000000 | 00000000 00000000 | 00000000 00000000\n\r"));
 }
 
 }  // namespace

@@ -58,19 +58,25 @@ class Console:
                 time.sleep(0.2)
         self.sock.settimeout(WAIT)
 
+    def read_until_prompt(self, echo, what):
+        # A prompt left from before (the greeting) may come first: the answer
+        # starts at the line's echo and ends at the prompt after it.
+        got = b""
+        deadline = time.monotonic() + WAIT
+        while not (echo in got and got.endswith(b"Z6>") and got.rfind(b"Z6>") > got.find(echo)):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no prompt after {what!r}: {got!r}")
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise AssertionError(f"console closed after {what!r}: {got!r}")
+            got += chunk
+        return got
+
     def run(self, line):
         """What the console answers to one typed line, up to its next prompt."""
         self.sock.sendall(line.encode() + b"\r")
-        got = b""
-        deadline = time.monotonic() + WAIT
-        while not got.endswith(b"Z6>"):
-            if time.monotonic() > deadline:
-                raise AssertionError(f"no prompt after {line!r}: {got!r}")
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise AssertionError(f"console closed after {line!r}: {got!r}")
-            got += chunk
-        return got.decode("latin-1")
+        got = self.read_until_prompt(line.encode(), line)
+        return got[got.find(line.encode()):].decode("latin-1")
 
 
 class DisplayLinkConsole(unittest.TestCase):

@@ -48,9 +48,10 @@ public:
     void Port(int port, std::vector<int> counts) {
         CONFIG_PORT& c = config[port];
         c.outputEnable = 1;
-        uint32_t* fields[6] = {&c.logicCards, &c.panelControllers, &c.mlcs,
-                               &c.pixelDrivers, &c.repeaterCards, &c.mlcModules};
-        for (size_t t = 0; t < 6; t++) *fields[t] = t < counts.size() && counts[t] ? uint32_t(counts[t] - 1) : 0xFFFFFFFF;
+        uint32_t* fields[6] = {&c.logicCards,   &c.panelControllers, &c.mlcs,
+                               &c.pixelDrivers, &c.repeaterCards,    &c.mlcModules};
+        for (size_t t = 0; t < 6; t++)
+            *fields[t] = t < counts.size() && counts[t] ? uint32_t(counts[t] - 1) : 0xFFFFFFFF;
     }
     // An MLC's table entry: output i gets node value base + i, DAT0 and DAT1
     // base + 0x10 + i and base + 0x20 + i.
@@ -119,10 +120,12 @@ protected:
         }));
     }
     void RunMac(int ticks, std::function<void()> before = nullptr, std::function<bool(int)> each = nullptr) {
-        Run(ticks, [this] { app_.DiagnosticTask(); }, std::move(before), std::move(each));
+        Run(
+            ticks, [this] { app_.DiagnosticTask(); }, std::move(before), std::move(each));
     }
     void RunApp(int ticks, std::function<void()> before = nullptr, std::function<bool(int)> each = nullptr) {
-        Run(ticks, [this] { app_.DiagnosticTaskAPP(); }, std::move(before), std::move(each));
+        Run(
+            ticks, [this] { app_.DiagnosticTaskAPP(); }, std::move(before), std::move(each));
     }
 
     // Ticks (from the start of the run) at which each transfer was sent,

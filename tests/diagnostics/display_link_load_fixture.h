@@ -61,9 +61,7 @@ struct Polling : CDisplayLinkPolling {
 inline std::string MakeTable(const std::string& json, const std::string& faults = "") {
     char dir[] = "/tmp/signfw-ttable-XXXXXX";
     std::string d = mkdtemp(dir);
-    {
-        std::ofstream(d + "/t.json") << json;
-    }
+    { std::ofstream(d + "/t.json") << json; }
     std::string cmd = "python3 " TTABLE_PY " make " + d + "/t.json " + d + "/t.hex " + faults;
     EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
     std::ifstream in(d + "/t.hex", std::ios::binary);
@@ -92,8 +90,8 @@ protected:
     uint32_t reg(uint32_t addr) { return link().reg(addr); }
     void Store(const char* name, const std::string& text) {
         mon_tfsunlink(name);
-        ASSERT_EQ(0, mon_tfsadd(name, nullptr, "", reinterpret_cast<const unsigned char*>(text.data()),
-                                int(text.size())));
+        ASSERT_EQ(0,
+                  mon_tfsadd(name, nullptr, "", reinterpret_cast<const unsigned char*>(text.data()), int(text.size())));
     }
 
     sim::Board board_;

@@ -60,7 +60,8 @@ protected:
 TEST_F(Mac, AStaticReadAnsweredAtOnceGoesOutTwiceAndGivesOneGoodReply) {
     std::vector<Diagnostic_Packet_Rx> replies;
     RunMac(
-        6, [&] { EXPECT_EQ(0, app_.LogicCardStaticRequest(0, 3, 0)); }, [&](int) {
+        6, [&] { EXPECT_EQ(0, app_.LogicCardStaticRequest(0, 3, 0)); },
+        [&](int) {
             for (auto& r : Replies()) replies.push_back(r);
             return true;
         });

@@ -93,10 +93,10 @@ TEST_F(Health, RaisedLimitsGradeTheRate) {
         uint32_t level;
         Lines lines;
     } steps[] = {
-        {1, 1, {}},                             // 150: below 333
-        {4, 7, {"DDCV,n=0,d=4,l=7\n\r"}},       // 600: half the limit
-        {3, 6, {"DDCV,n=0,d=3,l=6\n\r"}},       // 450: a third
-        {7, 8, {"DDCV,n=0,d=7,l=8\n\r"}},       // 1050
+        {1, 1, {}},                        // 150: below 333
+        {4, 7, {"DDCV,n=0,d=4,l=7\n\r"}},  // 600: half the limit
+        {3, 6, {"DDCV,n=0,d=3,l=6\n\r"}},  // 450: a third
+        {7, 8, {"DDCV,n=0,d=7,l=8\n\r"}},  // 1050
     };
     for (const Step& s : steps) {
         log.lines.clear();
@@ -246,7 +246,7 @@ TEST(HealthRate, RateAndGrade) {
         uint64_t rate;
         int32_t limit;
         uint32_t grade;
-    } cases[] = {{150, 30, 8}, {29, 30, 7}, {15, 30, 7}, {14, 30, 6}, {10, 30, 6}, {9, 30, 1},
+    } cases[] = {{150, 30, 8}, {29, 30, 7}, {15, 30, 7}, {14, 30, 6}, {10, 30, 6},    {9, 30, 1},
                  {1, 4, 6},    {2, 4, 7},   {3, 4, 7},   {4, 4, 8},   {150, 1000, 1}, {600, 1000, 7}};
     for (const Case& c : cases) EXPECT_EQ(CNotifications::Grade(c.rate, c.limit), c.grade) << c.rate << "/" << c.limit;
 }

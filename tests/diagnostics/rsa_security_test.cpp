@@ -113,9 +113,9 @@ TEST_F(Rsa, FirstUseCreatesASealedKeyFileThatLaterRunsReuse) {
 
 TEST_F(Rsa, AClearTextFileIsUsedAndWrittenBackSealed) {
     Collector own;  // any key will do as the sign's own
-    std::string text = "<RSAKeyValue>\r\n<Modulus>" + B64Of(own.key.m) + "</Modulus>\r\n<Exponent>" +
-                       B64Of(own.key.e) + "</Exponent>\r\n<P>" + B64Of(own.key.p) + "</P>\r\n<Q>" +
-                       B64Of(own.key.q) + "</Q>\r\n<DP>AAAA</DP><D>" + B64Of(own.d) + "</D>\r\n</RSAKeyValue>\r\n";
+    std::string text = "<RSAKeyValue>\r\n<Modulus>" + B64Of(own.key.m) + "</Modulus>\r\n<Exponent>" + B64Of(own.key.e) +
+                       "</Exponent>\r\n<P>" + B64Of(own.key.p) + "</P>\r\n<Q>" + B64Of(own.key.q) +
+                       "</Q>\r\n<DP>AAAA</DP><D>" + B64Of(own.d) + "</D>\r\n</RSAKeyValue>\r\n";
     docstore::mem::flash()["KEY.XML"].data = text;
     CRSASecurity rsa;
     rsa.DefinePrivateKey();

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <string>
 #include <sstream>
+#include <string>
 
 #include "diagnostics/vlong.h"
 
@@ -45,20 +45,35 @@ int main() {
         in >> op >> a >> b >> m;
         vlong x = parse(a), y = parse(b);
         vlong r;
-        if (op == "add") r = x + y;
-        else if (op == "sub") r = x - y;
-        else if (op == "mul") r = x * y;
-        else if (op == "div") r = x / y;
-        else if (op == "mod") r = x % y;
-        else if (op == "and") r = x & y;
-        else if (op == "xor") r = x ^ y;
-        else if (op == "gcd") r = gcd(x, y);
-        else if (op == "modinv") r = modinv(x, y);
-        else if (op == "modexp") r = modexp(x, y, parse(m));
-        else if (op == "shl") r = x << y.to_unsigned();
-        else if (op == "shr") { r = x; r >>= y.to_unsigned(); }
-        else if (op == "cmp") r = vlong(x < y ? 1 : 0) + vlong(x == y ? 2 : 0) + vlong(x > y ? 4 : 0);
-        else if (op == "bits") r = vlong(x.bits());
+        if (op == "add")
+            r = x + y;
+        else if (op == "sub")
+            r = x - y;
+        else if (op == "mul")
+            r = x * y;
+        else if (op == "div")
+            r = x / y;
+        else if (op == "mod")
+            r = x % y;
+        else if (op == "and")
+            r = x & y;
+        else if (op == "xor")
+            r = x ^ y;
+        else if (op == "gcd")
+            r = gcd(x, y);
+        else if (op == "modinv")
+            r = modinv(x, y);
+        else if (op == "modexp")
+            r = modexp(x, y, parse(m));
+        else if (op == "shl")
+            r = x << y.to_unsigned();
+        else if (op == "shr") {
+            r = x;
+            r >>= y.to_unsigned();
+        } else if (op == "cmp")
+            r = vlong(x < y ? 1 : 0) + vlong(x == y ? 2 : 0) + vlong(x > y ? 4 : 0);
+        else if (op == "bits")
+            r = vlong(x.bits());
         else {
             std::printf("?\n");
             continue;

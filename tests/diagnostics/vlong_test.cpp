@@ -24,12 +24,9 @@ TEST(Vlong, SignedOperatorsFollowTheUsualRules) {
     struct Case {
         long long a, b, sum, diff, prod, quot, rem;
     } cases[] = {
-        {7, 10, 17, -3, 70, 0, 7},
-        {-3, -3, -6, 0, 9, 1, 0},
-        {-7, 3, -4, -10, -21, -2, -1},
-        {7, -2, 5, 9, -14, -3, 1},
-        {0, 5, 5, -5, 0, 0, 0},
-        {4294967295LL, 1, 4294967296LL, 4294967294LL, 4294967295LL, 4294967295LL, 0},
+        {7, 10, 17, -3, 70, 0, 7},     {-3, -3, -6, 0, 9, 1, 0},
+        {-7, 3, -4, -10, -21, -2, -1}, {7, -2, 5, 9, -14, -3, 1},
+        {0, 5, 5, -5, 0, 0, 0},        {4294967295LL, 1, 4294967296LL, 4294967294LL, 4294967295LL, 4294967295LL, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.a) + " op " + std::to_string(c.b));
@@ -103,7 +100,8 @@ TEST(Vlong, CopiesShareUntilWritten) {
     EXPECT_TRUE(a == pow2(200) + V(1));
     EXPECT_TRUE(b == pow2(200) + V(2));
     vlong c = a;
-    c = c;  // self-assignment keeps the value
+    vlong& same = c;
+    c = same;  // self-assignment keeps the value
     EXPECT_TRUE(c == a);
 }
 

@@ -13,9 +13,9 @@
 #include "hw/display_link.h"
 #include "hw/display_logic.h"
 #include "hw/dma.h"
+#include "platform/dma_channel1.h"
 #include "sim_board.h"
 #include "sim_kernel.h"
-#include "platform/dma_channel1.h"
 #include "support/monitor_fixture.h"
 #include "support/scenario.h"
 #include "xml/config_layout.h"
@@ -92,12 +92,12 @@ TEST_F(Driver, TheBlockGoesWithDimmingGammaAndRowHeightsByteSwapped) {
     for (int i = 0; i < 16; i++) {
         sign()[24 + i] = uint8_t(i);
         sign()[42 + i] = uint8_t(0x40 + i);
-        sign()[114 + 24 + i] = uint8_t(0x80 + i);               // DD 0's MLC row heights
-        sign()[114 + 15 * 104 + 24 + i] = uint8_t(0xC0 + i);    // DD 15's
+        sign()[114 + 24 + i] = uint8_t(0x80 + i);             // DD 0's MLC row heights
+        sign()[114 + 15 * 104 + 24 + i] = uint8_t(0xC0 + i);  // DD 15's
     }
     sign()[114 + 16 * 104 + 24] = 0x11;  // DD 16: not swapped
     sign()[114 + 16 * 104 + 25] = 0x22;
-    record_[0] = 0x5A;                   // the register block goes unchanged
+    record_[0] = 0x5A;  // the register block goes unchanged
     record_[1] = 0xA5;
     ASSERT_TRUE(configure(16, 16, 24));
     settle();

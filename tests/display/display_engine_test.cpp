@@ -43,9 +43,7 @@ public:
 
 class Engine : public montest::Monitor {
 protected:
-    void SetUp() override {
-        montest::Monitor::SetUp();
-    }
+    void SetUp() override { montest::Monitor::SetUp(); }
     // One step; a run that ends (restart, exit) is recorded.
     void Step() {
         try {
@@ -106,9 +104,9 @@ TEST_F(Engine, SectionsAreCheckedFittedAndWrittenToTheLogic) {
     };
     const Case cases[] = {
         {{{7, 24, 16, 80, 0, 0, 0}}, 128, 384, 0x000F, 0x004F},
-        {{{7, 24, 300, 80, 0, 0, 0}}, 512, 512, 0x00FF, 0x004F},                     // 256 at most
+        {{{7, 24, 300, 80, 0, 0, 0}}, 512, 512, 0x00FF, 0x004F},                            // 256 at most
         {{{7, 24, 16, 80, 0, 0, 0}, {7, 24, 32, 64, 80, 0, 0}}, 128, 384, 0x1F0F, 0x3F4F},  // both sizes
-        {{{7, 24, 16, 80, 350, 120, 0}}, 128, 384, 0x0007, 0x0021},                  // clipped to the sign
+        {{{7, 24, 16, 80, 350, 120, 0}}, 128, 384, 0x0007, 0x0021},                         // clipped to the sign
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rowReg);
@@ -183,11 +181,10 @@ TEST(MessageName, TheReplacementNameIsBounded) {
         const char* target;  // what the .TMP replaces
     };
     const Case cases[] = {
-        {"NEWS.Z5M", 32, "NEWS.TMP", "NEWS.Z5M"},
-        {"A.B.Z5M", 32, "A.TMP5M", "A.T.Z5M"},  // the first '.' counts
-        {"NEWS.Z", 32, "NEWS.TMP", "NEWS.Z5M"},   // a short tail is replaced whole
-        {"NEWS", 32, nullptr, nullptr},           // no '.': nothing is swapped
-        {"NEWS.Z5M", 8, nullptr, nullptr},        // does not fit
+        {"NEWS.Z5M", 32, "NEWS.TMP", "NEWS.Z5M"}, {"A.B.Z5M", 32, "A.TMP5M", "A.T.Z5M"},  // the first '.' counts
+        {"NEWS.Z", 32, "NEWS.TMP", "NEWS.Z5M"},  // a short tail is replaced whole
+        {"NEWS", 32, nullptr, nullptr},          // no '.': nothing is swapped
+        {"NEWS.Z5M", 8, nullptr, nullptr},       // does not fit
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,10 +224,15 @@ TEST_F(Engine, FlashMessagesLoadAndABrokenOneLeavesThePlaylist) {
 TEST_F(Engine, AnOlderMessageShowsItsGraphic) {
     Make(8, 16, 15);
     std::string planes(3 * 16, '\0');
-    for (int x = 0; x < 16; x++) planes[size_t(x % 3) * 16 + size_t(x)] = char(1 << (x % 8));  // one colour bit per column
+    for (int x = 0; x < 16; x++)
+        planes[size_t(x % 3) * 16 + size_t(x)] = char(1 << (x % 8));  // one colour bit per column
     Flash("LOGO.OGR", planes);
-    Flash("PIC.OMS", std::string("\x0c" "00G99LOGO") + std::string(13, '\0'));
-    Flash("PIC.Z5M", std::string("\x0c" "00G99LOGO") + std::string(13, '\0'));
+    Flash("PIC.OMS", std::string("\x0c"
+                                 "00G99LOGO") +
+                         std::string(13, '\0'));
+    Flash("PIC.Z5M", std::string("\x0c"
+                                 "00G99LOGO") +
+                         std::string(13, '\0'));
     Flash("BG.Z5M", "<MS><FR bg=\"16711680\" ht=\"5\"/></MS>");
     out_.playlist = {{"PIC.Z5M", 1}, {"PIC.OMS", 2}};
     EXPECT_EQ(0, d_->LoadNextMessage()) << "markup it is not";
@@ -238,8 +240,7 @@ TEST_F(Engine, AnOlderMessageShowsItsGraphic) {
     // Depth 15 (the renderer copies three-bit images into 6, 8 and 15 only).
     const uint32_t colours[] = {0xFC00, 0x03E0, 0x001F};
     for (int x = 0; x < 14; x++)
-        for (int y = 0; y < 8; y++)
-            EXPECT_EQ(Pixel(x, y), y == x % 8 ? colours[x % 3] : 0u) << x << "," << y;
+        for (int y = 0; y < 8; y++) EXPECT_EQ(Pixel(x, y), y == x % 8 ? colours[x % 3] : 0u) << x << "," << y;
 }
 
 TEST_F(Engine, WithTheCardReadyVolatileNamesComeFromFlashAndTmpReplacesTheShownMessage) {
@@ -599,8 +600,10 @@ TEST_F(Engine, ConfigurationSendsTheLinkBlocksTranslationTable) {
     struct Case {
         uint8_t status;
         const char* logged;
-    } cases[] = {{0, nullptr}, {1, "3 TRANSLATIONTABLE.HEX File Not Found"},
-                 {2, "3 TRANSLATIONTABLE.HEX Checksum Error"}, {3, "3 TRANSLATIONTABLE.HEX No EOF"},
+    } cases[] = {{0, nullptr},
+                 {1, "3 TRANSLATIONTABLE.HEX File Not Found"},
+                 {2, "3 TRANSLATIONTABLE.HEX Checksum Error"},
+                 {3, "3 TRANSLATIONTABLE.HEX No EOF"},
                  {5, nullptr}};  // no display link: nothing to say
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.status));

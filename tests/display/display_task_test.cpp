@@ -8,8 +8,8 @@
 
 #include "display/z5display.h"
 #include "platform/interrupts.h"
-#include "platform/monitor.h"
 #include "platform/isr_hooks.h"
+#include "platform/monitor.h"
 #include "sim_board.h"
 #include "sim_kernel.h"
 #include "support/art_font.h"
@@ -37,8 +37,8 @@ void DriverThread(ULONG) { g_body(); }
 void Define(void*) {
     ASSERT_EQ(1, g_display->Initialize(nullptr, 8, g_columns, 24, 220, 8, 8, nullptr, nullptr));
     g_driver = TX_THREAD{};
-    tx_thread_create(&g_driver, const_cast<CHAR*>("test driver"), DriverThread, 0, g_driverStack,
-                     sizeof g_driverStack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
+    tx_thread_create(&g_driver, const_cast<CHAR*>("test driver"), DriverThread, 0, g_driverStack, sizeof g_driverStack,
+                     5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
 }
 
 // A thread that asks the display task for a step at every tick.
@@ -46,12 +46,15 @@ void StartPacer() {
     static TX_THREAD pacer;
     alignas(16) static uint8_t stack[16 * 1024];
     pacer = TX_THREAD{};
-    tx_thread_create(&pacer, const_cast<CHAR*>("pacer"), [](ULONG) {
-        for (;;) {
-            tx_event_flags_set(g_display->Events(), CDisplay::kEventStep, TX_OR);
-            tx_thread_sleep(1);
-        }
-    }, 0, stack, sizeof stack, 4, 4, TX_NO_TIME_SLICE, TX_AUTO_START);
+    tx_thread_create(
+        &pacer, const_cast<CHAR*>("pacer"),
+        [](ULONG) {
+            for (;;) {
+                tx_event_flags_set(g_display->Events(), CDisplay::kEventStep, TX_OR);
+                tx_thread_sleep(1);
+            }
+        },
+        0, stack, sizeof stack, 4, 4, TX_NO_TIME_SLICE, TX_AUTO_START);
 }
 
 class Task : public montest::Monitor {
@@ -145,7 +148,8 @@ TEST_F(Task, AShortHoldLastsItsTicks) {
 
 TEST_F(Task, FrameSelectionsFromAnotherThreadAreAnsweredByTheTask) {
     Make(120, 120);
-    const std::string m = "<MS><FR ht=\"1\"><WD>1</WD></FR><FR ht=\"1\"><WD>2</WD></FR><FR ht=\"1\"><WD>3</WD></FR></MS>";
+    const std::string m =
+        "<MS><FR ht=\"1\"><WD>1</WD></FR><FR ht=\"1\"><WD>2</WD></FR><FR ht=\"1\"><WD>3</WD></FR></MS>";
     ASSERT_EQ(0, mon_tfsadd("SEL.Z5M", "", "", reinterpret_cast<const unsigned char*>(m.data()), int(m.size())));
     out_.playlist = {{"SEL.Z5M", 1}};
     d_->ClearCalibrationStep();
@@ -242,8 +246,9 @@ TEST_F(Task, TheTaskDrawsAWindowLaidOutByItsJustification) {
         g_columns = 64;
         Make(120, 120);
         ASSERT_EQ(0, mon_tfsadd("T5.FNT", "", "", fnt.data(), int(fnt.size())));
-        const std::string m = std::string("<MS><FR ht=\"5\"><WD x=\"10\" y=\"0\" w=\"40\" h=\"8\"><FO fc=\"T5.FNT\"/>") +
-                              "<JS h=\"" + c.justify + "\"/>AB</WD></FR></MS>";
+        const std::string m =
+            std::string("<MS><FR ht=\"5\"><WD x=\"10\" y=\"0\" w=\"40\" h=\"8\"><FO fc=\"T5.FNT\"/>") + "<JS h=\"" +
+            c.justify + "\"/>AB</WD></FR></MS>";
         ASSERT_EQ(0, mon_tfsadd("JUST.Z5M", "", "", reinterpret_cast<const unsigned char*>(m.data()), int(m.size())));
         out_.playlist = {{"JUST.Z5M", 1}};
         d_->ClearCalibrationStep();

@@ -52,7 +52,8 @@ std::map<std::string, std::vector<uint8_t>> LoadGolden() {
     std::string name, hex;
     while (in >> name >> hex) {
         std::vector<uint8_t> bytes(hex.size() / 2);
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
         golden[name] = bytes;
     }
     return golden;
@@ -90,8 +91,8 @@ std::vector<uint8_t> DrawCase(const Case& c) {
         render.DoEffect(IdOf(c.code), static_cast<unsigned>(c.x), static_cast<unsigned>(c.y),
                         static_cast<unsigned>(c.h), static_cast<unsigned>(c.w), s, static_cast<unsigned>(c.k),
                         shown.get(), work.get(), incoming.get(), c.noSpare ? nullptr : spare.get());
-        render.BitBltIt(shown.get(), c.x, c.y, static_cast<unsigned>(c.w), static_cast<unsigned>(c.h), work.get(),
-                        c.x, c.y, 0, 0x2104);
+        render.BitBltIt(shown.get(), c.x, c.y, static_cast<unsigned>(c.w), static_cast<unsigned>(c.h), work.get(), c.x,
+                        c.y, 0, 0x2104);
     }
     return work.bytes();
 }
@@ -110,7 +111,8 @@ TEST(EffectCatalogue, EveryCaseMatchesTheModel) {
         int shown = 0, differing = 0;
         for (size_t i = 0; i < got.size(); i += static_cast<size_t>(bpp)) {
             bool same = true;
-            for (int b = 0; b < bpp; ++b) same &= got[i + static_cast<size_t>(b)] == it->second[i + static_cast<size_t>(b)];
+            for (int b = 0; b < bpp; ++b)
+                same &= got[i + static_cast<size_t>(b)] == it->second[i + static_cast<size_t>(b)];
             if (same) continue;
             ++differing;
             if (shown++ < 8) {

@@ -21,7 +21,9 @@ OwnedImage Seeded(uint8_t depth, uint16_t w, uint16_t h, uint32_t seed) {
 
 struct Scene {
     Scene(uint8_t depth, uint16_t w, uint16_t h)
-        : shown(Seeded(depth, w, h, 1)), work(Seeded(depth, w, h, 2)), incoming(Seeded(depth, w, h, 3)),
+        : shown(Seeded(depth, w, h, 1)),
+          work(Seeded(depth, w, h, 2)),
+          incoming(Seeded(depth, w, h, 3)),
           spare(Seeded(depth, w, h, 4)) {}
     void Step(unsigned effect, unsigned x, unsigned y, unsigned w, unsigned h, unsigned s, unsigned k,
               bool withSpare = true) {
@@ -46,18 +48,23 @@ TEST(EffectEdges, WholeIncomingEndings) {
         unsigned effect, x, y, w, h, step, k;
     };
     const Case cases[] = {
-        {effect_id::kRlt, 2, 1, 8, 4, 8, 1},     {effect_id::kUcl, 0, 0, 12, 34, 16, 8},
-        {effect_id::kUin, 0, 0, 33, 8, 17, 1},   {effect_id::kZoc, 0, 0, 64, 32, 8, 1},
-        {effect_id::kFad, 0, 0, 40, 34, 30, 1},  {effect_id::kRc1, 0, 0, 30, 20, 36, 1},
+        {effect_id::kRlt, 2, 1, 8, 4, 8, 1},
+        {effect_id::kUcl, 0, 0, 12, 34, 16, 8},
+        {effect_id::kUin, 0, 0, 33, 8, 17, 1},
+        {effect_id::kZoc, 0, 0, 64, 32, 8, 1},
+        {effect_id::kFad, 0, 0, 40, 34, 30, 1},
+        {effect_id::kRc1, 0, 0, 30, 20, 36, 1},
         // the image is 34 rows: at step 33 the gradient has d = 0
-        {effect_id::kGra, 0, 0, 40, 32, 33, 1},  {effect_id::kWdi, 0, 0, 40, 20, 29, 1},
-        {effect_id::kWv1, 0, 0, 40, 20, 60, 1},  {effect_id::kRad, 1, 1, 30, 20, 24, 1},
+        {effect_id::kGra, 0, 0, 40, 32, 33, 1},
+        {effect_id::kWdi, 0, 0, 40, 20, 29, 1},
+        {effect_id::kWv1, 0, 0, 40, 20, 60, 1},
+        {effect_id::kRad, 1, 1, 30, 20, 24, 1},
     };
     for (const Case& c : cases) {
         Scene scene(24, 64, 34);
         scene.Step(c.effect, c.x, c.y, c.w, c.h, c.step, c.k);
-        EXPECT_TRUE(scene.WindowIs(scene.incoming, static_cast<int>(c.x), static_cast<int>(c.y),
-                                   static_cast<int>(c.w), static_cast<int>(c.h)))
+        EXPECT_TRUE(scene.WindowIs(scene.incoming, static_cast<int>(c.x), static_cast<int>(c.y), static_cast<int>(c.w),
+                                   static_cast<int>(c.h)))
             << EffectCode(c.effect);
     }
     // The small diamond is whole after seven masks, and the eighth adds nothing.
@@ -179,9 +186,8 @@ TEST(EffectEdges, EveryEffectStaysInsideWindowAndImage) {
                 for (unsigned k : {1u, 3u, 8u}) {
                     for (unsigned step = 0; step <= steps + 2; step += k) {
                         s.Step(e, win.x, win.y, win.w, win.h, step, k);
-                        s.render.BitBltIt(s.shown.get(), static_cast<int>(win.x), static_cast<int>(win.y), win.w,
-                                          win.h, s.work.get(), static_cast<int>(win.x), static_cast<int>(win.y), 0,
-                                          0x2104);
+                        s.render.BitBltIt(s.shown.get(), static_cast<int>(win.x), static_cast<int>(win.y), win.w, win.h,
+                                          s.work.get(), static_cast<int>(win.x), static_cast<int>(win.y), 0, 0x2104);
                     }
                 }
                 int outside = 0;

@@ -19,10 +19,10 @@ namespace {
 
 uint32_t Colour(uint8_t depth, int r, int g, int b) {
     switch (depth) {
-    case 24: return static_cast<uint32_t>(r | (g << 8) | (b << 16));
-    case 15: return static_cast<uint32_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
-    case 8: return static_cast<uint32_t>(((r >> 4) << 4) | (g >> 4));
-    default: return static_cast<uint32_t>((r + g + b) / 12);
+        case 24: return static_cast<uint32_t>(r | (g << 8) | (b << 16));
+        case 15: return static_cast<uint32_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+        case 8: return static_cast<uint32_t>(((r >> 4) << 4) | (g >> 4));
+        default: return static_cast<uint32_t>((r + g + b) / 12);
     }
 }
 

@@ -47,10 +47,9 @@ TEST(EffectIdentifiers, LookUps) {
         unsigned id;
     };
     const Case cases[] = {
-        {"ZIC", 'e', 35}, {"ZICX", 'e', 35}, {"ZI", 'e', 0},    {"", 'e', 0},     {"QQQ", 'e', 0},
-        {"RDM", 'e', 62}, {"INS", 'e', 0},   {"WV1", 'x', 70},  {"HST", 'x', 0},  {"SLT", 'h', 71},
-        {"TRL", 'h', 64}, {"RDM", 'h', 81},  {"INS", 'h', 71},  {"HB4", 'h', 79}, {"TLR", 'h', 63},
-        {"RMBX", 'h', 80}, {"GRR", 'x', 69}, {"TBT", 'e', 66},
+        {"ZIC", 'e', 35}, {"ZICX", 'e', 35}, {"ZI", 'e', 0},   {"", 'e', 0},      {"QQQ", 'e', 0},  {"RDM", 'e', 62},
+        {"INS", 'e', 0},  {"WV1", 'x', 70},  {"HST", 'x', 0},  {"SLT", 'h', 71},  {"TRL", 'h', 64}, {"RDM", 'h', 81},
+        {"INS", 'h', 71}, {"HB4", 'h', 79},  {"TLR", 'h', 63}, {"RMBX", 'h', 80}, {"GRR", 'x', 69}, {"TBT", 'e', 66},
     };
     for (const Case& c : cases) {
         const unsigned got = c.kind == 'e'   ? GetEntryEffectIdentifier(c.text)
@@ -67,10 +66,10 @@ TEST(EffectIdentifiers, StepsAndSlowEffects) {
         unsigned id, h, w, steps;
     };
     const Case cases[] = {
-        {0, 16, 32, 1},    {2, 16, 32, 16},   {7, 16, 32, 32},  {9, 16, 32, 16},   {19, 16, 33, 17},
-        {29, 34, 8, 17},   {32, 32, 64, 8},   {37, 16, 24, 5},  {43, 16, 48, 18},  {43, 15, 48, 16},
-        {50, 16, 32, 24},  {53, 1, 1, 62},    {56, 5, 5, 36},   {58, 5, 5, 18},    {70, 16, 32, 48},
-        {76, 5, 5, 4},     {81, 5, 5, 1},     {90, 16, 32, 1},  {7, 16, 0, 1},     {35, 16, 0, 1},
+        {0, 16, 32, 1},   {2, 16, 32, 16}, {7, 16, 32, 32}, {9, 16, 32, 16},  {19, 16, 33, 17},
+        {29, 34, 8, 17},  {32, 32, 64, 8}, {37, 16, 24, 5}, {43, 16, 48, 18}, {43, 15, 48, 16},
+        {50, 16, 32, 24}, {53, 1, 1, 62},  {56, 5, 5, 36},  {58, 5, 5, 18},   {70, 16, 32, 48},
+        {76, 5, 5, 4},    {81, 5, 5, 1},   {90, 16, 32, 1}, {7, 16, 0, 1},    {35, 16, 0, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(CEffect::GetEffectSteps(c.id, c.h, c.w), c.steps) << c.id;
     int slow = 0;
@@ -144,8 +143,8 @@ TEST(EffectSequencing, RandomChoices) {
     CWindowState st;
     // 62 is drawn again; 5 ("VUP") is slow, so delay 3 (rate 30) becomes 11.
     render.values = {62, 131, 5};
-    render.RenderEffect(0, 0, 16, 8, effect_id::kRandom, 30, &st, 2, im.shown.get(), im.work.get(),
-                        im.incoming.get(), im.spare.get(), nullptr);
+    render.RenderEffect(0, 0, 16, 8, effect_id::kRandom, 30, &st, 2, im.shown.get(), im.work.get(), im.incoming.get(),
+                        im.spare.get(), nullptr);
     EXPECT_EQ(st.randomEffect, 5);
     EXPECT_EQ(st.randomDelay, 11);
     EXPECT_EQ(st.lastStep, 7u);
@@ -154,8 +153,8 @@ TEST(EffectSequencing, RandomChoices) {
     // A fast choice keeps the rate's delay.
     CWindowState fast;
     render.values = {7};
-    render.RenderEffect(0, 0, 16, 8, effect_id::kRandom, 30, &fast, 4, im.shown.get(), im.work.get(),
-                        im.incoming.get(), im.spare.get(), nullptr);
+    render.RenderEffect(0, 0, 16, 8, effect_id::kRandom, 30, &fast, 4, im.shown.get(), im.work.get(), im.incoming.get(),
+                        im.spare.get(), nullptr);
     EXPECT_EQ(fast.randomEffect, 7);
     EXPECT_EQ(fast.randomDelay, 3);
     // As a hold: 71 + 13 mod 9.
@@ -181,8 +180,8 @@ TEST(EffectSequencing, FlashRestartsAfterHoldTimeExpired) {
     CRender render(nullptr);
     CWindowState st;
     for (int call = 0; call < 3; ++call)
-        render.RenderEffect(0, 0, 16, 8, effect_id::kHf1, 120, &st, 3, im.shown.get(), im.work.get(),
-                            im.incoming.get(), im.spare.get(), nullptr);
+        render.RenderEffect(0, 0, 16, 8, effect_id::kHf1, 120, &st, 3, im.shown.get(), im.work.get(), im.incoming.get(),
+                            im.spare.get(), nullptr);
     EXPECT_EQ(st.currentStep, 3u);
     EXPECT_EQ(im.work.Pixel(3, 3), 0u);  // odd step: off
     render.HoldTimeExpired(true);

@@ -34,8 +34,8 @@ protected:
     // Stores the message with the given flags and attaches it.
     int Attach(const std::string& bytes, const char* flags) {
         mon_tfsunlink("M.Z5M");
-        EXPECT_EQ(0, mon_tfsadd("M.Z5M", "", flags, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                int(bytes.size())));
+        EXPECT_EQ(
+            0, mon_tfsadd("M.Z5M", "", flags, reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size())));
         tfshdr* h = mon_tfsstat("M.Z5M");
         EXPECT_NE(nullptr, h);
         return p_->SetBuffer(nullptr, h);

@@ -36,24 +36,57 @@ struct WalkCase {
 
 TEST_F(LegacyGrammar, CallbacksInOrder) {
     const WalkCase cases[] = {
-        {"one window, two passes", B("\x0c" "050\x02" "01Hi\x03"), "CP F W T0:Hi B0 D T1:Hi /W /F =1 =0"},
-        {"CR breaks the line, LF is dropped", B("\x0c" "010\x02" "00ab\r\ncd\x03"),
+        {"one window, two passes",
+         B("\x0c"
+           "050\x02"
+           "01Hi\x03"),
+         "CP F W T0:Hi B0 D T1:Hi /W /F =1 =0"},
+        {"CR breaks the line, LF is dropped",
+         B("\x0c"
+           "010\x02"
+           "00ab\r\ncd\x03"),
          "CP F W T0:ab B0 T0:cd B0 D T1:ab B1 T1:cd /W /F =1 =0"},
-        {"text outside a window reaches nobody; frames in turn", B("junk\x0c" "010zz\x02" "00a\x03yy\x0c" "020"),
+        {"text outside a window reaches nobody; frames in turn",
+         B("junk\x0c"
+           "010zz\x02"
+           "00a\x03yy\x0c"
+           "020"),
          "CP F W T0:a B0 D T1:a /W /F =1 CP F /F =1 =0"},
-        {"the date is a field of its own, commands split runs", B("\x0c" "010\x02" "00a\x1b" "Db\x1b" "C01c\x03"),
+        {"the date is a field of its own, commands split runs",
+         B("\x0c"
+           "010\x02"
+           "00a\x1b"
+           "Db\x1b"
+           "C01c\x03"),
          "CP F W T0:a T0:#3 T0:b T0:c B0 D T1:a T1:#3 T1:b T1:c /W /F =1 =0"},
-        {"H skips five bytes, letters without argument none", B("\x0c" "010\x02" "00\x1bHxxxxxa\x1bSb\x03"),
+        {"H skips five bytes, letters without argument none",
+         B("\x0c"
+           "010\x02"
+           "00\x1bHxxxxxa\x1bSb\x03"),
          "CP F W T0:a T0:b B0 D T1:a T1:b /W /F =1 =0"},
-        {"a graphic frame", B("\x0c" "07G03NAME\0\0\0\0\0\0\0\0\0\0\0\0\0"), "CP F /F =1 =0"},
-        {"a command cut off by the end", B("\x0c" "010\x02" "00a\x1b" "C0"), "CP F W T0:a =0"},
-        {"a hold time cut off by the end", B("\x0c" "01"), "CP =0"},
+        {"a graphic frame",
+         B("\x0c"
+           "07G03NAME\0\0\0\0\0\0\0\0\0\0\0\0\0"),
+         "CP F /F =1 =0"},
+        {"a command cut off by the end",
+         B("\x0c"
+           "010\x02"
+           "00a\x1b"
+           "C0"),
+         "CP F W T0:a =0"},
+        {"a hold time cut off by the end",
+         B("\x0c"
+           "01"),
+         "CP =0"},
     };
     for (const WalkCase& c : cases) EXPECT_EQ(c.log, Legacy()->WalkAll(c.message)) << c.what;
 }
 
 TEST_F(LegacyGrammar, OnlyTheFlagSelectsTheGrammarAndAMessageNeedsAFrame) {
-    EXPECT_EQ("refused", RecordingParser().WalkAll(B("\x0c" "050\x02" "01Hi\x03"))) << "no \"/MS>\" in it";
+    EXPECT_EQ("refused", RecordingParser().WalkAll(B("\x0c"
+                                                     "050\x02"
+                                                     "01Hi\x03")))
+        << "no \"/MS>\" in it";
     EXPECT_EQ("refused", Legacy()->WalkAll("<MS><FR/></MS>")) << "no form feed";
     EXPECT_EQ("refused", Legacy()->WalkAll(""));
 }
@@ -71,7 +104,13 @@ TEST_F(LegacyGrammar, HoldTimesEffectsAndCommandsFillTheRecord) {
             line = m.window.lines[1];
         }
     };
-    p->WalkAll(B("\x0c" "025\x02" "12\x1b" "C05\x1b" "F\x1bR1520\x1bN1\r\x1bJRx\x03\x0c" "07G03NONE"));
+    p->WalkAll(
+        B("\x0c"
+          "025\x02"
+          "12\x1b"
+          "C05\x1b"
+          "F\x1bR1520\x1bN1\r\x1bJRx\x03\x0c"
+          "07G03NONE"));
     EXPECT_EQ((std::vector<uint32_t>{250, 300}), holds) << "tenths, then seconds of a graphic frame";
     EXPECT_EQ((std::vector<uint32_t>{12}), effects);
     EXPECT_EQ(colour_tag::kRgb8 | 5u, atRun.textColour) << "red and blue";
@@ -89,7 +128,11 @@ TEST_F(LegacyGrammar, SetFrameCountsFormFeeds) {
     p->hook = [&](const std::string& e, const CMessage& m) {
         if (e == "F") holds.push_back(m.frame.holdTime);
     };
-    p->WalkAll(B("\x0c" "010\x0c" "020\x0c" "030"), 1);
+    p->WalkAll(B("\x0c"
+                 "010\x0c"
+                 "020\x0c"
+                 "030"),
+               1);
     EXPECT_EQ(0, p->SetFrame(4));
     ASSERT_EQ(1, p->SetFrame(3));
     holds.clear();
@@ -131,7 +174,8 @@ TEST_F(LegacyGraphics, ThreePlanesBecomeOneThreeBitPixelEach) {
     p->hook = [&](const std::string& e, const CMessage& m) {
         if (e == "F") shown = m.frame.backgroundImage;
     };
-    EXPECT_EQ("CP F /F =1 =0", p->WalkAll(B("\x0c" "00G05LOGO\0\0\0\0\0\0\0\0\0\0\0\0\0")));
+    EXPECT_EQ("CP F /F =1 =0", p->WalkAll(B("\x0c"
+                                            "00G05LOGO\0\0\0\0\0\0\0\0\0\0\0\0\0")));
     ASSERT_NE(nullptr, shown);
     EXPECT_EQ(3, shown->bitsPerPixel);
     EXPECT_EQ(kColumns, shown->width);
@@ -145,14 +189,20 @@ TEST_F(LegacyGraphics, ThreePlanesBecomeOneThreeBitPixelEach) {
     // A graphic missing, or too short for the sign, is no image.
     Flash("SHORT.OGR", std::vector<uint8_t>(100, 0xFF));
     shown = reinterpret_cast<const CImage*>(1);
-    p->WalkAll(B("\x0c" "00G05MISSING\0\0\0\0\0\0\0\0\0\0"));
+    p->WalkAll(
+        B("\x0c"
+          "00G05MISSING\0\0\0\0\0\0\0\0\0\0"));
     EXPECT_EQ(nullptr, shown);
     shown = reinterpret_cast<const CImage*>(1);
-    p->WalkAll(B("\x0c" "00G05SHORT\0\0\0\0\0\0\0\0\0\0\0\0"));
+    p->WalkAll(
+        B("\x0c"
+          "00G05SHORT\0\0\0\0\0\0\0\0\0\0\0\0"));
     EXPECT_EQ(nullptr, shown);
 
     // The next message's images go to slot 0's own buffer again.
-    p->WalkAll(B("\x0c" "00G05LOGO\0\0\0\0\0\0\0\0\0\0\0\0\0"));
+    p->WalkAll(
+        B("\x0c"
+          "00G05LOGO\0\0\0\0\0\0\0\0\0\0\0\0\0"));
     p->SetLegacyGrammar(0);
     p->WalkAll("<MS><FR/></MS>");
     EXPECT_EQ(own.data(), p->Message().frame.images[0].data);
@@ -164,8 +214,8 @@ std::string Base64(const std::vector<uint8_t>& in) {
     static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (size_t i = 0; i < in.size(); i += 3) {
-        uint32_t v = uint32_t(in[i]) << 16 | (i + 1 < in.size() ? in[i + 1] << 8 : 0) |
-                     (i + 2 < in.size() ? in[i + 2] : 0);
+        uint32_t v =
+            uint32_t(in[i]) << 16 | (i + 1 < in.size() ? in[i + 1] << 8 : 0) | (i + 2 < in.size() ? in[i + 2] : 0);
         out += k[v >> 18 & 63];
         out += k[v >> 12 & 63];
         out += i + 1 < in.size() ? k[v >> 6 & 63] : '=';
@@ -197,8 +247,9 @@ TEST(InlineImages, ConvertedToTheImagePartAndFoundThere) {
     p->SetImageSlots(buffers, 64 * 64);
     // A 2 x 4 image at depth 3 (packed two to a byte) and a 1 x 3 one at 15.
     const std::string old = "<MS><FR im=\"a\"><WD im=\"b\">x</WD></FR><IMG h=\"2\" w=\"4\" bc=\"3\" id=\"a\">" +
-                            Base64(Rle16(5, 3, {1, 2, 3, 4, 7})) + "</IMG></MS><IMG h=\"1\" w=\"3\" bc=\"15\" id=\"b\">" +
-                            Base64(Rle16(0x7C1F, 2, {0x0421})) + "</IMG>";
+                            Base64(Rle16(5, 3, {1, 2, 3, 4, 7})) +
+                            "</IMG></MS><IMG h=\"1\" w=\"3\" bc=\"15\" id=\"b\">" + Base64(Rle16(0x7C1F, 2, {0x0421})) +
+                            "</IMG>";
     std::vector<uint8_t> out(1000);
     const uint32_t n = p->ProcessImages(old.data(), uint32_t(old.size()), out.data(), uint32_t(out.size()));
     const std::string got(out.begin(), out.begin() + n);

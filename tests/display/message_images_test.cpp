@@ -120,7 +120,8 @@ TEST_F(Images, DeclaredSizesBeyondTheBuffersGiveAMissingImage) {
         std::string images;
     } cases[] = {
         {"len of 10,000,000 with few bytes behind it", Header(2, 8, 8, 0, "a", 10000000) + "abcdefgh"},
-        {"len above the scratch (packed)", Header(2, 8, 1, 0, "a", kSlotBytes + 1) + std::string(big.begin(), big.end())},
+        {"len above the scratch (packed)",
+         Header(2, 8, 1, 0, "a", kSlotBytes + 1) + std::string(big.begin(), big.end())},
         {"pixels above the slot", Image(65, 64, 8, "a", big)},
         {"unpacked above the slot", Image(1, 8, 1, "a", std::vector<uint8_t>(kSlotBytes / 8 + 1, 0))},
         {"fewer pixels than w x h", Image(4, 8, 8, "a", tiny)},
@@ -190,8 +191,10 @@ TEST_F(Images, SameIdLoadsOnceAndEarlierIdsAreFoundAfterAWrap) {
 
 TEST_F(Images, ANewFrameKeepsLoadedImagesAndNeverOverwritesOneItUses) {
     std::string images = Image(1, 2, 8, "x", {1, 1}) + Image(1, 2, 8, "y", {2, 2}) + Image(1, 2, 8, "z", {3, 3});
-    p_->WalkAll("<MS><FR><WD im=\"x\"></WD><WD im=\"y\"></WD></FR><FR><WD im=\"y\"></WD><WD im=\"z\"></WD></FR>"
-                "</MS>" + images);
+    p_->WalkAll(
+        "<MS><FR><WD im=\"x\"></WD><WD im=\"y\"></WD></FR><FR><WD im=\"y\"></WD><WD im=\"z\"></WD></FR>"
+        "</MS>" +
+        images);
     ASSERT_EQ(4u, windowImages_.size());
     // Frame 2 finds y where frame 1 left it, and z does not replace y.
     EXPECT_EQ(windowImages_[1], windowImages_[2]);
@@ -264,8 +267,8 @@ protected:
 TEST_F(CardImages, ImagesComeFromTheOpenFile) {
     std::vector<uint8_t> deep(64 * 60);
     for (size_t i = 0; i < deep.size(); ++i) deep[i] = uint8_t(i % 251);
-    std::string images = Image(1, 2, 8, "x", {1, 1}) + Image(60, 64, 8, "big", deep) +
-                         Image(2, 8, 1, "p", Deflate({0xA5, 0x0F}), 1);
+    std::string images =
+        Image(1, 2, 8, "x", {1, 1}) + Image(60, 64, 8, "big", deep) + Image(2, 8, 1, "p", Deflate({0xA5, 0x0F}), 1);
     ASSERT_TRUE(Attach("<MS><FR><WD im=\"big\"></WD><WD im=\"p\"></WD><WD im=\"x\"></WD></FR></MS>" + images));
     EXPECT_EQ("F W B0 D /W W B0 D /W W B0 D /W /F", Walk());
     ASSERT_EQ(3u, windowImages_.size());

@@ -86,7 +86,8 @@ TEST(RenderFill, WideDepthsFillByBytesPerPixel) {
     CRender render(nullptr);
     OwnedImage deep(16, 3, 2);
     render.PatBltIt(deep.get(), 0, 0, 3, 2, 0x00001234);
-    EXPECT_EQ(deep.bytes(), std::vector<uint8_t>({0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12}));
+    EXPECT_EQ(deep.bytes(),
+              std::vector<uint8_t>({0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0x12}));
     OwnedImage four(4, 3, 1);
     render.PatBltIt(four.get(), 1, 0, 2, 1, colour::kFullOn);
     EXPECT_EQ(four.bytes(), std::vector<uint8_t>({0, 7, 7}));
@@ -113,15 +114,46 @@ TEST(RenderCopy, DepthConversions) {
         uint32_t in, out;
     };
     const Case cases[] = {
-        {8, 15, 0x7FFF, 0xFF}, {8, 15, 0x4210, 0x88}, {8, 15, 0x0421, 0x00},
-        {15, 6, 63, 0xFC00},   {15, 6, 0x21, 0xC000}, {6, 8, 0xF5, 0x3C},
-        {8, 6, 63, 0xF0},      {8, 6, 0x15, 0x50},    {15, 8, 0xFF, 0x7BC0},
-        {15, 8, 0x8C, 0x4300}, {6, 15, 0xFC00, 0x3F}, {6, 1, 1, 63},
-        {6, 3, 2, 0},          {8, 3, 3, 0xFF},       {8, 2, 2, 0x0F},
-        {15, 3, 5, 0xFC1F},    {15, 1, 1, 0xFC00},    {1, 3, 6, 6},
-        {6, 24, 0x123456, 0x56}, {6, 16, 0xABCD, 0xCD}, {24, 24, 0x123456, 0x123456},
-        {15, 15, 0x7ABC, 0x7ABC}, {16, 16, 0xBEEF, 0xBEEF}, {8, 8, 0x85, 0x85}, {4, 4, 0x09, 0x09},
-        {24, 1, 1, 0xFF0000},  {24, 2, 2, 0x00FF00},  {24, 3, 5, 0xFF00FF},  {24, 3, 6, 0x00FFFF},
+        {8, 15, 0x7FFF, 0xFF},
+        {8, 15, 0x4210, 0x88},
+        {8, 15, 0x0421, 0x00},
+        {15, 6, 63, 0xFC00},
+        {15, 6, 0x21, 0xC000},
+        {6, 8, 0xF5, 0x3C},
+        {8, 6, 63, 0xF0},
+        {8, 6, 0x15, 0x50},
+        {15, 8, 0xFF, 0x7BC0},
+        {15, 8, 0x8C, 0x4300},
+        {6, 15, 0xFC00, 0x3F},
+        {6, 1, 1, 63},
+        {6, 3, 2, 0},
+        {8, 3, 3, 0xFF},
+        {8, 2, 2, 0x0F},
+        {15, 3, 5, 0xFC1F},
+        {15, 1, 1, 0xFC00},
+        {1, 3, 6, 6},
+        {6, 24, 0x123456, 0x56},
+        {6, 16, 0xABCD, 0xCD},
+        {24, 24, 0x123456, 0x123456},
+        {15, 15, 0x7ABC, 0x7ABC},
+        {16, 16, 0xBEEF, 0xBEEF},
+        {8, 8, 0x85, 0x85},
+        {4, 4, 0x09, 0x09},
+        // Message images on a 24-bit sign: levels shifted up to 8 bits.
+        {24, 1, 1, 0xFF0000},
+        {24, 2, 2, 0x00FF00},
+        {24, 3, 5, 0xFF00FF},
+        {24, 3, 6, 0x00FFFF},
+        {24, 3, 7, 0xFFFFFF},
+        {24, 6, 63, 0xFC0000},
+        {24, 6, 0x11, 0x440000},
+        {24, 8, 0xFF, 0xF0F000},
+        {24, 8, 0x5A, 0x50A000},
+        {24, 15, 0xFFFF, 0xFCF8F8},
+        {24, 15, 0x7FFF, 0xF8F8F8},
+        {24, 15, 0x8000, 0x040000},
+        {24, 15, 0x03E0, 0x00F800},
+        {24, 15, 0x001F, 0x0000F8},
     };
     CRender render(nullptr);
     for (const Case& c : cases) {
@@ -131,13 +163,12 @@ TEST(RenderCopy, DepthConversions) {
         OwnedImage target(c.target, 4, 3);
         render.BitBltIt(target.get(), 1, 1, 3, 2, source.get(), 0, 0, 0, colour::kKey16);
         for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 4; ++x)
-                EXPECT_EQ(target.Pixel(x, y), (x >= 1 && y >= 1) ? c.out : 0u) << x << "," << y;
+            for (int x = 0; x < 4; ++x) EXPECT_EQ(target.Pixel(x, y), (x >= 1 && y >= 1) ? c.out : 0u) << x << "," << y;
     }
 }
 
 TEST(RenderCopy, PairsWithoutConversionLeaveTheTarget) {
-    const std::pair<uint8_t, uint8_t> pairs[] = {{24, 8}, {8, 24}, {24, 15}, {24, 6}, {15, 24}, {8, 16}, {0, 0}};
+    const std::pair<uint8_t, uint8_t> pairs[] = {{8, 24}, {15, 24}, {8, 16}, {24, 16}, {0, 0}};
     CRender render(nullptr);
     for (auto [t, s] : pairs) {
         SCOPED_TRACE(testing::Message() << int{t} << " <- " << int{s});
@@ -160,6 +191,8 @@ TEST(RenderCopy, TransparentCopySkipsTheKey) {
         {24, 24, 0x000421, 0x654321, 0x654321},
         {8, 15, 0x0421, 0x7FFF, 0xFF},
         {6, 8, 133, 0xF0, 0x3C},
+        {24, 8, 133, 0xF0, 0xF00000},
+        {24, 15, 0x0421, 0x001F, 0x0000F8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int{c.target} << " <- " << int{c.source});
@@ -234,8 +267,8 @@ TEST(RenderMask, CopiesTheSelectedColumns) {
     OwnedImage target(8, 12, 3);
     render.MaskBltIt(target.get(), 0, 0, 12, 3, source.get(), 0, 0, &mask16, 0, 0, 0);
     std::vector<uint8_t> expect(36, 0);
-    expect[0] = expect[9] = 0xEE;  // row 0
-    expect[12 + 1] = 0xEE;  // row 1
+    expect[0] = expect[9] = 0xEE;            // row 0
+    expect[12 + 1] = 0xEE;                   // row 1
     expect[24 + 0] = expect[24 + 9] = 0xEE;  // row 2 repeats the pattern
     EXPECT_EQ(target.bytes(), expect);
 
@@ -271,8 +304,7 @@ TEST(RenderMask, SkipsPixelsOutsideTheSource) {
     // row 0 columns 4-7 would be the source's second row but are outside
     // its width; rows from 2 on are past the source.
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 8; ++x)
-            EXPECT_EQ(target.Pixel(x, y), (y == 0 && x < 4) ? 0xEEu : 0u) << x << "," << y;
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(target.Pixel(x, y), (y == 0 && x < 4) ? 0xEEu : 0u) << x << "," << y;
     // A negative y moves the source row.
     OwnedImage rows(8, 1, 3);
     rows.Assign({1, 2, 3});

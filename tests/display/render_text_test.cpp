@@ -2,7 +2,6 @@
 // the travelling text of the travel holds.
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <memory>
 #include <sstream>
@@ -10,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "display/z5display.h"
 #include "display/render.h"
+#include "display/z5display.h"
 #include "support/art_font.h"
 #include "support/image_kit.h"
 
@@ -78,7 +77,10 @@ TEST_F(RenderText, MeasuringWidensTheLineAndRaisesItsHeight) {
         {"outline on a line one taller", "AB", kOutline, 0, 8, 12, 9, false},
         {"shadow on a taller line", "AB", kShadow, 0, 9, 11, 9, false},
         {"on a started line", "AB", 0, 5, 0, 15, 7, false},
-        {"a byte that does not decode", "A\x80" "B", 0, 0, 0, 10, 7, false},
+        {"a byte that does not decode",
+         "A\x80"
+         "B",
+         0, 0, 0, 10, 7, false},
         {"entity", "&amp;", 0, 0, 0, 6, 7, false},
         {"UTF-8", "\xC3\xA9", 0, 0, 0, 5, 7, false},
         {"single bytes", "\xC3\xA9", kSingleByte, 0, 0, 2, 7, false},
@@ -109,7 +111,7 @@ TEST_F(RenderText, GlyphIsCutAtTheWindowAndImageEdges) {
         uint16_t windowWidth, windowHeight;
     };
     const Case cases[] = {
-        {0, 0, 10, 10}, {10, 0, 10, 10}, {9, 0, 10, 10}, {7, 5, 10, 10}, {3, 5, 10, 8},
+        {0, 0, 10, 10},  {10, 0, 10, 10}, {9, 0, 10, 10},  {7, 5, 10, 10}, {3, 5, 10, 8},
         {-1, 0, 10, 10}, {0, -1, 10, 10}, {18, 0, 30, 10}, {2, 9, 10, 12}, {0, 10, 10, 10},
     };
     for (uint8_t depth : {8, 15, 24}) {
@@ -188,9 +190,9 @@ TEST_F(RenderText, FlashShowsAndHidesByTheCounter) {
     };
     // On 3, off 3 tenths; below 10 frames per second they scale by rate / 10.
     const Case cases[] = {
-        {120, 0, true, true, 0}, {120, 3, true, true, 3}, {120, 4, true, false, 4}, {120, 6, true, false, 6},
-        {120, 7, true, true, 1}, {5, 1, true, true, 1},   {5, 2, true, false, 2},   {5, 3, true, true, 1},
-        {120, 4, false, true, 0},
+        {120, 0, true, true, 0},  {120, 3, true, true, 3}, {120, 4, true, false, 4},
+        {120, 6, true, false, 6}, {120, 7, true, true, 1}, {5, 1, true, true, 1},
+        {5, 2, true, false, 2},   {5, 3, true, true, 1},   {120, 4, false, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "rate " << int{c.rate} << " counter " << int{c.counter});
@@ -249,13 +251,12 @@ TEST_F(RenderText, TravelRightToLeftDrawsOneColumnIntoTheRightEdge) {
         uint32_t indexAfter;
     };
     const Step steps[] = {
-        {0, 0, {"Hi"}, ".#######..", 0},
-        {0, 2, {"Hi"}, "....#.....", 0},
-        {0, 5, {"Hi"}, "..........", 0},  // the separator column
-        {0, 6, {"Hi"}, ".#.#####..", 1},  // past H: 'i' starts
+        {0, 0, {"Hi"}, ".#######..", 0},     {0, 2, {"Hi"}, "....#.....", 0},
+        {0, 5, {"Hi"}, "..........", 0},      // the separator column
+        {0, 6, {"Hi"}, ".#.#####..", 1},      // past H: 'i' starts
         {1, 0, {"H", "i"}, ".#.#####..", 1},  // the second run holds index 1
-        {1, 2, {"Hi"}, "..........", 2},  // past the end of the text
-        {0, 0, {"\x80H"}, ".#######..", 1},  // a byte that does not decode is skipped
+        {1, 2, {"Hi"}, "..........", 2},      // past the end of the text
+        {0, 0, {"\x80H"}, ".#######..", 1},   // a byte that does not decode is skipped
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(testing::Message() << "index " << s.index << " column " << int{s.column});
@@ -265,8 +266,8 @@ TEST_F(RenderText, TravelRightToLeftDrawsOneColumnIntoTheRightEdge) {
         OwnedImage image(8, 14, 10);
         uint32_t total = 0;
         for (const std::string& run : s.runs) {
-            render.RenderTravelText(run.data(), static_cast<uint32_t>(run.size()), &line, &window, &format,
-                                    image.get(), 0, 0, &state, &font);
+            render.RenderTravelText(run.data(), static_cast<uint32_t>(run.size()), &line, &window, &format, image.get(),
+                                    0, 0, &state, &font);
             total += static_cast<uint32_t>(run.size());
         }
         std::string picture;

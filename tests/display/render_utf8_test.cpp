@@ -73,13 +73,25 @@ TEST(RenderUtf8, EntitiesAndOtherText) {
 
 TEST(RenderUtf8, BytesThatFormNoCharacter) {
     const std::string cases[] = {
-        "\x80", "\xBF", "\xFE", "\xFF",
+        "\x80",
+        "\xBF",
+        "\xFE",
+        "\xFF",
         // Lead bytes alone at the end of the buffer.
-        "\xC3", "\xE2", "\xF0", "\xF8", "\xFC",
+        "\xC3",
+        "\xE2",
+        "\xF0",
+        "\xF8",
+        "\xFC",
         // Sequences cut short.
-        "\xE2\x82", "\xF0\x9F\x98", "\xFD\xBF\xBF\xBF\xBF",
+        "\xE2\x82",
+        "\xF0\x9F\x98",
+        "\xFD\xBF\xBF\xBF\xBF",
         // A following byte that is not 10xxxxxx.
-        "\xC3\x41", "\xE2\x82\xC3", "\xF0\x9F\x98\x20", "\xC3\xC3\xA9",
+        "\xC3\x41",
+        "\xE2\x82\xC3",
+        "\xF0\x9F\x98\x20",
+        "\xC3\xC3\xA9",
     };
     for (const std::string& c : cases) {
         SCOPED_TRACE(testing::Message() << "first byte 0x" << std::hex << (static_cast<unsigned char>(c[0]) + 0));

@@ -36,7 +36,8 @@ const WalkCase kWalks[] = {
      "F W T0:a T0:b T0:c T0:d B0 D T1:a T1:b T1:c T1:d /W /F =1 =0"},
     {"self-closing window", "<MS><FR><WD/></FR></MS>", "F W B0 D /W /F =1 =0"},
     {"ignore-text drops the runs", "<MS><FR><WD ignt=\"1\">abc<BR>d</WD></FR></MS>", "F W B0 B0 D B1 /W /F =1 =0"},
-    {"data fields are flushed at once", "<MS><FR><WD>x<TIME fmt=\"%H\"/><CNTR num=\"2\"/><RTD buf=\"1\"/>y</WD></FR></MS>",
+    {"data fields are flushed at once",
+     "<MS><FR><WD>x<TIME fmt=\"%H\"/><CNTR num=\"2\"/><RTD buf=\"1\"/>y</WD></FR></MS>",
      "F W T0:x T0:#3 T0:#7 T0:#2 T0:y B0 D T1:x T1:#3 T1:#7 T1:#2 T1:y /W /F =1 =0"},
     {"frames in sequence", "<MS><FR ht=\"1\"/><FR ht=\"2\"></FR></MS>", "F /F =1 F /F =1 =0"},
     {"a space before the closing '>'", "<MS><FR/></MS >", "F /F =1 =0"},
@@ -110,9 +111,16 @@ struct TypeCase {
 
 TEST(SimpleParserColours, MessageTypeKeywords) {
     const TypeCase cases[] = {
-        {"MONO16", colour_tag::kMono1}, {"64x160RGB8", colour_tag::kRgb8}, {"64 X 160 TRI3", colour_tag::kTri3},
-        {"rgb32k", colour_tag::kRgb32k}, {"RGB32K", colour_tag::kRgb32k}, {"TRI256", colour_tag::kTri256},
-        {"mono64", colour_tag::kMono64}, {"FOO", 0}, {"Rgb32k", 0}, {"", 0},
+        {"MONO16", colour_tag::kMono1},
+        {"64x160RGB8", colour_tag::kRgb8},
+        {"64 X 160 TRI3", colour_tag::kTri3},
+        {"rgb32k", colour_tag::kRgb32k},
+        {"RGB32K", colour_tag::kRgb32k},
+        {"TRI256", colour_tag::kTri256},
+        {"mono64", colour_tag::kMono64},
+        {"FOO", 0},
+        {"Rgb32k", 0},
+        {"", 0},
     };
     auto p = std::make_unique<RecordingParser>();
     for (const TypeCase& c : cases) {
@@ -149,8 +157,9 @@ TEST(SimpleParserColours, FrameAndWindowDefaultsAndInheritance) {
     EXPECT_EQ(255u, window.foreground);
     EXPECT_EQ(7, text.fontSize);
 
-    p->WalkAll("<MS type=\"RGB32K\"><FR fg=\"5\" bg=\"7\" en=\"SLT\" ex=\"ZIC\" hd=\"TRL\" enr=\"3\" exr=\"4\" "
-               "hdr=\"6\"><WD x=\"10\" y=\"20\" w=\"30\" h=\"40\" ls=\"2\" ww=\"1\" trans=\"1\"></WD></FR></MS>");
+    p->WalkAll(
+        "<MS type=\"RGB32K\"><FR fg=\"5\" bg=\"7\" en=\"SLT\" ex=\"ZIC\" hd=\"TRL\" enr=\"3\" exr=\"4\" "
+        "hdr=\"6\"><WD x=\"10\" y=\"20\" w=\"30\" h=\"40\" ls=\"2\" ww=\"1\" trans=\"1\"></WD></FR></MS>");
     EXPECT_EQ(11u, frame.entryEffect);
     EXPECT_EQ(35u, frame.exitEffect);
     EXPECT_EQ(64u, frame.holdEffect);
@@ -195,8 +204,12 @@ TEST(SimpleParserColours, GradientsRandomColoursAndTextColour) {
         const char* type;
         uint32_t low, high;
     } random[] = {
-        {"RGB32K", 0x10000001, 0x10007FFE}, {"TRI256", 0x20000001, 0x200000FE}, {"MONO64", 0x30000001, 0x3000003E},
-        {"RGB8", 0x40000001, 0x40000006},   {"TRI3", 0x50000001, 0x50000003},   {"MONO1", 0x60000001, 0x60000001},
+        {"RGB32K", 0x10000001, 0x10007FFE},
+        {"TRI256", 0x20000001, 0x200000FE},
+        {"MONO64", 0x30000001, 0x3000003E},
+        {"RGB8", 0x40000001, 0x40000006},
+        {"TRI3", 0x50000001, 0x50000003},
+        {"MONO1", 0x60000001, 0x60000001},
         {"FOO", 255, 255},
     };
     for (const auto& r : random) {

@@ -8,10 +8,10 @@
 
 #include "comms/comm.h"
 #include "display/system_outlets.h"
+#include "mains_counter.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
 #include "sim_board.h"
-#include "mains_counter.h"
 #include "support/monitor_fixture.h"
 #include "xml/config_file.h"
 

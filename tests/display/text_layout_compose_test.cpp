@@ -128,8 +128,9 @@ TEST(FrameCompose, AFrameEffectRunsAloneOverTheComposedFrame) {
     p.finished = false;
     p.drawing.FillPixels(colour::kKey8);
     p.drawing.SetPixel(0, 7, 0x55);
-    ASSERT_TRUE(p.Walk("<MS><FR bg=\"3\" en=\"SLT\" enr=\"40\"><WD x=\"2\" y=\"1\" w=\"4\" h=\"3\" en=\"RLT\"></WD>"
-                       "</FR></MS>"));
+    ASSERT_TRUE(
+        p.Walk("<MS><FR bg=\"3\" en=\"SLT\" enr=\"40\"><WD x=\"2\" y=\"1\" w=\"4\" h=\"3\" en=\"RLT\"></WD>"
+               "</FR></MS>"));
     const std::vector<StepCall> expected = {{0, 0, 16, 8, 11, 40, 2, true}};
     EXPECT_EQ(p.steps, expected);
     EXPECT_EQ(p.flags.frameEffect, 1);

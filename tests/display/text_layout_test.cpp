@@ -34,8 +34,7 @@ art_font::Font MakeArt(uint8_t height) {
         g.code = static_cast<uint8_t>(c);
         for (int r = 0; r < height; ++r) {
             std::string row;
-            for (int x = 0; x < 5; ++x)
-                row += c != ' ' && (r == 0 || ((c >> ((r + x) % 7)) & 1)) ? '#' : '.';
+            for (int x = 0; x < 5; ++x) row += c != ' ' && (r == 0 || ((c >> ((r + x) % 7)) & 1)) ? '#' : '.';
             g.rows.push_back(row);
         }
         f.glyphs.push_back(g);
@@ -186,27 +185,68 @@ protected:
 TEST_F(TextLayout, MeasuresJustifiesAndDrawsWindows) {
     const LayoutCase cases[] = {
         {"right-justified text ends flush with the window's right edge",
-         "<MS><FR><WD x=\"10\" y=\"2\" w=\"40\" h=\"16\"><JS h=\"R\"/>AB</WD></FR></MS>", 10, 2, 40, 16,
-         {{"AB", 39, 13, 0xFF}}, {39}, {13}},
+         "<MS><FR><WD x=\"10\" y=\"2\" w=\"40\" h=\"16\"><JS h=\"R\"/>AB</WD></FR></MS>",
+         10,
+         2,
+         40,
+         16,
+         {{"AB", 39, 13, 0xFF}},
+         {39},
+         {13}},
         {"centred and left lines, middle of the window",
-         "<MS><FR><WD x=\"0\" y=\"0\" w=\"40\" h=\"20\"><JS h=\"C\"/>ABC<BR><JS h=\"L\"/>D</WD></FR></MS>", 0, 0, 40,
-         20, {{"ABC", 11, 9, 0xFF}, {"D", 0, 17, 0xFF}}, {11, 0}, {9, 17}},
+         "<MS><FR><WD x=\"0\" y=\"0\" w=\"40\" h=\"20\"><JS h=\"C\"/>ABC<BR><JS h=\"L\"/>D</WD></FR></MS>",
+         0,
+         0,
+         40,
+         20,
+         {{"ABC", 11, 9, 0xFF}, {"D", 0, 17, 0xFF}},
+         {11, 0},
+         {9, 17}},
         {"a word that does not fit goes to the next line after the space",
-         "<MS><FR><WD x=\"4\" y=\"0\" w=\"40\" h=\"32\" ww=\"1\"><JS v=\"T\"/>HELLO WORLD</WD></FR></MS>", 4, 0, 40,
-         32, {{"HELLO ", 4, 7, 0xFF}, {"WORLD", 4, 15, 0xFF}}, {4, 4}, {7, 15}},
+         "<MS><FR><WD x=\"4\" y=\"0\" w=\"40\" h=\"32\" ww=\"1\"><JS v=\"T\"/>HELLO WORLD</WD></FR></MS>",
+         4,
+         0,
+         40,
+         32,
+         {{"HELLO ", 4, 7, 0xFF}, {"WORLD", 4, 15, 0xFF}},
+         {4, 4},
+         {7, 15}},
         {"wrapped lines are centred each on their own, away from the sign's left edge",
          "<MS><FR><WD x=\"20\" y=\"0\" w=\"40\" h=\"32\" ww=\"1\"><JS h=\"C\" v=\"T\"/>HELLO WORLD</WD></FR></MS>",
-         20, 0, 40, 32, {{"HELLO ", 22, 7, 0xFF}, {"WORLD", 25, 15, 0xFF}}, {22, 25}, {7, 15}},
+         20,
+         0,
+         40,
+         32,
+         {{"HELLO ", 22, 7, 0xFF}, {"WORLD", 25, 15, 0xFF}},
+         {22, 25},
+         {7, 15}},
         {"a word longer than the window breaks where it stops fitting",
-         "<MS><FR><WD x=\"0\" y=\"0\" w=\"40\" h=\"32\" ww=\"1\"><JS v=\"T\"/>ABCDEFGHIJ</WD></FR></MS>", 0, 0, 40,
-         32, {{"ABCDEF", 0, 7, 0xFF}, {"GHIJ", 0, 15, 0xFF}}, {0, 0}, {7, 15}},
+         "<MS><FR><WD x=\"0\" y=\"0\" w=\"40\" h=\"32\" ww=\"1\"><JS v=\"T\"/>ABCDEFGHIJ</WD></FR></MS>",
+         0,
+         0,
+         40,
+         32,
+         {{"ABCDEF", 0, 7, 0xFF}, {"GHIJ", 0, 15, 0xFF}},
+         {0, 0},
+         {7, 15}},
         {"lines taller than the window are placed from the top",
          "<MS><FR><WD x=\"0\" y=\"0\" w=\"40\" h=\"32\"><JS v=\"M\"/><FO fc=\"TALL\"/>A<BR>B<BR>C</WD></FR></MS>",
-         0, 0, 40, 32, {{"A", 0, 16, 0xFF, "TALL"}, {"B", 0, 33, 0xFF, "TALL"}, {"C", 0, 50, 0xFF, "TALL"}},
-         {0, 0, 0}, {16, 33, 50}},
+         0,
+         0,
+         40,
+         32,
+         {{"A", 0, 16, 0xFF, "TALL"}, {"B", 0, 33, 0xFF, "TALL"}, {"C", 0, 50, 0xFF, "TALL"}},
+         {0, 0, 0},
+         {16, 33, 50}},
         {"bottom justification",
-         "<MS><FR><WD x=\"0\" y=\"4\" w=\"40\" h=\"20\"><JS v=\"B\"/>A<BR>B</WD></FR></MS>", 0, 4, 40, 20,
-         {{"A", 0, 15, 0xFF}, {"B", 0, 23, 0xFF}}, {0, 0}, {15, 23}},
+         "<MS><FR><WD x=\"0\" y=\"4\" w=\"40\" h=\"20\"><JS v=\"B\"/>A<BR>B</WD></FR></MS>",
+         0,
+         4,
+         40,
+         20,
+         {{"A", 0, 15, 0xFF}, {"B", 0, 23, 0xFF}},
+         {0, 0},
+         {15, 23}},
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,16 +293,20 @@ TEST(WordWrap, CountsStylesAndAlwaysGetsOn) {
     const Case cases[] = {
         {"HELLO WORLD", 0, 0, 40, 6},
         {"ABCDEFGHIJ", 0, 0, 40, 6},
-        {"ABC", 0, 0, 40, 3},                 // all fit
-        {"ABC ", 0, 0, 24, 4},                // ends in a space: breaks after it
-        {"AB CD", 36, 0, 40, 0},              // nothing fits on a line with text on it
-        {"AB CD", 30, 0, 40, 1},              // no space before: what fits
-        {"AB", 0, 0, 4, 1},                   // an empty line takes one character anyway
-        {"AB CD", 0, text_style::kBold, 39, 3},     // 8 a character: "AB CD" would take 40
+        {"ABC", 0, 0, 40, 3},                                             // all fit
+        {"ABC ", 0, 0, 24, 4},                                            // ends in a space: breaks after it
+        {"AB CD", 36, 0, 40, 0},                                          // nothing fits on a line with text on it
+        {"AB CD", 30, 0, 40, 1},                                          // no space before: what fits
+        {"AB", 0, 0, 4, 1},                                               // an empty line takes one character anyway
+        {"AB CD", 0, text_style::kBold, 39, 3},                           // 8 a character: "AB CD" would take 40
         {"AB CD", 0, text_style::kOutline | text_style::kShadow, 40, 3},  // 9 a character
-        {"A\xC3\xA9" "B", 0, 0, 12, 3},       // two-byte character counted once
-        {"AB\xC3", 0, 0, 40, 3},              // a cut sequence is skipped, not read past
-        {"AB\x80\x80" "C", 0, 0, 40, 5},      // stray continuation bytes are skipped
+        {"A\xC3\xA9"
+         "B",
+         0, 0, 12, 3},            // two-byte character counted once
+        {"AB\xC3", 0, 0, 40, 3},  // a cut sequence is skipped, not read past
+        {"AB\x80\x80"
+         "C",
+         0, 0, 40, 5},  // stray continuation bytes are skipped
     };
     for (const Case& c : cases) {
         CTextFormat f;
@@ -339,10 +383,10 @@ TEST(DataFields, CounterFormats) {
     };
     const Case cases[] = {
         {"%03d", 7, "007"},
-        {"Count", 7, ""},         // no conversion: nothing drawn
-        {"%s%d", 7, "%s7"},       // only the integer conversion is formatted
+        {"Count", 7, ""},    // no conversion: nothing drawn
+        {"%s%d", 7, "%s7"},  // only the integer conversion is formatted
         {"%n%d", 7, "%n7"},
-        {"%d%d", 7, "7%d"},       // one conversion only
+        {"%d%d", 7, "7%d"},  // one conversion only
         {"%%d=%d", 7, "%d=7"},
         {"%5ld", -7, "   -7"},
         {"%-4i|", 7, "7   |"},
@@ -352,8 +396,8 @@ TEST(DataFields, CounterFormats) {
         {"%o", 8, "10"},
         {"%u", -1, "4294967295"},
         {"%49d", 1, "                                                1"},
-        {"%50d", 1, ""},          // too wide: plain text, and no conversion left
-        {"%.3d", 1, ""},          // precision is not taken
+        {"%50d", 1, ""},  // too wide: plain text, and no conversion left
+        {"%.3d", 1, ""},  // precision is not taken
         {"%", 1, ""},
         {"abc%", 1, ""},
     };
@@ -374,6 +418,66 @@ TEST(DataFields, CounterFormats) {
     EXPECT_STREQ(tiny, "000");
 }
 
+// Flags may repeat without limit in a host's markup; they are read, never
+// copied, and a conversion too wide for the field leaves the field empty.
+TEST(DataFields, CounterFormatsFromHosts) {
+    struct Case {
+        const char* format;
+        int32_t value;
+        const char* out;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"%-+ 012d", 7, "+7          ", false},
+        {"%0#####u", 7, "7", false},
+        {"%0#####x/", 255, "0xff/", false},
+        {"%-------------------------------------------d|", 3, "3|", false},
+        {"%0-+ #0-+ #0-+ #0-+ #9X", 1, "0X1      ", false},
+        {"%49.1d", 1, "", true},
+        {"%50d", 1, "", true},
+        {"%999d", 1, "", true},
+        {"%----50i", 1, "", true},
+        {"%s", 1, "", false},
+    };
+    for (const Case& c : cases) {
+        char out[data_fields::kFieldMax + 1];
+        std::memset(out, 'Z', sizeof out);
+        bool refused = false;
+        const int n = data_fields::FormatCounter(c.format, c.value, out, sizeof out, &refused);
+        EXPECT_STREQ(out, c.out) << c.format;
+        EXPECT_EQ(n, int(std::strlen(c.out))) << c.format;
+        EXPECT_EQ(refused, c.refused) << c.format;
+    }
+}
+
+// A field whose format does not fit is drawn empty and said once, however
+// many frames draw it.
+TEST(DataFields, RefusedFormatsAreSaidOnce) {
+    struct Sources : FakeSources {
+        void FormatRefused(const char* format) override { said.push_back(format); }
+        std::vector<std::string> said;
+    } s;
+    CMessage m{};
+    m.runKind = run_kind::kCounter;
+    std::snprintf(m.run.counter.format, sizeof m.run.counter.format, "%s", "%-+ #0-+ #0-+ #0-+ #0-+ #0123d");
+    m.run.counter.number = 1;
+    struct tm now {};
+    char out[data_fields::kFieldMax + 1];
+    for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(data_fields::ProduceField(m, s, &now, out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
+    m.runKind = run_kind::kTime;
+    std::snprintf(m.run.time.format, sizeof m.run.time.format, "%s", "%A %B %A %B %A %B %A %B");
+    for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(data_fields::ProduceField(m, s, &now, out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
+    m.runKind = run_kind::kTimer;
+    std::snprintf(m.run.counter.format, sizeof m.run.counter.format, "%s", "%c %c %c");
+    EXPECT_EQ(data_fields::ProduceField(m, s, &now, out, sizeof out), 0);
+    std::snprintf(m.run.counter.format, sizeof m.run.counter.format, "%s", "%M:%S");
+    EXPECT_EQ(data_fields::ProduceField(m, s, &now, out, sizeof out), 5);
+    EXPECT_EQ(s.said,
+              (std::vector<std::string>{"%-+ #0-+ #0-+ #0-+ #0-+ #0123d", "%A %B %A %B %A %B %A %B", "%c %c %c"}));
+}
+
 TEST(DataFields, TimerFormats) {
     FakeSources s;
     struct Case {
@@ -382,12 +486,9 @@ TEST(DataFields, TimerFormats) {
         const char* out;  // python3: time.strftime(format, time.gmtime(abs(value)))
     };
     const Case cases[] = {
-        {"%M:%S", -65, "-01:05"},
-        {"%M:%S", 65, "01:05"},
-        {"%H:%M:%S", 3661, "01:01:01"},
-        {"%H:%M:%S", INT_MIN, "-03:14:07"},  // clamped to 2147483647 s
-        {"%H:%M:%S", INT_MAX, "03:14:07"},
-        {"%j", 86400 * 40, "041"},
+        {"%M:%S", -65, "-01:05"},          {"%M:%S", 65, "01:05"},
+        {"%H:%M:%S", 3661, "01:01:01"},    {"%H:%M:%S", INT_MIN, "-03:14:07"},  // clamped to 2147483647 s
+        {"%H:%M:%S", INT_MAX, "03:14:07"}, {"%j", 86400 * 40, "041"},
     };
     for (const Case& c : cases) {
         char out[data_fields::kFieldMax + 1];
@@ -462,8 +563,9 @@ TEST_F(TextLayout, XtdColourAppliesToItsFieldOnly) {
     std::memcpy(sources.rtd + 10, "AB", 2);
     OwnedImage image(24, 96, 16), expected(24, 96, 16);
     LayoutParser p(fonts, sources, image.get());
-    ASSERT_TRUE(p.Walk("<MS><FR><WD x=\"0\" y=\"0\" w=\"96\" h=\"16\"><JS v=\"T\"/>C<RTD item=\"10\" len=\"2\" "
-                       "ctrl=\"XTD\"/>D</WD></FR></MS>"));
+    ASSERT_TRUE(
+        p.Walk("<MS><FR><WD x=\"0\" y=\"0\" w=\"96\" h=\"16\"><JS v=\"T\"/>C<RTD item=\"10\" len=\"2\" "
+               "ctrl=\"XTD\"/>D</WD></FR></MS>"));
     StampText(expected, fonts, {"C", 0, 7, 0xFF}, 0, 0, 96, 16);
     StampText(expected, fonts, {"AB", 6, 7, 0xFF0000}, 0, 0, 96, 16);
     StampText(expected, fonts, {"D", 18, 7, 0xFF}, 0, 0, 96, 16);
@@ -511,10 +613,11 @@ TEST(TextLayoutGolden, TimeFieldFollowsTheClock) {
     sources.now = 1699964370;  // 2023-11-14 12:19:30 (date -u -d @1699964370)
     OwnedImage image(8, 40, 16);
     LayoutParser p(fonts, sources, image.get());
-    p.layout.context().fonts = FontLookup{[](void* user, const char*) { return static_cast<CPellorFont*>(user); },
-                                          &digits};
-    ASSERT_TRUE(p.Walk("<MS><FR><WD x=\"0\" y=\"0\" w=\"40\" h=\"16\"><JS h=\"C\"/><TIME fmt=\"%H:%M\"/>"
-                       "</WD></FR></MS>"));
+    p.layout.context().fonts =
+        FontLookup{[](void* user, const char*) { return static_cast<CPellorFont*>(user); }, &digits};
+    ASSERT_TRUE(
+        p.Walk("<MS><FR><WD x=\"0\" y=\"0\" w=\"40\" h=\"16\"><JS h=\"C\"/><TIME fmt=\"%H:%M\"/>"
+               "</WD></FR></MS>"));
     for (const char* golden : {"text_layout_time_1219.png", "text_layout_time_1220.png"}) {
         SCOPED_TRACE(golden);
         std::vector<uint8_t> rgb;

@@ -138,9 +138,9 @@ TEST_F(Dhcp, ALeaseIsBoundSavedAndRenewedByOneScheduleEntry) {
     EXPECT_GT(due, 1790);
     EXPECT_LE(due, 1800);
     std::string sys = system_file();
-    EXPECT_NE(sys.find("ip=\"10.77.0.60\" pri=\"10.77.0.1\" rtime=\"" + std::to_string(g_Enet.GetRenewTimeStamp()) +
-                       "\""),
-              std::string::npos)
+    EXPECT_NE(
+        sys.find("ip=\"10.77.0.60\" pri=\"10.77.0.1\" rtime=\"" + std::to_string(g_Enet.GetRenewTimeStamp()) + "\""),
+        std::string::npos)
         << sys;
     EXPECT_EQ(refresh_entries(), 1);
 

@@ -45,7 +45,8 @@ protected:
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             a.sin_port = htons(port);
-            const uint8_t q[] = {0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 4, 's', 'i', 'g', 'n', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
+            const uint8_t q[] = {0,   1,   1,   0, 0,   1,   0,   0,   0, 0, 0, 0, 4, 's',
+                                 'i', 'g', 'n', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
             ::sendto(s, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
             pollfd pf{s, POLLIN, 0};
             bool ok = ::poll(&pf, 1, 25) > 0;
@@ -96,6 +97,7 @@ TEST_F(Dns, AServerOffLoopbackIsNeverAsked) {
     sim::run_ticks(100);
     EXPECT_NE(status, NX_SUCCESS);
     bool refused = false;
-    for (const std::string& l : sim::net::log_lines()) refused = refused || l.find("refused datagram to 10.0.0.1:53") == 0;
+    for (const std::string& l : sim::net::log_lines())
+        refused = refused || l.find("refused datagram to 10.0.0.1:53") == 0;
     EXPECT_TRUE(refused);
 }

@@ -44,9 +44,9 @@ void make_ip_log(const std::string& text, int size = dyndns::kLogSize) {
     mon_tfsunlink(dyndns::kLogFile);
     ASSERT_EQ(mon_tfsadd(dyndns::kLogFile, nullptr, "i", nullptr, size), 0);
     if (!text.empty()) {
-        ASSERT_EQ(mon_tfsipmod(dyndns::kLogFile, reinterpret_cast<const unsigned char*>(text.data()), -1,
-                               int(text.size())),
-                  0);
+        ASSERT_EQ(
+            mon_tfsipmod(dyndns::kLogFile, reinterpret_cast<const unsigned char*>(text.data()), -1, int(text.size())),
+            0);
     }
 }
 std::string event_log() { return docstore::mem::flash()[docname::kLog].data; }
@@ -102,7 +102,10 @@ TEST(UpdateLogRecord, TheLastWholeRecordOfTheWrittenPart) {
     } cases[] = {
         {"one", "127.0.0.5&1772366400\n\r", dyndns::LogRecord::Found, "127.0.0.5", 1772366400},
         {"the last of two", "127.0.0.9&5\n\r10.0.0.1&77\n\r", dyndns::LogRecord::Found, "10.0.0.1", 77},
-        {"before the unwritten part", "1.2.3.4&9\n\r\xFF\xFF" "5.6.7.8&1\n\r", dyndns::LogRecord::Found, "1.2.3.4", 9},
+        {"before the unwritten part",
+         "1.2.3.4&9\n\r\xFF\xFF"
+         "5.6.7.8&1\n\r",
+         dyndns::LogRecord::Found, "1.2.3.4", 9},
         {"empty", "", dyndns::LogRecord::None, "", 0},
         {"unwritten", "\xFF\xFF\xFF", dyndns::LogRecord::None, "", 0},
         {"cut in its time", "127.0.0.5&17", dyndns::LogRecord::None, "", 0},
@@ -118,8 +121,8 @@ TEST(UpdateLogRecord, TheLastWholeRecordOfTheWrittenPart) {
     for (const Case& c : cases) {
         char address[16] = {};
         int64_t seconds = 0;
-        auto r = dyndns::LastLogRecord(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), address,
-                                       &seconds);
+        auto r =
+            dyndns::LastLogRecord(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), address, &seconds);
         EXPECT_EQ(int(r), int(c.result)) << c.what;
         if (r == dyndns::LogRecord::Found) {
             EXPECT_STREQ(address, c.address) << c.what;
@@ -173,9 +176,9 @@ protected:
         g_steps.clear();
         g_next = 0;
         uint16_t dns = hostsrv::free_port(0x7F000001u, SOCK_DGRAM);
-        std::string why = hostsrv::start_dnsmasq(
-            dnsmasq, dns,
-            {std::string("/") + dyndns::kUpdateHost + "/127.0.0.1", std::string("/") + dyndns::kCheckHost + "/127.0.0.1"});
+        std::string why = hostsrv::start_dnsmasq(dnsmasq, dns,
+                                                 {std::string("/") + dyndns::kUpdateHost + "/127.0.0.1",
+                                                  std::string("/") + dyndns::kCheckHost + "/127.0.0.1"});
         if (!why.empty()) GTEST_SKIP() << why;
         if (!hostsrv::have("python3")) GTEST_SKIP() << "python3 is not installed";
         uint16_t http = hostsrv::free_port(0x7F000001u, SOCK_STREAM);
@@ -321,8 +324,10 @@ TEST_F(DynDns, TheAnswerTable) {
         docstore::mem::flash().erase(docname::kLog);
         run([] { result = g_Enet.DYN_DNS_Update(); });
         EXPECT_EQ(result, c.result) << c.body;
-        if (c.logged[0]) EXPECT_NE(event_log().find(c.logged), std::string::npos) << c.body << ": " << event_log();
-        else EXPECT_EQ(event_log(), "") << c.body;
+        if (c.logged[0])
+            EXPECT_NE(event_log().find(c.logged), std::string::npos) << c.body << ": " << event_log();
+        else
+            EXPECT_EQ(event_log(), "") << c.body;
         EXPECT_EQ(c.logAfter == "(none)" ? ip_log() : ip_log_text(), c.logAfter) << c.body;
         EXPECT_EQ(requests().back(), kUpdateHead);
     }

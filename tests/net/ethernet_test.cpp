@@ -162,8 +162,9 @@ TEST_F(Driver, SecondSendWaitsForTheFirstsTransmitEnd) {
     ASSERT_EQ(eth_.sent().size(), 2u);
     const auto& a = eth_.sent()[0];
     const auto& b = eth_.sent()[1];
-    EXPECT_EQ(std::vector<uint8_t>(a.begin(), a.begin() + 14),
-              (std::vector<uint8_t>{0x00, 0x02, 0x03, 0x04, 0x05, 0x06, 0x00, 0x10, 0x20, 0x0A, 0x0B, 0x0C, 0x08, 0x00}));
+    EXPECT_EQ(
+        std::vector<uint8_t>(a.begin(), a.begin() + 14),
+        (std::vector<uint8_t>{0x00, 0x02, 0x03, 0x04, 0x05, 0x06, 0x00, 0x10, 0x20, 0x0A, 0x0B, 0x0C, 0x08, 0x00}));
     EXPECT_EQ(a.size(), 60u);
     EXPECT_EQ(a[14], 0xA1);
     EXPECT_EQ(b.size(), 114u);
@@ -190,8 +191,8 @@ TEST_F(Driver, SendTypesAndOversizedFrames) {
         UINT cmd;
         uint8_t dest0;
         uint16_t type;
-    } cases[] = {{NX_LINK_ARP_SEND, 0xFF, 0x0806}, {NX_LINK_ARP_RESPONSE_SEND, 0x00, 0x0806},
-                 {NX_LINK_RARP_SEND, 0xFF, 0x8035}};
+    } cases[] = {
+        {NX_LINK_ARP_SEND, 0xFF, 0x0806}, {NX_LINK_ARP_RESPONSE_SEND, 0x00, 0x0806}, {NX_LINK_RARP_SEND, 0xFF, 0x8035}};
     for (const Case& c : cases) {
         ASSERT_EQ(command(c.cmd, packet(28, 0)), NX_SUCCESS);
         eth_.transmit();

@@ -139,9 +139,17 @@ inline bool answers(uint32_t address, uint16_t port, const std::vector<uint8_t>&
 // logging every query to dir/queries. Empty on success, else why not.
 inline std::string start_dnsmasq(Child& c, uint16_t port, const std::vector<std::string>& addresses) {
     if (!have("dnsmasq")) return "dnsmasq is not installed (scripts/setup installs it)";
-    std::vector<std::string> argv = {"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--no-daemon",
-                                     "--listen-address=127.0.0.1", "--bind-interfaces", "--user=root",
-                                     "--conf-file=/dev/null", "--port=" + std::to_string(port), "--log-queries",
+    std::vector<std::string> argv = {"dnsmasq",
+                                     "--keep-in-foreground",
+                                     "--no-resolv",
+                                     "--no-hosts",
+                                     "--no-daemon",
+                                     "--listen-address=127.0.0.1",
+                                     "--bind-interfaces",
+                                     "--user=root",
+                                     "--conf-file=/dev/null",
+                                     "--port=" + std::to_string(port),
+                                     "--log-queries",
                                      "--log-facility=" + c.dir + "/queries"};
     for (const std::string& a : addresses) argv.push_back("--address=" + a);
     if (!c.spawn(argv)) return "cannot start dnsmasq";

@@ -2,8 +2,8 @@
 // namespace made at start (no route out): the host's ping at the board's
 // loopback address, and dnsmasq's DHCP over a veth pair. Where the host
 // does not allow the namespace, the tests say why they are skipped.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
@@ -151,8 +151,8 @@ TEST_F(Live, DhcpFromDnsmasqOverAVethPair) {
     ASSERT_EQ(::read(ready[0], &r, 1), 1) << "the server's namespace was not made";
     ::close(ready[0]);
     // Moving the link by the server's process id puts it in its namespace.
-    std::string cmd = "ip link add nsv0 type veth peer name nsv1 && ip link set nsv0 netns " +
-                      std::to_string(server) + " && ip addr add 10.77.1.2/24 dev nsv1 && ip link set nsv1 up";
+    std::string cmd = "ip link add nsv0 type veth peer name nsv1 && ip link set nsv0 netns " + std::to_string(server) +
+                      " && ip addr add 10.77.1.2/24 dev nsv1 && ip link set nsv1 up";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     ::close(go[1]);

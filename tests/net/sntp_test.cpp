@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <ctime>
+#include <memory>
 
 #include "host_servers.h"
 #include "mains_counter.h"
@@ -187,10 +187,13 @@ TEST_F(Sntp, OnlyAWellFormedAnswerOfTheServerToTheLastRequestSetsTheClock) {
     };
     static uint32_t fraction = 0x200;
     std::vector<Case> ignored = {
-        {"another originate", server, changed([](SntpPacket& p) { p.originate.seconds++, p.transmit.fraction = fraction++; })},
+        {"another originate", server,
+         changed([](SntpPacket& p) { p.originate.seconds++, p.transmit.fraction = fraction++; })},
         {"a client's mode", server, changed([](SntpPacket& p) { p.flags = 0x1B, p.transmit.fraction = fraction++; })},
-        {"a zero receive time", server, changed([](SntpPacket& p) { p.receive = {}, p.transmit.fraction = fraction++; })},
-        {"an unsynchronised server", server, changed([](SntpPacket& p) { p.flags = 0xDC, p.transmit.fraction = fraction++; })},
+        {"a zero receive time", server,
+         changed([](SntpPacket& p) { p.receive = {}, p.transmit.fraction = fraction++; })},
+        {"an unsynchronised server", server,
+         changed([](SntpPacket& p) { p.flags = 0xDC, p.transmit.fraction = fraction++; })},
         {"stratum 0", server, changed([](SntpPacket& p) { p.stratum = 0, p.transmit.fraction = fraction++; })},
         {"a zero transmit time", server, changed([](SntpPacket& p) { p.transmit = {}; })},
         {"47 bytes", server, short_answer},

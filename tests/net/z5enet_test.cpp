@@ -85,7 +85,7 @@ TEST(CopyText, CutsToTheFieldAndNeverWritesPastIt) {
     };
     const Case cases[] = {
         {8, "sign", "sign"}, {5, "sign", "sign"}, {4, "sign", "sig"},
-        {1, "sign", ""},     {8, nullptr, ""},     {0, "sign", ""},
+        {1, "sign", ""},     {8, nullptr, ""},    {0, "sign", ""},
     };
     for (const Case& c : cases) {
         char buffer[12];

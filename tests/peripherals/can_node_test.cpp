@@ -41,10 +41,9 @@ TEST(CanNode, AcceptanceByIdAndByNodeType) {
         uint32_t node, frame;
         bool accepted;
     } cases[] = {
-        {0x42002, 0x42082, true},  {0x42002, 0x42002, false}, {0x42002, 0x42083, false},
-        {0x42002, 0x420FF, false}, {0x42600, 0x42680, true},  {0x42600, 0x426FF, true},
-        {0x42600, 0x426A5, true},  {0x42600, 0x42625, false}, {0x42600, 0x42780, false},
-        {0x42600, 0x42580, false}, {0, 0x80, true},           {0, 0x42181, false},
+        {0x42002, 0x42082, true},  {0x42002, 0x42002, false}, {0x42002, 0x42083, false}, {0x42002, 0x420FF, false},
+        {0x42600, 0x42680, true},  {0x42600, 0x426FF, true},  {0x42600, 0x426A5, true},  {0x42600, 0x42625, false},
+        {0x42600, 0x42780, false}, {0x42600, 0x42580, false}, {0, 0x80, true},           {0, 0x42181, false},
     };
     for (const Case& c : cases) {
         Probe n;

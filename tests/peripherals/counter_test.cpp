@@ -104,12 +104,12 @@ TEST(Counter, InitCatchesUpFromTheActivationTime) {
         bool finished;
     };
     const uint32_t t0 = 1700000000;
-    for (const Case& c : {Case{0, 2, 10, 100000, 2010, false}, Case{0, 200, 0, 1000, 1000, true},
-                          Case{CCounter::kSigned, -3, 0, -5000, -3000, false},
-                          Case{CCounter::kSigned, -6, 0, -5000, -5000, true},
-                          Case{CCounter::kSigned, 1, 0, 1000, 1000, false},
-                          // 1000 s x 2^30 overflows 32 bits: the end is reached.
-                          Case{CCounter::kSigned, 1 << 30, 0, 2000000000, 2000000000, true}}) {
+    for (const Case& c :
+         {Case{0, 2, 10, 100000, 2010, false}, Case{0, 200, 0, 1000, 1000, true},
+          Case{CCounter::kSigned, -3, 0, -5000, -3000, false}, Case{CCounter::kSigned, -6, 0, -5000, -5000, true},
+          Case{CCounter::kSigned, 1, 0, 1000, 1000, false},
+          // 1000 s x 2^30 overflows 32 bits: the end is reached.
+          Case{CCounter::kSigned, 1 << 30, 0, 2000000000, 2000000000, true}}) {
         CCounter k;
         k.Set(c.step, c.start, c.end, c.flags, 0);
         EXPECT_EQ(k.Init(t0), 1) << "no activation time: now becomes it";

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "peripherals/peripheral.h"
 #include "mains_counter.h"
+#include "peripherals/peripheral.h"
 #include "sim_kernel.h"
 #include "support/clock_monitor_double.h"
 
@@ -49,8 +49,8 @@ TEST_F(Environment, TemperatureJumpsAreIgnoredTwiceAndLoggedFromRevisionTwo) {
             seen.push_back(t.GetCelsiusTemp());
         }
         EXPECT_EQ(seen, (std::vector<int>{20, 20, 20, 30}));
-        EXPECT_EQ(g_log, revision >= 2 ? (std::vector<std::string>{"9 TMP: 10", "9 TMP: 10"})
-                                       : std::vector<std::string>{});
+        EXPECT_EQ(g_log,
+                  revision >= 2 ? (std::vector<std::string>{"9 TMP: 10", "9 TMP: 10"}) : std::vector<std::string>{});
         EXPECT_EQ(t.readingReceived, 1);
     }
     CTemperature t;
@@ -171,7 +171,7 @@ TEST_F(Environment, GpsAfterAnOutageAndWithBadFields) {
     EXPECT_EQ(clock_double::settime_calls(), 2);
     EXPECT_EQ(g_Peripheral.GPS().GetLastGpsTime(), 1709262000u);  // 2024-03-01 03:00:00
     // Out-of-range fields are refused, not rolled into another date.
-    const std::vector<std::vector<int>> bad = {{24, 0, 0, 3, 1}, {10, 60, 0, 3, 1}, {10, 0, 60, 3, 1},
+    const std::vector<std::vector<int>> bad = {{24, 0, 0, 3, 1},  {10, 60, 0, 3, 1}, {10, 0, 60, 3, 1},
                                                {10, 0, 0, 13, 1}, {10, 0, 0, 2, 30}, {10, 0, 0, 0, 1}};
     for (auto& b : bad) {
         TimeFrame(b[0], b[1], b[2]);
@@ -192,7 +192,7 @@ TEST_F(Environment, GpsIsIgnoredForOtherClockSourcesAndFramesOfOtherKinds) {
     g_Peripheral.GPS() = CGPS();
     g_Peripheral.Clock().SetClockSource(4);
     Gps({0x01, 12, 34, 56});  // not a GPS data frame
-    Gps({0x43, 1, 2, 3});      // another kind, no time pending
+    Gps({0x43, 1, 2, 3});     // another kind, no time pending
     DateFrame(3, 15, 2024, 6);
     EXPECT_EQ(clock_double::settime_calls(), 0);
     TimeFrame(12, 34, 56);

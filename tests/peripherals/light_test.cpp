@@ -26,9 +26,9 @@ TEST(Light, BusLevelsToBrightness) {
         uint16_t start, stop, level;
         uint8_t percent;
     } cases[] = {
-        {400, 0, 200, 50}, {400, 0, 400, 100}, {400, 0, 65000, 100}, {400, 0, 0, 1},   {400, 0, 1, 1},
-        {400, 0, 399, 99}, {300, 100, 100, 1}, {300, 100, 50, 1},    {300, 100, 200, 50},
-        {300, 100, 101, 1}, {300, 100, 299, 99}, {300, 100, 300, 100},
+        {400, 0, 200, 50},   {400, 0, 400, 100}, {400, 0, 65000, 100}, {400, 0, 0, 1},
+        {400, 0, 1, 1},      {400, 0, 399, 99},  {300, 100, 100, 1},   {300, 100, 50, 1},
+        {300, 100, 200, 50}, {300, 100, 101, 1}, {300, 100, 299, 99},  {300, 100, 300, 100},
     };
     for (const Case& c : cases)
         EXPECT_EQ(BusBrightness(c.start, c.stop, c.level), c.percent) << c.start << "/" << c.stop << " " << c.level;
@@ -112,9 +112,9 @@ TEST(Light, ManualLevelsWithinTheLimits) {
         bool absolute;
         uint8_t brightness;
     } cases[] = {
-        {20, 80, 50, false, 50}, {20, 80, 100, false, 80}, {20, 80, 1, false, 20}, {20, 80, 255, false, 80},
-        {1, 100, 60, false, 61}, {1, 100, 100, false, 100}, {20, 80, 10, true, 20}, {20, 80, 90, true, 80},
-        {20, 80, 55, true, 55},
+        {20, 80, 50, false, 50},  {20, 80, 100, false, 80}, {20, 80, 1, false, 20},
+        {20, 80, 255, false, 80}, {1, 100, 60, false, 61},  {1, 100, 100, false, 100},
+        {20, 80, 10, true, 20},   {20, 80, 90, true, 80},   {20, 80, 55, true, 55},
     };
     for (const Case& c : cases) {
         CLight l;
@@ -167,7 +167,7 @@ TEST(Light, VirtualBrightnessIsTheShareOfTheRange) {
 
 TEST(Light, OverTemperatureDimsToTheFloorAndClimbsBackToFull) {
     CLight l;
-    Reading(l, 500);  // 100 %
+    Reading(l, 500);             // 100 %
     l.CheckThreshold(70, -127);  // 66 above the high threshold of 65
     EXPECT_TRUE(l.DimmingActive());
     EXPECT_EQ(l.GetDimmingValue(), 0);
@@ -179,14 +179,14 @@ TEST(Light, OverTemperatureDimsToTheFloorAndClimbsBackToFull) {
         seen.push_back(l.GetSignBrightness());
     }
     EXPECT_FALSE(l.DimmingActive());
-    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 22, 24,
-                                      26, 28, 30, 33, 36, 39, 42, 46, 50, 55, 60, 66, 72, 79, 86, 94, 100}));
+    EXPECT_EQ(seen, (std::vector<int>{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                      22, 24, 26, 28, 30, 33, 36, 39, 42, 46, 50, 55, 60, 66, 72, 79, 86, 94, 100}));
 }
 
 TEST(Light, WarmStepsDownAndTheLimitsCannotHoldTheClimb) {
     CLight l;
     l.SetMaxBrightness(80);
-    Reading(l, 500);  // 100 %, cut to 80
+    Reading(l, 500);           // 100 %, cut to 80
     l.CheckThreshold(20, 61);  // above high - 5
     EXPECT_EQ(l.GetSignBrightness(), 72);
     l.CheckThreshold(20, 58);  // between the thresholds: held

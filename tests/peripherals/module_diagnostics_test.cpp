@@ -120,7 +120,7 @@ TEST(ModuleDiagnostics, AddEntrySetsUpTheStorageOnceAndResetReturnsTheLightToIts
     other.tolerance = 90;
     d.AddEntry(other, 1);  // the first record stays
     d.AddEntry(r, 2);
-    Frame(d, 0, 50);  // the supply
+    Frame(d, 0, 50);   // the supply
     Frame(d, 1, 100);  // the pixels' average
     ASSERT_TRUE(d.Learned(1));
     uint8_t f[8] = {0x40, 1, 1, 1, 111, 89, 109, 91};
@@ -139,8 +139,8 @@ TEST(ModuleDiagnostics, AddEntrySetsUpTheStorageOnceAndResetReturnsTheLightToIts
     EXPECT_FALSE(d.Learned(1));
     EXPECT_EQ(d.AveragingCount(), 0u);
     EXPECT_EQ(light.GetMode(), 0) << "manual, as the record says";
-    EXPECT_EQ(light.GetManualLevel(), 40 * (light.GetMaxBrightness() - light.GetMinBrightness() + 1) / 100 +
-                                          light.GetMinBrightness());
+    EXPECT_EQ(light.GetManualLevel(),
+              40 * (light.GetMaxBrightness() - light.GetMinBrightness() + 1) / 100 + light.GetMinBrightness());
 }
 
 }  // namespace

@@ -45,8 +45,13 @@ const char kAllBytes[] =
 
 TEST(Base64, KnownVectors) {
     // RFC 4648 section 10, lengths 0 to 6.
-    const char* const cases[][2] = {{"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},     {"foo", "Zm9v"},
-                                    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const char* const cases[][2] = {{"", ""},
+                                    {"f", "Zg=="},
+                                    {"fo", "Zm8="},
+                                    {"foo", "Zm9v"},
+                                    {"foob", "Zm9vYg=="},
+                                    {"fooba", "Zm9vYmE="},
+                                    {"foobar", "Zm9vYmFy"}};
     for (const auto& c : cases) EXPECT_EQ(encode(c[0]), c[1]) << c[0];
     EXPECT_EQ(encode(all_bytes()), kAllBytes);
 }
@@ -54,7 +59,7 @@ TEST(Base64, KnownVectors) {
 TEST(Base64, DecodeKeepsPaddedBytesAndDropsPartialGroups) {
     EXPECT_EQ(decode("Zm9vYmFy"), "foobar");
     EXPECT_EQ(decode("Zg=="), std::string("f\0\0", 3));  // padding decodes as zero bits, counted
-    EXPECT_EQ(decode("Zm9vYmFyZm"), "foobar");          // trailing partial group ignored
+    EXPECT_EQ(decode("Zm9vYmFyZm"), "foobar");           // trailing partial group ignored
     EXPECT_EQ(decode(""), "");
     EXPECT_EQ(decode(kAllBytes), all_bytes() + std::string(2, '\0'));  // last group held one byte
 }

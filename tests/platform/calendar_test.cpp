@@ -83,7 +83,8 @@ TEST(Calendar, UtcArithmeticMatchesTimegmPast2038) {
         ASSERT_EQ(mine.tm_year, ref.tm_year) << s;
         ASSERT_EQ(mine.tm_mon, ref.tm_mon) << s;
         ASSERT_EQ(mine.tm_mday, ref.tm_mday) << s;
-        ASSERT_EQ(mine.tm_hour * 3600 + mine.tm_min * 60 + mine.tm_sec, ref.tm_hour * 3600 + ref.tm_min * 60 + ref.tm_sec);
+        ASSERT_EQ(mine.tm_hour * 3600 + mine.tm_min * 60 + mine.tm_sec,
+                  ref.tm_hour * 3600 + ref.tm_min * 60 + ref.tm_sec);
         ASSERT_EQ(mine.tm_wday, ref.tm_wday) << s;
         ASSERT_EQ(mine.tm_yday, ref.tm_yday) << s;
         ASSERT_EQ(utc_seconds(mine), s);

@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "support/board_build.h"
 #include "fpga_model.h"
+#include "hw/iic.h"
+#include "hw/tfs_header.h"
 #include "platform/carried_images.h"
 #include "platform/monitor.h"
 #include "platform/tfs_compression.h"
-#include "hw/tfs_header.h"
+#include "sim_bus.h"
+#include "sim_clock_generator.h"
+#include "sim_iic.h"
+#include "sim_iic_bus.h"
+#include "support/board_build.h"
 #include "support/monitor_fixture.h"
 
 namespace {
@@ -25,8 +30,12 @@ protected:
         ResetCompressionStreams();
         sim::fpga::install();
         sim::monitor::set_fpga_loader(sim::fpga::program);
+        // The video logic switches the input's clock generator.
+        sim::bus_map(hw::iic::kBase, sim::IicController::kWindow, &iic_);
+        bus_.attach(hw::iic::device_address(hw::iic::kClockGenerator), &clock_);
     }
     void TearDown() override {
+        sim::bus_unmap(&iic_);
         sim::monitor::set_fpga_loader(nullptr);
         sim::fpga::uninstall();
         montest::Monitor::TearDown();
@@ -35,6 +44,9 @@ protected:
         tfshdr* h = mon_tfsstat(name);
         return h ? tfs::size(h) : 0;
     }
+    sim::IicBus bus_;
+    sim::IicController iic_{bus_};
+    sim::ClockGenerator clock_;
 };
 
 TEST_F(Carried, BootMonitorIsStoredOnlyForMonitorsBuiltBeforeTheCarriedOne) {
@@ -82,8 +94,11 @@ TEST_F(Carried, LogicIsReplacedBelowItsRevisionAndAnswersOnlyWhenProgrammed) {
     EXPECT_EQ(10, sim::fpga::revision() & 0xF);
     // A current revision is kept.
     store("QB20126.RBF", 5, 1000);
+    EXPECT_TRUE(clock_.writes().empty());
     EXPECT_EQ(1, get_logic("QB20126.RBF"));
     EXPECT_EQ(1000u, flash_size("QB20126.RBF"));
+    EXPECT_EQ(clock_.reg(2), 0x11) << "the video logic sets the clock generator's first mode";
+    EXPECT_EQ(clock_.reg(6), 0x02);
     // Neither carried nor in flash; in flash but not accepted by the FPGA.
     EXPECT_EQ(0, get_logic("OTHER.RBF"));
     const unsigned char junk[] = "not logic";
@@ -122,8 +137,10 @@ TEST_F(Carried, CompressedFileReadsBackAndInflatesWithPython) {
     std::string packed = dir_ + "/packed.bin", plain = dir_ + "/plain.bin";
     std::ofstream(packed, std::ios::binary).write(reinterpret_cast<const char*>(tfs::data(h)), tfs::size(h));
     std::ofstream(plain, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), long(data.size()));
-    std::string cmd = "python3 -c \"import sys,zlib; a=open(sys.argv[1],'rb').read(); b=open(sys.argv[2],'rb').read();"
-                      " sys.exit(0 if zlib.decompress(a)==b else 1)\" " + packed + " " + plain;
+    std::string cmd =
+        "python3 -c \"import sys,zlib; a=open(sys.argv[1],'rb').read(); b=open(sys.argv[2],'rb').read();"
+        " sys.exit(0 if zlib.decompress(a)==b else 1)\" " +
+        packed + " " + plain;
     EXPECT_EQ(0, std::system(cmd.c_str()));
 }
 

@@ -20,7 +20,7 @@ TEST(CheckEXE, AcceptsExecutablesFromRevision308) {
         {2, ".z5_rev_id", "QB20139 FIRMWARE REV 3.07", false},
         {1, ".z5_rev_id", "QB20139 FIRMWARE REV 3.08", false},  // relocatable
         {2, ".other_id", "QB20139 FIRMWARE REV 3.08", false},
-        {2, ".z5_rev_id", "QB20139 FIRMWARE REV", false},       // too short
+        {2, ".z5_rev_id", "QB20139 FIRMWARE REV", false},  // too short
     };
     for (const Case& c : cases) {
         auto v = testimg::elf(c.type, c.section, c.rev);

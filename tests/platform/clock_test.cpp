@@ -6,13 +6,13 @@
 #include <string>
 
 #include "hw/board.h"
+#include "hw/regs.h"
 #include "mains_counter.h"
 #include "platform/calendar.h"
 #include "platform/clock.h"
-#include "support/clock_monitor_double.h"
-#include "hw/regs.h"
-#include "support/scenario.h"
 #include "sim_bus.h"
+#include "support/clock_monitor_double.h"
+#include "support/scenario.h"
 
 namespace {
 
@@ -54,8 +54,10 @@ public:
         tzset();
     }
     ~ZoneGuard() {
-        if (had_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
@@ -132,8 +134,8 @@ TEST_F(Clock, AgreesWithTheZoneDatabaseEveryHourFrom1987To2037) {
             mine.tm_mon != ref.tm_mon || mine.tm_year != ref.tm_year) {
             ++mismatches;
             ADD_FAILURE() << "standard " << s << ": shown " << mine.tm_year + 1900 << "-" << mine.tm_mon + 1 << "-"
-                          << mine.tm_mday << " " << mine.tm_hour << " dst " << mine.tm_isdst << ", zone "
-                          << ref.tm_hour << " dst " << ref.tm_isdst;
+                          << mine.tm_mday << " " << mine.tm_hour << " dst " << mine.tm_isdst << ", zone " << ref.tm_hour
+                          << " dst " << ref.tm_isdst;
         }
     }
 }
@@ -189,7 +191,7 @@ TEST_F(Clock, InternetTimeAndTimeDateField) {
         int64_t gmt;
         int beats;
     } cases[] = {
-        {secs(2024, 1, 1, 23, 0), 0}, {secs(2024, 1, 1, 22, 59, 59), 999}, {secs(2024, 1, 1, 11, 0), 500},
+        {secs(2024, 1, 1, 23, 0), 0},     {secs(2024, 1, 1, 22, 59, 59), 999}, {secs(2024, 1, 1, 11, 0), 500},
         {secs(2024, 1, 1, 23, 1, 26), 0}, {secs(2024, 1, 1, 23, 1, 27), 1},
     };
     for (const auto& c : cases) {

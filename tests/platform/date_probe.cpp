@@ -38,9 +38,8 @@ void answer(const std::string& line, std::ostream& out) {
         scalar_to_ymd(ymd_to_scalar(y, m, dd), &by, &bm, &bd);
         out << date_to_days(d) << ' ' << days_to_date(date_to_days(d)) << ' ' << julian_date(d) << ' '
             << week_of_year(d) << ' ' << day_of_week(d) << ' ' << prev_weekday(d) << ' ' << next_weekday(d) << ' '
-            << year_quarter(d) << ' ' << pack_date(d) << ' ' << unpack_date(pack_date(d)) << ' '
-            << moonphase(y, m, dd) << ' ' << daynum(y, m, dd) << ' ' << weeknum(y, m, dd) << ' '
-            << make_date(by, bm, bd);
+            << year_quarter(d) << ' ' << pack_date(d) << ' ' << unpack_date(pack_date(d)) << ' ' << moonphase(y, m, dd)
+            << ' ' << daynum(y, m, dd) << ' ' << weeknum(y, m, dd) << ' ' << make_date(by, bm, bd);
     } else if (op == "vd") {
         long d;
         in >> d;
@@ -83,7 +82,7 @@ void answer(const std::string& line, std::ostream& out) {
         out << ' ';
         print_tm(out, gt);
     } else if (op == "mktime") {
-        struct tm t{};
+        struct tm t {};
         in >> t.tm_year >> t.tm_mon >> t.tm_mday >> t.tm_hour >> t.tm_min >> t.tm_sec >> t.tm_isdst;
         t.tm_year -= 1900;
         t.tm_mon -= 1;

@@ -32,8 +32,8 @@ TEST(Memmem, FirstMatchOrNull) {
         size_t length;
         long at;  // -1: none
     } cases[] = {
-        {"abc", 3, 0}, {"abd", 3, 6}, {"cab", 3, 2}, {"\0xy", 3, 9}, {"xyz", 3, 10},
-        {"xyzz", 4, -1}, {"abe", 3, -1}, {"", 0, 0}, {"d", 1, 8},
+        {"abc", 3, 0},   {"abd", 3, 6},  {"cab", 3, 2}, {"\0xy", 3, 9}, {"xyz", 3, 10},
+        {"xyzz", 4, -1}, {"abe", 3, -1}, {"", 0, 0},    {"d", 1, 8},
     };
     const std::string full("abcabcabd\0xyz", 13);
     for (const auto& c : cases) {
@@ -84,11 +84,28 @@ TEST_F(Dates, TzParserReadsEachPart) {
 
 TEST_F(Dates, TzParserRefusesMalformedTexts) {
     const char* bad[] = {
-        "",           "ES5",         "E5T",          ":America/New_York", "EST5EDT,M3.2.0",
-        "EST5EDT,",   "EST5EDT,M13.1.0,M11.1.0",     "EST5EDT,M3.6.0,M11.1.0", "EST5EDT,M3.2.7,M11.1.0",
-        "EST5EDT,M3.0.0,M11.1.0",  "EST5EDT,J0,J300", "EST5EDT,J366,J300", "EST5EDT,366,300",
-        "EST25",      "EST5:60",     "EST5EDT,M3.2.0/168,M11.1.0", "EST5x",  "EST5EDT4x",
-        "<EST5",      "<E*T>5",      "ABCDEFGHIJKLMNOPQ5", "EST5EDT,M3.2.0,M11.1.0,",
+        "",
+        "ES5",
+        "E5T",
+        ":America/New_York",
+        "EST5EDT,M3.2.0",
+        "EST5EDT,",
+        "EST5EDT,M13.1.0,M11.1.0",
+        "EST5EDT,M3.6.0,M11.1.0",
+        "EST5EDT,M3.2.7,M11.1.0",
+        "EST5EDT,M3.0.0,M11.1.0",
+        "EST5EDT,J0,J300",
+        "EST5EDT,J366,J300",
+        "EST5EDT,366,300",
+        "EST25",
+        "EST5:60",
+        "EST5EDT,M3.2.0/168,M11.1.0",
+        "EST5x",
+        "EST5EDT4x",
+        "<EST5",
+        "<E*T>5",
+        "ABCDEFGHIJKLMNOPQ5",
+        "EST5EDT,M3.2.0,M11.1.0,",
         "EST5,M3.2.0,M11.1.0",
     };
     for (const char* text : bad) {
@@ -118,9 +135,9 @@ TEST_F(Dates, TimezoneStringOfEachKindOfOffset) {
         const char* zone;
         const char* text;
     } cases[] = {
-        {"UTC0", "+0000"},         {"CET-1CEST", "+0100"}, {"EST5EDT", "-0500"},  {"<+0530>-5:30", "+0530"},
-        {"NST3:30NDT", "-0330"},   {"<+14>-14", "+1400"},  {"HST10", "-1000"},    {"<+1245>-12:45", "+1245"},
-        {"<-0030>0:30", "-0030"},  // keeps its sign
+        {"UTC0", "+0000"},         {"CET-1CEST", "+0100"},     {"EST5EDT", "-0500"},
+        {"<+0530>-5:30", "+0530"}, {"NST3:30NDT", "-0330"},    {"<+14>-14", "+1400"},
+        {"HST10", "-1000"},        {"<+1245>-12:45", "+1245"}, {"<-0030>0:30", "-0030"},  // keeps its sign
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(_tzset(c.zone)) << c.zone;

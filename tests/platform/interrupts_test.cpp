@@ -6,8 +6,8 @@
 #include "hw/uart.h"
 #include "hw/uic.h"
 #include "platform/interrupts.h"
-#include "support/test_doubles.h"
 #include "sim_board.h"
+#include "support/test_doubles.h"
 
 using doubles::trace;
 using Trace = std::vector<std::string>;
@@ -58,9 +58,9 @@ TEST_F(Dispatch, PassesAgainOnlyAfterACountedSource) {
         unsigned passes;
     };
     const Case cases[] = {
-        {hw::uic::kMalSerr, 1},  {hw::uic::kMalTxDe, 1}, {hw::uic::kMalRxDe, 1}, {hw::uic::kEmac, 1},
-        {hw::uic::kMalTxEob, 2}, {hw::uic::kMalRxEob, 2}, {hw::uic::kClock, 2},  {hw::uic::kCan, 2},
-        {hw::uic::kFrequency, 2}, {hw::uic::kUart0, 2},  {hw::uic::kDma2, 2},
+        {hw::uic::kMalSerr, 1},   {hw::uic::kMalTxDe, 1},  {hw::uic::kMalRxDe, 1}, {hw::uic::kEmac, 1},
+        {hw::uic::kMalTxEob, 2},  {hw::uic::kMalRxEob, 2}, {hw::uic::kClock, 2},   {hw::uic::kCan, 2},
+        {hw::uic::kFrequency, 2}, {hw::uic::kUart0, 2},    {hw::uic::kDma2, 2},
     };
     for (const Case& c : cases) {
         doubles::reset();

@@ -9,25 +9,26 @@
 #include <vector>
 
 #include "diagnostics/notifications.h"
-#include "support/board_build.h"
+#include "diagnostics/video_input.h"
+#include "fpga_model.h"
 #include "fx_api.h"
 #include "fx_card.h"
+#include "hw/tfs_header.h"
 #include "platform/buffers.h"
-#include "support/elf_image.h"
-#include "platform/sd/file_system_sd.h"
 #include "platform/flash_time.h"
 #include "platform/monitor.h"
-#include "sim_netstack.h"
+#include "platform/sd/file_system_sd.h"
 #include "platform/system_manager.h"
 #include "platform/tfs_compression.h"
-#include "xml/log_manager.h"
-#include "hw/tfs_header.h"
-#include "support/monitor_fixture.h"
-#include "fpga_model.h"
 #include "sim_board.h"
 #include "sim_kernel.h"
+#include "sim_netstack.h"
+#include "support/board_build.h"
+#include "support/elf_image.h"
+#include "support/monitor_fixture.h"
 #include "tx_api.h"
 #include "xml/doc_store.h"
+#include "xml/log_manager.h"
 
 extern "C" void tx_application_define(void*);
 
@@ -44,6 +45,8 @@ protected:
         board_ = std::make_unique<sim::Board>();
         // The slot holds a card once the test has made its image.
         board_->attach_sd_card(sim::card_image_path());
+        // A board started before: its EDID EEPROM holds the block.
+        board_->edid_eeprom().load(edid_block().data(), 128);
         sim::fpga::install();
         ends_.clear();
         sim::monitor::set_end_hook([this](sim::monitor::End how, int) { ends_.push_back(how); });
@@ -72,8 +75,13 @@ protected:
         o.low_level_init = _tx_initialize_low_level;
         o.application_define = [](void*) {
             InitBuffers();
-            tx_thread_create(&thread, "test", [](ULONG) { body(); done = true; }, 0, stack, sizeof stack, 5, 5,
-                             TX_NO_TIME_SLICE, TX_AUTO_START);
+            tx_thread_create(
+                &thread, "test",
+                [](ULONG) {
+                    body();
+                    done = true;
+                },
+                0, stack, sizeof stack, 5, 5, TX_NO_TIME_SLICE, TX_AUTO_START);
         };
         sim::kernel_boot(o);
         for (int i = 0; i < 100000 && !done; i++) sim::run_ticks(10);
@@ -81,6 +89,13 @@ protected:
         sim::kernel_shutdown();
     }
     std::unique_ptr<sim::Board> board_;
+    static std::vector<uint8_t> edid_block() {
+        std::vector<uint8_t> b(byEDID, byEDID + 128);
+        uint8_t sum = 0;
+        for (int i = 0; i < 127; i++) sum = uint8_t(sum + b[i]);
+        b[127] = uint8_t(0 - sum);
+        return b;
+    }
     int restarts() const {
         int n = 0;
         for (auto e : ends_) n += e == sim::monitor::End::Restart;
@@ -109,8 +124,8 @@ protected:
     void flash_file(const char* name, const std::string& text, uint32_t time) {
         mon_tfsctrl(11, reinterpret_cast<long>(&FlashTimeSource), reinterpret_cast<long>(&FlashTimeFormat));
         g_ExternalTimeStamp = time;
-        ASSERT_EQ(0, mon_tfsadd(name, nullptr, "", reinterpret_cast<const unsigned char*>(text.data()),
-                                int(text.size())));
+        ASSERT_EQ(0,
+                  mon_tfsadd(name, nullptr, "", reinterpret_cast<const unsigned char*>(text.data()), int(text.size())));
     }
     std::string flash_text(const char* name) {
         tfshdr* h = mon_tfsstat(name);
@@ -132,8 +147,8 @@ protected:
     void card_file(const char* name, const std::string& text, uint32_t time) {
         std::string host = dir_ + "/card.src";
         std::ofstream(host, std::ios::binary) << text;
-        std::string cmd = "touch -d @" + std::to_string(time) + " " + host + " && TZ=UTC mcopy -o -m " + card() +
-                          host + " ::" + name;
+        std::string cmd =
+            "touch -d @" + std::to_string(time) + " " + host + " && TZ=UTC mcopy -o -m " + card() + host + " ::" + name;
         ASSERT_EQ(0, std::system(cmd.c_str()));
     }
     std::string card_text(const char* name) {
@@ -149,11 +164,11 @@ protected:
         CHAR found[FX_MAX_LONG_NAME_LEN];
         UINT attr, y, mo, d, h, mi, s;
         ULONG size;
-        UINT st = fx_directory_first_full_entry_find(g_FileSystem_SD.Media(), found, &attr, &size, &y, &mo, &d, &h,
-                                                     &mi, &s);
+        UINT st =
+            fx_directory_first_full_entry_find(g_FileSystem_SD.Media(), found, &attr, &size, &y, &mo, &d, &h, &mi, &s);
         while (st == FX_SUCCESS) {
             if (std::string(found) == name) {
-                struct tm t{};
+                struct tm t {};
                 t.tm_year = int(y) - 1900;
                 t.tm_mon = int(mo) - 1;
                 t.tm_mday = int(d);
@@ -162,8 +177,8 @@ protected:
                 t.tm_sec = int(s);
                 return timegm(&t);
             }
-            st = fx_directory_next_full_entry_find(g_FileSystem_SD.Media(), found, &attr, &size, &y, &mo, &d,
-                                                   &h, &mi, &s);
+            st = fx_directory_next_full_entry_find(g_FileSystem_SD.Media(), found, &attr, &size, &y, &mo, &d, &h, &mi,
+                                                   &s);
         }
         return -1;
     }
@@ -178,6 +193,36 @@ TEST_F(Startup, CleanStartWithNoCardReachesTheHeartbeat) {
     EXPECT_TRUE(ends_.empty());
     EXPECT_FALSE(g_SystemManager.IsCardReady());
     EXPECT_EQ(4, g_SystemManager.Sync_SDCard_File("CONFIG.XML"));
+}
+
+// A first start programs the blank EEPROM; a protected one is reported line
+// by line between the start-up's dots, and the start-up goes on.
+TEST_F(Startup, BlankEdidEepromIsProgrammedOnTheFirstStart) {
+    std::vector<uint8_t> blank(128, 0xFF);
+    board_->edid_eeprom().load(blank.data(), blank.size());
+    boot(1000);
+    EXPECT_EQ(board_->edid_eeprom().bytes_written(), 121u);
+    EXPECT_EQ(board_->edid_eeprom().contents(), edid_block());
+    EXPECT_EQ(kBoot + kDots + "\r\n", console_);
+}
+
+TEST_F(Startup, WriteProtectedEdidEepromIsReportedAndTheStartUpGoesOn) {
+    std::vector<uint8_t> blank(128, 0xFF);
+    board_->edid_eeprom().load(blank.data(), blank.size());
+    board_->edid_eeprom().set_write_protected(true);
+    boot(1000);
+    EXPECT_EQ(board_->edid_eeprom().bytes_written(), 0u);
+    std::vector<uint8_t> block = edid_block();
+    std::string errors;
+    char line[32];
+    for (unsigned a = 0; a < 128; a++) {
+        if (block[a] == 0xFF) continue;
+        // The read checksum of 127 bytes of 0xFF is 0x7F.
+        std::snprintf(line, sizeof line, "EDID ERROR %02x %02x ff\r\n", a, a == 127 ? 0x7F : block[a]);
+        errors += line;
+    }
+    EXPECT_EQ(kBoot + "." + errors + kDots.substr(1) + "\r\n", console_);
+    EXPECT_TRUE(ends_.empty());
 }
 
 TEST_F(Startup, CardThatDoesNotOpenIsTriedThreeTimes) {
@@ -344,7 +389,8 @@ TEST_F(Startup, CardLogWhoseChainLoopsIsReportedOnTheConsole) {
             unsigned char boot[512];
             img.seekg(63 * 512);
             img.read(reinterpret_cast<char*>(boot), sizeof boot);
-            const long fat = (63 + long(boot[14] | boot[15] << 8)) * 512, fat_len = long(boot[22] | boot[23] << 8) * 512;
+            const long fat = (63 + long(boot[14] | boot[15] << 8)) * 512,
+                       fat_len = long(boot[22] | boot[23] << 8) * 512;
             for (int copy = 0; copy < boot[16]; ++copy) {
                 unsigned char link[2];
                 img.seekg(fat + copy * fat_len + 2 * 4);
@@ -430,7 +476,6 @@ TEST_F(Startup, WriteProtectedCardIsReadAndTheBoardRunsOn) {
 
 }  // namespace
 
-
 namespace {
 
 // xmllint's answer to an XPath string expression over a text; "<no xmllint>"
@@ -469,7 +514,8 @@ TEST_F(Startup, DiagnosticsDatabaseOfTheFactoryLayoutAndItsHealth) {
     std::string type = XPath(flash_text("CONFIG.XML"), "string(/CFG/@type)");
     if (type != "<no xmllint>") {
         char value[64] = {};
-        ASSERT_EQ(g_DiagDB.GetKordelDatabaseValue(21, 0, nullptr, reinterpret_cast<unsigned char*>(value), sizeof value), 1);
+        ASSERT_EQ(
+            g_DiagDB.GetKordelDatabaseValue(21, 0, nullptr, reinterpret_cast<unsigned char*>(value), sizeof value), 1);
         EXPECT_EQ(type, value);
     }
     // The first pass takes the baselines; one failed pass after it is

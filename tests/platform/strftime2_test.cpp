@@ -36,8 +36,8 @@ TEST(Strftime2, MatchesTheCLibraryInTheCLocale) {
     ASSERT_NE(std::setlocale(LC_TIME, "C"), nullptr);
     // Conversions both define the same way; %c and %x are this formatter's
     // own layouts, checked against their spelled-out forms.
-    const char* const same[] = {"%a", "%A", "%b", "%B", "%d", "%H", "%I", "%j", "%m", "%M", "%p",
-                                "%S", "%U", "%W", "%w", "%X", "%y", "%Y", "%%", "at %H:%M on %d/%m/%Y"};
+    const char* const same[] = {"%a", "%A", "%b", "%B", "%d", "%H", "%I", "%j", "%m", "%M",
+                                "%p", "%S", "%U", "%W", "%w", "%X", "%y", "%Y", "%%", "at %H:%M on %d/%m/%Y"};
     uint64_t x = 88172645463325252ull;
     for (int i = 0; i < 3000; ++i) {
         x ^= x << 13;
@@ -57,9 +57,9 @@ TEST(Strftime2, HashFlagDropsZeroPadding) {
         const char* plain;
         const char* padded;
     } cases[] = {
-        {"%#d", "5", "05"}, {"%#H", "9", "09"}, {"%#I", "9", "09"}, {"%#j", "5", "005"}, {"%#m", "1", "01"},
-        {"%#M", "5", "05"}, {"%#S", "5", "05"}, {"%#U", "0", "00"}, {"%#W", "1", "01"}, {"%#y", "24", "24"},
-        {"%#a", "Fri", "Fri"}, {"%#Y", "2024", "2024"},
+        {"%#d", "5", "05"}, {"%#H", "9", "09"},  {"%#I", "9", "09"},    {"%#j", "5", "005"},
+        {"%#m", "1", "01"}, {"%#M", "5", "05"},  {"%#S", "5", "05"},    {"%#U", "0", "00"},
+        {"%#W", "1", "01"}, {"%#y", "24", "24"}, {"%#a", "Fri", "Fri"}, {"%#Y", "2024", "2024"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(f2(c.fmt, t), c.plain) << c.fmt;

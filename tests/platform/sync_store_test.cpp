@@ -18,14 +18,12 @@ namespace mem = docstore::mem;
 constexpr uint32_t kT = 1200000000;  // even: a card time keeps whole seconds
 
 docstore::CardTime stamp(int64_t seconds) {
-    struct tm t{};
+    struct tm t {};
     utc_breakdown(seconds, &t);
     return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
 }
 
-int64_t seconds(const docstore::CardTime& c) {
-    return utc_seconds(c.year, c.month, c.day, c.hour, c.minute, c.second);
-}
+int64_t seconds(const docstore::CardTime& c) { return utc_seconds(c.year, c.month, c.day, c.hour, c.minute, c.second); }
 
 void flash(const char* name, const std::string& text, uint32_t time, const char* flags = "") {
     ASSERT_EQ(0, docstore::FlashAddDated(name, flags, text.data(), text.size(), time));
@@ -82,20 +80,38 @@ TEST_F(SyncOverStore, ConfigGoesToTheNewerSideAndOnlyACardCopyAsksForARestart) {
         int64_t cardTime;
     };
     const Case cases[] = {
-        {"newer card copy", [] { flash("CONFIG.XML", kFlashCfg, kT); card("CONFIG.XML", kCardCfg, kT + 16); },
+        {"newer card copy",
+         [] {
+             flash("CONFIG.XML", kFlashCfg, kT);
+             card("CONFIG.XML", kCardCfg, kT + 16);
+         },
          true, kCardCfg, kCardCfg, kT + 16, kT + 16},
         {"15 seconds apart is the same file",
-         [] { flash("CONFIG.XML", kFlashCfg, kT); card("CONFIG.XML", kCardCfg, kT + 15); }, false, kFlashCfg,
-         kCardCfg, kT, kT + 15},
+         [] {
+             flash("CONFIG.XML", kFlashCfg, kT);
+             card("CONFIG.XML", kCardCfg, kT + 15);
+         },
+         false, kFlashCfg, kCardCfg, kT, kT + 15},
         {"15 seconds older is the same file",
-         [] { flash("CONFIG.XML", kFlashCfg, kT); card("CONFIG.XML", kCardCfg, kT - 15); }, false, kFlashCfg,
-         kCardCfg, kT, kT - 15},
-        {"same time, other size", [] { flash("CONFIG.XML", kFlashCfg, kT); card("CONFIG.XML", "<CFG/>", kT); },
+         [] {
+             flash("CONFIG.XML", kFlashCfg, kT);
+             card("CONFIG.XML", kCardCfg, kT - 15);
+         },
+         false, kFlashCfg, kCardCfg, kT, kT - 15},
+        {"same time, other size",
+         [] {
+             flash("CONFIG.XML", kFlashCfg, kT);
+             card("CONFIG.XML", "<CFG/>", kT);
+         },
          true, "<CFG/>", "<CFG/>", kT, kT},
-        {"older card copy still wins", [] { flash("CONFIG.XML", kFlashCfg, kT); card("CONFIG.XML", kCardCfg, kT - 16); },
+        {"older card copy still wins",
+         [] {
+             flash("CONFIG.XML", kFlashCfg, kT);
+             card("CONFIG.XML", kCardCfg, kT - 16);
+         },
          true, kCardCfg, kCardCfg, kT - 16, kT - 16},
-        {"flash only: written to the card with its time", [] { flash("CONFIG.XML", kFlashCfg, kT); }, false,
-         kFlashCfg, kFlashCfg, kT, kT},
+        {"flash only: written to the card with its time", [] { flash("CONFIG.XML", kFlashCfg, kT); }, false, kFlashCfg,
+         kFlashCfg, kT, kT},
         {"card only: left alone", [] { card("CONFIG.XML", kCardCfg, kT); }, false, "<none>", kCardCfg, 0, kT},
         {"corrupt card entry: replaced by the flash copy",
          [] {
@@ -155,7 +171,9 @@ TEST_F(SyncOverStore, CardConfigThatIsNoConfigurationIsRefused) {
         {"truncated", kCardCfg.substr(0, kCardCfg.size() - 3)},
         {"not well-formed", "<CFG ds=\"x\"><ADDR></CFG>"},
         {"empty", ""},
-        {"binary", std::string("\x7f" "ELF\x01\x02\x00\xff\xfe", 9)},
+        {"binary", std::string("\x7f"
+                               "ELF\x01\x02\x00\xff\xfe",
+                               9)},
         {"entity bomb", bomb},
         {"another root element", "<PL><ENT name=\"A.OMS\"/></PL>"},
         {"root never closed in its state", "<CFG ds=\"x\"><KVOR></KVOR></CFG"},
@@ -174,8 +192,8 @@ TEST_F(SyncOverStore, CardConfigThatIsNoConfigurationIsRefused) {
         EXPECT_EQ(c.text, card_text("CONFIG.XML")) << "the operator's file is left to look at";
         EXPECT_NE(std::string::npos, clock_double::console().find("SDCard CONFIG.XML refused"))
             << clock_double::console();
-        EXPECT_NE(std::string::npos, log_text().find("SDCARD FILE REFUSED = " + std::to_string(c.text.size()) +
-                                                     " CONFIG.XML"))
+        EXPECT_NE(std::string::npos,
+                  log_text().find("SDCARD FILE REFUSED = " + std::to_string(c.text.size()) + " CONFIG.XML"))
             << log_text();
         EXPECT_EQ(0, mem::parseBufferHeld());
     }
@@ -202,9 +220,9 @@ TEST_F(SyncOverStore, RefusalsNameTheFile) {
     card("SYSTEM.XML", std::string(docstore::kParseBufferSize + 1, ' '), kT + 100);
     EXPECT_FALSE(g_SystemManager.SyncFiles());
     EXPECT_EQ("<SYS/>", flash_text("SYSTEM.XML"));
-    EXPECT_NE(std::string::npos,
-              log_text().find("SDCARD FILE TOO LARGE = " + std::to_string(docstore::kParseBufferSize + 1) +
-                              " SYSTEM.XML"))
+    EXPECT_NE(
+        std::string::npos,
+        log_text().find("SDCARD FILE TOO LARGE = " + std::to_string(docstore::kParseBufferSize + 1) + " SYSTEM.XML"))
         << log_text();
 
     // A firmware image with none in flash stays where it is, with a word.

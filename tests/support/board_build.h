@@ -11,8 +11,8 @@ inline constexpr bool board_build = false;
 #endif
 }  // namespace signfw_test
 
-#define SIGNFW_SKIP_IN_BOARD_BUILD(tool)                                                       \
-    do {                                                                                      \
-        if (signfw_test::board_build)                                                         \
+#define SIGNFW_SKIP_IN_BOARD_BUILD(tool)                                                             \
+    do {                                                                                             \
+        if (signfw_test::board_build)                                                                \
             GTEST_SKIP() << "runs the host tool " << (tool) << ": host build only (preset default)"; \
     } while (0)

@@ -28,9 +28,14 @@ bool RunOnBoard(const BoardRun& run, std::function<void()> first, std::function<
         if (g_buffers) InitBuffers();
         for (int i = 0; i < 2; i++)
             if (g_body[i])
-                tx_thread_create(&g_threads[i], const_cast<CHAR*>("test"), [](ULONG k) { g_body[k](); g_left--; },
-                                 ULONG(i), g_stacks[i], sizeof g_stacks[i], UINT(5 + i), UINT(5 + i),
-                                 TX_NO_TIME_SLICE, TX_AUTO_START);
+                tx_thread_create(
+                    &g_threads[i], const_cast<CHAR*>("test"),
+                    [](ULONG k) {
+                        g_body[k]();
+                        g_left--;
+                    },
+                    ULONG(i), g_stacks[i], sizeof g_stacks[i], UINT(5 + i), UINT(5 + i), TX_NO_TIME_SLICE,
+                    TX_AUTO_START);
     };
     sim::kernel_boot(o);
     if (run.booted) run.booted();

@@ -9,11 +9,11 @@ namespace support {
 
 // How the kernel runs the bodies.
 struct BoardRun {
-    bool interrupts = false;        // the board's low-level init (timer and interrupt controller)
-    bool buffers = false;           // the shared work buffers made before the bodies start
-    int ticks = 100000;             // how long at most
-    bool until_done = false;        // stop, in steps of 10 ticks, once every body has returned
-    std::function<void()> booted;   // after the boot, before the first tick
+    bool interrupts = false;       // the board's low-level init (timer and interrupt controller)
+    bool buffers = false;          // the shared work buffers made before the bodies start
+    int ticks = 100000;            // how long at most
+    bool until_done = false;       // stop, in steps of 10 ticks, once every body has returned
+    std::function<void()> booted;  // after the boot, before the first tick
 };
 
 // True when every body returned within the run.

@@ -17,17 +17,20 @@ struct Sent {
 
 class Capture {
 public:
-    Capture() : mark_(sim::monitor::sent_can_frames().size()) {}
+    Capture() : mark_(sim::monitor::sent_can_frame_count()) {}
+    // The monitor keeps only its newest frames: those of them sent since the mark.
     std::vector<Sent> frames() const {
         std::vector<Sent> out;
-        auto all = sim::monitor::sent_can_frames();
-        for (size_t i = mark_; i < all.size(); i++) out.push_back({uint32_t(all[i].id), all[i].data});
+        auto kept = sim::monitor::sent_can_frames();
+        const uint64_t first = sim::monitor::sent_can_frame_count() - kept.size();
+        for (size_t i = mark_ > first ? size_t(mark_ - first) : 0; i < kept.size(); i++)
+            out.push_back({uint32_t(kept[i].id), kept[i].data});
         return out;
     }
-    void clear() { mark_ = sim::monitor::sent_can_frames().size(); }
+    void clear() { mark_ = sim::monitor::sent_can_frame_count(); }
 
 private:
-    size_t mark_;
+    uint64_t mark_;
 };
 
 // A data (command 0) frame from a node: payload bytes 3..7 of the frame.

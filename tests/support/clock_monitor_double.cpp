@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "platform/calendar.h"
-#include "support/monitor_environment.h"
 #include "sim_kernel.h"
+#include "support/monitor_environment.h"
 
 namespace {
 
@@ -23,7 +23,10 @@ struct State {
 
 namespace clock_double {
 
-void reset() { g = State{}; g.base_ns = sim::now_ns(); }
+void reset() {
+    g = State{};
+    g.base_ns = sim::now_ns();
+}
 
 int64_t seconds_now() {
     if (!g.running) return g.base;

@@ -268,8 +268,7 @@ int FlashAdd(const char* name, const char* flags, const void* data, std::size_t 
     return 0;
 }
 
-int FlashAddDated(const char* name, const char* flags, const void* data, std::size_t size,
-                  std::uint32_t modified) {
+int FlashAddDated(const char* name, const char* flags, const void* data, std::size_t size, std::uint32_t modified) {
     int st = FlashAdd(name, flags, data, size);
     if (st == 0) S().flash[name].modified = modified;
     return st;

@@ -13,11 +13,11 @@ namespace docstore::mem {
 struct FlashFile {
     std::string data;
     bool inPlace = false;
-    std::size_t used = 0;            // in-place files: bytes written so far
-    std::size_t declaredContent = 0; // non-zero: what a whole read would unpack to
-    std::string flags;               // flag letters it was added with
-    std::uint32_t flagWord = 0;      // header flag word (FlashNext)
-    std::uint32_t modified = 0;      // modification time (FlashNext)
+    std::size_t used = 0;             // in-place files: bytes written so far
+    std::size_t declaredContent = 0;  // non-zero: what a whole read would unpack to
+    std::string flags;                // flag letters it was added with
+    std::uint32_t flagWord = 0;       // header flag word (FlashNext)
+    std::uint32_t modified = 0;       // modification time (FlashNext)
 };
 // A card directory entry's date and time, by path ("DIR\\NAME" for
 // files in folders). Files without one read as 1980-01-01 00:00:00.

@@ -26,7 +26,8 @@ OwnedImage::OwnedImage(const OwnedImage& other) : m_image(other.m_image), m_byte
 }
 
 void OwnedImage::Assign(const std::vector<uint8_t>& bytes) {
-    std::copy(bytes.begin(), bytes.begin() + static_cast<long>(std::min(bytes.size(), m_bytes.size())), m_bytes.begin());
+    std::copy(bytes.begin(), bytes.begin() + static_cast<long>(std::min(bytes.size(), m_bytes.size())),
+              m_bytes.begin());
 }
 
 uint32_t OwnedImage::Pixel(int x, int y) const {
@@ -68,22 +69,21 @@ void Hex(std::ostream& out, uint32_t v) {
 
 Rgb LedColour(uint8_t depth, uint32_t v) {
     switch (depth) {
-    case 1:
-    case 2:
-    case 3:
-        return Rgb{static_cast<uint8_t>((v & 1) ? 255 : 0), static_cast<uint8_t>((v & 2) ? 255 : 0),
-                   static_cast<uint8_t>((v & 4) ? 255 : 0)};
-    case 6: {
-        const uint8_t grey = Scale(v & 63, 63);
-        return Rgb{grey, grey, grey};
-    }
-    case 8: return Rgb{Scale((v >> 4) & 15, 15), Scale(v & 15, 15), 0};
-    case 15: {
-        const uint32_t red = (((v >> 10) & 31) << 1) | ((v >> 15) & 1);
-        return Rgb{Scale(red, 63), Scale((v >> 5) & 31, 31), Scale(v & 31, 31)};
-    }
-    default:
-        return Rgb{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+        case 1:
+        case 2:
+        case 3:
+            return Rgb{static_cast<uint8_t>((v & 1) ? 255 : 0), static_cast<uint8_t>((v & 2) ? 255 : 0),
+                       static_cast<uint8_t>((v & 4) ? 255 : 0)};
+        case 6: {
+            const uint8_t grey = Scale(v & 63, 63);
+            return Rgb{grey, grey, grey};
+        }
+        case 8: return Rgb{Scale((v >> 4) & 15, 15), Scale(v & 15, 15), 0};
+        case 15: {
+            const uint32_t red = (((v >> 10) & 31) << 1) | ((v >> 15) & 1);
+            return Rgb{Scale(red, 63), Scale((v >> 5) & 31, 31), Scale(v & 31, 31)};
+        }
+        default: return Rgb{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
     }
 }
 
@@ -164,8 +164,7 @@ int Diff(const CImage& actual, const CImage& expected, std::ostream& out, int sh
     return count;
 }
 
-int DiffRgb(const CImage& actual, const std::vector<uint8_t>& rgb, int width, int height, std::ostream& out,
-            int show) {
+int DiffRgb(const CImage& actual, const std::vector<uint8_t>& rgb, int width, int height, std::ostream& out, int show) {
     if (actual.width != width || actual.height != height || rgb.size() != static_cast<size_t>(width) * height * 3) {
         out << "image is " << actual.width << "x" << actual.height << ", expected " << width << "x" << height << "\n";
         return std::max(1, width * height);

@@ -11,8 +11,8 @@ std::vector<Received>& received() {
 
 namespace {
 void record(char entry, NX_PACKET* p) {
-    received().push_back({entry, std::vector<uint8_t>(p->nx_packet_prepend_ptr,
-                                                       p->nx_packet_prepend_ptr + p->nx_packet_length)});
+    received().push_back(
+        {entry, std::vector<uint8_t>(p->nx_packet_prepend_ptr, p->nx_packet_prepend_ptr + p->nx_packet_length)});
     nx_packet_release(p);
 }
 }  // namespace

@@ -43,8 +43,9 @@ inline TX_THREAD* spawn(const char* name, UINT priority, UINT threshold, std::fu
     Slot& s = slots()[slot_count()++];
     s.thread = TX_THREAD{};
     s.body = std::move(body);
-    UINT st = tx_thread_create(&s.thread, name, [](ULONG i) { slots()[i].body(); }, ULONG(&s - slots()),
-                               s.stack, sizeof s.stack, priority, threshold, TX_NO_TIME_SLICE, start);
+    UINT st = tx_thread_create(
+        &s.thread, name, [](ULONG i) { slots()[i].body(); }, ULONG(&s - slots()), s.stack, sizeof s.stack, priority,
+        threshold, TX_NO_TIME_SLICE, start);
     if (status) *status = st;
     return &s.thread;
 }

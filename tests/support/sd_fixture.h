@@ -14,12 +14,12 @@
 #include "fx_card.h"
 #include "platform/monitor.h"
 #include "platform/sd/sd_card.h"
-#include "support/scenario.h"
 #include "sim_board.h"
 #include "sim_host.h"
 #include "sim_kernel.h"
 #include "sim_monitor.h"
 #include "sim_sd.h"
+#include "support/scenario.h"
 
 extern "C" void _tx_initialize_low_level(void);
 

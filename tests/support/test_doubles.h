@@ -13,7 +13,7 @@ namespace doubles {
 
 std::vector<std::string>& trace();
 extern uint32_t serial_bases[2];
-extern unsigned msr_reads;           // mon_getdcr of the masked status
+extern unsigned msr_reads;  // mon_getdcr of the masked status
 extern std::function<void()> on_pioclr;
 extern std::function<void()> on_sd_card;
 extern uint16_t fit_ticks, fit_divisor;

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "xml/doc_store.h"
 #include "support/doc_store_memory.h"
+#include "xml/doc_store.h"
 #include "xml/log_manager.h"
 
 // A flash file's text up to its first erased byte.
@@ -53,13 +53,13 @@ inline int XmlLint(const std::string& text) {
     return rc == 0 ? 0 : 1;
 }
 
-#define EXPECT_WELL_FORMED(text)                                              \
-    do {                                                                      \
-        int lint_ = XmlLint(text);                                            \
-        if (lint_ < 0)                                                        \
+#define EXPECT_WELL_FORMED(text)                                                 \
+    do {                                                                         \
+        int lint_ = XmlLint(text);                                               \
+        if (lint_ < 0)                                                           \
             std::printf("xmllint not installed: well-formedness not checked\n"); \
-        else                                                                  \
-            EXPECT_EQ(lint_, 0) << (text);                                    \
+        else                                                                     \
+            EXPECT_EQ(lint_, 0) << (text);                                       \
     } while (0)
 
 // The values of one attribute on every element of one name, in document

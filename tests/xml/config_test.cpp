@@ -11,17 +11,17 @@
 #include "comms/plr_application_layer.h"
 #include "diagnostics/notifications.h"
 #include "display/z5display.h"
-#include "net/z5enet.h"
-#include "peripherals/peripheral.h"
 #include "hw/board.h"
 #include "hw/byteorder.h"
+#include "net/z5enet.h"
+#include "peripherals/peripheral.h"
 #include "platform/system_manager.h"
 #include "sim_board.h"
 #include "sim_bus.h"
-#include "xml/config_file.h"
-#include "xml/config_layout.h"
 #include "support/configured_objects.h"
 #include "support/xml_fixture.h"
+#include "xml/config_file.h"
+#include "xml/config_layout.h"
 #include "xml/config_tables.h"
 #include "xml/scratch_records.h"
 
@@ -59,7 +59,9 @@ TEST_F(Config, AbsentFileGivesFactoryDefaultsAndIsWritten) {
     EXPECT_EQ(Cfg().gamma, 220);
     EXPECT_EQ(Cfg().pp, 6);
     std::string text = flashText("CONFIG.XML");
-    EXPECT_EQ(text.rfind("<CFG type=\"128X384RGB16M.YVK.Z5\" mid=\"QB20110.RBF-000\" ds=\"Z6 Display\" gamma=\"2.20\"", 0), 0u)
+    EXPECT_EQ(
+        text.rfind("<CFG type=\"128X384RGB16M.YVK.Z5\" mid=\"QB20110.RBF-000\" ds=\"Z6 Display\" gamma=\"2.20\"", 0),
+        0u)
         << text;
     EXPECT_WELL_FORMED(text);
     // The file reads back cleanly.
@@ -75,7 +77,7 @@ TEST_F(Config, TypeKeywordsAndAuto) {
         const char* type;
         uint32_t rows, cols;
         uint8_t cls, bits;
-        int family;  // expected flag after starting from 2
+        int family;         // expected flag after starting from 2
         const char* logic;  // the driver's default unless the type names one
     } cases[] = {
         {"96x208TRI3.YVK.Z5", 96, 208, 3, 2, 0, kDefaultLogic},
@@ -121,12 +123,10 @@ TEST_F(Config, NumbersBeforeThePointOfAnyLengthSurviveARewrite) {
         const char* attr;
         const char* value;
     } cases[] = {
-        {"CFG", "gamma", "2.20"},   {"CFG", "gamma", "9.99"},    {"CFG", "gamma", "10.00"},
-        {"CFG", "gamma", "12.34"},  {"CFG", "gamma", "100.50"},  {"CFG", "gamma", "655.35"},
-        {"FACE", "gamma", "2.8"},   {"FACE", "gamma", "9.9"},    {"FACE", "gamma", "10.0"},
-        {"FACE", "gamma", "12.3"},  {"FACE", "gamma", "25.5"},   {"LREG", "prev", "2.0"},
-        {"LREG", "prev", "9.9"},    {"LREG", "prev", "10.0"},    {"LREG", "prev", "12.34"},
-        {"LREG", "prev", "255.255"},
+        {"CFG", "gamma", "2.20"},   {"CFG", "gamma", "9.99"},   {"CFG", "gamma", "10.00"}, {"CFG", "gamma", "12.34"},
+        {"CFG", "gamma", "100.50"}, {"CFG", "gamma", "655.35"}, {"FACE", "gamma", "2.8"},  {"FACE", "gamma", "9.9"},
+        {"FACE", "gamma", "10.0"},  {"FACE", "gamma", "12.3"},  {"FACE", "gamma", "25.5"}, {"LREG", "prev", "2.0"},
+        {"LREG", "prev", "9.9"},    {"LREG", "prev", "10.0"},   {"LREG", "prev", "12.34"}, {"LREG", "prev", "255.255"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.element) + " " + c.attr + "=" + c.value);
@@ -232,21 +232,44 @@ TEST_F(Config, DefaultByteImagesAtTheirOffsets) {
     struct {
         std::size_t off;
         std::vector<uint8_t> bytes;
-    } regs[] = {{0, {0, 13}}, {2, {0x56, 0x4B, 0x72, 0x6F}}, {6, {0, 1}}, {8, {0x06, 0x72}}, {10, {0x02, 0xEE}},
-                {12, {0xD5, 0x50, 0x04, 0x6B}}, {16, {0x02, 0xD0}}, {18, {0x05, 0x00}}, {20, {2, 0}},
-                {22, {0, 26}}, {24, {0, 60}}, {26, {0, 0}}, {2047, {0}}};
+    } regs[] = {{0, {0, 13}},       {2, {0x56, 0x4B, 0x72, 0x6F}},
+                {6, {0, 1}},        {8, {0x06, 0x72}},
+                {10, {0x02, 0xEE}}, {12, {0xD5, 0x50, 0x04, 0x6B}},
+                {16, {0x02, 0xD0}}, {18, {0x05, 0x00}},
+                {20, {2, 0}},       {22, {0, 26}},
+                {24, {0, 60}},      {26, {0, 0}},
+                {2047, {0}}};
     for (auto& f : regs)
         for (std::size_t i = 0; i < f.bytes.size(); i++) EXPECT_EQ(r[f.off + i], f.bytes[i]) << "reg " << f.off + i;
     const unsigned char* s = c.SignBlock();
     struct {
         std::size_t off;
         std::vector<uint8_t> bytes;
-    } sign[] = {{0, {0x03, 0xFF}}, {2, {0x01, 0xE0}}, {4, {0x02, 0x80}}, {6, {11, 0}}, {8, {0, 26}},
-                {10, {0, 1}}, {12, {0, 1}}, {14, {0, 1}}, {16, {0x0F, 2, 0, 2}}, {20, {0, 24}}, {22, {0, 1}},
-                {24, {3, 3, 3, 3}}, {28, {0}}, {42, {28, 28, 28, 28, 10}}, {57, {10}}, {58, {0x01, 0xE0, 0x02, 0x80}},
-                {62, {0x7F, 0xFF, 0, 0}}, {70, {0x7F, 0xFF}}, {78, {0x7F, 0xFF}}, {112, {0, 1}},
-                {114, {0, 176, 0x02, 0x70, 0, 0, 0, 0}}, {138, {64, 16, 64, 32, 0}},
-                {154, {0x01, 0x40, 0x01, 0x30, 0, 0}}, {218, {0, 0}}, {2047, {0}}};
+    } sign[] = {{0, {0x03, 0xFF}},
+                {2, {0x01, 0xE0}},
+                {4, {0x02, 0x80}},
+                {6, {11, 0}},
+                {8, {0, 26}},
+                {10, {0, 1}},
+                {12, {0, 1}},
+                {14, {0, 1}},
+                {16, {0x0F, 2, 0, 2}},
+                {20, {0, 24}},
+                {22, {0, 1}},
+                {24, {3, 3, 3, 3}},
+                {28, {0}},
+                {42, {28, 28, 28, 28, 10}},
+                {57, {10}},
+                {58, {0x01, 0xE0, 0x02, 0x80}},
+                {62, {0x7F, 0xFF, 0, 0}},
+                {70, {0x7F, 0xFF}},
+                {78, {0x7F, 0xFF}},
+                {112, {0, 1}},
+                {114, {0, 176, 0x02, 0x70, 0, 0, 0, 0}},
+                {138, {64, 16, 64, 32, 0}},
+                {154, {0x01, 0x40, 0x01, 0x30, 0, 0}},
+                {218, {0, 0}},
+                {2047, {0}}};
     for (auto& f : sign)
         for (std::size_t i = 0; i < f.bytes.size(); i++) EXPECT_EQ(s[f.off + i], f.bytes[i]) << "sign " << f.off + i;
     const unsigned char* l = c.LinkBlock();
@@ -258,13 +281,14 @@ TEST_F(Config, DefaultByteImagesAtTheirOffsets) {
 }
 
 TEST_F(Config, LayoutElementsGiveTheirBytes) {
-    ASSERT_EQ(Read("<CFG><KVOR><SIGN xrows=\"64\" ycols=\"96\"/><FACE gamma=\"1.8\"/><FACE gamma=\"2.4\"/>"
-                   "<ROW id=\"1\" h=\"9\"/><DD id=\"0\" x=\"1\" y=\"2\" h=\"64\" w=\"96\"/>"
-                   "<ROW id=\"0\" h=\"32\"/><COL id=\"31\" w=\"500\"/><ROW id=\"16\" h=\"7\"/>"
-                   "<FACE id=\"16\"/><DD id=\"18\" h=\"5\"/><LREG kvorid=\"0x01020304\" wfreq=\"1234567\" prev=\"3.7\"/>"
-                   "</KVOR><QJRO ilmsk=\"0x0000000100000002\" ilctrl=\"0x1F\" gtable=\"G.BIN\"/>"
-                   "<AV4 ttable=\"T.HEX\"/></CFG>"),
-              1);
+    ASSERT_EQ(
+        Read("<CFG><KVOR><SIGN xrows=\"64\" ycols=\"96\"/><FACE gamma=\"1.8\"/><FACE gamma=\"2.4\"/>"
+             "<ROW id=\"1\" h=\"9\"/><DD id=\"0\" x=\"1\" y=\"2\" h=\"64\" w=\"96\"/>"
+             "<ROW id=\"0\" h=\"32\"/><COL id=\"31\" w=\"500\"/><ROW id=\"16\" h=\"7\"/>"
+             "<FACE id=\"16\"/><DD id=\"18\" h=\"5\"/><LREG kvorid=\"0x01020304\" wfreq=\"1234567\" prev=\"3.7\"/>"
+             "</KVOR><QJRO ilmsk=\"0x0000000100000002\" ilctrl=\"0x1F\" gtable=\"G.BIN\"/>"
+             "<AV4 ttable=\"T.HEX\"/></CFG>"),
+        1);
     const unsigned char* s = Cfg().SignBlock();
     EXPECT_EQ(bo::get_be16(s + kSignRows), 64);
     EXPECT_EQ(bo::get_be16(s + kSignCols), 96);
@@ -306,17 +330,18 @@ TEST_F(Config, LayoutElementsGiveTheirBytes) {
 }
 
 TEST_F(Config, AttributesReachTheirOwners) {
-    ASSERT_EQ(Read("<CFG to=\"-4\" logmax=\"50000\" loglevel=\"0x0C\" mode=\"1\" tph=\"70\" tpl=\"60\" ldl=\"5\""
-                   " hdl=\"90\" autodimstart=\"1\" bseq=\"OFF\" d=\"short\" datakey=\"OFF\" arvnk=\"\" sync=\"257\""
-                   " mod=\"8X32\" mid=\"QB20043.RBF-011\">"
-                   "<PORT type=\"DIRECT\" num=\"1\" protocol=\"DEBUG\" baud=\"9600\" initstr=\"ATZ\"/>"
-                   "<PORT type=\"TCPIP\" num=\"3001\" protocol=\"DQ\"/>"
-                   "<TIME dst=\"0\" zn=\"-300\" std=\"EST\" clk=\"3\"/><NTP pri=\"a.b\" freq=\"0\" client=\"ON\"/>"
-                   "<ADDR sw=\"7\" ertd=\"9\" ping=\"OFF\" dsw=\"OFF\" id=\"G1\"/><DSC id=\"G2\" url=\"u\" client=\"ON\"/>"
-                   "<ENET spd=\"1000\" dplx=\"FULL\"/><DVI x=\"-3\" y=\"4\"/><SCRTY user=\"u\" pswrd=\"p\" auth=\"ON\"/>"
-                   "<NTF ctrl=\"OFF\" diag=\"1\" data=\"2\" reset=\"3\" otemp=\"4\" comm=\"5\"/><DNS pri=\"1.2.3.4\"/>"
-                   "<OUT port=\"2\" id=\"0x4222F\" mask=\"0x0102\"/><STYPE ct=\"TRI64\" w=\"10\" h=\"20\"/></CFG>"),
-              1);
+    ASSERT_EQ(
+        Read("<CFG to=\"-4\" logmax=\"50000\" loglevel=\"0x0C\" mode=\"1\" tph=\"70\" tpl=\"60\" ldl=\"5\""
+             " hdl=\"90\" autodimstart=\"1\" bseq=\"OFF\" d=\"short\" datakey=\"OFF\" arvnk=\"\" sync=\"257\""
+             " mod=\"8X32\" mid=\"QB20043.RBF-011\">"
+             "<PORT type=\"DIRECT\" num=\"1\" protocol=\"DEBUG\" baud=\"9600\" initstr=\"ATZ\"/>"
+             "<PORT type=\"TCPIP\" num=\"3001\" protocol=\"DQ\"/>"
+             "<TIME dst=\"0\" zn=\"-300\" std=\"EST\" clk=\"3\"/><NTP pri=\"a.b\" freq=\"0\" client=\"ON\"/>"
+             "<ADDR sw=\"7\" ertd=\"9\" ping=\"OFF\" dsw=\"OFF\" id=\"G1\"/><DSC id=\"G2\" url=\"u\" client=\"ON\"/>"
+             "<ENET spd=\"1000\" dplx=\"FULL\"/><DVI x=\"-3\" y=\"4\"/><SCRTY user=\"u\" pswrd=\"p\" auth=\"ON\"/>"
+             "<NTF ctrl=\"OFF\" diag=\"1\" data=\"2\" reset=\"3\" otemp=\"4\" comm=\"5\"/><DNS pri=\"1.2.3.4\"/>"
+             "<OUT port=\"2\" id=\"0x4222F\" mask=\"0x0102\"/><STYPE ct=\"TRI64\" w=\"10\" h=\"20\"/></CFG>"),
+        1);
     EXPECT_EQ(g_Peripheral.Temperature().GetTemperatureOffset(), -4);
     EXPECT_EQ(g_Log.MaxLogSize(), 50000u);
     EXPECT_EQ(g_Log.LogLevel(), 0x0C);
@@ -369,7 +394,8 @@ TEST_F(Config, AttributesReachTheirOwners) {
 TEST_F(Config, UnsafeValuesAreCutOrRefused) {
     docstore::SetEnv("IPADD", "10.0.0.2");
     std::string longName(300, 'n');
-    std::string xml = "<CFG ds=\"" + longName + "\"><ADDR ip=\"1.2.3.4&#10;set X 1\" msk=\"255.0.0.0\" dhcp=\"a&#13;b\"/>"
+    std::string xml = "<CFG ds=\"" + longName +
+                      "\"><ADDR ip=\"1.2.3.4&#10;set X 1\" msk=\"255.0.0.0\" dhcp=\"a&#13;b\"/>"
                       "<DYNDNS host=\"h&#10;X: y\"/>";
     // Three default entries and two appended fill the table.
     for (int i = 0; i < 6; i++) xml += "<PORT type=\"UDPIP\" num=\"" + std::to_string(5000 + i) + "\"/>";
@@ -445,7 +471,8 @@ TEST_F(Config, MonrcAndEscapedModemString) {
     e.num = 1;
     g_Comm.AddEntry(&e);
     EXPECT_EQ(Write(), 1);
-    EXPECT_EQ(flashText("monrc"), "set ETHERADD 00:10:20:0a:0b:0c\r\nset IPADD 172.16.192.25\r\nset NETMASK 255.255.0.0\r\n");
+    EXPECT_EQ(flashText("monrc"),
+              "set ETHERADD 00:10:20:0a:0b:0c\r\nset IPADD 172.16.192.25\r\nset NETMASK 255.255.0.0\r\n");
     EXPECT_EQ(docstore::mem::flash()["monrc"].flags, "e");
     std::string text = flashText("CONFIG.XML");
     EXPECT_NE(text.find("initstr=\"AT&amp;F\""), std::string::npos);
@@ -455,7 +482,8 @@ TEST_F(Config, MonrcAndEscapedModemString) {
     // A bad variable keeps the previous script.
     docstore::SetEnv("NETMASK", "255.255.0.0\nset X 1");
     EXPECT_EQ(Write(), 0);
-    EXPECT_EQ(flashText("monrc"), "set ETHERADD 00:10:20:0a:0b:0c\r\nset IPADD 172.16.192.25\r\nset NETMASK 255.255.0.0\r\n");
+    EXPECT_EQ(flashText("monrc"),
+              "set ETHERADD 00:10:20:0a:0b:0c\r\nset IPADD 172.16.192.25\r\nset NETMASK 255.255.0.0\r\n");
     docstore::SetEnv("NETMASK", "255.255.0.0");
     docstore::SetEnv("GIPADD", "172.16.0.1");
     EXPECT_EQ(Write(), 1);
@@ -503,7 +531,10 @@ TEST_F(Config, RoundTripKeepsEverySetting) {
         docstore::SetEnv("NETMASK", "255.0.0.0");
         // Settings through the reader, so that every one is a state it makes.
         std::string xml = "<CFG type=\"" + std::to_string(1 + num(500)) + "X" + std::to_string(1 + num(9000)) +
-                          (num(2) ? "TRI64" : num(2) ? "RGB256" : "MONO16") + (num(2) ? ".QJ" : ".YVK") + ".Z5\"";
+                          (num(2)   ? "TRI64"
+                           : num(2) ? "RGB256"
+                                    : "MONO16") +
+                          (num(2) ? ".QJ" : ".YVK") + ".Z5\"";
         xml += " ds=\"" + word(40) + "\" gamma=\"" + std::to_string(num(4)) + "." + std::to_string(10 + num(90)) + "\"";
         xml += " to=\"" + std::to_string(int(num(40)) - 20) + "\" rfr=\"" + std::to_string(1 + num(200)) + "\"";
         xml += " logmax=\"" + std::to_string(1000 + num(9000)) + "\" tph=\"" + std::to_string(num(99)) + "\"";
@@ -520,7 +551,8 @@ TEST_F(Config, RoundTripKeepsEverySetting) {
                "\" comm=\"" + std::to_string(num(9)) + "\"/>";
         xml += "<PORT type=\"MODEM\" num=\"1\" protocol=\"LVM\" baud=\"38400\" initstr=\"AT&amp;F" + word(5) + "\"/>";
         xml += "<PORT type=\"X\" num=\"2\" protocol=\"Q\" baud=\"1200\"/>";
-        xml += "<TIME dst=\"0\" zn=\"" + std::to_string(int(num(1400)) - 700) + "\" std=\"" + word(8) + "\" clk=\"2\"/>";
+        xml +=
+            "<TIME dst=\"0\" zn=\"" + std::to_string(int(num(1400)) - 700) + "\" std=\"" + word(8) + "\" clk=\"2\"/>";
         xml += "<NTP pri=\"" + word(12) + "\" sec=\"" + word(12) + "\" freq=\"" + std::to_string(1 + num(999)) +
                "\" client=\"ON\"/>";
         xml += "<ENET spd=\"100\" dplx=\"FULL\"/><DVI x=\"" + std::to_string(int(num(100)) - 50) + "\" y=\"7\"/>";
@@ -644,14 +676,42 @@ std::vector<std::string> LinesOf(const std::string& text, const std::string& ele
 // one, in the form the writer prints it (escaped as in the file).
 const std::map<std::string, std::map<std::string, std::string>> kSamples = {
     {"CFG",
-     {{"type", "16X96TRI64.QJ.Z5"}, {"mid", "QB20043.RBF-011"}, {"ds", "Front &amp; &quot;back&quot;"},
-      {"gamma", "1.80"}, {"logmax", "50000"}, {"tph", "70"}, {"tpl", "60"}, {"ldl", "5"}, {"hdl", "90"},
-      {"mode", "1"}, {"rfr", "40"}, {"bseq", "OFF"}, {"pp", "7"}, {"dsn", "5"}, {"csn", "6"}, {"acsn", "8"},
-      {"mod", "8X32"}, {"loglevel", "0x0C"}, {"arvnk", "NTSC"}, {"datakey", "OFF"}, {"to", "-4"},
-      {"autodimstart", "500"}, {"autodimstop", "300"}, {"acman", "AC &lt;1&gt;"}, {"sync", "2"}}},
+     {{"type", "16X96TRI64.QJ.Z5"},
+      {"mid", "QB20043.RBF-011"},
+      {"ds", "Front &amp; &quot;back&quot;"},
+      {"gamma", "1.80"},
+      {"logmax", "50000"},
+      {"tph", "70"},
+      {"tpl", "60"},
+      {"ldl", "5"},
+      {"hdl", "90"},
+      {"mode", "1"},
+      {"rfr", "40"},
+      {"bseq", "OFF"},
+      {"pp", "7"},
+      {"dsn", "5"},
+      {"csn", "6"},
+      {"acsn", "8"},
+      {"mod", "8X32"},
+      {"loglevel", "0x0C"},
+      {"arvnk", "NTSC"},
+      {"datakey", "OFF"},
+      {"to", "-4"},
+      {"autodimstart", "500"},
+      {"autodimstop", "300"},
+      {"acman", "AC &lt;1&gt;"},
+      {"sync", "2"}}},
     {"ADDR",
-     {{"sw", "7"}, {"ertd", "9"}, {"ip", "10.0.0.2"}, {"msk", "255.0.0.0"}, {"gtw", "10.0.0.1"}, {"ping", "OFF"},
-      {"http", "OFF"}, {"dhcp", "sign-1"}, {"id", "G7"}, {"dsw", "OFF"}}},
+     {{"sw", "7"},
+      {"ertd", "9"},
+      {"ip", "10.0.0.2"},
+      {"msk", "255.0.0.0"},
+      {"gtw", "10.0.0.1"},
+      {"ping", "OFF"},
+      {"http", "OFF"},
+      {"dhcp", "sign-1"},
+      {"id", "G7"},
+      {"dsw", "OFF"}}},
     {"DYNDNS", {{"host", "dyn.example"}, {"user", "u1"}, {"pswrd", "p&amp;1"}, {"router", "ON"}}},
     {"DNS", {{"pri", "1.2.3.4"}, {"sec", "5.6.7.8"}}},
     {"DSC", {{"id", "G7"}, {"url", "http://127.0.0.1/d"}, {"client", "ON"}}},
@@ -665,19 +725,49 @@ const std::map<std::string, std::map<std::string, std::string>> kSamples = {
     {"STYPE", {{"ct", "TRI64"}, {"w", "10"}, {"h", "20"}, {"x", "1"}, {"y", "2"}, {"pp", "3"}}},
     {"OUT", {{"port", "2"}, {"id", "0x0004222F"}, {"mask", "0x0102030405"}}},
     {"SIGN",
-     {{"ccrr", "101"}, {"ccrg", "102"}, {"ccrb", "103"}, {"ccgr", "104"}, {"ccgg", "105"}, {"ccgb", "106"},
-      {"ccbr", "107"}, {"ccbg", "108"}, {"ccbb", "109"}, {"pktsize", "100"}, {"ctech", "3"}, {"xstart", "2"},
-      {"ystart", "3"}, {"xrows", "64"}, {"ycols", "96"}, {"lmult", "2"}}},
+     {{"ccrr", "101"},
+      {"ccrg", "102"},
+      {"ccrb", "103"},
+      {"ccgr", "104"},
+      {"ccgg", "105"},
+      {"ccgb", "106"},
+      {"ccbr", "107"},
+      {"ccbg", "108"},
+      {"ccbb", "109"},
+      {"pktsize", "100"},
+      {"ctech", "3"},
+      {"xstart", "2"},
+      {"ystart", "3"},
+      {"xrows", "64"},
+      {"ycols", "96"},
+      {"lmult", "2"}}},
     {"LREG",
-     {{"pktsize", "14"}, {"kvorid", "0x01020304"}, {"signmask", "0x0003"}, {"wperline", "1600"},
-      {"lperframe", "700"}, {"wfreq", "1234567"}, {"ah", "600"}, {"aw", "800"}, {"prev", "3.7"}, {"fal", "27"}}},
+     {{"pktsize", "14"},
+      {"kvorid", "0x01020304"},
+      {"signmask", "0x0003"},
+      {"wperline", "1600"},
+      {"lperframe", "700"},
+      {"wfreq", "1234567"},
+      {"ah", "600"},
+      {"aw", "800"},
+      {"prev", "3.7"},
+      {"fal", "27"}}},
     {"FACE", {{"id", "1"}, {"gamma", "1.8"}}},
     {"DD", {{"id", "1"}, {"x", "5"}, {"y", "6"}, {"h", "64"}, {"w", "96"}}},
     {"ROW", {{"id", "5"}, {"h", "9"}}},
     {"COL", {{"id", "5"}, {"w", "500"}}},
     {"QJRO",
-     {{"ccrr", "201"}, {"ccrg", "202"}, {"ccrb", "203"}, {"ccgr", "204"}, {"ccgg", "205"}, {"ccgb", "206"},
-      {"ccbr", "207"}, {"ccbg", "208"}, {"ccbb", "209"}, {"ilctrl", "0x1F"}, {"ilmsk", "0x0000000100000002"},
+     {{"ccrr", "201"},
+      {"ccrg", "202"},
+      {"ccrb", "203"},
+      {"ccgr", "204"},
+      {"ccgg", "205"},
+      {"ccgb", "206"},
+      {"ccbr", "207"},
+      {"ccbg", "208"},
+      {"ccbb", "209"},
+      {"ilctrl", "0x1F"},
+      {"ilmsk", "0x0000000100000002"},
       {"gtable", "G&amp;.BIN"}}},
     {"AV4", {{"ttable", "T.HEX"}}},
 };

@@ -7,15 +7,15 @@
 
 #include "diagnostics/notifications.h"
 #include "display/z5display.h"
-#include "support/doc_fixture.h"
 #include "fx_api.h"
 #include "fx_card.h"
 #include "hw/byteorder.h"
 #include "hw/display_logic.h"
 #include "peripherals/peripheral.h"
 #include "platform/calendar.h"
-#include "support/clock_monitor_double.h"
 #include "sim_bus.h"
+#include "support/clock_monitor_double.h"
+#include "support/doc_fixture.h"
 #include "xml/config_layout.h"
 #include "xml/diagnostics_file.h"
 #include "xml/directory_file.h"
@@ -64,7 +64,8 @@ public:
         bool found = false;
         int n = 0;
         for (UINT r = fx_directory_first_full_entry_find(m_media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s);
-             r == FX_SUCCESS; r = fx_directory_next_full_entry_find(m_media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s)) {
+             r == FX_SUCCESS;
+             r = fx_directory_next_full_entry_find(m_media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s)) {
             if (!std::strcmp(name, ".") || !std::strcmp(name, "..") || (attr & FX_VOLUME)) continue;
             if (n++ != index) continue;
             *out = docstore::CardEntry{};

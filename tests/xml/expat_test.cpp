@@ -39,9 +39,8 @@ TEST(Expat, EmptyCharDataAndSkipWhiteSpace) {
         int len;
         bool empty;
     } cases[] = {
-        {"", 0, true},      {"\n", 1, true},   {"\r", 1, true},    {"\r\n", 2, true},
-        {"   ", 3, true},   {" \n", 2, false}, {"\t", 1, false},   {"\n\r", 2, false},
-        {"a", 1, false},    {"  a", 3, false},
+        {"", 0, true},     {"\n", 1, true},  {"\r", 1, true},    {"\r\n", 2, true}, {"   ", 3, true},
+        {" \n", 2, false}, {"\t", 1, false}, {"\n\r", 2, false}, {"a", 1, false},   {"  a", 3, false},
     };
     for (auto& c : cases) EXPECT_EQ(CExpat::emptyCharData(c.s, c.len), c.empty) << '"' << c.s << '"';
 
@@ -72,8 +71,7 @@ TEST(Expat, NotStandaloneDocumentRefused) {
     Recorder r;
     EXPECT_EQ(r.parse("<!DOCTYPE PL SYSTEM \"pl.dtd\">\r\n<PL/>"), XML_STATUS_ERROR);
     EXPECT_EQ(XML_GetErrorCode(r.parser()), XML_ERROR_NOT_STANDALONE);
-    EXPECT_EQ(r.parse("<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE PL SYSTEM \"pl.dtd\"><PL/>"),
-              XML_STATUS_OK);
+    EXPECT_EQ(r.parse("<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE PL SYSTEM \"pl.dtd\"><PL/>"), XML_STATUS_OK);
     EXPECT_EQ(r.parse("<PL/>"), XML_STATUS_OK);
 }
 
@@ -137,8 +135,8 @@ TEST(ExpatNesting, SubReadersTakeTheirElementsContentAndHandBackAtItsEnd) {
     } cases[] = {
         // The content of SUB goes to the sub-reader, SUB's own end to the reader.
         {"<DOC><A/><SUB k=\"1\"><X><Y/></X>text</SUB><B/></DOC>",
-         {"d <DOC 1", "d <A 2", "d /A 2", "d <SUB 2 k=1", "d.1 <X 1", "d.1 <Y 2", "d.1 /Y 2", "d.1 /X 1",
-          "d.1 #text", "d /SUB 2", "d <B 2", "d /B 2", "d /DOC 1"}},
+         {"d <DOC 1", "d <A 2", "d /A 2", "d <SUB 2 k=1", "d.1 <X 1", "d.1 <Y 2", "d.1 /Y 2", "d.1 /X 1", "d.1 #text",
+          "d /SUB 2", "d <B 2", "d /B 2", "d /DOC 1"}},
         // An empty SUB: the sub-reader hands back at once.
         {"<DOC><SUB/><SUB></SUB></DOC>", {"d <DOC 1", "d <SUB 2", "d /SUB 2", "d <SUB 2", "d /SUB 2", "d /DOC 1"}},
         // Two levels: each end reaches the reader that made the element.

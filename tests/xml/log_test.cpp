@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "support/scenario.h"
-#include "xml/expat.h"
 #include "support/xml_fixture.h"
+#include "xml/expat.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <map>
 #include <sstream>
 
-#include "support/doc_fixture.h"
 #include "peripherals/peripheral.h"
 #include "platform/calendar.h"
+#include "support/doc_fixture.h"
 #include "xml/schedule_tables.h"
 #include "xml/scratch_records.h"
 
@@ -37,8 +37,14 @@ std::string ReplaceAll(std::string s, const std::string& from, const std::string
 // blank entry's, in the form the writer prints it.
 const std::map<std::string, std::map<std::string, std::string>> kScheduleSamples = {
     {"ENT", {{"own", "1"}}},
-    {"MS", {{"ms", "A&amp;B.Z5M"}, {"apr", "HIGH"}, {"mpr", "LOW"}, {"nrt", "4"}, {"opt", "2"}, {"exp", "70000"},
-            {"rot", "6"}}},
+    {"MS",
+     {{"ms", "A&amp;B.Z5M"},
+      {"apr", "HIGH"},
+      {"mpr", "LOW"},
+      {"nrt", "4"},
+      {"opt", "2"},
+      {"exp", "70000"},
+      {"rot", "6"}}},
     {"BLR", {{"ms", "X.Z5M"}, {"apr", "APP"}, {"mpr", "LOW"}, {"nrt", "3"}, {"opt", "1"}, {"exp", "9"}, {"rot", "2"}}},
     {"BLA", {}},
     {"DIM", {{"mod", "AUTO"}, {"val", "50"}}},
@@ -52,8 +58,14 @@ const std::map<std::string, std::map<std::string, std::string>> kScheduleSamples
     {"ALW", {}},
     {"CTO", {{"val", "90"}}},
     {"FRQ", {{"val", "60"}}},
-    {"TIME", {{"srtt", "08:30"}, {"stpt", "17:05"}, {"srtd", "06/15/07"}, {"stpd", "12/31/09"}, {"dow", "0x3e"},
-              {"dom", "0xffffffff"}, {"moy", "0xfff"}}},
+    {"TIME",
+     {{"srtt", "08:30"},
+      {"stpt", "17:05"},
+      {"srtd", "06/15/07"},
+      {"stpd", "12/31/09"},
+      {"dow", "0x3e"},
+      {"dom", "0xffffffff"},
+      {"moy", "0xfff"}}},
     {"IN", {{"port", "1"}, {"high", "2"}, {"low", "3"}}},
     {"POLL", {{"dev", "2"}, {"add", "270594"}}},
     {"LOG", {{"var", "12"}}},
@@ -84,13 +96,14 @@ using Playlist = DocStore;
 using ScheduleDoc = DocStore;
 
 TEST_F(Playlist, ReaderDropsScheduleEntriesAndKeepsTheRotatingMessageApart) {
-    PutFlash("PLAYLIST.XML",
-             "<PL>\r\n"
-             "<ENT name=\"A.Z5M\" pr=\"0\" nrt=\"2\" own=\"0\" ctr=\"7\" opt=\"1\" id=\"11\" rot=\"0\" exp=\"60\"/>\r\n"
-             "<ENT name=\"SCHED.Z5M\" pr=\"0\" nrt=\"0\" own=\"1\" ctr=\"0\" opt=\"0\" id=\"12\" rot=\"0\" exp=\"0\"/>\r\n"
-             "<ENT name=\"B.Z5M\" own=\"0\" id=\"4000000000\"/>\r\n"
-             "<ENT name=\"ROT.Z5M\" pr=\"1\" nrt=\"0\" own=\"0\" ctr=\"0\" opt=\"0\" id=\"13\" rot=\"3\" exp=\"0\"/>\r\n"
-             "</PL>");
+    PutFlash(
+        "PLAYLIST.XML",
+        "<PL>\r\n"
+        "<ENT name=\"A.Z5M\" pr=\"0\" nrt=\"2\" own=\"0\" ctr=\"7\" opt=\"1\" id=\"11\" rot=\"0\" exp=\"60\"/>\r\n"
+        "<ENT name=\"SCHED.Z5M\" pr=\"0\" nrt=\"0\" own=\"1\" ctr=\"0\" opt=\"0\" id=\"12\" rot=\"0\" exp=\"0\"/>\r\n"
+        "<ENT name=\"B.Z5M\" own=\"0\" id=\"4000000000\"/>\r\n"
+        "<ENT name=\"ROT.Z5M\" pr=\"1\" nrt=\"0\" own=\"0\" ctr=\"0\" opt=\"0\" id=\"13\" rot=\"3\" exp=\"0\"/>\r\n"
+        "</PL>");
     ASSERT_EQ(g_PlaylistManager.FromFile(nullptr), 1);
     ASSERT_EQ(g_PlaylistManager.GetSize(), 2);
     CPlaylistEntry* a = g_PlaylistManager.Entry(0);

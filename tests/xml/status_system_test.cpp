@@ -1,11 +1,11 @@
 // STATUS.XML and SYSTEM.XML.
-#include "support/doc_fixture.h"
 #include "display/z5display.h"
 #include "net/tcp_timeout.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
 #include "platform/calendar.h"
 #include "support/clock_monitor_double.h"
+#include "support/doc_fixture.h"
 #include "xml/config_file.h"
 #include "xml/status_file.h"
 #include "xml/system_file.h"
@@ -111,8 +111,8 @@ TEST(StatusKeywords, ColourTable) {
     struct {
         uint8_t cls, bits;
         const char* word;
-    } cases[] = {{1, 1, "MONO1"},   {3, 2, "TRI3"},    {7, 3, "RGB8"},    {1, 4, "MONO16"},
-                 {3, 4, "TRI64"},   {1, 6, "MONO64"},  {3, 8, "TRI256"},  {7, 16, "RGB64K"},
+    } cases[] = {{1, 1, "MONO1"},   {3, 2, "TRI3"},    {7, 3, "RGB8"},   {1, 4, "MONO16"},
+                 {3, 4, "TRI64"},   {1, 6, "MONO64"},  {3, 8, "TRI256"}, {7, 16, "RGB64K"},
                  {7, 24, "RGB16M"}, {7, 15, "RGB32K"}, {7, 0, "RGB32K"}};
     for (auto& c : cases) EXPECT_STREQ(StatusColourKeyword(c.cls, c.bits), c.word) << int(c.bits);
 }

@@ -2,12 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "support/xml_fixture.h"
 #include "xml/doc_writer.h"
 #include "xml/document_check.h"
 #include "xml/scratch_records.h"
 #include "xml/xml_text.h"
 #include "xml/z5xml_parser.h"
-#include "support/xml_fixture.h"
 
 namespace {
 
@@ -70,8 +70,8 @@ TEST(XmlText, Ahextoi) {
     struct {
         const char* s;
         unsigned v;
-    } cases[] = {{"0x1F", 31}, {"1F", 0}, {"0X1F", 0}, {"0xff", 255}, {"0x", 0}, {"", 0}, {"0x10g", 16},
-                 {"0xFFFFFFFF", 0xFFFFFFFFu}};
+    } cases[] = {{"0x1F", 31}, {"1F", 0}, {"0X1F", 0},   {"0xff", 255},
+                 {"0x", 0},    {"", 0},   {"0x10g", 16}, {"0xFFFFFFFF", 0xFFFFFFFFu}};
     for (auto& c : cases) EXPECT_EQ(CZ5XMLParser::ahextoi(c.s), c.v) << c.s;
 }
 
@@ -81,8 +81,8 @@ TEST(XmlText, HexDigitsStopAtTheBoundOrAtANonDigit) {
         std::size_t max;
         unsigned v;
         std::size_t used;
-    } cases[] = {{"0102", 2, 0x01, 2}, {"1Fz", 8, 0x1F, 2}, {"", 8, 0, 0},
-                 {"123456789", 8, 0x12345678u, 8}, {"g1", 2, 0, 0}, {"ABCDEF", 0, 0, 0}};
+    } cases[] = {{"0102", 2, 0x01, 2}, {"1Fz", 8, 0x1F, 2}, {"", 8, 0, 0}, {"123456789", 8, 0x12345678u, 8},
+                 {"g1", 2, 0, 0},      {"ABCDEF", 0, 0, 0}};
     for (auto& c : cases) {
         std::size_t used = 99;
         EXPECT_EQ(CZ5XMLParser::HexDigits(c.s, c.max, &used), c.v) << c.s;

@@ -36,9 +36,9 @@ private:
 
     mutable std::mutex m_;
     unsigned hz_ = 0;
-    uint64_t start_ns_ = 0;   // time of cycle 0 at the current frequency
-    uint64_t cycles_ = 0;     // cycles since start_ns_
-    uint64_t generation_ = 0; // stale events of an older frequency do nothing
+    uint64_t start_ns_ = 0;    // time of cycle 0 at the current frequency
+    uint64_t cycles_ = 0;      // cycles since start_ns_
+    uint64_t generation_ = 0;  // stale events of an older frequency do nothing
     uint16_t count_ = 0;
     EventId event_ = 0;
     bool armed_ = false;

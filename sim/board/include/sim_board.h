@@ -9,23 +9,23 @@
 #include "hw/uart.h"
 #include "hw/uic.h"
 #include "sim_board_regs.h"
+#include "sim_can.h"
+#include "sim_clock_generator.h"
 #include "sim_display_dma.h"
 #include "sim_display_link.h"
 #include "sim_display_logic.h"
+#include "sim_dvi_receiver.h"
 #include "sim_ebc.h"
+#include "sim_edid_eeprom.h"
 #include "sim_ethernet.h"
 #include "sim_face_writer.h"
 #include "sim_frame_memory.h"
-#include "sim_can.h"
-#include "sim_clock_generator.h"
-#include "sim_dvi_receiver.h"
-#include "sim_edid_eeprom.h"
+#include "sim_host_link.h"
 #include "sim_iic.h"
 #include "sim_iic_bus.h"
+#include "sim_modem.h"
 #include "sim_sd.h"
 #include "sim_uart.h"
-#include "sim_host_link.h"
-#include "sim_modem.h"
 #include "sim_uic.h"
 #include "sim_video_decoder.h"
 
@@ -33,12 +33,15 @@ namespace sim {
 
 // Joins a UART's line to a host endpoint ("pty", "tcp:PORT"): received bytes
 // reach the model through the simulation's host posts; the UART stops
-// sending when the link closes.
-std::unique_ptr<HostLink> join_uart(const std::string& spec, Uart& uart, std::string* error = nullptr);
+// sending when the link closes. A `role` makes it a connector that outlives
+// the board's restarts (HostLink::open).
+std::unique_ptr<HostLink> join_uart(const std::string& spec, Uart& uart, std::string* error = nullptr,
+                                    const std::string& role = "");
 // Joins the CAN bus to a host endpoint carrying candump-style lines
 // (sim_can.h): the host's lines arrive as frames, the sign's frames go out
 // as lines; lines that do not read as a frame are skipped.
-std::unique_ptr<HostLink> join_can(const std::string& spec, CanBus& bus, std::string* error = nullptr);
+std::unique_ptr<HostLink> join_can(const std::string& spec, CanBus& bus, std::string* error = nullptr,
+                                   const std::string& role = "");
 
 class Board {
 public:
@@ -54,8 +57,9 @@ public:
     // "pty" (default), "tcp:PORT" or "none", or --uart0 "modem" (a modem
     // model on the line, its exchange printed), and the CAN bus to --can
     // (default "none"); sets the light sensor from --light-level. Prints
-    // each endpoint.
-    void attach_host_endpoints();
+    // each endpoint. Returns what could not be opened ("" when all were),
+    // e.g. a TCP port the host already uses.
+    std::string attach_host_endpoints();
 
     Uic& uic() { return uic_; }
     Uart& uart0() { return uart0_; }

@@ -6,10 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <deque>
 #include <vector>
 
 namespace sim {
@@ -51,15 +51,19 @@ public:
     void remove_tap(int id);
     // Frames another node put on the wire at one moment.
     void deliver(const std::vector<CanFrame>& frames);
-    // What the controller sent, oldest first (tests).
+    // What the controller sent, oldest first (tests): the newest
+    // kSentKept, so a long run's memory stays bounded, and the count of all.
+    static constexpr size_t kSentKept = 4096;
     std::vector<CanFrame> sent() const;
+    uint64_t sent_count() const;
 
 private:
     Uic* uic_;
     mutable std::mutex m_;
     bool started_ = false;
     std::deque<CanFrame> rx_;
-    std::vector<CanFrame> sent_;
+    std::deque<CanFrame> sent_;
+    uint64_t sent_count_ = 0;
     uint64_t dropped_ = 0;
     std::vector<std::pair<int, Tap>> taps_;
     int next_tap_ = 1;

@@ -20,7 +20,7 @@ class FrameMemory;
 
 class DisplayDma : public DcrDevice {
 public:
-    static constexpr uint64_t kWordNs = 50;  // as the SD channels
+    static constexpr uint64_t kWordNs = 50;          // as the SD channels
     static constexpr unsigned kMaxDescriptors = 64;  // a longer chain is a loop
 
     DisplayDma(DmaStatus& status, DisplayLogic& logic, FrameMemory& frame);

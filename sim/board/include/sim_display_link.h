@@ -56,6 +56,12 @@ public:
     unsigned swaps() const { return swaps_; }
     // Register writes that reached the link.
     unsigned writes() const { return writes_; }
+    // The gamma table: the data port's words since the last gamma load
+    // start (link control 10), the values written to the link control in
+    // order, and how many loads a load end (18) closed.
+    const std::vector<uint32_t>& gamma_table() const { return gamma_; }
+    const std::vector<uint32_t>& link_controls() const { return link_controls_; }
+    unsigned gamma_loads() const { return gamma_loads_; }
 
     // The display's nodes on the diagnostic FIFO (null: none answers). The
     // link does not own it; it stays plugged in across a reset.
@@ -115,6 +121,10 @@ private:
     std::vector<Load> boot_passes_;
     std::vector<uint32_t> boot_control_log_;
     static void take(Load& load, uint32_t word);
+    std::vector<uint32_t> gamma_;
+    std::vector<uint32_t> link_controls_;
+    bool gamma_loading_ = false;
+    unsigned gamma_loads_ = 0;
 
     uint32_t diag_status() const;
     void diag_control(uint32_t value);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim_bus.h"
+#include "sim_module_test.h"
 
 namespace sim {
 
@@ -29,6 +30,14 @@ public:
     void set_revision(int logic) { revision_ = logic; }
     void set_refresh_code(uint8_t code) { refresh_ = code; }
     void set_dvi_signal(bool on) { dvi_ = on; }
+    // The display's size in pixels as the geometry registers read it (0:
+    // what was written there shows).
+    void set_display_size(uint16_t columns, uint16_t rows) {
+        display_columns_ = columns;
+        display_rows_ = rows;
+    }
+    // The modules behind the module-test registers.
+    ModuleTestPort& modules() { return modules_; }
 
     // What the firmware wrote last to a register (0 when never written).
     uint16_t reg(uint32_t addr) const;
@@ -54,6 +63,8 @@ private:
     int revision_ = -1;
     uint8_t refresh_ = 0;
     bool dvi_ = false;
+    uint16_t display_columns_ = 0, display_rows_ = 0;
+    ModuleTestPort modules_;
     std::vector<std::pair<uint32_t, uint16_t>> writes_;
     std::vector<uint8_t> block_;
     unsigned blocks_ = 0;

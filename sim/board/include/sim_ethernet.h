@@ -45,7 +45,7 @@ public:
     unsigned lost() const { return lost_; }
 
     // Injected faults.
-    void set_reset_stuck(bool stuck) { emac_reset_stuck_ = stuck; }   // mode 0's reset bit
+    void set_reset_stuck(bool stuck) { emac_reset_stuck_ = stuck; }  // mode 0's reset bit
     void set_mal_reset_stuck(bool stuck) { mal_reset_stuck_ = stuck; }
     // Station management: reads of the register before an operation
     // completes (-1: never), and the PHY error bit on completion.

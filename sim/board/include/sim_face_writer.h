@@ -13,6 +13,7 @@
 
 namespace sim {
 
+class DisplayLink;
 class DisplayLogic;
 class FrameMemory;
 
@@ -35,6 +36,12 @@ public:
     // Writes a face held back by the interval now.
     void flush();
 
+    // The face shows the light a person sees: the frame scaled by the
+    // dimming word of the frame header the display link carries (full light
+    // until a header came). show_unscaled(true) keeps the frame as sent.
+    void scale_by_dimming(const DisplayLink* link) { link_ = link; }
+    void show_unscaled(bool unscaled) { unscaled_ = unscaled; }
+
     // The format the display logic's registers give the face.
     FaceFormat format() const;
     unsigned faces_written() const { return faces_; }
@@ -44,11 +51,15 @@ public:
 private:
     void write_face();
     bool write(const std::string& path);
+    uint16_t dimming() const;
 
     DisplayLogic& logic_;
     FrameMemory& frame_;
     std::string folder_, frames_folder_;
     bool running_ = false;
+    const DisplayLink* link_ = nullptr;
+    bool unscaled_ = false;
+    uint16_t seen_dimming_ = 0xFFFF;
     std::vector<uint8_t> seen_;  // frame bytes of the last face seen
     FaceFormat seen_format_{};
     uint64_t seen_generation_ = ~uint64_t(0);  // the frame memory's, when seen_ matched it

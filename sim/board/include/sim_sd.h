@@ -20,12 +20,12 @@ class DmaStatus;
 // Faults a test can ask of the card and host. Counters count down as they
 // strike; -1 means "for ever".
 struct SdFaults {
-    int read_crc_errors = 0;      // sectors delivered with a bad CRC
-    int write_crc_failures = 0;   // written blocks answered with a bad CRC status
-    int command_timeouts = 0;     // commands the card does not answer
-    int dropped_dma = 0;          // receive transfers that never complete
-    int dma_errors = 0;           // receive transfers that end in error
-    bool never_ready = false;     // ACMD41 answers busy for ever
+    int read_crc_errors = 0;     // sectors delivered with a bad CRC
+    int write_crc_failures = 0;  // written blocks answered with a bad CRC status
+    int command_timeouts = 0;    // commands the card does not answer
+    int dropped_dma = 0;         // receive transfers that never complete
+    int dma_errors = 0;          // receive transfers that end in error
+    bool never_ready = false;    // ACMD41 answers busy for ever
 };
 
 // One command the card saw, as index (ACMD: app set) and 32-bit argument.

@@ -12,10 +12,11 @@
 
 namespace sim {
 
-std::unique_ptr<HostLink> join_uart(const std::string& spec, Uart& uart, std::string* error) {
+std::unique_ptr<HostLink> join_uart(const std::string& spec, Uart& uart, std::string* error, const std::string& role) {
     Uart* u = &uart;
     auto link = HostLink::open(
-        spec, [u](const std::vector<uint8_t>& bytes) { post_from_host([u, bytes] { u->receive(bytes); }); }, error);
+        spec, [u](const std::vector<uint8_t>& bytes) { post_from_host([u, bytes] { u->receive(bytes); }); }, error,
+        role);
     if (!link) return link;
     HostLink* l = link.get();
     uart.pace_input_by_fifo(true);
@@ -24,7 +25,7 @@ std::unique_ptr<HostLink> join_uart(const std::string& spec, Uart& uart, std::st
     return link;
 }
 
-std::unique_ptr<HostLink> join_can(const std::string& spec, CanBus& bus, std::string* error) {
+std::unique_ptr<HostLink> join_can(const std::string& spec, CanBus& bus, std::string* error, const std::string& role) {
     CanBus* b = &bus;
     // What the host sent after its last line end; a line longer than any
     // frame's is not kept, only marked to be skipped at its end.
@@ -40,8 +41,10 @@ std::unique_ptr<HostLink> join_can(const std::string& spec, CanBus& bus, std::st
             std::vector<CanFrame> frames;
             for (uint8_t c : bytes) {
                 if (c != '\n') {
-                    if (partial->text.size() < kLongest) partial->text += char(c);
-                    else partial->overlong = true;
+                    if (partial->text.size() < kLongest)
+                        partial->text += char(c);
+                    else
+                        partial->overlong = true;
                     continue;
                 }
                 CanFrame f;
@@ -52,7 +55,7 @@ std::unique_ptr<HostLink> join_can(const std::string& spec, CanBus& bus, std::st
             }
             if (!frames.empty()) post_from_host([b, frames] { b->deliver(frames); });
         },
-        error);
+        error, role);
     if (!link) return link;
     HostLink* l = link.get();
     int tap = bus.add_tap([l](const CanFrame& f) {
@@ -81,6 +84,7 @@ Board::Board() {
     iic_bus_.attach(hw::iic::device_address(hw::iic::kVideoDecoder), &video_decoder_);
     iic_bus_.attach(hw::iic::device_address(hw::iic::kEdidEeprom), &edid_eeprom_);
     frame_memory_.set_on_frame([this] { face_.frame_done(); });
+    face_.scale_by_dimming(&display_link_);
 }
 
 Board::~Board() {
@@ -147,7 +151,8 @@ HayesModem& Board::attach_modem() {
     return *modem_;
 }
 
-void Board::attach_host_endpoints() {
+std::string Board::attach_host_endpoints() {
+    std::string failed;
     Uart* uarts[2] = {&uart0_, &uart1_};
     for (int i = 0; i < 2; i++) {
         std::string spec = host_option(i ? "uart1" : "uart0", "pty");
@@ -160,20 +165,21 @@ void Board::attach_host_endpoints() {
             continue;
         }
         std::string error;
-        links_[i] = join_uart(spec, *uarts[i], &error);
+        links_[i] = join_uart(spec, *uarts[i], &error, i ? "uart1" : "uart0");
         if (links_[i])
             std::printf("UART %d: %s\n", i, links_[i]->name().c_str());
-        else if (!error.empty())
-            std::printf("UART %d: %s\n", i, error.c_str());
+        else if (!error.empty() && failed.empty())
+            failed = "UART " + std::to_string(i) + ": " + error;
     }
     std::string error;
-    can_link_ = join_can(host_option("can", "none"), can_, &error);
+    can_link_ = join_can(host_option("can", "none"), can_, &error, "can");
     if (can_link_)
         std::printf("CAN: %s\n", can_link_->name().c_str());
-    else if (!error.empty())
-        std::printf("CAN: %s\n", error.c_str());
+    else if (!error.empty() && failed.empty())
+        failed = "CAN: " + error;
     light_.set(uint16_t(std::strtoul(host_option("light-level", "400").c_str(), nullptr, 10)));
     std::fflush(stdout);
+    return failed;
 }
 
 }  // namespace sim

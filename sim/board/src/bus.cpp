@@ -74,8 +74,8 @@ BusDevice* lookup(uint32_t addr, unsigned width, const char* what) {
         if (it != g_ranges.begin()) {
             --it;
             if (addr - it->first < it->second.size && addr + width - it->first <= it->second.size) {
-                t_bus_hit.remember(
-                    LastHit{g_map_generation.load(std::memory_order_relaxed), it->first, it->second.size, it->second.dev});
+                t_bus_hit.remember(LastHit{g_map_generation.load(std::memory_order_relaxed), it->first, it->second.size,
+                                           it->second.dev});
                 return it->second.dev;
             }
         }
@@ -91,8 +91,8 @@ DcrDevice* lookup_dcr(uint32_t n, const char* what) {
         if (it != g_dcrs.begin()) {
             --it;
             if (n - it->first < it->second.count) {
-                t_dcr_hit.remember(
-                    LastHit{g_map_generation.load(std::memory_order_relaxed), it->first, it->second.count, it->second.dev});
+                t_dcr_hit.remember(LastHit{g_map_generation.load(std::memory_order_relaxed), it->first,
+                                           it->second.count, it->second.dev});
                 return it->second.dev;
             }
         }

@@ -28,7 +28,9 @@ void CanBus::transmit(const CanFrame& f) {
     std::vector<std::pair<int, Tap>> taps;
     {
         std::lock_guard<std::mutex> g(m_);
+        if (sent_.size() >= kSentKept) sent_.pop_front();
         sent_.push_back(f);
+        ++sent_count_;
         taps = taps_;
     }
     // Outside the lock: a tap may answer at once.
@@ -95,9 +97,14 @@ void CanBus::deliver(const std::vector<CanFrame>& frames) {
     }
 }
 
+uint64_t CanBus::sent_count() const {
+    std::lock_guard<std::mutex> g(m_);
+    return sent_count_;
+}
+
 std::vector<CanFrame> CanBus::sent() const {
     std::lock_guard<std::mutex> g(m_);
-    return sent_;
+    return {sent_.begin(), sent_.end()};
 }
 
 }  // namespace sim

@@ -37,13 +37,23 @@ void DisplayLink::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     regs_[(addr & (kWindow - 1)) / 4] = value;
     if (diag_log_ && (addr == dk::kDiagFifo || addr == dk::kDiagReplyLength || addr == dk::kDiagControl))
         diag_log_->emplace_back(addr, value);
-    if (addr == dk::kDiagFifo) {
+    if (addr == dk::kLinkControl) {
+        link_controls_.push_back(value);
+        link_control_log_.push_back(value);
+        if (value == dk::kLinkTranslationLoadStart) translation_ = Load{};
+        if (value == dk::kLinkGammaLoadStart) {
+            gamma_.clear();
+            gamma_loading_ = true;
+        } else if (value == dk::kLinkLoadEnd && gamma_loading_) {
+            gamma_loading_ = false;
+            gamma_loads_++;
+        }
+    } else if (addr == dk::kGammaData) {
+        if (gamma_loading_) gamma_.push_back(value);
+    } else if (addr == dk::kDiagFifo) {
         tx_.push_back(value & dk::kDiagWordMask);
     } else if (addr == dk::kTranslationData) {
         take(translation_, value);
-    } else if (addr == dk::kLinkControl) {
-        link_control_log_.push_back(value);
-        if (value == dk::kLinkTranslationLoadStart) translation_ = Load{};
     } else if (addr == dk::kBootFifo) {
         take(boot_pass_, value);
     } else if (addr == dk::kBootControl) {
@@ -134,6 +144,10 @@ void DisplayLink::reset() {
     boot_pass_ = Load{};
     boot_passes_.clear();
     boot_control_log_.clear();
+    gamma_.clear();
+    link_controls_.clear();
+    gamma_loading_ = false;
+    gamma_loads_ = 0;
 }
 
 }  // namespace sim

@@ -27,8 +27,14 @@ uint16_t DisplayLogic::read16(uint32_t addr) const {
                                             : uint16_t(programmed & dl::kRevisionLogicMask);
             return uint16_t(refresh_ << dl::kRevisionRefreshShift | (programmed & 0xF0) | logic);
         }
-        case dl::kData: return dvi_ ? dl::kDataDviSignal : 0;
-        case dl::kIdResult: return 0;
+        case dl::kData: {
+            uint16_t index = regs_[(dl::kStrobe - dl::kBase) / 2];
+            if (modules_.has_data(index)) return modules_.data(index);
+            return dvi_ ? dl::kDataDviSignal : 0;
+        }
+        case dl::kIdResult: return modules_.id_result();
+        case dl::kDisplayColumns: return display_columns_ ? display_columns_ : regs_[(addr - dl::kBase) / 2];
+        case dl::kDisplayRows: return display_rows_ ? display_rows_ : regs_[(addr - dl::kBase) / 2];
         default: return regs_[(addr - dl::kBase) / 2];
     }
 }
@@ -36,6 +42,8 @@ uint16_t DisplayLogic::read16(uint32_t addr) const {
 void DisplayLogic::write16(uint32_t addr, uint16_t v) {
     regs_[(addr - dl::kBase) / 2] = v;
     writes_.emplace_back(addr, v);
+    if (addr == dl::kStrobe && (v == dl::kStrobeIdTest || v == dl::kStrobeLod))
+        modules_.run(regs_[(dl::kModuleCommand - dl::kBase) / 2], regs_[(dl::kModuleArgument - dl::kBase) / 2], v);
 }
 
 uint32_t DisplayLogic::bus_read(uint32_t addr, unsigned width) {

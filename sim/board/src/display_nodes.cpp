@@ -19,12 +19,12 @@ constexpr unsigned kHeaderWords = 6;  // code, ID, address, flags, size, command
 // Record lengths in words by device type and kind (1 static .. 4 created).
 unsigned record_words(unsigned type, unsigned kind) {
     static const unsigned k[6][5] = {
-        {8, 62, 57, 17, 8},   // logic card
-        {8, 20, 20, 20, 8},   // panel controller
-        {8, 57, 46, 37, 8},   // MLC
-        {8, 56, 42, 8, 8},    // pixel driver
-        {8, 8, 8, 8, 8},      // repeater card
-        {8, 24, 23, 8, 38},   // MLC module
+        {8, 62, 57, 17, 8},  // logic card
+        {8, 20, 20, 20, 8},  // panel controller
+        {8, 57, 46, 37, 8},  // MLC
+        {8, 56, 42, 8, 8},   // pixel driver
+        {8, 8, 8, 8, 8},     // repeater card
+        {8, 24, 23, 8, 38},  // MLC module
     };
     return type < 6 && kind < 5 ? k[type][kind] : 8;
 }

@@ -99,8 +99,10 @@ NodesFile parse_display_nodes(const std::string& text, const std::string& name) 
                 good = number(value, 16, 0xFFFF, &v);
                 if (good) (key == "micro" ? n.micro : n.bl_status) = uint16_t(v);
             }
-            if (!known) file.errors.push_back(where + "unknown key \"" + key + "\" refused");
-            else if (!good) file.errors.push_back(where + "bad value for \"" + key + "\" refused");
+            if (!known)
+                file.errors.push_back(where + "unknown key \"" + key + "\" refused");
+            else if (!good)
+                file.errors.push_back(where + "bad value for \"" + key + "\" refused");
         }
         file.nodes.push_back(std::move(n));
     }

@@ -15,7 +15,7 @@ namespace sim {
 namespace {
 constexpr uint32_t kTxEnable = hw::emac::kMode0TxEnable;
 constexpr uint32_t kRxEnable = hw::emac::kMode0RxEnable;
-constexpr size_t kShortestFrame = 60;       // without the check sequence
+constexpr size_t kShortestFrame = 60;  // without the check sequence
 constexpr uint32_t kStaRegister = 0x1F;
 constexpr uint32_t kStaAddressShift = 5;
 constexpr uint32_t kStaReadOp = 0x1000, kStaWriteOp = 0x2000;
@@ -93,8 +93,10 @@ uint32_t Ethernet::bus_read(uint32_t addr, unsigned width) {
                 const bool ours = ((sta_ >> kStaAddressShift) & 0x1F) == kPhyAddress;
                 const uint32_t low = sta_ & 0xFFFF & ~(hw::phy::kStaComplete | hw::phy::kStaPhyError);
                 uint32_t data = sta_ >> hw::phy::kStaDataShift;
-                if (sta_ & kStaReadOp) data = ours ? phy_.read(r) : 0xFFFF;
-                else if (ours) phy_.write(r, uint16_t(data));
+                if (sta_ & kStaReadOp)
+                    data = ours ? phy_.read(r) : 0xFFFF;
+                else if (ours)
+                    phy_.write(r, uint16_t(data));
                 sta_ = data << hw::phy::kStaDataShift | low | hw::phy::kStaComplete |
                        (sta_error_ ? hw::phy::kStaPhyError : 0);
                 sta_idle_left_ = sta_idle_busy_;
@@ -262,7 +264,8 @@ bool Ethernet::receive(const std::vector<uint8_t>& frame, uint16_t errors) {
     const size_t n = std::min(frame.size(), room);
     if (n) std::memcpy(bus_pointer(bo::get_be32(d, kDescBuffer), n), frame.data(), n);
     bo::put_be16(d, kDescLength, uint16_t(frame.size()));
-    bo::put_be16(d, kDescControl, uint16_t((ctrl & ~(kDescReady | kDescRxErrors)) | kDescLast | (errors & kDescRxErrors)));
+    bo::put_be16(d, kDescControl,
+                 uint16_t((ctrl & ~(kDescReady | kDescRxErrors)) | kDescLast | (errors & kDescRxErrors)));
     if (ctrl & kDescInterrupt) rx_eob_ |= kChannel0;
     rx_index_ = (ctrl & kDescWrap) ? 0 : rx_index_ + 1;
     update_lines();
@@ -283,8 +286,10 @@ void Ethernet::descriptor_error(bool receive) {
 void Ethernet::system_error(uint32_t status) {
     esr_ = status | hw::mal::kErrorValid;
     if (status & hw::mal::kErrorChannelBits) {
-        if (status & hw::mal::kErrorReceiveChannel) rx_active_ &= ~hw::mal::kChannel0;
-        else tx_active_ &= ~hw::mal::kChannel0;
+        if (status & hw::mal::kErrorReceiveChannel)
+            rx_active_ &= ~hw::mal::kChannel0;
+        else
+            tx_active_ &= ~hw::mal::kChannel0;
     }
     update_lines();
 }

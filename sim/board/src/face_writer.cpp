@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hw/display_logic.h"
+#include "sim_display_link.h"
 #include "sim_display_logic.h"
 #include "sim_frame_memory.h"
 #include "sim_kernel.h"
@@ -39,6 +40,15 @@ FaceFormat FaceWriter::format() const {
     return f;
 }
 
+// The frame header's dimming word (0-65535), of the bank written last.
+uint16_t FaceWriter::dimming() const {
+    constexpr size_t kDimmingWord = 8;
+    if (!link_ || unscaled_) return 0xFFFF;
+    for (unsigned bank : {0u, 1u})
+        if (link_->header(bank).size() > kDimmingWord) return link_->header(bank)[kDimmingWord];
+    return 0xFFFF;
+}
+
 void FaceWriter::frame_done() {
     if (!running_) return;
     FaceFormat f = format();
@@ -46,10 +56,12 @@ void FaceWriter::frame_done() {
     if (n == 0 || n > frame_.size()) return;
     bool same_format = seen_format_.rows == f.rows && seen_format_.columns == f.columns &&
                        seen_format_.depth == f.depth && seen_format_.code == f.code;
-    bool same_bytes = seen_.size() == n && (frame_.generation() == seen_generation_ ||
-                                            std::memcmp(seen_.data(), frame_.data(), n) == 0);
+    bool same_bytes = seen_.size() == n &&
+                      (frame_.generation() == seen_generation_ || std::memcmp(seen_.data(), frame_.data(), n) == 0);
     seen_generation_ = frame_.generation();
-    if (same_bytes && same_format) return;
+    uint16_t d = dimming();
+    if (same_bytes && same_format && d == seen_dimming_) return;
+    seen_dimming_ = d;
     seen_.assign(frame_.data(), frame_.data() + n);
     seen_format_ = f;
     if (!frames_folder_.empty()) {
@@ -87,6 +99,8 @@ bool FaceWriter::write(const std::string& path) {
     std::vector<uint8_t> pixels = unmap_face(seen_.data(), seen_.size(), seen_format_);
     if (pixels.empty()) return false;
     std::vector<uint8_t> rgb = face_rgb(pixels, seen_format_);
+    if (seen_dimming_ != 0xFFFF)
+        for (uint8_t& v : rgb) v = uint8_t((uint32_t(v) * seen_dimming_ + 32767u) / 65535u);
     return write_png(path, rgb.data(), seen_format_.rows, seen_format_.columns, &error_);
 }
 

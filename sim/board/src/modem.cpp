@@ -75,8 +75,10 @@ void HayesModem::command(const std::string& line) {
             }
             continue;
         }
-        if (c == 'E') echo_ = number() != 0;
-        else if (c == 'V') verbal_ = number() != 0;
+        if (c == 'E')
+            echo_ = number() != 0;
+        else if (c == 'V')
+            verbal_ = number() != 0;
         else if (c == 'Z') {
             number();
             echo_ = verbal_ = true;

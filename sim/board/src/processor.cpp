@@ -303,8 +303,14 @@ void ppc_mtspr(unsigned spr, uint32_t value) {
     SimLock g;
     sim::port::interrupt_state_changed_locked();
     switch (spr) {
-        case SPR_TCR: p.tcr = value; sim::port::program_timers(p); return;
-        case SPR_PIT: p.pit_reload = value; sim::port::program_timers(p); return;
+        case SPR_TCR:
+            p.tcr = value;
+            sim::port::program_timers(p);
+            return;
+        case SPR_PIT:
+            p.pit_reload = value;
+            sim::port::program_timers(p);
+            return;
         case SPR_EVPR: p.evpr = value; return;
         default: break;
     }

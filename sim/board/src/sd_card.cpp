@@ -1,6 +1,9 @@
 // SD card model: the identification and transfer states a standard-capacity
 // card goes through, answering in the response layout of the FPGA host.
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "hw/byteorder.h"
@@ -109,8 +112,7 @@ void SdCard::csd_v2(uint64_t sectors, uint32_t r[4]) {
 
 uint32_t SdCard::status_word() const {
     static const uint32_t kStateCode[] = {0, 1, 2, 3, 4, 5, 6};
-    return (kStateCode[state_] << 9) | (state_ == kTran || state_ == kStby ? kReadyForData : 0) |
-           (app_ ? kAppCmd : 0);
+    return (kStateCode[state_] << 9) | (state_ == kTran || state_ == kStby ? kReadyForData : 0) | (app_ ? kAppCmd : 0);
 }
 
 bool SdCard::command(unsigned index, uint32_t arg, uint32_t resp[4]) {
@@ -140,14 +142,11 @@ bool SdCard::command(unsigned index, uint32_t arg, uint32_t resp[4]) {
                 if (state_ != kTran || (arg & 3) == 1 || (arg & 3) == 3) return false;
                 short_response(resp, index, status_word());
                 return true;
-            default:
-                break;
+            default: break;
         }
     }
     switch (index) {
-        case 0:
-            reset();
-            return false;  // no response
+        case 0: reset(); return false;  // no response
         case 55:
             if (state_ >= kStby && addressed != rca_) return false;
             app_ = true;
@@ -202,8 +201,7 @@ bool SdCard::command(unsigned index, uint32_t arg, uint32_t resp[4]) {
             short_response(resp, index, status_word());
             state_ = index == 18 ? kData : kRcv;
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -224,6 +222,29 @@ bool SdCard::read_block(uint32_t at, uint8_t* out) {
 
 bool SdCard::write_block(uint32_t at, const uint8_t* in) { return write_blocks(at, in, 1) == 1; }
 
+namespace {
+
+// A power cut at a chosen card write, for bench/sd_kill_loop.py: with
+// SIGNFW_CARD_WRITES_BEFORE_KILL=N in the environment the process is killed
+// without warning once N blocks are on the card (in the middle of a
+// multi-block write too). Counted over every card of the process.
+void maybe_kill(ImageFile& image, uint32_t at, const uint8_t* in, uint32_t fit) {
+    static const long limit = [] {
+        const char* e = std::getenv("SIGNFW_CARD_WRITES_BEFORE_KILL");
+        return e && *e ? std::atol(e) : -1;
+    }();
+    static long written = 0;
+    if (limit < 0) return;
+    if (written + long(fit) > limit) {
+        const uint32_t part = uint32_t(limit - written);
+        if (part) image.write_at(at, in, size_t(part) * 512);
+        raise(SIGKILL);
+    }
+    written += fit;
+}
+
+}  // namespace
+
 uint32_t SdCard::write_blocks(uint32_t at, const uint8_t* in, uint32_t count) {
     if (write_protected_ || !transferring() || !image_.is_open() || uint64_t(at) + 512 > bytes_) return 0;
     // Blocks past the end of the card are not written.
@@ -231,6 +252,7 @@ uint32_t SdCard::write_blocks(uint32_t at, const uint8_t* in, uint32_t count) {
     block_writes += fit;
     ahead_.clear();
     for (uint32_t i = 0; i < fit; ++i) written_sectors.push_back(at / 512 + i);
+    maybe_kill(image_, at, in, fit);
     return image_.write_at(at, in, size_t(fit) * 512) ? fit : 0;
 }
 
@@ -251,7 +273,8 @@ std::string card_image_notice(const std::string& path) {
             say("is truncated: it holds " + std::to_string(sectors) + " sectors of the " + std::to_string(end) +
                 " its partition table names; the card is " + std::to_string(sectors) + " sectors");
     }
-    if (bytes % 512 != 0) say("ends in a part sector (" + std::to_string(bytes % 512) + " bytes), which the card leaves out");
+    if (bytes % 512 != 0)
+        say("ends in a part sector (" + std::to_string(bytes % 512) + " bytes), which the card leaves out");
     if (!writable) say("cannot be written: the card is write-protected");
     return out;
 }

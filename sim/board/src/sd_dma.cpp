@@ -79,12 +79,14 @@ void SdDma::start_receive() {
     bool error = !dropped && strike(f.dma_errors);
     uint64_t token = next_token_++;
     events_.emplace_back(token, schedule_in(uint64_t(words) * kWordNs, [this, token, words, dest, dropped, error] {
-        forget(token);
-        regs_[1][kControl] &= ~kChannelEnable;
-        if (dropped) return;
-        if (!error) host_.take_sectors(static_cast<uint8_t*>(bus_pointer(dest, size_t(words) * 4)), words / 128);
-        status_.complete_channel2(error);
-    }));
+                             forget(token);
+                             regs_[1][kControl] &= ~kChannelEnable;
+                             if (dropped) return;
+                             if (!error)
+                                 host_.take_sectors(static_cast<uint8_t*>(bus_pointer(dest, size_t(words) * 4)),
+                                                    words / 128);
+                             status_.complete_channel2(error);
+                         }));
 }
 
 void SdDma::start_transmit() {
@@ -97,11 +99,11 @@ void SdDma::start_transmit() {
     std::vector<uint8_t> data(from, from + bytes);
     uint64_t token = next_token_++;
     events_.emplace_back(token, schedule_in(uint64_t(words + 1) * kWordNs, [this, token, data = std::move(data)] {
-        forget(token);
-        regs_[0][kControl] &= ~kChannelEnable;
-        host_.push_tx_bytes(data.data(), uint32_t(data.size()));
-        status_.complete_channel1();
-    }));
+                             forget(token);
+                             regs_[0][kControl] &= ~kChannelEnable;
+                             host_.push_tx_bytes(data.data(), uint32_t(data.size()));
+                             status_.complete_channel1();
+                         }));
 }
 
 void SdDma::forget(uint64_t token) {
@@ -112,8 +114,7 @@ void SdDma::forget(uint64_t token) {
     }
 }
 
-SdSlot::SdSlot(const std::string& image_path, DmaStatus& status)
-    : card(image_path), host(card), dma(host, status) {
+SdSlot::SdSlot(const std::string& image_path, DmaStatus& status) : card(image_path), host(card), dma(host, status) {
     bus_map(hw::sd_host::kBase, hw::sd_host::kSize, &host);
     dcr_map(kFirstCh1, 4, &dma);
     dcr_map(kFirstCh2, 4, &dma);

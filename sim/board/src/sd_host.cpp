@@ -167,9 +167,7 @@ uint32_t SdHost::bus_read(uint32_t addr, unsigned width) {
         case kStatus:
             return kStatusIdle | (resp_good_ ? kStatusResponseGood : 0) | (tx_crc_.empty() ? 0 : kStatusWriteCrc) |
                    (rx_crc_.empty() ? 0 : kStatusReadCrc);
-        case kRxFill:
-            prefetch();
-            return uint32_t(fifo_.size()) * 128;
+        case kRxFill: prefetch(); return uint32_t(fifo_.size()) * 128;
         case kRxCrc: {
             if (rx_crc_.empty()) return 0;
             bool ok = rx_crc_.front();

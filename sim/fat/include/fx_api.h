@@ -10,14 +10,14 @@
 
 // Completion statuses: 0 is success; every other value is defined here once.
 #define FX_SUCCESS 0x00U
-#define FX_BOOT_ERROR 0x01U        // boot sector unreadable or not a FAT volume
-#define FX_MEDIA_INVALID 0x02U     // boot sector fields make no sense
-#define FX_FAT_READ_ERROR 0x03U    // FAT entry out of range or chain loops
+#define FX_BOOT_ERROR 0x01U      // boot sector unreadable or not a FAT volume
+#define FX_MEDIA_INVALID 0x02U   // boot sector fields make no sense
+#define FX_FAT_READ_ERROR 0x03U  // FAT entry out of range or chain loops
 #define FX_NOT_FOUND 0x04U
 #define FX_NOT_A_FILE 0x05U
-#define FX_ACCESS_ERROR 0x06U      // file open, wrong mode or read-only
+#define FX_ACCESS_ERROR 0x06U  // file open, wrong mode or read-only
 #define FX_NOT_OPEN 0x07U
-#define FX_FILE_CORRUPT 0x08U      // directory entry and chain disagree
+#define FX_FILE_CORRUPT 0x08U  // directory entry and chain disagree
 #define FX_END_OF_FILE 0x09U
 #define FX_NO_MORE_SPACE 0x0AU
 #define FX_ALREADY_CREATED 0x0BU
@@ -29,12 +29,12 @@
 #define FX_MEDIA_NOT_OPEN 0x11U
 #define FX_INVALID_DATE 0x12U
 #define FX_INVALID_TIME 0x13U
-#define FX_BUFFER_ERROR 0x14U      // cache memory too small
+#define FX_BUFFER_ERROR 0x14U  // cache memory too small
 #define FX_PTR_ERROR 0x15U
 #define FX_WRITE_PROTECT 0x16U
-#define FX_SECTOR_INVALID 0x17U    // request outside the volume
+#define FX_SECTOR_INVALID 0x17U  // request outside the volume
 #define FX_INVALID_OPTION 0x18U
-#define FX_IO_ERROR 0x90U          // a driver request failed
+#define FX_IO_ERROR 0x90U  // a driver request failed
 
 // Driver requests (fx_media_driver_request).
 #define FX_DRIVER_READ 0U
@@ -120,7 +120,7 @@ struct FX_FILE {
     ULONG fx_file_cluster_index;  // its position in the chain
     ULONG fx_file_allocated_clusters;
     ULONG fx_file_last_cluster;
-    ULONG fx_file_dir_sector;     // where its short entry lives
+    ULONG fx_file_dir_sector;  // where its short entry lives
     UINT fx_file_dir_offset;
     UINT fx_file_modified;
     FX_FILE* fx_file_next;  // media's list of open files
@@ -144,17 +144,16 @@ UINT fx_system_time_set(UINT hour, UINT minute, UINT second);
 UINT fx_system_date_get(UINT* year, UINT* month, UINT* day);
 UINT fx_system_time_get(UINT* hour, UINT* minute, UINT* second);
 
-UINT fx_media_open(FX_MEDIA* media, const CHAR* name, VOID (*driver)(FX_MEDIA*), VOID* driver_info,
-                   VOID* memory, ULONG memory_size);
+UINT fx_media_open(FX_MEDIA* media, const CHAR* name, VOID (*driver)(FX_MEDIA*), VOID* driver_info, VOID* memory,
+                   ULONG memory_size);
 UINT fx_media_close(FX_MEDIA* media);
 UINT fx_media_flush(FX_MEDIA* media);
 UINT fx_media_space_available(FX_MEDIA* media, ULONG* available_bytes);
 // Writes a new empty volume through the driver (FAT16 below 65,525 clusters,
 // FAT32 above); the media is left closed.
-UINT fx_media_format(FX_MEDIA* media, VOID (*driver)(FX_MEDIA*), VOID* driver_info, UCHAR* memory,
-                     UINT memory_size, const CHAR* volume_name, UINT number_of_fats,
-                     UINT directory_entries, UINT hidden_sectors, ULONG total_sectors,
-                     UINT bytes_per_sector, UINT sectors_per_cluster, UINT heads,
+UINT fx_media_format(FX_MEDIA* media, VOID (*driver)(FX_MEDIA*), VOID* driver_info, UCHAR* memory, UINT memory_size,
+                     const CHAR* volume_name, UINT number_of_fats, UINT directory_entries, UINT hidden_sectors,
+                     ULONG total_sectors, UINT bytes_per_sector, UINT sectors_per_cluster, UINT heads,
                      UINT sectors_per_track);
 
 UINT fx_file_create(FX_MEDIA* media, const CHAR* name);
@@ -174,12 +173,10 @@ UINT fx_directory_default_get(FX_MEDIA* media, CHAR** path);
 UINT fx_directory_local_path_set(FX_MEDIA* media, FX_LOCAL_PATH* local_path, const CHAR* path);
 UINT fx_directory_local_path_restore(FX_MEDIA* media, FX_LOCAL_PATH* local_path);
 UINT fx_directory_local_path_clear(FX_MEDIA* media);
-UINT fx_directory_first_full_entry_find(FX_MEDIA* media, CHAR* name, UINT* attributes, ULONG* size,
-                                        UINT* year, UINT* month, UINT* day, UINT* hour,
-                                        UINT* minute, UINT* second);
-UINT fx_directory_next_full_entry_find(FX_MEDIA* media, CHAR* name, UINT* attributes, ULONG* size,
-                                       UINT* year, UINT* month, UINT* day, UINT* hour,
-                                       UINT* minute, UINT* second);
+UINT fx_directory_first_full_entry_find(FX_MEDIA* media, CHAR* name, UINT* attributes, ULONG* size, UINT* year,
+                                        UINT* month, UINT* day, UINT* hour, UINT* minute, UINT* second);
+UINT fx_directory_next_full_entry_find(FX_MEDIA* media, CHAR* name, UINT* attributes, ULONG* size, UINT* year,
+                                       UINT* month, UINT* day, UINT* hour, UINT* minute, UINT* second);
 UINT fx_directory_first_entry_find(FX_MEDIA* media, CHAR* name);
 UINT fx_directory_next_entry_find(FX_MEDIA* media, CHAR* name);
 

@@ -19,8 +19,8 @@ struct RamDisk {
     std::vector<uint8_t> bytes;
     ULONG partition_start = 0;
     ULONG partition_sectors = 0;
-    bool busy = false;           // every request answers 144
-    long writes_left = -1;       // >= 0: writes after this many fail
+    bool busy = false;      // every request answers 144
+    long writes_left = -1;  // >= 0: writes after this many fail
     unsigned long reads = 0, writes = 0;
 };
 void ram_disk_driver(FX_MEDIA* media);
@@ -39,7 +39,7 @@ void image_disk_driver(FX_MEDIA* media);
 void write_mbr(uint8_t* sector, ULONG start, ULONG sectors, bool fat32);
 
 struct CardLayout {
-    ULONG total_sectors;   // whole card
+    ULONG total_sectors;  // whole card
     ULONG partition_start;
     unsigned sectors_per_cluster;
     unsigned root_entries = 512;  // 0 for FAT32

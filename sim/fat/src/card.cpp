@@ -35,11 +35,8 @@ void serve(FX_MEDIA* m, ULONG partition, Io io, bool& ok_init) {
             break;
         case FX_DRIVER_FLUSH:
         case FX_DRIVER_ABORT:
-        case FX_DRIVER_RELEASE_SECTORS:
-            st = ok_init ? FX_SUCCESS : FX_IO_ERROR;
-            break;
-        default:
-            break;
+        case FX_DRIVER_RELEASE_SECTORS: st = ok_init ? FX_SUCCESS : FX_IO_ERROR; break;
+        default: break;
     }
     m->fx_media_driver_status = st;
 }

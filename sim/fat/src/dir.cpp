@@ -65,8 +65,7 @@ static std::string short_text(const uint8_t* d) {
         char c = char(i == 0 && d[0] == hw::fat::kDirE5Escape ? hw::fat::kDirDeleted : d[i]);
         base += lower_base ? char(std::tolower(static_cast<unsigned char>(c))) : c;
     }
-    for (int i = 8; i < 11 && d[i] != ' '; ++i)
-        ext += lower_ext ? char(std::tolower(d[i])) : char(d[i]);
+    for (int i = 8; i < 11 && d[i] != ' '; ++i) ext += lower_ext ? char(std::tolower(d[i])) : char(d[i]);
     return ext.empty() ? base : base + "." + ext;
 }
 
@@ -520,8 +519,8 @@ static void learn(FX_MEDIA* m, ULONG dir, const std::string& key, const uint8_t 
     ix.valid = true;
 }
 
-UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes, ULONG first,
-             ULONG size, DirEntry* e) {
+UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes, ULONG first, ULONG size,
+             DirEntry* e) {
     if (!valid_long_name(name)) return FX_INVALID_NAME;
     uint8_t s[11];
     bool need_lfn = !fits_short(name, s);
@@ -538,8 +537,10 @@ UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes
             // Every tail below the family's mark is taken; none is ever freed while the index lives.
             ULONG& k = ix.next_tail.try_emplace(tail.family(), 1).first->second;
             for (;; ++k)
-                if (!tail.with_tail(k, s)) return FX_NO_MORE_SPACE;
-                else if (!ix.shorts.count(raw_text(s))) break;
+                if (!tail.with_tail(k, s))
+                    return FX_NO_MORE_SPACE;
+                else if (!ix.shorts.count(raw_text(s)))
+                    break;
         }
         end_slot = ix.end_slot;
     } else {

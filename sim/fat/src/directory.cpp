@@ -28,8 +28,8 @@ void copy_path(FX_LOCAL_PATH* p, const char* base, const char* path) {
     p->fx_path_string[FX_MAXIMUM_PATH - 1] = '\0';
 }
 
-UINT report(FX_MEDIA* m, FX_LOCAL_PATH* p, CHAR* name, UINT* attr, ULONG* size, UINT* year, UINT* month,
-            UINT* day, UINT* hour, UINT* minute, UINT* second) {
+UINT report(FX_MEDIA* m, FX_LOCAL_PATH* p, CHAR* name, UINT* attr, ULONG* size, UINT* year, UINT* month, UINT* day,
+            UINT* hour, UINT* minute, UINT* second) {
     DirEntry e;
     ULONG slot = p->fx_path_walk_index;
     UINT r = dir_next(m, p->fx_path_directory_cluster, &slot, &e);
@@ -176,9 +176,8 @@ extern "C" UINT fx_directory_local_path_clear(FX_MEDIA* m) {
     return FX_SUCCESS;
 }
 
-extern "C" UINT fx_directory_first_full_entry_find(FX_MEDIA* m, CHAR* name, UINT* attr, ULONG* size,
-                                                   UINT* year, UINT* month, UINT* day, UINT* hour,
-                                                   UINT* minute, UINT* second) {
+extern "C" UINT fx_directory_first_full_entry_find(FX_MEDIA* m, CHAR* name, UINT* attr, ULONG* size, UINT* year,
+                                                   UINT* month, UINT* day, UINT* hour, UINT* minute, UINT* second) {
     if (!media_ok(m)) return FX_MEDIA_NOT_OPEN;
     Guard g(m);
     FX_LOCAL_PATH* p = current_path(m);
@@ -186,20 +185,19 @@ extern "C" UINT fx_directory_first_full_entry_find(FX_MEDIA* m, CHAR* name, UINT
     return report(m, p, name, attr, size, year, month, day, hour, minute, second);
 }
 
-extern "C" UINT fx_directory_next_full_entry_find(FX_MEDIA* m, CHAR* name, UINT* attr, ULONG* size,
-                                                  UINT* year, UINT* month, UINT* day, UINT* hour,
-                                                  UINT* minute, UINT* second) {
+extern "C" UINT fx_directory_next_full_entry_find(FX_MEDIA* m, CHAR* name, UINT* attr, ULONG* size, UINT* year,
+                                                  UINT* month, UINT* day, UINT* hour, UINT* minute, UINT* second) {
     if (!media_ok(m)) return FX_MEDIA_NOT_OPEN;
     Guard g(m);
     return report(m, current_path(m), name, attr, size, year, month, day, hour, minute, second);
 }
 
 extern "C" UINT fx_directory_first_entry_find(FX_MEDIA* m, CHAR* name) {
-    return fx_directory_first_full_entry_find(m, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr);
+    return fx_directory_first_full_entry_find(m, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr);
 }
 
 extern "C" UINT fx_directory_next_entry_find(FX_MEDIA* m, CHAR* name) {
-    return fx_directory_next_full_entry_find(m, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr);
+    return fx_directory_next_full_entry_find(m, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr);
 }

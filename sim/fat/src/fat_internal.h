@@ -29,8 +29,8 @@ struct CacheSlot {
     ULONG sector = 0;
     bool valid = false;
     bool dirty = false;
-    bool spared = false;  // the spare copy holds these very bytes
-    uint8_t rank = 0;     // flush order of a dirty slot: FlushRank
+    bool spared = false;         // the spare copy holds these very bytes
+    uint8_t rank = 0;            // flush order of a dirty slot: FlushRank
     CacheSlot* newer = nullptr;  // recency list, most recent at its head
     CacheSlot* older = nullptr;
     uint8_t* data = nullptr;
@@ -40,7 +40,7 @@ struct CacheSlot {
 struct DirCursor {
     bool valid = false;
     ULONG dir = 0;
-    ULONG index = 0;    // cluster position in the directory's chain
+    ULONG index = 0;  // cluster position in the directory's chain
     ULONG cluster = 0;
 };
 
@@ -73,7 +73,7 @@ struct LocalPathBinding {
 
 struct FxMediaState {
     TX_MUTEX lock;
-    std::vector<fatfs::CacheSlot> cache;  // in the caller's memory
+    std::vector<fatfs::CacheSlot> cache;                  // in the caller's memory
     std::unordered_map<ULONG, fatfs::CacheSlot*> cached;  // sector -> its slot
     fatfs::CacheSlot* last = nullptr;                     // the slot last used: the list head
     fatfs::CacheSlot* oldest = nullptr;
@@ -110,12 +110,13 @@ bool media_ok(const FX_MEDIA* m);
 // Sector access. Every sector number is checked against the volume.
 UINT driver_call(FX_MEDIA* m, UINT request, ULONG sector, ULONG count, void* buffer);
 UINT sector_get(FX_MEDIA* m, ULONG sector, uint8_t** data);  // cached, for reading
-UINT sector_dirty(FX_MEDIA* m, ULONG sector);       // after changing FAT or entries in a cached sector
-UINT sector_dirty_data(FX_MEDIA* m, ULONG sector);  // after changing a file's data in one
-UINT sector_zero(FX_MEDIA* m, ULONG sector);        // ranks as data: zeroed ahead of its link
+UINT sector_dirty(FX_MEDIA* m, ULONG sector);                // after changing FAT or entries in a cached sector
+UINT sector_dirty_data(FX_MEDIA* m, ULONG sector);           // after changing a file's data in one
+UINT sector_zero(FX_MEDIA* m, ULONG sector);                 // ranks as data: zeroed ahead of its link
 UINT sectors_read_direct(FX_MEDIA* m, ULONG sector, ULONG count, uint8_t* buffer);
 UINT sectors_write_direct(FX_MEDIA* m, ULONG sector, ULONG count, const uint8_t* buffer);
 UINT cache_flush(FX_MEDIA* m);
+UINT cache_flush_sector(FX_MEDIA* m, ULONG sector);  // that one sector, when it is dirty
 void cache_invalidate(FX_MEDIA* m);
 // Ends an operation with a flush; the operation's own error comes first.
 UINT finish(FX_MEDIA* m, UINT r);
@@ -159,8 +160,7 @@ UINT dir_find(FX_MEDIA* m, ULONG dir, const std::string& name, DirEntry* e);
 // First cluster of a short entry: only FAT32 keeps its high half (bytes 20-21).
 ULONG entry_cluster(const FX_MEDIA* m, const uint8_t* entry);
 void entry_set_cluster(const FX_MEDIA* m, uint8_t* entry, ULONG cluster);
-UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes, ULONG first,
-             ULONG size, DirEntry* e);
+UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes, ULONG first, ULONG size, DirEntry* e);
 UINT dir_remove_in(FX_MEDIA* m, ULONG dir, const DirEntry& e);  // marks its slots free
 // Forgets what was learnt of directories: after any change but an add.
 void dir_forget(FX_MEDIA* m);

@@ -140,8 +140,7 @@ extern "C" UINT fx_file_open(FX_MEDIA* m, FX_FILE* f, const CHAR* name, UINT mod
     DirEntry e;
     UINT r = find_file(m, name, &dir, &e);
     if (r) return r;
-    if (mode == FX_OPEN_FOR_WRITE && ((e.attributes & FX_READ_ONLY) || is_open(m, e, true)))
-        return FX_ACCESS_ERROR;
+    if (mode == FX_OPEN_FOR_WRITE && ((e.attributes & FX_READ_ONLY) || is_open(m, e, true))) return FX_ACCESS_ERROR;
     // The entry is outside input: its size must fit the chain it names.
     ULONG clusters = 0;
     if (e.first_cluster == 0) {
@@ -304,13 +303,24 @@ extern "C" UINT fx_file_rename(FX_MEDIA* m, const CHAR* old_name, const CHAR* ne
     if (r == FX_SUCCESS && !(new_dir == old_dir && clash.slot == e.slot)) return FX_ALREADY_CREATED;
     if (r != FX_SUCCESS && r != FX_NOT_FOUND) return r;
     // Old entry out first: a crash leaves lost clusters, never a cross-link.
+    // When the old and the new entry share one directory sector, that
+    // sector's single write moves the name: a crash leaves one or the other.
     if ((r = dir_remove_in(m, old_dir, e)) != 0) return finish(m, r);
-    if ((r = cache_flush(m)) != 0) return r;
+    if (new_dir != old_dir && (r = cache_flush(m)) != 0) return r;
     DirEntry added;
     r = dir_add(m, new_dir, new_leaf, e.attributes, e.first_cluster, e.size, &added);
     if (r) {
         dir_add(m, old_dir, e.long_name, e.attributes, e.first_cluster, e.size, nullptr);
         return finish(m, r);
+    }
+    if (new_dir == old_dir) {
+        // The sectors that only lose the old entry go first.
+        for (ULONG slot = e.first_slot; slot <= e.slot; ++slot) {
+            ULONG sector;
+            unsigned off;
+            if ((r = dir_slot(m, old_dir, slot, &sector, &off)) != 0) return finish(m, r);
+            if (sector != added.sector && (r = cache_flush_sector(m, sector)) != 0) return finish(m, r);
+        }
     }
     // Keep the original times.
     uint8_t* d;

@@ -9,9 +9,9 @@
 
 using namespace fatfs;
 
-extern "C" UINT fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID* info, UCHAR* memory,
-                                UINT memory_size, const CHAR* volume_name, UINT fats, UINT entries,
-                                UINT hidden, ULONG total, UINT bps, UINT spc, UINT heads, UINT spt) {
+extern "C" UINT fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID* info, UCHAR* memory, UINT memory_size,
+                                const CHAR* volume_name, UINT fats, UINT entries, UINT hidden, ULONG total, UINT bps,
+                                UINT spc, UINT heads, UINT spt) {
     if (!m || !driver || !memory) return FX_PTR_ERROR;
     if (memory_size < kSector) return FX_BUFFER_ERROR;
     if (bps != kSector || spc == 0 || spc > 128 || (spc & (spc - 1)) || fats == 0 || fats > 2 || total == 0)
@@ -73,8 +73,8 @@ extern "C" UINT fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID* in
     unsigned ext = hw::fat::kExtended16;  // extended boot record
     if (fat32) {
         bo::put_le32(b, hw::fat::kSectorsPerFat32, uint32_t(fatsz));
-        bo::put_le32(b, hw::fat::kRootCluster32, 2);  // root directory cluster
-        bo::put_le16(b, hw::fat::kFsInfoSector32, 1);  // information sector
+        bo::put_le32(b, hw::fat::kRootCluster32, 2);       // root directory cluster
+        bo::put_le16(b, hw::fat::kFsInfoSector32, 1);      // information sector
         bo::put_le16(b, hw::fat::kBackupBootSector32, 6);  // backup boot sector
         ext = hw::fat::kExtended32;
     } else {
@@ -92,7 +92,8 @@ extern "C" UINT fx_media_format(FX_MEDIA* m, VOID (*driver)(FX_MEDIA*), VOID* in
     // Clear everything the volume's structures occupy, then fill them in.
     ULONG meta = reserved + fats * fatsz + (fat32 ? spc : root);
     std::vector<uint8_t> zeros(64 * kSector, 0);
-    for (ULONG s = 1; s < meta && !r; s += 64) r = driver_call(m, FX_DRIVER_WRITE, s, std::min<ULONG>(64, meta - s), zeros.data());
+    for (ULONG s = 1; s < meta && !r; s += 64)
+        r = driver_call(m, FX_DRIVER_WRITE, s, std::min<ULONG>(64, meta - s), zeros.data());
     if (!r) r = driver_call(m, FX_DRIVER_BOOT_WRITE, 0, 1, boot.data());
     if (!r && fat32) {
         std::vector<uint8_t> fsinfo(kSector, 0);

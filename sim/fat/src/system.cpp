@@ -62,7 +62,8 @@ extern "C" UINT fx_system_time_get(UINT* hour, UINT* minute, UINT* second) {
 extern "C" UINT _fx_partition_offset_calculate(const VOID* sector, UINT partition, ULONG* start, ULONG* size) {
     if (!sector || !start || !size || partition > 3) return FX_PTR_ERROR;
     const uint8_t* b = static_cast<const uint8_t*>(sector);
-    if (b[hw::fat::kSignatureOffset] != hw::fat::kSignature0 || b[hw::fat::kSignatureOffset + 1] != hw::fat::kSignature1)
+    if (b[hw::fat::kSignatureOffset] != hw::fat::kSignature0 ||
+        b[hw::fat::kSignatureOffset + 1] != hw::fat::kSignature1)
         return FX_NOT_FOUND;
     bool table = true;
     for (unsigned p = 0; p < hw::fat::kPartitionCount; ++p) {

@@ -12,8 +12,7 @@ bool media_ok(const FX_MEDIA* m) { return m != nullptr && m->fx_media_impl != nu
 UINT driver_call(FX_MEDIA* m, UINT request, ULONG sector, ULONG count, void* buffer) {
     if (request == FX_DRIVER_READ || request == FX_DRIVER_WRITE) {
         // Never let a damaged volume steer a request outside itself.
-        if (count == 0 || sector >= m->fx_media_total_sectors ||
-            count > m->fx_media_total_sectors - sector)
+        if (count == 0 || sector >= m->fx_media_total_sectors || count > m->fx_media_total_sectors - sector)
             return FX_SECTOR_INVALID;
         if (request == FX_DRIVER_WRITE && m->fx_media_driver_write_protect) return FX_WRITE_PROTECT;
     }
@@ -160,6 +159,11 @@ UINT sectors_write_direct(FX_MEDIA* m, ULONG sector, ULONG count, const uint8_t*
         for (ULONG i = 0; i < count; ++i) st->spare.erase(sector + i);
     }
     return FX_SUCCESS;
+}
+
+UINT cache_flush_sector(FX_MEDIA* m, ULONG sector) {
+    CacheSlot* s = cache_lookup(m, sector);
+    return s ? slot_write_back(m, *s) : FX_SUCCESS;
 }
 
 UINT cache_flush(FX_MEDIA* m) {
@@ -329,7 +333,8 @@ ULONG root_cluster(const FX_MEDIA* m) { return m->fx_media_32_bit_FAT ? m->fx_me
 // Fills the geometry from a boot sector; any field that does not describe a
 // usable FAT16 or FAT32 volume refuses the media.
 static UINT parse_boot(FX_MEDIA* m, const uint8_t* b) {
-    if (b[hw::fat::kSignatureOffset] != hw::fat::kSignature0 || b[hw::fat::kSignatureOffset + 1] != hw::fat::kSignature1)
+    if (b[hw::fat::kSignatureOffset] != hw::fat::kSignature0 ||
+        b[hw::fat::kSignatureOffset + 1] != hw::fat::kSignature1)
         return FX_BOOT_ERROR;
     unsigned bps = bo::get_le16(b, hw::fat::kBytesPerSector), spc = b[hw::fat::kSectorsPerCluster];
     unsigned reserved = bo::get_le16(b, hw::fat::kReservedSectors), fats = b[hw::fat::kFatCount];
@@ -338,8 +343,8 @@ static UINT parse_boot(FX_MEDIA* m, const uint8_t* b) {
     if (total == 0) total = bo::get_le32(b, hw::fat::kTotalSectors32);
     ULONG fat16size = bo::get_le16(b, hw::fat::kSectorsPerFat16);
     ULONG fatsz = fat16size ? fat16size : bo::get_le32(b, hw::fat::kSectorsPerFat32);
-    if (bps != kSector || spc == 0 || (spc & (spc - 1)) != 0 || reserved == 0 || fats == 0 || fats > 4 ||
-        fatsz == 0 || total == 0)
+    if (bps != kSector || spc == 0 || (spc & (spc - 1)) != 0 || reserved == 0 || fats == 0 || fats > 4 || fatsz == 0 ||
+        total == 0)
         return FX_MEDIA_INVALID;
     ULONG root_sectors = (ULONG(root_entries) * kEntry + kSector - 1) / kSector;
     uint64_t meta = uint64_t(reserved) + uint64_t(fats) * fatsz + root_sectors;
@@ -375,8 +380,8 @@ UINT files_write_back(FX_MEDIA* m);
 
 using namespace fatfs;
 
-extern "C" UINT fx_media_open(FX_MEDIA* m, const CHAR* name, VOID (*driver)(FX_MEDIA*), VOID* info,
-                              VOID* memory, ULONG memory_size) {
+extern "C" UINT fx_media_open(FX_MEDIA* m, const CHAR* name, VOID (*driver)(FX_MEDIA*), VOID* info, VOID* memory,
+                              ULONG memory_size) {
     if (!m || !driver || !memory) return FX_PTR_ERROR;
     if (memory_size < 4 * kSector) return FX_BUFFER_ERROR;
     std::memset(static_cast<void*>(m), 0, sizeof *m);

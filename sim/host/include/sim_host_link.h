@@ -19,9 +19,17 @@ namespace sim {
 class HostLink {
 public:
     // "pty", "tcp:PORT"; null for "none" or on failure (reason in `error`).
-    // `on_bytes` runs on the reader thread with what the host sent.
+    // `on_bytes` runs on the reader thread with what the host sent. A link
+    // with a `role` ("uart0", "console", ...) is one of the board's
+    // connectors: it outlives the board's restarts (hand_over_all), and
+    // opening it again after one takes the same pseudo-terminal or
+    // listening socket, with its connected client.
     using Receiver = std::function<void(const std::vector<uint8_t>&)>;
-    static std::unique_ptr<HostLink> open(const std::string& spec, Receiver on_bytes, std::string* error = nullptr);
+    static std::unique_ptr<HostLink> open(const std::string& spec, Receiver on_bytes, std::string* error = nullptr,
+                                          const std::string& role = "");
+    // Stops every link with a role and hands its descriptors to the run
+    // after the restart; the links then only wait to be destroyed.
+    static void hand_over_all();
     void send(uint8_t c);
     // TCP: the last `bytes` sent while no client is connected are kept and
     // go to the next client when it connects (0, the default: dropped).
@@ -38,13 +46,18 @@ private:
     HostLink() = default;
     void reader();
     void accept_client();
+    bool adopt(const std::string& spec, const std::vector<int>& fds);
+    void stop_reader();
 
     Receiver on_bytes_;
     std::function<void()> on_close_;
     std::string name_;
+    std::string role_;
+    std::string spec_;
+    std::atomic<bool> handed_over_{false};
     bool tcp_ = false;
-    int fd_ = -1;          // pty master, or the listening socket
-    int slave_fd_ = -1;    // held open so the master never sees a hang-up
+    int fd_ = -1;        // pty master, or the listening socket
+    int slave_fd_ = -1;  // held open so the master never sees a hang-up
     std::atomic<int> client_{-1};
     std::mutex client_m_;  // the client's coming and going against send()
     std::deque<uint8_t> backlog_;

@@ -40,6 +40,10 @@ private:
 
 // Size of the file at `path`, or nothing when there is none.
 std::optional<uint64_t> image_file_size(const std::string& path);
+// Whether the host lets the board write the file at `path`: its permission
+// bits allow some writer (so a read-only file stays read-only when the
+// simulation runs as root) and the process may open it for writing.
+bool image_file_writable(const std::string& path);
 // Puts `from` in the place of `to` in one step (the commit point of a journal).
 bool replace_image_file(const std::string& from, const std::string& to);
 void remove_image_file(const std::string& path);  // absent is fine

@@ -1,3 +1,4 @@
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "sim_host.h"
+#include "sim_host_handover.h"
+#include "sim_host_link.h"
 
 namespace {
 
@@ -19,6 +22,14 @@ std::vector<std::string>& argv_storage() {
 // the command line without the firmware's main having to pass it on.
 void capture(int argc, char** argv, char**) {
     for (int i = 0; i < argc; i++) argv_storage().push_back(argv[i]);
+    // A restart runs /proc/self/exe, which names the process "exe": it keeps
+    // the name it was started with.
+    char comm[32] = {};
+    if (argc > 0 && prctl(PR_GET_NAME, comm) == 0 && std::string(comm) == "exe") {
+        std::string name = argv[0];
+        name = name.substr(name.find_last_of('/') + 1);
+        prctl(PR_SET_NAME, name.substr(0, 15).c_str());
+    }
 }
 
 // The options: everything after the program name.
@@ -81,6 +92,8 @@ void host_restart() {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    HostLink::hand_over_all();
+    prepare_restart_descriptors();
     execv("/proc/self/exe", argv.data());
     std::perror("restart");
     std::_Exit(1);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim_host_handover.h"
+
 namespace sim {
 
 namespace {
@@ -56,7 +58,7 @@ int inherited_lock(const struct stat& lock, int own) {
     int found = -1;
     while (dirent* e = ::readdir(d)) {
         int fd = std::atoi(e->d_name);
-        struct stat sb{};
+        struct stat sb {};
         if (e->d_name[0] == '.' || fd == own || fd == ::dirfd(d) || ::fstat(fd, &sb) != 0) continue;
         if (sb.st_dev == lock.st_dev && sb.st_ino == lock.st_ino) {
             found = fd;
@@ -88,7 +90,7 @@ DataFolderClaim::DataFolderClaim(const std::string& dir) {
         error_ = "cannot write " + path + ": " + reason(errno);
         return;
     }
-    struct stat sb{};
+    struct stat sb {};
     ::fstat(fd, &sb);
     if (int held = inherited_lock(sb, fd); held >= 0) {
         ::close(fd);
@@ -102,7 +104,8 @@ DataFolderClaim::DataFolderClaim(const std::string& dir) {
         std::string who = n > 0 ? std::string(pid, size_t(n)) : std::string();
         while (!who.empty() && (who.back() == '\n' || who.back() == ' ')) who.pop_back();
         if (err == EWOULDBLOCK)
-            error_ = "the data folder " + dir + " is in use by another signfw" + (who.empty() ? "" : " (process " + who + ")");
+            error_ = "the data folder " + dir + " is in use by another signfw" +
+                     (who.empty() ? "" : " (process " + who + ")");
         else
             error_ = "cannot lock " + path + ": " + reason(err);
         return;
@@ -111,6 +114,7 @@ DataFolderClaim::DataFolderClaim(const std::string& dir) {
     // Only a note for the next one who finds the folder in use.
     (void)!::ftruncate(fd, 0);
     (void)!::pwrite(fd, me.data(), me.size(), 0);
+    keep_across_restart(fd);
     fd_ = fd;
 }
 

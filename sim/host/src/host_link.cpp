@@ -9,13 +9,63 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <vector>
 
+#include "sim_host_handover.h"
 
 namespace sim {
 
-std::unique_ptr<HostLink> HostLink::open(const std::string& spec, Receiver on_bytes, std::string* error) {
+namespace {
+
+// The links that are board connectors, for the hand-over at a restart.
+std::mutex g_connectors_m;
+std::set<HostLink*>& connectors() {
+    static std::set<HostLink*> s;
+    return s;
+}
+
+void set_raw(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+}
+
+}  // namespace
+
+// The descriptors a previous run handed over: a pty master and its held
+// slave, or a listening socket and its client (-1: none).
+bool HostLink::adopt(const std::string& spec, const std::vector<int>& fds) {
+    if (fds.size() != 2 || fds[0] < 0) return false;
+    struct stat sb {};
+    if (spec == "pty") {
+        const char* path = ::isatty(fds[0]) ? ptsname(fds[0]) : nullptr;
+        if (!path) return false;
+        name_ = path;
+        fd_ = fds[0];
+        slave_fd_ = fds[1];
+        return true;
+    }
+    if (::fstat(fds[0], &sb) != 0 || !S_ISSOCK(sb.st_mode)) return false;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fds[0], reinterpret_cast<sockaddr*>(&a), &len) != 0) return false;
+    tcp_ = true;
+    fd_ = fds[0];
+    client_ = fds[1];
+    name_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    return true;
+}
+
+std::unique_ptr<HostLink> HostLink::open(const std::string& spec, Receiver on_bytes, std::string* error,
+                                         const std::string& role) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return std::unique_ptr<HostLink>();
@@ -23,7 +73,12 @@ std::unique_ptr<HostLink> HostLink::open(const std::string& spec, Receiver on_by
     if (spec == "none") return fail("");
     std::unique_ptr<HostLink> link(new HostLink());
     link->on_bytes_ = std::move(on_bytes);
-    if (spec == "pty") {
+    link->role_ = role;
+    link->spec_ = spec;
+    std::vector<int> kept = role.empty() ? std::vector<int>() : take_handed_over(role, spec);
+    if (!kept.empty() && link->adopt(spec, kept)) {
+        // The connector as the previous run left it.
+    } else if (spec == "pty") {
         int m = posix_openpt(O_RDWR | O_NOCTTY);
         if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) {
             if (m >= 0) ::close(m);
@@ -37,11 +92,7 @@ std::unique_ptr<HostLink> HostLink::open(const std::string& spec, Receiver on_by
         link->name_ = path;
         link->fd_ = m;
         link->slave_fd_ = ::open(path, O_RDWR | O_NOCTTY);
-        termios t{};
-        if (tcgetattr(link->slave_fd_, &t) == 0) {
-            cfmakeraw(&t);
-            tcsetattr(link->slave_fd_, TCSANOW, &t);
-        }
+        set_raw(link->slave_fd_);
     } else if (spec.rfind("tcp:", 0) == 0) {
         int port = std::atoi(spec.c_str() + 4);
         if (port <= 0 || port > 65535) return fail("bad port in " + spec);
@@ -53,8 +104,9 @@ std::unique_ptr<HostLink> HostLink::open(const std::string& spec, Receiver on_by
         a.sin_port = htons(uint16_t(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
+            std::string why = std::strerror(errno);
             if (s >= 0) ::close(s);
-            return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+            return fail("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + why);
         }
         link->tcp_ = true;
         link->fd_ = s;
@@ -65,17 +117,43 @@ std::unique_ptr<HostLink> HostLink::open(const std::string& spec, Receiver on_by
     if (pipe(link->wake_) != 0) return fail("no pipe");
     HostLink* self = link.get();
     link->thread_ = std::thread([self] { self->reader(); });
+    if (!role.empty()) {
+        std::lock_guard<std::mutex> g(g_connectors_m);
+        connectors().insert(self);
+    }
     return link;
 }
 
-HostLink::~HostLink() {
-    if (on_close_) on_close_();
+void HostLink::stop_reader() {
     if (wake_[1] >= 0) {
         char c = 0;
         (void)!::write(wake_[1], &c, 1);
     }
     if (thread_.joinable()) thread_.join();
-    for (int fd : {fd_, slave_fd_, client_.load(), wake_[0], wake_[1]})
+}
+
+void HostLink::hand_over_all() {
+    std::lock_guard<std::mutex> g(g_connectors_m);
+    for (HostLink* l : connectors()) {
+        if (l->handed_over_) continue;
+        l->stop_reader();
+        std::lock_guard<std::mutex> c(l->client_m_);
+        hand_over(l->role_, l->spec_, {l->fd_, l->tcp_ ? l->client_.load() : l->slave_fd_});
+        l->handed_over_ = true;
+    }
+}
+
+HostLink::~HostLink() {
+    {
+        std::lock_guard<std::mutex> g(g_connectors_m);
+        connectors().erase(this);
+    }
+    if (on_close_) on_close_();
+    stop_reader();
+    if (!handed_over_)
+        for (int fd : {fd_, slave_fd_, client_.load()})
+            if (fd >= 0) ::close(fd);
+    for (int fd : {wake_[0], wake_[1]})
         if (fd >= 0) ::close(fd);
 }
 
@@ -87,6 +165,7 @@ void HostLink::keep_backlog(size_t bytes) {
 
 // Device context: a host that does not keep up loses bytes, as a line would.
 void HostLink::send(uint8_t c) {
+    if (handed_over_) return;
     if (!tcp_) {
         if (fd_ >= 0) (void)!::write(fd_, &c, 1);
         return;

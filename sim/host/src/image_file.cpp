@@ -46,7 +46,7 @@ void ImageFile::close() {
 }
 
 uint64_t ImageFile::size() const {
-    struct stat sb{};
+    struct stat sb {};
     if (fd_ < 0 || ::fstat(fd_, &sb) != 0) return 0;
     return uint64_t(sb.st_size);
 }
@@ -79,8 +79,14 @@ bool ImageFile::write_at(uint64_t offset, const void* in, size_t n) {
 
 bool ImageFile::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
+bool image_file_writable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
 std::optional<uint64_t> image_file_size(const std::string& path) {
-    struct stat sb{};
+    struct stat sb {};
     if (::stat(path.c_str(), &sb) != 0) return std::nullopt;
     return uint64_t(sb.st_size);
 }

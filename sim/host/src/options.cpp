@@ -11,7 +11,7 @@ namespace sim {
 
 namespace {
 
-enum class Kind { kFlag, kText, kEndpoint, kSerial0, kConsole, kCard, kNumber, kMac };
+enum class Kind { kFlag, kText, kEndpoint, kSerial0, kConsole, kCard, kNumber, kMac, kPortMap, kFace };
 
 struct Option {
     const char* name;
@@ -26,17 +26,23 @@ const Option kOptions[] = {
     {"data", Kind::kText, "DIR", "the board's data folder (default: data)"},
     {"card", Kind::kCard, "default|none", "start with the card SDCARD.IMG in the data folder, or with none"},
     {"console", Kind::kConsole, "stdio|pty|tcp:PORT|none", "the boot monitor's console (default: stdio)"},
+    {"edid", Kind::kCard, "default|none",
+     "the video input's EDID EEPROM, backed by edid.bin in the data folder (read-only: write-protected), or none"},
     {"uart0", Kind::kSerial0, "pty|tcp:PORT|none|modem", "serial port 0, or a modem on it (default: pty)"},
     {"uart1", Kind::kEndpoint, "pty|tcp:PORT|none", "serial port 1 (default: pty)"},
-    {"flash-bytes", Kind::kNumber, "N", "size of the flash file store (tfs.img) in bytes (default: 16777216)", 65536, 1L << 30},
+    {"flash-bytes", Kind::kNumber, "N", "size of the flash file store (tfs.img) in bytes (default: 16777216)", 65536,
+     1L << 30},
     {"address", Kind::kNumber, "N", "the sign address switch, 0 to 255 (default: 1)", 0, 255},
     {"frames", Kind::kText, "DIR", "also keep every changed sign face as a numbered PNG in DIR"},
+    {"face", Kind::kFace, "light|frame",
+     "face.png and the frames show the light output (the frame dimmed as the display link says; default) or the frame "
+     "as sent"},
     {"can", Kind::kEndpoint, "pty|tcp:PORT|none", "the CAN bus, as candump-style lines (default: none)"},
     {"light-level", Kind::kNumber, "N", "the on-board light sensor's reading (default: 400)", 0, 65535},
     {"board-temp", Kind::kNumber, "C", "the board's temperature in degrees Celsius (default: 25)", -55, 125},
     {"mac", Kind::kMac, "XX:XX:XX:XX:XX:XX",
      "the board's Ethernet address (ETHERADD; default: the environment's, else 02:53:46:57:00:01)"},
-    {"port-map", Kind::kText, "PORT=PORT,...", "host ports for the network's ports, e.g. 3001=13001,53=15353"},
+    {"port-map", Kind::kPortMap, "PORT=PORT,...", "host ports for the network's ports, e.g. 3001=13001,53=15353"},
 };
 
 const Option* find(const std::string& name) {
@@ -57,15 +63,35 @@ bool number(const std::string& text, long low, long high) {
 
 bool tcp_port(const std::string& text) { return text.rfind("tcp:", 0) == 0 && number(text.substr(4), 1, 65535); }
 
+// "FROM=TO,...": each firmware port once, both sides 1-65535.
+bool port_map(const std::string& text) {
+    std::set<std::string> from;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        std::string item = text.substr(at, end - at);
+        size_t eq = item.find('=');
+        if (eq == std::string::npos) return false;
+        std::string a = item.substr(0, eq), b = item.substr(eq + 1);
+        if (a[0] == '-' || b[0] == '-' || !number(a, 1, 65535) || !number(b, 1, 65535)) return false;
+        if (!from.insert(std::to_string(std::atol(a.c_str()))).second) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 bool well_formed(const Option& o, const std::string& v) {
     switch (o.kind) {
         case Kind::kFlag: return true;
         case Kind::kText: return !v.empty();
         case Kind::kCard: return v == "default" || v == "none";
+        case Kind::kFace: return v == "light" || v == "frame";
         case Kind::kEndpoint: return v == "pty" || v == "none" || tcp_port(v);
         case Kind::kSerial0: return v == "pty" || v == "none" || v == "modem" || tcp_port(v);
         case Kind::kConsole: return v == "stdio" || v == "pty" || v == "none" || tcp_port(v);
         case Kind::kNumber: return number(v, o.low, o.high);
+        case Kind::kPortMap: return port_map(v);
         case Kind::kMac: {
             uint8_t b[6];
             // A station address: the group bit of the first byte is clear.
@@ -80,6 +106,7 @@ std::string expected(const Option& o) {
         case Kind::kNumber: return "a number from " + std::to_string(o.low) + " to " + std::to_string(o.high);
         case Kind::kMac: return "a unicast address XX:XX:XX:XX:XX:XX";
         case Kind::kText: return "a path";
+        case Kind::kPortMap: return "FIRMWARE=HOST[,FIRMWARE=HOST...], each port 1-65535, each firmware port once";
         default: return std::string(o.value);
     }
 }
@@ -129,12 +156,15 @@ OptionCheck check_options(const std::vector<std::string>& args) {
 }
 
 std::string options_help(const std::string& program) {
-    std::string out = "Usage: " + program + " [options]\n"
+    std::string out = "Usage: " + program +
+                      " [options]\n"
                       "Boots the sign firmware on the simulated board. Options:\n";
     for (const Option& o : kOptions) {
         std::string form = std::string("  --") + o.name + (*o.value ? std::string(" ") + o.value : "");
-        if (form.size() < 36) form.resize(36, ' ');
-        else form += "  ";
+        if (form.size() < 36)
+            form.resize(36, ' ');
+        else
+            form += "  ";
         out += form + o.help + "\n";
     }
     return out;

@@ -21,7 +21,8 @@ void read_host_terminal(std::function<void(const std::vector<uint8_t>&)> on_byte
 }
 
 void write_host_terminal(uint8_t c) {
-    if (::write(1, &c, 1) < 0) {}
+    if (::write(1, &c, 1) < 0) {
+    }
 }
 
 }  // namespace sim

@@ -129,9 +129,8 @@ void _tx_initialize_low_level(void);
 // The tick: called by the programmable-interval timer's handler.
 void _tx_timer_interrupt(void);
 
-UINT tx_thread_create(TX_THREAD* thread, const CHAR* name, VOID (*entry)(ULONG), ULONG input,
-                      VOID* stack_start, ULONG stack_size, UINT priority, UINT preempt_threshold,
-                      ULONG time_slice, UINT auto_start);
+UINT tx_thread_create(TX_THREAD* thread, const CHAR* name, VOID (*entry)(ULONG), ULONG input, VOID* stack_start,
+                      ULONG stack_size, UINT priority, UINT preempt_threshold, ULONG time_slice, UINT auto_start);
 UINT tx_thread_delete(TX_THREAD* thread);
 UINT tx_thread_resume(TX_THREAD* thread);
 UINT tx_thread_suspend(TX_THREAD* thread);
@@ -158,23 +157,22 @@ UINT tx_semaphore_put(TX_SEMAPHORE* semaphore);
 UINT tx_event_flags_create(TX_EVENT_FLAGS_GROUP* group, const CHAR* name);
 UINT tx_event_flags_delete(TX_EVENT_FLAGS_GROUP* group);
 UINT tx_event_flags_set(TX_EVENT_FLAGS_GROUP* group, ULONG flags, UINT set_option);
-UINT tx_event_flags_get(TX_EVENT_FLAGS_GROUP* group, ULONG requested, UINT get_option,
-                        ULONG* actual, ULONG wait_option);
+UINT tx_event_flags_get(TX_EVENT_FLAGS_GROUP* group, ULONG requested, UINT get_option, ULONG* actual,
+                        ULONG wait_option);
 
 UINT tx_byte_pool_create(TX_BYTE_POOL* pool, const CHAR* name, VOID* start, ULONG size);
 UINT tx_byte_pool_delete(TX_BYTE_POOL* pool);
 UINT tx_byte_allocate(TX_BYTE_POOL* pool, VOID** memory, ULONG size, ULONG wait_option);
 UINT tx_byte_release(VOID* memory);
 
-UINT tx_timer_create(TX_TIMER* timer, const CHAR* name, VOID (*expiration)(ULONG), ULONG input,
-                     ULONG initial_ticks, ULONG reschedule_ticks, UINT auto_activate);
+UINT tx_timer_create(TX_TIMER* timer, const CHAR* name, VOID (*expiration)(ULONG), ULONG input, ULONG initial_ticks,
+                     ULONG reschedule_ticks, UINT auto_activate);
 UINT tx_timer_delete(TX_TIMER* timer);
 UINT tx_timer_activate(TX_TIMER* timer);
 UINT tx_timer_deactivate(TX_TIMER* timer);
 UINT tx_timer_change(TX_TIMER* timer, ULONG initial_ticks, ULONG reschedule_ticks);
 
-UINT tx_queue_create(TX_QUEUE* queue, const CHAR* name, UINT message_size_words, VOID* start,
-                     ULONG size);
+UINT tx_queue_create(TX_QUEUE* queue, const CHAR* name, UINT message_size_words, VOID* start, ULONG size);
 UINT tx_queue_delete(TX_QUEUE* queue);
 
 ULONG tx_time_get(void);

@@ -102,9 +102,7 @@ UINT block(Call& c, UINT state, std::deque<Thread*>* list, ULONG wait, UINT time
 }
 
 // A wait that cannot block here.
-UINT cannot_block(ULONG wait, UINT no_wait_status) {
-    return wait == TX_NO_WAIT ? no_wait_status : TX_WAIT_ERROR;
-}
+UINT cannot_block(ULONG wait, UINT no_wait_status) { return wait == TX_NO_WAIT ? no_wait_status : TX_WAIT_ERROR; }
 
 void release_owned_mutexes(State& s, Thread* t);
 
@@ -187,9 +185,7 @@ void disarm_timer(State& s, Timer* t) {
 
 }  // namespace
 
-namespace sim::core {
-
-}  // namespace sim::core
+namespace sim::core {}  // namespace sim::core
 
 uint64_t sim::port::ticks_until_work_locked() {
     State& s = st();
@@ -223,9 +219,9 @@ extern "C" {
 
 // ---- threads ----
 
-UINT tx_thread_create(TX_THREAD* cb, const CHAR* name, VOID (*entry)(ULONG), ULONG input,
-                      VOID* stack_start, ULONG stack_size, UINT priority, UINT threshold,
-                      ULONG /*time_slice: no caller slices*/, UINT auto_start) {
+UINT tx_thread_create(TX_THREAD* cb, const CHAR* name, VOID (*entry)(ULONG), ULONG input, VOID* stack_start,
+                      ULONG stack_size, UINT priority, UINT threshold, ULONG /*time_slice: no caller slices*/,
+                      UINT auto_start) {
     Call c;
     if (c.refused) return TX_THREAD_ERROR;
     if (!cb) return TX_THREAD_ERROR;
@@ -568,8 +564,7 @@ UINT tx_event_flags_set(TX_EVENT_FLAGS_GROUP* cb, ULONG flags, UINT option) {
     return c.done(TX_SUCCESS);
 }
 
-UINT tx_event_flags_get(TX_EVENT_FLAGS_GROUP* cb, ULONG requested, UINT option, ULONG* actual,
-                        ULONG wait) {
+UINT tx_event_flags_get(TX_EVENT_FLAGS_GROUP* cb, ULONG requested, UINT option, ULONG* actual, ULONG wait) {
     Call c;
     if (c.refused) return TX_GROUP_ERROR;
     EventFlags* g = find(c.s.flags, cb);
@@ -673,8 +668,8 @@ UINT tx_byte_release(VOID* memory) {
 
 // ---- application timers ----
 
-UINT tx_timer_create(TX_TIMER* cb, const CHAR* name, VOID (*fn)(ULONG), ULONG input, ULONG initial,
-                     ULONG reschedule, UINT auto_activate) {
+UINT tx_timer_create(TX_TIMER* cb, const CHAR* name, VOID (*fn)(ULONG), ULONG input, ULONG initial, ULONG reschedule,
+                     UINT auto_activate) {
     Call c;
     if (c.refused) return TX_TIMER_ERROR;
     if (!cb || find(c.s.timers, cb)) return TX_TIMER_ERROR;

@@ -147,8 +147,10 @@ void charge(uint64_t ns) {
     }
     SimLock l;
     charge_locked(l, ns);
-    if (me) start_fast_charges(s, me);
-    else start_machine_charges(s);
+    if (me)
+        start_fast_charges(s, me);
+    else
+        start_machine_charges(s);
 }
 
 namespace {

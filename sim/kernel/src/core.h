@@ -83,7 +83,6 @@ struct Thread {
     std::vector<Mutex*> owned;
     // The kernel-call count at which reschedule last kept it running.
     uint64_t settled_epoch = ~uint64_t(0);
-
 };
 
 struct Mutex {
@@ -159,7 +158,6 @@ private:
     std::atomic<uint64_t> v_{0};
 };
 
-
 struct State {
     std::mutex m;
     KernelOptions opt;
@@ -172,8 +170,8 @@ struct State {
     Thread idle;
     Thread* cur = nullptr;
     uint64_t next_seq = 1;
-    uint64_t epoch = 0;  // kernel calls so far: each may change who should run
-    uint64_t readied = 0;  // threads made ready so far
+    uint64_t epoch = 0;               // kernel calls so far: each may change who should run
+    uint64_t readied = 0;             // threads made ready so far
     std::condition_variable idle_cv;  // idle waits here for time or host posts
 
     // Objects, by control block.
@@ -250,6 +248,7 @@ using port::add_event_locked;
 using port::cancel_event_locked;
 using port::cpu_deferral_deadline;
 using port::cpu_effects_foreseen;
+using port::cpu_handler_keeps_lock;
 using port::cpu_interrupt_taken;
 using port::cpu_msr;
 using port::cpu_pending_vector;
@@ -258,7 +257,6 @@ using port::cpu_set_msr;
 using port::cpu_skip_idle_ticks;
 using port::cpu_start_default_tick;
 using port::cpu_vector_handler;
-using port::cpu_handler_keeps_lock;
 using port::run_unlocked;
 using port::SimLock;
 using port::t_lock_lent;

@@ -5,10 +5,10 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <exception>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <utility>
 
@@ -30,11 +30,13 @@ constexpr uint64_t kMaxIdleSleepNs = 1'000'000'000ULL;
 // events for this long: whatever those interrupts drive (frames) stays paced.
 constexpr uint64_t kDeferBackoffNs = 1'000'000'000ULL;
 
+// How far a running thread's simulated time may run ahead of the wall clock.
+constexpr uint64_t kWallLeadNs = 20'000'000ULL;
+
 uint64_t wall_ns(State& s) {
     if (s.opt.wall_clock) return s.opt.wall_clock->now_ns();
-    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - s.wall_base)
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - s.wall_base).count());
 }
 
 // Ordering key of a ready thread: effective priority, protected-preempted
@@ -187,7 +189,9 @@ uint64_t mark_deferrable(uint64_t id) {
 
 }  // namespace
 
-uint64_t add_event_locked(uint64_t at, std::function<void()> fn) { return queue_event_locked(at, core::Event{std::move(fn)}); }
+uint64_t add_event_locked(uint64_t at, std::function<void()> fn) {
+    return queue_event_locked(at, core::Event{std::move(fn)});
+}
 
 uint64_t add_deferrable_timer_locked(uint64_t at, void (*fn)()) {
     core::State& s = core::g_state;
@@ -248,7 +252,7 @@ void take_interrupt(std::unique_lock<std::mutex>& l, int vector) {
         ~Return() {
             s.isr_depth--;
             end_fast_charges(s);  // the interrupted code's are worked out anew
-            cpu_set_msr(saved);  // return from interrupt restores the machine state
+            cpu_set_msr(saved);   // return from interrupt restores the machine state
         }
     } ret{s, saved};
     if (cpu_handler_keeps_lock(vector)) {
@@ -329,7 +333,21 @@ void service(std::unique_lock<std::mutex>& l) {
                 s.vtime = std::max<uint64_t>(s.vtime, s.events.first_at());
                 continue;
             }
-            if (w > s.vtime) s.vtime = w;
+            if (w > s.vtime) {
+                s.vtime = w;
+            } else if (!t_is_idle && s.isr_depth == 0 && s.vtime > w + kWallLeadNs && s.host_posts.empty()) {
+                // A busy thread (a long card store, say) runs no faster than
+                // the clock: ahead of it, host input would be taken only once
+                // the clock caught up, and the whole board would stand still
+                // that long after the busy stretch. Host input wakes it early.
+                uint64_t at = s.vtime - kWallLeadNs / 2;
+                if (s.opt.wall_clock) {
+                    s.opt.wall_clock->sleep_until(s.idle_cv, l, at);
+                } else {
+                    s.idle_cv.wait_until(l, s.wall_base + std::chrono::nanoseconds(at));
+                }
+                continue;
+            }
         }
         return;
     }
@@ -529,8 +547,7 @@ void idle_loop() {
                 continue;
             }
             // Nothing to run: move time on to the next thing that happens.
-            uint64_t next_ev = s.events.empty() ? std::numeric_limits<uint64_t>::max()
-                                                 : s.events.first_at();
+            uint64_t next_ev = s.events.empty() ? std::numeric_limits<uint64_t>::max() : s.events.first_at();
             if (!s.host_posts.empty()) continue;
             if (s.opt.mode == TimeMode::Virtual) {
                 if (next_ev > s.limit) {
@@ -539,8 +556,7 @@ void idle_loop() {
                     s.pause_generation++;
                     s.pause_cv.notify_all();
                     uint64_t gen = s.run_generation;
-                    while (!s.shutting_down && s.host_posts.empty() && s.run_generation == gen)
-                        s.resume_cv.wait(l);
+                    while (!s.shutting_down && s.host_posts.empty() && s.run_generation == gen) s.resume_cv.wait(l);
                     s.paused = false;
                     continue;
                 }

@@ -2,6 +2,7 @@
 // Its services are reached by the firmware only through the entry word.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -51,6 +52,10 @@ int last_value();
 // ended with a restart; returns otherwise.
 void restart_if_asked();
 
+// Why the console's host endpoint could not be opened at power-on ("" when
+// it was, or none was asked for).
+const std::string& console_error();
+
 // Console for tests: output sink (null: the terminal) and input.
 void set_console_sink(std::function<void(char)> sink);
 void push_console_input(const std::string& text);
@@ -66,7 +71,12 @@ struct CanFrame {
     int remote;
     std::vector<uint8_t> data;
 };
+// The newest frames the transmit service sent, oldest first: at most
+// kSentCanFramesKept, so a long run's memory stays bounded; the count of all
+// frames sent since power-on tells a test where its own begin.
+constexpr size_t kSentCanFramesKept = 4096;
 std::vector<CanFrame> sent_can_frames();
+uint64_t sent_can_frame_count();
 void inject_can_frame(const CanFrame& f);
 // FPGA model: accepts an image or not (default: any non-empty image).
 void set_fpga_loader(std::function<bool(const std::string& name, const std::vector<uint8_t>& image)> loader);

@@ -1,5 +1,7 @@
 // The boot-monitor substitute's services, bound by code through the entry
 // function that the entry word points at.
+#include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,16 +18,16 @@
 #include "hw/regs.h"
 #include "hw/uic.h"
 #include "key_store.h"
-#include "sim_can.h"
 #include "sim_bus.h"
+#include "sim_can.h"
 #include "sim_host.h"
-#include "sim_kernel.h"
 #include "sim_host_link.h"
 #include "sim_host_terminal.h"
+#include "sim_kernel.h"
 #include "sim_monitor.h"
 #include "tfs.h"
-#include "uart_console.h"
 #include "tx_api.h"
+#include "uart_console.h"
 
 namespace sim::monitor {
 
@@ -35,7 +37,6 @@ constexpr int kClients = 8;
 // What a TCP console keeps of its output until a client connects.
 constexpr size_t kConsoleBacklogBytes = 8192;
 using mon::Service;
-
 
 class EntryWord : public BusDevice {
 public:
@@ -70,7 +71,8 @@ struct Monitor {
     time_t clock_base = 0;
     uint64_t clock_base_ns = 0;
     uint32_t pio[4] = {};
-    std::vector<CanFrame> can_sent;
+    std::deque<CanFrame> can_sent;  // the newest kSentCanFramesKept
+    uint64_t can_sent_count = 0;
     std::deque<CanFrame> can_rx;
     std::string fpga_name;
     uint64_t generation = 1;
@@ -92,8 +94,24 @@ std::function<bool(const std::string&, const std::vector<uint8_t>&)> g_fpga_load
 std::function<void(char)> g_sink;
 // The console on a pseudo-terminal or a 127.0.0.1 TCP port ("pty", "tcp:PORT").
 std::unique_ptr<sim::HostLink> g_console_link;
+std::string g_console_error;
 std::mutex g_input_m;
 std::deque<char> g_input;
+// Whether the firmware reads the host console's input, and whether a line
+// typed there that nobody reads was answered once.
+std::atomic<bool> g_host_input_read{false};
+std::atomic<bool> g_unread_answered{false};
+
+// Straight to the host's console endpoint, whatever the console is joined
+// to on the board.
+void say_on_host_console(const std::string& text) {
+    for (char c : text) {
+        if (g_console_link)
+            g_console_link->send(uint8_t(c));
+        else if (g_mon && g_mon->settings.console == "stdio")
+            sim::write_host_terminal(uint8_t(c));
+    }
+}
 int g_stop_code = 0;
 
 Monitor& M() {
@@ -115,17 +133,22 @@ void write_atomically(const std::string& file, const std::string& text) {
 std::string escape(const std::string& s) {
     std::string o;
     for (char c : s) {
-        if (c == '\\') o += "\\\\";
-        else if (c == '\n') o += "\\n";
-        else o += c;
+        if (c == '\\')
+            o += "\\\\";
+        else if (c == '\n')
+            o += "\\n";
+        else
+            o += c;
     }
     return o;
 }
 std::string unescape(const std::string& s) {
     std::string o;
     for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '\\' && i + 1 < s.size()) o += s[++i] == 'n' ? '\n' : s[i];
-        else o += s[i];
+        if (s[i] == '\\' && i + 1 < s.size())
+            o += s[++i] == 'n' ? '\n' : s[i];
+        else
+            o += s[i];
     }
     return o;
 }
@@ -259,6 +282,7 @@ int s_gotachar() {
     // On a UART it is the one status read.
     if (M().console_uart >= 0) return uart_console_ready(M().console_uart);
     charge_monitor_call();
+    g_host_input_read = true;
     std::lock_guard<std::mutex> g(g_input_m);
     return !g_input.empty();
 }
@@ -267,6 +291,7 @@ int s_getchar() {
         charge_monitor_call();
         return uart_console_get(M().console_uart);
     }
+    g_host_input_read = true;
     for (;;) {
         charge_monitor_call();
         {
@@ -309,8 +334,10 @@ char* s_getenv(const char* name) {
 int s_setenv(const char* name, const char* text) {
     charge_monitor_call();
     if (!name || !*name || std::strchr(name, '=')) return -1;
-    if (text) M().env[name] = text;
-    else M().env.erase(name);
+    if (text)
+        M().env[name] = text;
+    else
+        M().env.erase(name);
     save_env();
     return 0;
 }
@@ -409,25 +436,25 @@ long s_tfsctrl(int code, long a1, long a2) {
     charge_monitor_call();
     Monitor& m = M();
     switch (code) {
-    case mon::kCtrlUsed: return long(m.flash->used());
-    case mon::kCtrlDead: return long(m.flash->dead());
-    case mon::kCtrlFree: return long(m.flash->free_bytes());
-    case mon::kCtrlTime:
-        m.time_source = reinterpret_cast<tfs_time_fn>(a1);
-        m.time_format = reinterpret_cast<tfs_time_format_fn>(a2);
-        return 0;
-    case mon::kCtrlFill: {
-        // Records written since the last clean-up, live and dead.
-        const char* what = reinterpret_cast<const char*>(a1);
-        return what && std::strcmp(what, "//SF/") == 0 ? long(m.flash->records()) : -1;
-    }
-    case mon::kCtrlVolFree: return long(m.vol->free_bytes() + m.vol->dead());
-    case mon::kCtrlVolCount: return long(m.vol->live_count());
-    case mon::kCtrlPack:
-        m.decompress = reinterpret_cast<tfs_decompress_fn>(a1);
-        m.compress = reinterpret_cast<tfs_compress_fn>(a2);
-        return 0;
-    default: return -1;
+        case mon::kCtrlUsed: return long(m.flash->used());
+        case mon::kCtrlDead: return long(m.flash->dead());
+        case mon::kCtrlFree: return long(m.flash->free_bytes());
+        case mon::kCtrlTime:
+            m.time_source = reinterpret_cast<tfs_time_fn>(a1);
+            m.time_format = reinterpret_cast<tfs_time_format_fn>(a2);
+            return 0;
+        case mon::kCtrlFill: {
+            // Records written since the last clean-up, live and dead.
+            const char* what = reinterpret_cast<const char*>(a1);
+            return what && std::strcmp(what, "//SF/") == 0 ? long(m.flash->records()) : -1;
+        }
+        case mon::kCtrlVolFree: return long(m.vol->free_bytes() + m.vol->dead());
+        case mon::kCtrlVolCount: return long(m.vol->live_count());
+        case mon::kCtrlPack:
+            m.decompress = reinterpret_cast<tfs_decompress_fn>(a1);
+            m.compress = reinterpret_cast<tfs_compress_fn>(a2);
+            return 0;
+        default: return -1;
     }
 }
 int s_addcommand(monCommand* table) {
@@ -464,6 +491,22 @@ int s_docommand(const char* line, int) {
     // "idev -dN baud RATE": UART N's rate.
     if (words[0] == "idev" && words.size() == 4 && words[2] == "baud" && (words[1] == "-d0" || words[1] == "-d1")) {
         uart_set_baud(words[1] == "-d0" ? 0 : 1, std::atol(words[3].c_str()));
+        return 0;
+    }
+    if (words[0] == "help") {
+        std::string list =
+            "The boot monitor's commands:\r\n"
+            "  help                     this list\r\n"
+            "  idev -d0|-d1 console     the console to UART 0, or back to its own place\r\n"
+            "  idev -d0|-d1 baud RATE   a UART's rate\r\n"
+            "The firmware's commands:\r\n";
+        for (monCommand* t : M().commands)
+            for (monCommand* c = t; c->name; c++) {
+                std::string name = c->name;
+                name.resize(std::max<size_t>(name.size(), 24), ' ');
+                list += "  " + name + " " + (c->helptxt && c->helptxt[0] ? c->helptxt[0] : "") + "\r\n";
+            }
+        for (char c : list) output(c);
         return 0;
     }
     for (monCommand* t : M().commands)
@@ -577,7 +620,10 @@ int s_cantx(unsigned long id, int remote, int length, const unsigned char* data)
     if (length < 0 || length > 8 || (length > 0 && !data)) return 0;
     std::vector<uint8_t> bytes;
     if (length > 0) bytes.assign(data, data + length);
-    M().can_sent.push_back(CanFrame{id, remote, bytes});
+    Monitor& m = M();
+    if (m.can_sent.size() >= kSentCanFramesKept) m.can_sent.pop_front();
+    m.can_sent.push_back(CanFrame{id, remote, bytes});
+    ++m.can_sent_count;
     if (sim::CanBus* bus = sim::board_can_bus())
         bus->transmit(sim::CanFrame{uint32_t(id & 0x1FFFFFFF), remote != 0, std::move(bytes)});
     return 1;
@@ -627,32 +673,59 @@ Service as_service(F f) {
 
 const std::map<int, Service>& services() {
     static const std::map<int, Service> t = {
-        {mon::kPutchar, as_service(s_putchar)},     {mon::kGetchar, as_service(s_getchar)},
-        {mon::kGotachar, as_service(s_gotachar)},   {mon::kPrintf, as_service(s_printf)},
-        {mon::kRestart, as_service(s_restart)},     {mon::kGetenv, as_service(s_getenv)},
-        {mon::kSetenv, as_service(s_setenv)},       {mon::kTfsAdd, as_service(s_tfsadd)},
-        {mon::kTfsUnlink, as_service(s_tfsunlink)}, {mon::kTfsNext, as_service(s_tfsnext)},
-        {mon::kTfsStat, as_service(s_tfsstat)},     {mon::kTfsOpen, as_service(s_tfsopen)},
-        {mon::kTfsIpmod, as_service(s_tfsipmod)},   {mon::kTfsCtrl, as_service(s_tfsctrl)},
-        {mon::kAddCommand, as_service(s_addcommand)}, {mon::kDoCommand, as_service(s_docommand)},
-        {mon::kPioSet, as_service(s_pioset)},       {mon::kPioClr, as_service(s_pioclr)},
-        {mon::kAppExit, as_service(s_appexit)},     {mon::kVersion, as_service(s_version)},
-        {mon::kGetTime, as_service(s_gettime)},     {mon::kSetTime, as_service(s_settime)},
-        {52, as_service(s_unused)},                 {mon::kComInit, as_service(s_cominit)},
-        {mon::kAddress, as_service(s_address)},     {mon::kWatchdog, as_service(s_watchdog)},
-        {mon::kProgEpld, as_service(s_progepld)},   {mon::kGetTemp, as_service(s_gettemp)},
-        {58, as_service(s_unused)},                 {59, as_service(s_unused)},
-        {mon::kSetDcr, as_service(s_setdcr)},       {mon::kGetDcr, as_service(s_getdcr)},
-        {mon::kEnaWatchdog, as_service(s_enawatchdog)}, {mon::kQnvVersion, as_service(s_qnvversion)},
-        {mon::kEnaDs, as_service(s_enads)},         {mon::kReadWriteCS3, as_service(s_readnwriteCS3)},
-        {66, as_service(s_unused)},                 {mon::kCanInit, as_service(s_caninit)},
-        {mon::kCanTx, as_service(s_cantx)},         {mon::kCanRx, as_service(s_canrx)},
-        {mon::kTfsChange, as_service(s_tfschange)}, {mon::kGetCS3Ptr, as_service(s_getCS3ptr)},
-        {mon::kWatchdog2, as_service(s_watchdog)},  {73, as_service(s_unused)},
-        {74, as_service(s_unused)}, {75, as_service(s_unused)}, {76, as_service(s_unused)},
-        {77, as_service(s_unused)}, {78, as_service(s_unused)}, {79, as_service(s_unused)},
+        {mon::kPutchar, as_service(s_putchar)},
+        {mon::kGetchar, as_service(s_getchar)},
+        {mon::kGotachar, as_service(s_gotachar)},
+        {mon::kPrintf, as_service(s_printf)},
+        {mon::kRestart, as_service(s_restart)},
+        {mon::kGetenv, as_service(s_getenv)},
+        {mon::kSetenv, as_service(s_setenv)},
+        {mon::kTfsAdd, as_service(s_tfsadd)},
+        {mon::kTfsUnlink, as_service(s_tfsunlink)},
+        {mon::kTfsNext, as_service(s_tfsnext)},
+        {mon::kTfsStat, as_service(s_tfsstat)},
+        {mon::kTfsOpen, as_service(s_tfsopen)},
+        {mon::kTfsIpmod, as_service(s_tfsipmod)},
+        {mon::kTfsCtrl, as_service(s_tfsctrl)},
+        {mon::kAddCommand, as_service(s_addcommand)},
+        {mon::kDoCommand, as_service(s_docommand)},
+        {mon::kPioSet, as_service(s_pioset)},
+        {mon::kPioClr, as_service(s_pioclr)},
+        {mon::kAppExit, as_service(s_appexit)},
+        {mon::kVersion, as_service(s_version)},
+        {mon::kGetTime, as_service(s_gettime)},
+        {mon::kSetTime, as_service(s_settime)},
+        {52, as_service(s_unused)},
+        {mon::kComInit, as_service(s_cominit)},
+        {mon::kAddress, as_service(s_address)},
+        {mon::kWatchdog, as_service(s_watchdog)},
+        {mon::kProgEpld, as_service(s_progepld)},
+        {mon::kGetTemp, as_service(s_gettemp)},
+        {58, as_service(s_unused)},
+        {59, as_service(s_unused)},
+        {mon::kSetDcr, as_service(s_setdcr)},
+        {mon::kGetDcr, as_service(s_getdcr)},
+        {mon::kEnaWatchdog, as_service(s_enawatchdog)},
+        {mon::kQnvVersion, as_service(s_qnvversion)},
+        {mon::kEnaDs, as_service(s_enads)},
+        {mon::kReadWriteCS3, as_service(s_readnwriteCS3)},
+        {66, as_service(s_unused)},
+        {mon::kCanInit, as_service(s_caninit)},
+        {mon::kCanTx, as_service(s_cantx)},
+        {mon::kCanRx, as_service(s_canrx)},
+        {mon::kTfsChange, as_service(s_tfschange)},
+        {mon::kGetCS3Ptr, as_service(s_getCS3ptr)},
+        {mon::kWatchdog2, as_service(s_watchdog)},
+        {73, as_service(s_unused)},
+        {74, as_service(s_unused)},
+        {75, as_service(s_unused)},
+        {76, as_service(s_unused)},
+        {77, as_service(s_unused)},
+        {78, as_service(s_unused)},
+        {79, as_service(s_unused)},
         {80, as_service(s_unused)},
-        {mon::kGetRandom, as_service(s_getrandom)}, {mon::kDeviceSecret, as_service(s_devicesecret)},
+        {mon::kGetRandom, as_service(s_getrandom)},
+        {mon::kDeviceSecret, as_service(s_devicesecret)},
     };
     return t;
 }
@@ -679,9 +752,7 @@ int entry(int cmd, void* a1, void* a2, void*) {
     return -1;
 }
 
-uint32_t EntryWord::bus_read(uint32_t, unsigned) {
-    return bus_address(reinterpret_cast<const void*>(&entry), 1);
-}
+uint32_t EntryWord::bus_read(uint32_t, unsigned) { return bus_address(reinterpret_cast<const void*>(&entry), 1); }
 uint32_t ScratchByte::bus_read(uint32_t, unsigned) { return M().scratch; }
 void ScratchByte::bus_write(uint32_t, unsigned, uint32_t value) {
     M().scratch = uint8_t(value);
@@ -751,6 +822,9 @@ void power_on(const Settings& s) {
     // The board model, when present, owns the chip-select-3 register; the
     // monitor brings its own only for tests without one.
     if (!sim::bus_claimed(hw::board::kCs3Control)) bus_map(hw::board::kCs3Control, 2, &m.board_control);
+    g_console_error.clear();
+    g_host_input_read = false;
+    g_unread_answered = false;
     if (s.console == "stdio") {
         sim::read_host_terminal(
             [](const std::vector<uint8_t>& bytes) { push_console_input(std::string(bytes.begin(), bytes.end())); });
@@ -759,14 +833,13 @@ void power_on(const Settings& s) {
         g_console_link = sim::HostLink::open(
             s.console,
             [](const std::vector<uint8_t>& bytes) { push_console_input(std::string(bytes.begin(), bytes.end())); },
-            &error);
+            &error, "console");
         if (g_console_link) {
             // Start-up output is said before anyone can have connected.
             g_console_link->keep_backlog(kConsoleBacklogBytes);
             std::fprintf(stderr, "monitor console: %s\n", g_console_link->name().c_str());
-        }
-        else
-            std::fprintf(stderr, "monitor console: %s\n", error.c_str());
+        } else
+            g_console_error = error;
     }
     // Damage found in flash goes to the console, once per power-on.
     for (const std::string& line : m.flash->check()) print(line + "\n");
@@ -788,14 +861,30 @@ int last_value() { return M().end_value; }
 
 void restart_if_asked() {
     if (!g_mon || g_stop_code != kStopRestart) return;
+    // The connectors stay with the host across the restart.
+    sim::HostLink::hand_over_all();
     power_off();
     sim::host_restart();
 }
 
+const std::string& console_error() { return g_console_error; }
 void set_console_sink(std::function<void(char)> sink) { g_sink = std::move(sink); }
 void push_console_input(const std::string& text) {
-    std::lock_guard<std::mutex> g(g_input_m);
-    g_input.insert(g_input.end(), text.begin(), text.end());
+    {
+        std::lock_guard<std::mutex> g(g_input_m);
+        g_input.insert(g_input.end(), text.begin(), text.end());
+    }
+    // The firmware reads no typing here: the first line typed is told where
+    // the maintenance console is.
+    bool line = text.find_first_of("\r\n") != std::string::npos;
+    if (line && !g_host_input_read && !g_unread_answered.exchange(true))
+        say_on_host_console(
+            "\r\nThis console shows what the board prints; the firmware does not read what is typed here.\r\n"
+            "The maintenance console (prompt Z6>, \"help\" lists its commands) is on a port whose CONFIG.XML\r\n"
+            "entry has protocol 5 (DEBUG): a serial port, e.g. <PORT type=\"DIRECT\" num=\"1\" protocol=\"DEBUG\"/>\r\n"
+            "or serial port 1 with --address 0, reached on that UART's pseudo-terminal or TCP port (--uart0);\r\n"
+            "or a TCP port, <PORT type=\"TCPIP\" num=\"N\" protocol=\"DEBUG\"/>, reached with --port-map "
+            "N=HOSTPORT.\r\n");
 }
 void set_version(const std::string& text) { M().version = text; }
 void set_address(int address) { M().address = address; }
@@ -805,7 +894,8 @@ void set_board_time(time_t t) {
     M().clock_base_ns = sim::now_ns();
 }
 uint32_t pio_bits(int port) { return port >= 0 && port < 4 ? M().pio[port] : 0; }
-std::vector<CanFrame> sent_can_frames() { return M().can_sent; }
+std::vector<CanFrame> sent_can_frames() { return {M().can_sent.begin(), M().can_sent.end()}; }
+uint64_t sent_can_frame_count() { return M().can_sent_count; }
 void inject_can_frame(const CanFrame& f) { M().can_rx.push_back(f); }
 void set_fpga_loader(std::function<bool(const std::string&, const std::vector<uint8_t>&)> loader) {
     g_fpga_loader = std::move(loader);

@@ -23,9 +23,7 @@ uint32_t header_crc(const uint8_t* r) {
 uint32_t data_crc(const tfshdr* h) { return uint32_t(crc32(0, tfs::data(h), uInt(tfs::size(h)))); }
 
 // zlib cannot expand one input byte into more than 1032 output bytes.
-bool could_unpack(const tfshdr* h) {
-    return tfs::unpacked_size(h) <= uint64_t(tfs::size(h)) * 1032u + 1024u;
-}
+bool could_unpack(const tfshdr* h) { return tfs::unpacked_size(h) <= uint64_t(tfs::size(h)) * 1032u + 1024u; }
 
 std::string hex(uint32_t v) {
     char b[16];
@@ -166,8 +164,8 @@ tfshdr* Tfs::next(const tfshdr* h) {
     return nullptr;
 }
 
-int Tfs::add(const std::string& name, const std::string& info, uint32_t flags, const uint8_t* stored,
-             uint32_t size, uint32_t unpacked_size, uint32_t mod_time) {
+int Tfs::add(const std::string& name, const std::string& info, uint32_t flags, const uint8_t* stored, uint32_t size,
+             uint32_t unpacked_size, uint32_t mod_time) {
     if (name.empty()) return mon::kTfsBadArg;
     if (name.size() >= tfs::kNameBytes || info.size() >= tfs::kInfoBytes) return mon::kTfsNameTooLong;
     if (!fits(size)) return mon::kTfsFlashFull;
@@ -220,7 +218,8 @@ int Tfs::ipmod(const std::string& name, const uint8_t* data, int offset, int siz
     uint32_t hoff = offset_of(h);
     uint32_t new_fill = at_off + uint32_t(size) > fill ? uint32_t(at_off + uint32_t(size)) : fill;
     std::vector<Write> w;
-    if (size > 0) w.push_back(Write{hoff + tfs::kHeaderBytes + uint32_t(at_off), std::vector<uint8_t>(data, data + size)});
+    if (size > 0)
+        w.push_back(Write{hoff + tfs::kHeaderBytes + uint32_t(at_off), std::vector<uint8_t>(data, data + size)});
     std::vector<uint8_t> f(4);
     bo::put_be32(f.data(), new_fill);
     w.push_back(Write{hoff + tfs::kOffFill, f});

@@ -24,8 +24,8 @@ public:
 
     // `stored` is the content as it goes to flash; unpacked_size is kept
     // for compressed files. Returns a mon::kTfs* status.
-    int add(const std::string& name, const std::string& info, uint32_t flags, const uint8_t* stored,
-            uint32_t size, uint32_t unpacked_size, uint32_t mod_time);
+    int add(const std::string& name, const std::string& info, uint32_t flags, const uint8_t* stored, uint32_t size,
+            uint32_t unpacked_size, uint32_t mod_time);
     int unlink(const std::string& name);
     int ipmod(const std::string& name, const uint8_t* data, int offset, int size);
     tfshdr* find(const std::string& name);

@@ -18,9 +18,9 @@ struct Request {
     uint8_t type = kDiscover;
     uint32_t xid = 0;
     uint8_t mac[6] = {};
-    uint32_t client_ip = 0;     // ciaddr (renewal, release)
-    uint32_t requested_ip = 0;  // option 50, 0 = none
-    uint32_t server_id = 0;     // option 54, 0 = none
+    uint32_t client_ip = 0;           // ciaddr (renewal, release)
+    uint32_t requested_ip = 0;        // option 50, 0 = none
+    uint32_t server_id = 0;           // option 54, 0 = none
     const char* host_name = nullptr;  // option 12, null or "" = none
 };
 // The message into `out`; its size, or 0 when it does not fit.

@@ -14,24 +14,24 @@
 
 // ---- completion statuses ----
 #define NX_SUCCESS 0x00U
-#define NX_NO_PACKET 0x01U         // none available, or none arrived in the wait
-#define NX_UNDERFLOW 0x02U         // no room in front of the data
-#define NX_OVERFLOW 0x03U          // no room behind the data
+#define NX_NO_PACKET 0x01U  // none available, or none arrived in the wait
+#define NX_UNDERFLOW 0x02U  // no room in front of the data
+#define NX_OVERFLOW 0x03U   // no room behind the data
 #define NX_DELETED 0x05U
 #define NX_POOL_ERROR 0x06U
-#define NX_PTR_ERROR 0x07U         // missing or wrong control block
+#define NX_PTR_ERROR 0x07U  // missing or wrong control block
 #define NX_WAIT_ERROR 0x08U
 #define NX_SIZE_ERROR 0x09U
 #define NX_OPTION_ERROR 0x0AU
-#define NX_CALLER_ERROR 0x11U      // called from outside a thread
-#define NX_IN_PROGRESS 0x12U       // the operation asked for is already under way
-#define NX_NOT_ENABLED 0x14U       // the protocol is not enabled on the instance
-#define NX_WAIT_ABORTED 0x1AU      // another thread aborted the wait
+#define NX_CALLER_ERROR 0x11U  // called from outside a thread
+#define NX_IN_PROGRESS 0x12U   // the operation asked for is already under way
+#define NX_NOT_ENABLED 0x14U   // the protocol is not enabled on the instance
+#define NX_WAIT_ABORTED 0x1AU  // another thread aborted the wait
 #define NX_DNS_BAD_ADDRESS_ERROR 0x21U
 #define NX_ALREADY_BOUND 0x22U
 #define NX_PORT_UNAVAILABLE 0x23U
 #define NX_NOT_BOUND 0x24U
-#define NX_NO_RESPONSE 0x29U       // no echo reply in the wait
+#define NX_NO_RESPONSE 0x29U  // no echo reply in the wait
 #define NX_MAX_LISTEN 0x33U
 #define NX_DUPLICATE_LISTEN 0x34U
 #define NX_NOT_CLOSED 0x35U
@@ -39,23 +39,23 @@
 #define NX_IN_USE 0x37U
 #define NX_NOT_CONNECTED 0x38U
 #define NX_WINDOW_OVERFLOW 0x39U
-#define NX_ADDRESS_REFUSED 0x3AU   // not a loopback destination: never sent
-#define NX_NOT_SUCCESSFUL 0x43U    // the state waited for did not come
+#define NX_ADDRESS_REFUSED 0x3AU  // not a loopback destination: never sent
+#define NX_NOT_SUCCESSFUL 0x43U   // the state waited for did not come
 #define NX_INVALID_PORT 0x46U
 #define NX_CONNECTION_PENDING 0x48U  // relisten: a waiting request was taken
 #define NX_TX_QUEUE_DEPTH 0x49U
 #define NX_INVALID_PARAMETERS 0x4DU
-#define NX_DHCP_ERROR 0x90U        // the DHCP client could not be created
+#define NX_DHCP_ERROR 0x90U  // the DHCP client could not be created
 #define NX_DHCP_NOT_STARTED 0x91U
-#define NX_DHCP_NO_OPTION 0x92U    // the last answer carries no such option
+#define NX_DHCP_NO_OPTION 0x92U  // the last answer carries no such option
 #define NX_DHCP_ALREADY_STARTED 0x93U
-#define NX_DNS_ERROR 0xA0U         // the DNS client could not be created
+#define NX_DNS_ERROR 0xA0U  // the DNS client could not be created
 #define NX_DNS_NO_SERVER 0xA1U
 #define NX_DNS_QUERY_FAILED 0xA3U
 #define NX_DNS_SERVER_FULL 0xA4U
-#define NX_HTTP_ERROR 0xE0U        // 224: bind, connect or packet failed
-#define NX_HTTP_FAILED 0xE2U       // 226: send, receive, or a non-2xx answer
-#define NX_HTTP_NOT_READY 0xEAU    // 234
+#define NX_HTTP_ERROR 0xE0U      // 224: bind, connect or packet failed
+#define NX_HTTP_FAILED 0xE2U     // 226: send, receive, or a non-2xx answer
+#define NX_HTTP_NOT_READY 0xEAU  // 234
 
 // ---- waits, options, header room ----
 #define NX_NO_WAIT TX_NO_WAIT
@@ -81,20 +81,19 @@
 #define NX_IP_TCP_ENABLED 0x0020UL
 #define NX_IP_ICMP_ENABLED 0x0040UL
 
-#define NX_IP_ADDRESS(a, b, c, d) \
-    ((ULONG(a) << 24) | (ULONG(b) << 16) | (ULONG(c) << 8) | ULONG(d))
+#define NX_IP_ADDRESS(a, b, c, d) ((ULONG(a) << 24) | (ULONG(b) << 16) | (ULONG(c) << 8) | ULONG(d))
 
 // ---- TCP socket states (nx_tcp_socket_state) ----
 #define NX_TCP_CLOSED 1U
 #define NX_TCP_LISTEN_STATE 2U
-#define NX_TCP_SYN_SENT 3U         // a client's connect under way
+#define NX_TCP_SYN_SENT 3U  // a client's connect under way
 #define NX_TCP_SYN_RECEIVED 4U
 #define NX_TCP_ESTABLISHED 5U
 #define NX_TCP_CLOSE_WAIT 6U
 
 // ---- DHCP client states ----
 #define NX_DHCP_STATE_NOT_STARTED 0U
-#define NX_DHCP_STATE_BOOT 1U         // asks for the address it had
+#define NX_DHCP_STATE_BOOT 1U  // asks for the address it had
 #define NX_DHCP_STATE_INIT 2U
 #define NX_DHCP_STATE_SELECTING 3U
 #define NX_DHCP_STATE_REQUESTING 4U
@@ -159,9 +158,9 @@ struct NX_IP {
     // Set by the link driver at NX_LINK_INITIALIZE: its station address.
     ULONG nx_ip_arp_physical_address_msw;
     ULONG nx_ip_arp_physical_address_lsw;
-    UINT nx_ip_driver_link_up;  // set by the link driver at NX_LINK_ENABLE
-    ULONG nx_ip_driver_mtu;             // set by a frame driver at NX_LINK_INITIALIZE
-    UINT nx_ip_driver_mapping_needed;   // the same: addresses are resolved by ARP
+    UINT nx_ip_driver_link_up;         // set by the link driver at NX_LINK_ENABLE
+    ULONG nx_ip_driver_mtu;            // set by a frame driver at NX_LINK_INITIALIZE
+    UINT nx_ip_driver_mapping_needed;  // the same: addresses are resolved by ARP
 };
 
 struct NX_TCP_SOCKET {
@@ -223,7 +222,7 @@ struct NX_DHCP {
     UCHAR nx_dhcp_thread_stack[1024];
     UINT nx_dhcp_state;  // NX_DHCP_STATE_*
     ULONG nx_dhcp_xid;
-    ULONG nx_dhcp_ip_address;      // offered or leased
+    ULONG nx_dhcp_ip_address;  // offered or leased
     ULONG nx_dhcp_server_ip;
     ULONG nx_dhcp_network_mask;
     ULONG nx_dhcp_gateway;
@@ -264,14 +263,12 @@ extern "C" {
 void nx_system_initialize(void);
 
 // ---- packet pools ----
-UINT nx_packet_pool_create(NX_PACKET_POOL* pool, const CHAR* name, ULONG payload_size, VOID* memory,
-                           ULONG memory_size);
+UINT nx_packet_pool_create(NX_PACKET_POOL* pool, const CHAR* name, ULONG payload_size, VOID* memory, ULONG memory_size);
 UINT nx_packet_pool_delete(NX_PACKET_POOL* pool);
 // `header_room` is one of NX_*_PACKET: data starts that far into the payload.
 UINT nx_packet_allocate(NX_PACKET_POOL* pool, NX_PACKET** packet, ULONG header_room, ULONG wait_option);
 UINT nx_packet_release(NX_PACKET* packet);
-UINT nx_packet_data_append(NX_PACKET* packet, const VOID* data, ULONG size, NX_PACKET_POOL* pool,
-                           ULONG wait_option);
+UINT nx_packet_data_append(NX_PACKET* packet, const VOID* data, ULONG size, NX_PACKET_POOL* pool, ULONG wait_option);
 // Copies the whole chain; `size` gets the byte count.
 UINT nx_packet_data_retrieve(NX_PACKET* packet, VOID* buffer, ULONG* size);
 UINT nx_packet_length_get(NX_PACKET* packet, ULONG* length);
@@ -290,13 +287,11 @@ UINT nx_tcp_enable(NX_IP* ip);
 UINT nx_udp_enable(NX_IP* ip);
 UINT nx_icmp_enable(NX_IP* ip);
 // Echo request with `data`; the reply packet goes to `response`.
-UINT nx_icmp_ping(NX_IP* ip, ULONG address, const CHAR* data, ULONG size, NX_PACKET** response,
-                  ULONG wait_option);
+UINT nx_icmp_ping(NX_IP* ip, ULONG address, const CHAR* data, ULONG size, NX_PACKET** response, ULONG wait_option);
 
 // ---- TCP ----
-UINT nx_tcp_socket_create(NX_IP* ip, NX_TCP_SOCKET* socket, const CHAR* name, ULONG type_of_service,
-                          ULONG fragment, UINT time_to_live, ULONG window_size,
-                          VOID (*urgent_callback)(NX_TCP_SOCKET*),
+UINT nx_tcp_socket_create(NX_IP* ip, NX_TCP_SOCKET* socket, const CHAR* name, ULONG type_of_service, ULONG fragment,
+                          UINT time_to_live, ULONG window_size, VOID (*urgent_callback)(NX_TCP_SOCKET*),
                           VOID (*disconnect_callback)(NX_TCP_SOCKET*));
 UINT nx_tcp_socket_delete(NX_TCP_SOCKET* socket);
 // The listen callback runs on the stack's thread when a request comes in.
@@ -323,8 +318,8 @@ UINT nx_tcp_socket_abort(NX_TCP_SOCKET* socket);
 UINT nx_tcp_socket_state_wait(NX_TCP_SOCKET* socket, UINT desired_state, ULONG wait_option);
 
 // ---- UDP ----
-UINT nx_udp_socket_create(NX_IP* ip, NX_UDP_SOCKET* socket, const CHAR* name, ULONG type_of_service,
-                          ULONG fragment, UINT time_to_live, ULONG queue_maximum);
+UINT nx_udp_socket_create(NX_IP* ip, NX_UDP_SOCKET* socket, const CHAR* name, ULONG type_of_service, ULONG fragment,
+                          UINT time_to_live, ULONG queue_maximum);
 UINT nx_udp_socket_delete(NX_UDP_SOCKET* socket);
 UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket, UINT port, ULONG wait_option);
 UINT nx_udp_socket_unbind(NX_UDP_SOCKET* socket);

@@ -164,6 +164,21 @@ sockaddr_in host_address(ULONG address, UINT firmware_port) {
     return a;
 }
 
+sockaddr_in host_bind_address(UINT firmware_port) {
+    sockaddr_in a = host_address(NX_IP_ADDRESS(127, 0, 0, 1), firmware_port);
+    if (firmware_port != 0 && firmware_port < 1024 && !port_mapped(uint16_t(firmware_port))) a.sin_port = 0;
+    return a;
+}
+
+void note_bound_port(const char* what, UINT firmware_port, int fd) {
+    if (firmware_port == 0 || firmware_port >= 1024 || port_mapped(uint16_t(firmware_port))) return;
+    sockaddr_in a{};
+    socklen_t al = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &al) != 0) return;
+    log(std::string(what) + " port " + std::to_string(firmware_port) + " is on host port " +
+        std::to_string(ntohs(a.sin_port)) + " (ports below 1024 only with --port-map)");
+}
+
 bool destination_allowed(ULONG address, UINT port, const char* what) {
     if (is_loopback(uint32_t(address))) return true;
     log(std::string("refused ") + what + " to " + dotted(address) + ":" + std::to_string(port) +

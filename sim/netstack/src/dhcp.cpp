@@ -55,8 +55,7 @@ void send_message(NX_DHCP* d, uint8_t type) {
     p->nx_packet_append_ptr = p->nx_packet_prepend_ptr + n;
     p->nx_packet_length = ULONG(n);
     ULONG to = dhcp_interface().empty() ? NX_IP_ADDRESS(127, 0, 0, 1) : 0xFFFFFFFFUL;
-    if (n == 0 || nx_udp_socket_send(&d->nx_dhcp_socket, p, to, dhcp::kServerPort) != NX_SUCCESS)
-        nx_packet_release(p);
+    if (n == 0 || nx_udp_socket_send(&d->nx_dhcp_socket, p, to, dhcp::kServerPort) != NX_SUCCESS) nx_packet_release(p);
 }
 
 void bound(NX_DHCP* d, const dhcp::Reply& r) {
@@ -180,8 +179,8 @@ UINT nx_dhcp_create(NX_DHCP* dhcp, NX_IP* ip, const CHAR* host_name) {
         NX_SUCCESS)
         return undo();
     made = 1;
-    if (nx_udp_socket_create(ip, &dhcp->nx_dhcp_socket, "NetX DHCP Client", NX_IP_NORMAL, NX_DONT_FRAGMENT, 128,
-                             2) != NX_SUCCESS)
+    if (nx_udp_socket_create(ip, &dhcp->nx_dhcp_socket, "NetX DHCP Client", NX_IP_NORMAL, NX_DONT_FRAGMENT, 128, 2) !=
+        NX_SUCCESS)
         return undo();
     made = 2;
     udp_set_device(&dhcp->nx_dhcp_socket, dhcp_interface(), true);
@@ -273,8 +272,8 @@ UINT nx_dhcp_user_option_retrieve(NX_DHCP* dhcp, UINT option, UCHAR* buffer, UIN
     if (!dhcp || !dhcp->impl || !buffer || !size) return NX_PTR_ERROR;
     const uint8_t* v = nullptr;
     size_t len = 0;
-    if (option > 254 || !sim::net::dhcp::find_option(dhcp->nx_dhcp_options, dhcp->nx_dhcp_options_size,
-                                                      uint8_t(option), &v, &len))
+    if (option > 254 ||
+        !sim::net::dhcp::find_option(dhcp->nx_dhcp_options, dhcp->nx_dhcp_options_size, uint8_t(option), &v, &len))
         return NX_DHCP_NO_OPTION;
     if (len > *size) return NX_SIZE_ERROR;
     std::memcpy(buffer, v, len);

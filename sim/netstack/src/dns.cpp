@@ -30,8 +30,7 @@ UINT nx_dns_create(NX_DNS* dns, NX_IP* ip, const CHAR* name) {
     dns->nx_dns_name = name;
     dns->nx_dns_ip_ptr = ip;
     dns->nx_dns_pool_area = area;
-    if (nx_packet_pool_create(&dns->nx_dns_pool, "DNS Pool", NX_DNS_PAYLOAD, area, NX_DNS_PACKET_AREA) !=
-        NX_SUCCESS)
+    if (nx_packet_pool_create(&dns->nx_dns_pool, "DNS Pool", NX_DNS_PAYLOAD, area, NX_DNS_PACKET_AREA) != NX_SUCCESS)
         return NX_DNS_ERROR;
     if (nx_udp_socket_create(ip, &dns->nx_dns_socket, "DNS Socket", NX_IP_NORMAL, NX_DONT_FRAGMENT, 128, 5) !=
         NX_SUCCESS) {
@@ -94,7 +93,8 @@ UINT nx_dns_host_by_name_get(NX_DNS* dns, const UCHAR* name, ULONG* address, ULO
         }
         uint16_t id = uint16_t(++dns->nx_dns_id);
         UCHAR* room = q->nx_packet_prepend_ptr;
-        size_t n = dns::build_query(room, size_t(q->nx_packet_data_end - room), id, reinterpret_cast<const char*>(name));
+        size_t n =
+            dns::build_query(room, size_t(q->nx_packet_data_end - room), id, reinterpret_cast<const char*>(name));
         if (n == 0) {
             nx_packet_release(q);
             status = NX_DNS_QUERY_FAILED;

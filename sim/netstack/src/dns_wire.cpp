@@ -47,8 +47,8 @@ size_t build_query(uint8_t* out, size_t room, uint16_t id, const char* name) {
     for (size_t i = 0; i <= n; i++) {
         if (i < n && name[i] != '.') {
             unsigned char c = static_cast<unsigned char>(name[i]);
-            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_';
+            bool ok =
+                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
             if (!ok) return 0;
             continue;
         }
@@ -85,8 +85,8 @@ Reply parse_reply(const uint8_t* msg, size_t size, uint16_t id, uint32_t* addres
         if (at + len > size) return Reply::Malformed;
         if (type == 1 && cls == 1 && len == 4) {
             if (address)
-                *address = uint32_t(msg[at]) << 24 | uint32_t(msg[at + 1]) << 16 | uint32_t(msg[at + 2]) << 8 |
-                           msg[at + 3];
+                *address =
+                    uint32_t(msg[at]) << 24 | uint32_t(msg[at + 1]) << 16 | uint32_t(msg[at + 2]) << 8 | msg[at + 3];
             return Reply::Address;
         }
         at += len;

@@ -42,8 +42,10 @@ void ip_thread_entry(ULONG input) {
         }
         moved = state().moved;
         ULONG before = ip->status;
-        if (ip->ip->nx_ip_driver_link_up) ip->status |= NX_IP_LINK_ENABLED;
-        else ip->status &= ~NX_IP_LINK_ENABLED;
+        if (ip->ip->nx_ip_driver_link_up)
+            ip->status |= NX_IP_LINK_ENABLED;
+        else
+            ip->status &= ~NX_IP_LINK_ENABLED;
         if (ip->status != before) ip->changed.raise();
         pump(ip);
         idle = pump_idle(ip);
@@ -59,8 +61,10 @@ uint16_t checksum(const uint8_t* p, size_t n) {
 }
 
 void set_status(IpImpl* ip, ULONG bits, bool on) {
-    if (on) ip->status |= bits;
-    else ip->status &= ~bits;
+    if (on)
+        ip->status |= bits;
+    else
+        ip->status &= ~bits;
     ip->changed.raise();
     ip->wake.raise();  // what the pump does may have changed
 }
@@ -84,7 +88,9 @@ void pump_echo(IpImpl* ip) {
             std::fclose(f);
         }
         if (on != '1') {
-            log("echo requests to " + dotted(echo_address()) + " are answered by the host, whose own replies are on");
+            log("echo requests (ping) to " + dotted(echo_address()) +
+                " are answered by the host itself, not by the board: the host's own echo replies are switched on"
+                " (net.ipv4.icmp_echo_ignore_all=0)");
             return;
         }
         ip->echo_fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK, IPPROTO_ICMP);
@@ -145,8 +151,8 @@ UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG address, ULONG mask, NX_PAC
                    (ip->nx_ip_driver_link_up ? NX_IP_LINK_ENABLED : 0);
     state().ips.push_back(impl);
     UINT s = tx_thread_create(&impl->thread, const_cast<CHAR*>(name ? name : "IP instance"), ip_thread_entry,
-                              reinterpret_cast<ULONG>(impl), stack, stack_size, priority, priority,
-                              TX_NO_TIME_SLICE, TX_AUTO_START);
+                              reinterpret_cast<ULONG>(impl), stack, stack_size, priority, priority, TX_NO_TIME_SLICE,
+                              TX_AUTO_START);
     return s == TX_SUCCESS ? NX_SUCCESS : NX_PTR_ERROR;
 }
 
@@ -215,8 +221,7 @@ UINT nx_tcp_enable(NX_IP* ip) { return enable(ip, NX_IP_TCP_ENABLED); }
 UINT nx_udp_enable(NX_IP* ip) { return enable(ip, NX_IP_UDP_ENABLED); }
 UINT nx_icmp_enable(NX_IP* ip) { return enable(ip, NX_IP_ICMP_ENABLED); }
 
-UINT nx_icmp_ping(NX_IP* ip, ULONG address, const CHAR* data, ULONG size, NX_PACKET** response,
-                  ULONG wait_option) {
+UINT nx_icmp_ping(NX_IP* ip, ULONG address, const CHAR* data, ULONG size, NX_PACKET** response, ULONG wait_option) {
     IpImpl* impl = ip_impl(ip);
     if (!impl || !response || (!data && size)) return NX_PTR_ERROR;
     *response = nullptr;
@@ -267,8 +272,8 @@ UINT nx_icmp_ping(NX_IP* ip, ULONG address, const CHAR* data, ULONG size, NX_PAC
                         status = NX_NO_PACKET;
                         break;
                     }
-                    nx_packet_data_append(p2, buf + off + 8, ULONG(size_t(n) - off - 8),
-                                          ip->nx_ip_default_packet_pool, NX_NO_WAIT);
+                    nx_packet_data_append(p2, buf + off + 8, ULONG(size_t(n) - off - 8), ip->nx_ip_default_packet_pool,
+                                          NX_NO_WAIT);
                     *response = p2;
                     status = NX_SUCCESS;
                     break;

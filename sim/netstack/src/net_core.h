@@ -53,7 +53,7 @@ struct IpImpl {
     bool idle_looking = false;
     std::vector<pollfd> idle_fds;
     VOID (*driver)(NX_IP_DRIVER*) = nullptr;
-    int echo_fd = -1;   // raw ICMP socket answering echo requests
+    int echo_fd = -1;  // raw ICMP socket answering echo requests
     bool echo_tried = false;
 };
 
@@ -70,8 +70,8 @@ struct Listener {
 
 struct TcpImpl {
     NX_TCP_SOCKET* socket = nullptr;
-    int fd = -1;        // the connection's host socket
-    int bound_fd = -1;  // a client's host socket bound to its port, not yet connected
+    int fd = -1;              // the connection's host socket
+    int bound_fd = -1;        // a client's host socket bound to its port, not yet connected
     bool given_port = false;  // bound to the port asked for (on the host too)
     UINT peer_port = 0;
     bool peer_closed = false;
@@ -85,8 +85,8 @@ struct TcpImpl {
 struct UdpImpl {
     NX_UDP_SOCKET* socket = nullptr;
     int fd = -1;
-    std::string device;  // bound to a host interface (DHCP in a namespace)
-    bool paced = false;  // its answers come from another host process
+    std::string device;                 // bound to a host interface (DHCP in a namespace)
+    bool paced = false;                 // its answers come from another host process
     NX_PACKET_POOL* rx_pool = nullptr;  // null: the instance's pool
     std::deque<NX_PACKET*> rx;
     Signal event;
@@ -108,6 +108,12 @@ void log(const std::string& line);
 void log_packet(NX_TCP_SOCKET* socket, bool sent, ULONG length);
 std::string dotted(ULONG address);
 sockaddr_in host_address(ULONG address, UINT firmware_port);
+// Where a socket of the board listens on 127.0.0.1 for a firmware port: its
+// mapped host port; an unmapped one below 1024 (a host service's, such as
+// DNS on 53) gets a free port instead (port 0), never the host's own.
+sockaddr_in host_bind_address(UINT firmware_port);
+// Says on the console which host port stands for an unmapped privileged one.
+void note_bound_port(const char* what, UINT firmware_port, int fd);
 // Refuses (with a log line) any destination off loopback.
 // The firmware port a host port stands for (the map read backwards).
 UINT firmware_port_of(uint16_t host_port);

@@ -125,8 +125,7 @@ UINT nx_packet_release(NX_PACKET* packet) {
     return NX_SUCCESS;
 }
 
-UINT nx_packet_data_append(NX_PACKET* packet, const VOID* data, ULONG size, NX_PACKET_POOL* pool,
-                           ULONG wait_option) {
+UINT nx_packet_data_append(NX_PACKET* packet, const VOID* data, ULONG size, NX_PACKET_POOL* pool, ULONG wait_option) {
     if (!packet || (!data && size)) return NX_PTR_ERROR;
     NX_PACKET* last = packet;
     while (last->nx_packet_next) last = last->nx_packet_next;

@@ -72,9 +72,8 @@ void give_connection(Listener& l, int fd) {
     t->fd = fd;
     sockaddr_in peer{};
     socklen_t pl = sizeof peer;
-    t->peer_port = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0
-                       ? firmware_port_of(ntohs(peer.sin_port))
-                       : 0;
+    t->peer_port =
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0 ? firmware_port_of(ntohs(peer.sin_port)) : 0;
     t->peer_closed = false;
     s->nx_tcp_socket_state = NX_TCP_SYN_RECEIVED;
     t->event.raise();
@@ -169,8 +168,8 @@ using namespace sim::net;
 
 extern "C" {
 
-UINT nx_tcp_socket_create(NX_IP* ip, NX_TCP_SOCKET* socket, const CHAR* name, ULONG, ULONG, UINT,
-                          ULONG window_size, VOID (*)(NX_TCP_SOCKET*), VOID (*disconnect_callback)(NX_TCP_SOCKET*)) {
+UINT nx_tcp_socket_create(NX_IP* ip, NX_TCP_SOCKET* socket, const CHAR* name, ULONG, ULONG, UINT, ULONG window_size,
+                          VOID (*)(NX_TCP_SOCKET*), VOID (*disconnect_callback)(NX_TCP_SOCKET*)) {
     if (!ip_impl(ip) || !socket) return NX_PTR_ERROR;
     if (window_size == 0) return NX_SIZE_ERROR;
     auto* t = new TcpImpl();
@@ -214,13 +213,16 @@ UINT nx_tcp_server_socket_listen(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket, UI
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     int one = 1;
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = host_address(NX_IP_ADDRESS(127, 0, 0, 1), port);
+    sockaddr_in a = host_bind_address(port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
-        log("cannot listen on 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + " for port " + std::to_string(port) +
-            ": " + std::strerror(errno));
+        int err = errno;
+        log("cannot listen on host port 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+            " for the firmware's TCP port " + std::to_string(port) + ": " + std::strerror(err) + " (--port-map " +
+            std::to_string(port) + "=PORT moves it to another host port)");
         if (fd >= 0) ::close(fd);
         return NX_PORT_UNAVAILABLE;
     }
+    note_bound_port("tcp", port, fd);
     Listener l;
     l.ip = ip;
     l.port = port;

@@ -61,7 +61,8 @@ void pump_udp() {
                 continue;
             }
             p->nx_packet_source_ip = ntohl(from.sin_addr.s_addr);
-            p->nx_packet_source_port = u->device.empty() ? firmware_port_of(ntohs(from.sin_port)) : ntohs(from.sin_port);
+            p->nx_packet_source_port =
+                u->device.empty() ? firmware_port_of(ntohs(from.sin_port)) : ntohs(from.sin_port);
             if (u->rx.size() >= u->socket->nx_udp_socket_queue_maximum) {
                 // A full queue loses its oldest datagram.
                 release_chain(u->rx.front());
@@ -80,8 +81,7 @@ using namespace sim::net;
 
 extern "C" {
 
-UINT nx_udp_socket_create(NX_IP* ip, NX_UDP_SOCKET* socket, const CHAR* name, ULONG, ULONG, UINT,
-                          ULONG queue_maximum) {
+UINT nx_udp_socket_create(NX_IP* ip, NX_UDP_SOCKET* socket, const CHAR* name, ULONG, ULONG, UINT, ULONG queue_maximum) {
     if (!ip_impl(ip) || !socket) return NX_PTR_ERROR;
     auto* u = new UdpImpl();
     u->socket = socket;
@@ -132,8 +132,9 @@ UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket, UINT port, ULONG) {
         a.sin_addr.s_addr = htonl(INADDR_ANY);
         ok = ok && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     } else {
-        a = host_address(NX_IP_ADDRESS(127, 0, 0, 1), port);
+        a = host_bind_address(port);
         ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (ok) note_bound_port("udp", port, fd);
         if (!ok && port != 0 && (u->paced || !port_mapped(uint16_t(port)))) {
             // A port the host will not give (privileged, or taken, as a
             // client's own port mapped onto the server it asks may be): the
@@ -145,7 +146,10 @@ UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket, UINT port, ULONG) {
         }
     }
     if (!ok) {
-        log("cannot bind udp port " + std::to_string(port) + ": " + std::strerror(errno));
+        int err = errno;
+        log("cannot bind host port 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + " for the firmware's UDP port " +
+            std::to_string(port) + ": " + std::strerror(err) + " (--port-map " + std::to_string(port) +
+            "=PORT moves it to another host port)");
         ::close(fd);
         return NX_PORT_UNAVAILABLE;
     }

@@ -258,8 +258,8 @@ TEST_F(FileService, FormatWritesAFreshFat16Volume) {
     EXPECT_EQ(b[13], 32u);
     in.close();
     std::string part = dir_ + "/part.img";
-    std::string cmd = "dd if=" + image_ + " of=" + part + " bs=512 skip=233 status=none && fsck.fat -n " + part +
-                      " >/dev/null 2>&1";
+    std::string cmd =
+        "dd if=" + image_ + " of=" + part + " bs=512 skip=233 status=none && fsck.fat -n " + part + " >/dev/null 2>&1";
     if (std::system("command -v fsck.fat >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "fsck.fat not installed";
     }
@@ -304,12 +304,13 @@ TEST_F(FileService, RestoreModeWritesTheDefaultBootSectors) {
         unsigned offset, bytes;
         uint32_t value;
     };
-    const Field fields[] = {{11, 2, 512}, {13, 1, 32}, {14, 2, 1},  {16, 1, 2},   {17, 2, 512},   {19, 2, 0},
-                            {21, 1, 0xF8}, {22, 2, 123}, {24, 2, 63}, {26, 2, 16}, {28, 4, 233}, {32, 4, 1002263},
-                            {36, 1, 0x80}, {38, 1, 0x29}, {39, 4, 0xFC303DA9}};
+    const Field fields[] = {{11, 2, 512}, {13, 1, 32},      {14, 2, 1},    {16, 1, 2},    {17, 2, 512},
+                            {19, 2, 0},   {21, 1, 0xF8},    {22, 2, 123},  {24, 2, 63},   {26, 2, 16},
+                            {28, 4, 233}, {32, 4, 1002263}, {36, 1, 0x80}, {38, 1, 0x29}, {39, 4, 0xFC303DA9}};
     for (const Field& f : fields) {
-        uint32_t v = f.bytes == 1 ? pbs[f.offset] : f.bytes == 2 ? bo::get_le16(pbs.data(), f.offset)
-                                                                 : bo::get_le32(pbs.data(), f.offset);
+        uint32_t v = f.bytes == 1   ? pbs[f.offset]
+                     : f.bytes == 2 ? bo::get_le16(pbs.data(), f.offset)
+                                    : bo::get_le32(pbs.data(), f.offset);
         EXPECT_EQ(v, f.value) << "offset " << f.offset;
     }
     EXPECT_EQ(std::string(pbs.begin() + 43, pbs.begin() + 54), "NO NAME    ");
@@ -352,8 +353,8 @@ TEST_F(FileService, FormatRefusesCardSizesOutsideItsRanges) {
         m.fx_media_total_sectors = ULONG(uint64_t(k.mb) * 1000000 / 512 + 233 + 1);
         console_.clear();
         EXPECT_EQ(sd_new_card_format(&c, 0, nullptr), k.result);
-        EXPECT_EQ(console_, "\n\n NO FORMAT -- UNSUPPORTED SD Card Size: approx " + std::to_string(k.mb) +
-                                " MByte card\r\n");
+        EXPECT_EQ(console_,
+                  "\n\n NO FORMAT -- UNSUPPORTED SD Card Size: approx " + std::to_string(k.mb) + " MByte card\r\n");
     }
 }
 

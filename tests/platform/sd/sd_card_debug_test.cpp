@@ -136,8 +136,9 @@ TEST_F(SdDebug, RegisterDumpShowsTheContextAndTheCardRegisters) {
     std::snprintf(cid, sizeof cid, "cid: 0x%08X 0x%08X 0x%08X 0x%08X \r\n", unsigned(c[0]), unsigned(c[1]),
                   unsigned(c[2]), unsigned(c[3]));
     EXPECT_EQ(console_.rfind("\rDumping SD Card Registers...\r\nDriver Revision:", 0), 0u) << console_;
-    for (const char* line : std::initializer_list<const char*>{rev, "Driver Read Cache Hits:7\r\n", "Driver Write Cache Misses:3\r\n",
-                             "rca: 0x000000B3 0x00000068 \r\n", cid, "csd: 0x"})
+    for (const char* line :
+         std::initializer_list<const char*>{rev, "Driver Read Cache Hits:7\r\n", "Driver Write Cache Misses:3\r\n",
+                                            "rca: 0x000000B3 0x00000068 \r\n", cid, "csd: 0x"})
         EXPECT_TRUE(console_has(line)) << line << " in " << console_;
 }
 
@@ -157,12 +158,9 @@ TEST_F(SdDebug, ProtectRefusesWritesOfTheMediaUntilUnprotected) {
 
 TEST_F(SdDebug, CommandsNeedingTheCardRefuseAnUninitialisedContext) {
     const std::vector<std::function<void()>> commands = {
-        [&] { sd_debug_prompt_dump_registers(&ctx_); },
-        [&] { sd_debug_prompt_read_sector(&ctx_, 1); },
-        [&] { sd_debug_prompt_write_sector(&ctx_, 1, 0, 1); },
-        [&] { sd_debug_prompt_write_protect(&ctx_); },
-        [&] { sd_debug_prompt_write_unprotect(&ctx_); },
-        [&] { sd_debug_prompt_get_card_status(&ctx_); },
+        [&] { sd_debug_prompt_dump_registers(&ctx_); },        [&] { sd_debug_prompt_read_sector(&ctx_, 1); },
+        [&] { sd_debug_prompt_write_sector(&ctx_, 1, 0, 1); }, [&] { sd_debug_prompt_write_protect(&ctx_); },
+        [&] { sd_debug_prompt_write_unprotect(&ctx_); },       [&] { sd_debug_prompt_get_card_status(&ctx_); },
     };
     run([&] {
         for (auto& command : commands) command();

@@ -27,13 +27,9 @@ TEST_F(SdCard, InitialisationSendsTheCommandSequenceAndTagsTheContext) {
         want.push_back({55, 0, false});
         want.push_back({41, 0x0FF00000, true});
     }
-    want.insert(want.end(), {{2, 0, false},
-                             {3, 0, false},
-                             {9, a, false},
-                             {7, a, false},
-                             {16, 512, false},
-                             {55, a, false},
-                             {6, 2, true}});
+    want.insert(
+        want.end(),
+        {{2, 0, false}, {3, 0, false}, {9, a, false}, {7, a, false}, {16, 512, false}, {55, a, false}, {6, 2, true}});
     EXPECT_EQ(card().log, want);
     EXPECT_EQ(host().clock_writes, (std::vector<uint32_t>{0, 0x80000000, 3, 0x80000003}));
     EXPECT_EQ(std::memcmp(ctx_.tag, "SDRV", 4), 0);
@@ -51,8 +47,8 @@ TEST_F(SdCard, CardsThatCannotBeUsedFailInitialisation) {
         const char* line;
     };
     uint32_t v2[4], big[4];
-    sim::SdCard::csd_v2(8u * 1024 * 1024 * 2, v2);      // 8 GB high-capacity
-    sim::SdCard::csd_v1(uint64_t(4) << 21, big);        // 4 GB standard
+    sim::SdCard::csd_v2(8u * 1024 * 1024 * 2, v2);  // 8 GB high-capacity
+    sim::SdCard::csd_v1(uint64_t(4) << 21, big);    // 4 GB standard
     const Case cases[] = {
         {"never ready", [](sim::SdCard& c) { c.faults.never_ready = true; }, 3, nullptr},
         {"high capacity", [&](sim::SdCard& c) { c.set_csd(v2); }, 2, "card above 2 GB"},
@@ -84,9 +80,10 @@ TEST_F(SdCard, FileCopiedInWithMtoolsReadsBackThroughTheDriver) {
     if (std::system("command -v mcopy >/dev/null 2>&1") != 0) GTEST_SKIP() << "mtools not installed";
     std::vector<uint8_t> data = pattern(300 * 1024, 7);
     std::string src = dir_ + "/big.bin";
-    std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    std::string cmd = "MTOOLS_SKIP_CHECK=1 mcopy -i " + image_ + "@@" + std::to_string(kPartition * 512) + " " + src +
-                      " ::BIG.BIN";
+    std::ofstream(src, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    std::string cmd =
+        "MTOOLS_SKIP_CHECK=1 mcopy -i " + image_ + "@@" + std::to_string(kPartition * 512) + " " + src + " ::BIG.BIN";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 
     run([&] {
@@ -153,6 +150,70 @@ TEST_F(SdCard, FatAreaWritesReachTheCardOnlyAtFlushOncePerDirtySector) {
         ULONG n = 0;
         ASSERT_EQ(fx_file_read(&f, got.data(), ULONG(got.size()), &n), FX_SUCCESS);
         EXPECT_TRUE(got == data);
+        fx_media_close(&media_);
+    });
+}
+
+// The file system orders its writes so that a power cut leaves a consistent
+// volume; the cache hands them to the card in that order, not by sector
+// number. A sector written again behind others sends those first.
+TEST_F(SdCard, FlushKeepsTheOrderTheFileSystemWrote) {
+    run([&] {
+        ASSERT_EQ(mount(), FX_SUCCESS);
+        const ULONG first = ctx_.cache_first - kPartition;  // logical
+        std::vector<UCHAR> a(512, 0xA1), b(512, 0xB2), c(512, 0xC3);
+        struct Step {
+            ULONG sector;  // from the window's start
+            UCHAR* data;
+            std::vector<uint32_t> sent;  // by this request (from the window's start)
+        };
+        // The root directory, then the second FAT, then the first, then the
+        // directory again (behind the others), then the first FAT twice running.
+        const ULONG fat1 = 3, fat2 = ctx_.sectors_per_fat + 3, dir = ctx_.cache_fat_sectors + 1;
+        ASSERT_LT(dir, ctx_.cache_last - ctx_.cache_first);
+        std::vector<Step> steps = {
+            {dir, a.data(), {}},  {fat2, b.data(), {}},
+            {fat1, c.data(), {}}, {dir, b.data(), {uint32_t(dir), uint32_t(fat2), uint32_t(fat1)}},
+            {fat1, a.data(), {}}, {fat1, c.data(), {}}};
+        for (const Step& st : steps) {
+            card().written_sectors.clear();
+            ASSERT_EQ(request(FX_DRIVER_WRITE, first + st.sector, 1, st.data), FX_SUCCESS);
+            std::vector<uint32_t> sent;
+            for (uint32_t s : card().written_sectors) sent.push_back(s - ctx_.cache_first);
+            EXPECT_EQ(sent, st.sent) << st.sector;
+        }
+        card().written_sectors.clear();
+        ASSERT_EQ(request(FX_DRIVER_FLUSH), FX_SUCCESS);
+        std::vector<uint32_t> sent;
+        for (uint32_t s : card().written_sectors) sent.push_back(s - ctx_.cache_first);
+        EXPECT_EQ(sent, (std::vector<uint32_t>{uint32_t(dir), uint32_t(fat1)}));
+        // What the card holds is the last of each.
+        std::vector<UCHAR> got(512);
+        ASSERT_EQ(sd_card_read_sector(&ctx_, ctx_.cache_first + dir, 1, got.data()), 0u);
+        EXPECT_EQ(got, b);
+        ASSERT_EQ(sd_card_read_sector(&ctx_, ctx_.cache_first + fat1, 1, got.data()), 0u);
+        EXPECT_EQ(got, c);
+        card().written_sectors.clear();
+        ASSERT_EQ(request(FX_DRIVER_FLUSH), FX_SUCCESS);
+        EXPECT_TRUE(card().written_sectors.empty()) << "nothing is sent twice";
+        // A write past the window (data, or a folder's entries) goes to the
+        // card at once; queued FAT changes go ahead of it, a queued
+        // directory sector alone waits.
+        const ULONG past = ctx_.cache_last - kPartition + 1;
+        const uint32_t beyond = ctx_.cache_last + 1 - ctx_.cache_first;
+        struct Direct {
+            std::vector<ULONG> queued;
+            std::vector<uint32_t> sent;
+        };
+        const Direct directs[] = {{{dir}, {beyond}}, {{fat1}, {uint32_t(dir), uint32_t(fat1), beyond}}};
+        for (const Direct& d : directs) {
+            for (ULONG q : d.queued) ASSERT_EQ(request(FX_DRIVER_WRITE, first + q, 1, a.data()), FX_SUCCESS);
+            card().written_sectors.clear();
+            ASSERT_EQ(request(FX_DRIVER_WRITE, past, 1, c.data()), FX_SUCCESS);
+            std::vector<uint32_t> direct;
+            for (uint32_t s : card().written_sectors) direct.push_back(s - ctx_.cache_first);
+            EXPECT_EQ(direct, d.sent);
+        }
         fx_media_close(&media_);
     });
 }
@@ -367,7 +428,8 @@ TEST_F(SdCard, CorruptBootSectorsAreRefused) {
         run([&] { st = mount(); });
         EXPECT_NE(st, FX_SUCCESS);
         EXPECT_TRUE(console_has("sd_card_cache_create failed:0x01\r\n")) << console_;
-        EXPECT_TRUE(console_has(k.offset == 54 && k.bytes[3] == '1' ? "Unsupported FAT, FAT12\r\n" : "Unsupported FAT\r\n"));
+        EXPECT_TRUE(
+            console_has(k.offset == 54 && k.bytes[3] == '1' ? "Unsupported FAT, FAT12\r\n" : "Unsupported FAT\r\n"));
         EXPECT_EQ(ctx_.cache_data, nullptr);
     }
 }
@@ -473,9 +535,9 @@ TEST_F(SdCard, DebugMaskPrintsBootFieldsAndTheChainWalk) {
         fx_file_close(&f);
         fx_media_close(&media_);
     });
-    for (const char* line : {"FAT Table->16\r\n", "Bytes Per Sector->512\r\n", "Sectors Per Cluster->32\r\n",
-                             "Number Of FATs->2\r\n", "Size Of Root Directory->512\r\n",
-                             "this was the last cluster, break from loop\r\n", "Data Start:"})
+    for (const char* line :
+         {"FAT Table->16\r\n", "Bytes Per Sector->512\r\n", "Sectors Per Cluster->32\r\n", "Number Of FATs->2\r\n",
+          "Size Of Root Directory->512\r\n", "this was the last cluster, break from loop\r\n", "Data Start:"})
         EXPECT_TRUE(console_has(line)) << line;
 }
 

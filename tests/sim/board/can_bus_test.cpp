@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "hw/uic.h"
 #include "hw/regs.h"
+#include "hw/uic.h"
 #include "platform/monitor.h"
 #include "sim_board.h"
 #include "sim_can.h"
@@ -103,6 +103,11 @@ TEST(CanBus, TheControllersFramesReachEveryTap) {
     EXPECT_EQ(a, std::vector<uint32_t>{0x42101});
     EXPECT_EQ(b, (std::vector<uint32_t>{0x42101, 0x42002}));
     EXPECT_EQ(bus.sent().size(), 2u);
+    // What it keeps of them stays bounded, the newest last.
+    for (uint32_t i = 0; i < 100000; ++i) bus.transmit({0x42000 + (i & 0xFF), false, {uint8_t(i)}});
+    EXPECT_EQ(bus.sent_count(), 100002u);
+    EXPECT_EQ(bus.sent().size(), sim::CanBus::kSentKept);
+    EXPECT_EQ(bus.sent().back().data, std::vector<uint8_t>{uint8_t(99999)});
 }
 
 using CanServices = montest::Monitor;

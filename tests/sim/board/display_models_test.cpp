@@ -276,7 +276,7 @@ TEST(FaceMap, SizesAndOrderOfTheCodes) {
         int rows;
         size_t bytes;  // columns = 2, one byte a pixel (24 bits for code 0)
     } cases[] = {
-        {0, 20, 20 * 2 * 3}, {9, 20, 20 * 2 * 3}, {1, 20, 4 * 8 * 2}, {1, 17, 4 * 8 * 2}, {1, 8, 2 * 8 * 2},
+        {0, 20, 20 * 2 * 3}, {9, 20, 20 * 2 * 3}, {1, 20, 4 * 8 * 2},  {1, 17, 4 * 8 * 2},  {1, 8, 2 * 8 * 2},
         {2, 20, 5 * 4 * 2},  {3, 20, 2 * 16 * 2}, {3, 40, 4 * 16 * 2}, {4, 48, 2 * 24 * 2}, {4, 24, 2 * 24 * 2},
         {5, 21, 4 * 7 * 2},  {6, 20, 0},          {8, 20, 0},
     };
@@ -315,7 +315,7 @@ TEST(FaceMap, PixelsBecomeRgbByDepth) {
         uint8_t r, g, b;
     } cases[] = {
         {24, {0x30, 0x20, 0x10}, 0x10, 0x20, 0x30},  // least significant (blue) first
-        {15, {0x1F, 0x7C}, 62 * 255 / 63, 0, 255},  // red: bits 14-10 = 31 and bit 15 = 0 make 62 of 63
+        {15, {0x1F, 0x7C}, 62 * 255 / 63, 0, 255},   // red: bits 14-10 = 31 and bit 15 = 0 make 62 of 63
         {8, {0xF0}, 255, 0, 0},
         {3, {0x06}, 0, 255, 255},
         {1, {0x01}, 255, 0, 0},

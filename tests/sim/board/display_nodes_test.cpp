@@ -56,7 +56,8 @@ TEST(DisplayNodes, AnyNodeAnswersItsRecordWithTheHeaderOfTheRequest) {
     sim::DisplayNodes nodes;
     sim::DiagReply r = nodes.exchange(Frame(1, kRead, 0, 7, {1, 0, 0}));
     ASSERT_EQ(62u, r.words.size());
-    EXPECT_EQ((std::vector<uint16_t>{0xFB01, 0, 7, 0, 3, 1}), std::vector<uint16_t>(r.words.begin(), r.words.begin() + 6));
+    EXPECT_EQ((std::vector<uint16_t>{0xFB01, 0, 7, 0, 3, 1}),
+              std::vector<uint16_t>(r.words.begin(), r.words.begin() + 6));
     EXPECT_EQ(0u, r.status);
     ASSERT_EQ(1u, nodes.requests().size());
     EXPECT_EQ(1u, nodes.requests()[0].port);
@@ -74,12 +75,9 @@ TEST(DisplayNodes, FaultsShowInTheReply) {
         uint16_t flags, size;
         bool silent;
     } cases[] = {
-        {"silent", kRead, 0, 0, 3, true},
-        {"crc", kRead, dk::kDiagCrcError, 0, 3, false},
-        {"health", kRead, 0x08, 0, 3, false},
-        {"wrong-size", kRead, 0, 0, 4, false},
-        {"read-locked", kRead, 0, 0x10, 3, false},
-        {"write-locked", kWrite, 0, 0x20, 3, false},
+        {"silent", kRead, 0, 0, 3, true},          {"crc", kRead, dk::kDiagCrcError, 0, 3, false},
+        {"health", kRead, 0x08, 0, 3, false},      {"wrong-size", kRead, 0, 0, 4, false},
+        {"read-locked", kRead, 0, 0x10, 3, false}, {"write-locked", kWrite, 0, 0x20, 3, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -48,6 +48,12 @@ class Options(unittest.TestCase):
             (["--address"], "--address needs a value"),
             (["--help=yes"], "--help takes no value"),
             (["stray"], "unexpected argument 'stray'"),
+            (["--port-map", "3001"], "--port-map '3001'"),
+            (["--port-map", "3001=0"], "--port-map '3001=0'"),
+            (["--port-map", "3001=13001,"], "--port-map '3001=13001,'"),
+            (["--port-map", "3001=1,3001=2"], "each firmware port once"),
+            (["--port-map", "x=13001"], "--port-map 'x=13001'"),
+            (["--port-map", "3001=70000"], "--port-map '3001=70000'"),
         ]
         with Folder() as d:
             for args, says in cases:

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <functional>
 
-#include "support/fat_fixture.h"
 #include "hw/byteorder.h"
+#include "support/fat_fixture.h"
 
 using namespace fattest;
 
@@ -23,19 +23,28 @@ TEST(FatCorrupt, EachDamagedImageGivesItsStatus) {
     // F.BIN (3 clusters from cluster 2), and directory D (cluster 5) with one file.
     const Corruption cases[] = {
         {"no boot signature", [](uint8_t* b, uint8_t*, uint8_t*) { b[511] = 0; }, FX_BOOT_ERROR, 0},
-        {"1024 bytes per sector", [](uint8_t* b, uint8_t*, uint8_t*) { bo::put_le16(b, 11, 1024); }, FX_MEDIA_INVALID, 0},
+        {"1024 bytes per sector", [](uint8_t* b, uint8_t*, uint8_t*) { bo::put_le16(b, 11, 1024); }, FX_MEDIA_INVALID,
+         0},
         {"3 sectors per cluster", [](uint8_t* b, uint8_t*, uint8_t*) { b[13] = 3; }, FX_MEDIA_INVALID, 0},
         {"no sectors per cluster", [](uint8_t* b, uint8_t*, uint8_t*) { b[13] = 0; }, FX_MEDIA_INVALID, 0},
-        {"FAT outside the partition", [](uint8_t* b, uint8_t*, uint8_t*) { bo::put_le16(b, 22, 0xFFFF); }, FX_MEDIA_INVALID, 0},
+        {"FAT outside the partition", [](uint8_t* b, uint8_t*, uint8_t*) { bo::put_le16(b, 22, 0xFFFF); },
+         FX_MEDIA_INVALID, 0},
         {"no FATs", [](uint8_t* b, uint8_t*, uint8_t*) { b[16] = 0; }, FX_MEDIA_INVALID, 0},
-        {"FAT too small for the clusters", [](uint8_t* b, uint8_t*, uint8_t*) { bo::put_le16(b, 22, 2); }, FX_MEDIA_INVALID, 0},
+        {"FAT too small for the clusters", [](uint8_t* b, uint8_t*, uint8_t*) { bo::put_le16(b, 22, 2); },
+         FX_MEDIA_INVALID, 0},
         {"chain loops", [](uint8_t*, uint8_t* f, uint8_t*) { bo::put_le16(f, 2 * 4, 2); }, FX_SUCCESS, FX_FILE_CORRUPT},
-        {"chain past the last cluster", [](uint8_t*, uint8_t* f, uint8_t*) { bo::put_le16(f, 2 * 3, 0xFFF0); }, FX_SUCCESS, FX_FILE_CORRUPT},
-        {"chain into a free cluster", [](uint8_t*, uint8_t* f, uint8_t*) { bo::put_le16(f, 2 * 3, 100); }, FX_SUCCESS, FX_FILE_CORRUPT},
-        {"size beyond the chain", [](uint8_t*, uint8_t*, uint8_t* r) { bo::put_le32(r, 28, 0xFFFFFFF0U); }, FX_SUCCESS, FX_FILE_CORRUPT},
-        {"size without clusters", [](uint8_t*, uint8_t*, uint8_t* r) { bo::put_le16(r, 26, 0); }, FX_SUCCESS, FX_FILE_CORRUPT},
-        {"first cluster past the end", [](uint8_t*, uint8_t*, uint8_t* r) { bo::put_le16(r, 26, 0xFFF5); }, FX_SUCCESS, FX_FILE_CORRUPT},
-        {"directory chain loops", [](uint8_t*, uint8_t* f, uint8_t*) { bo::put_le16(f, 2 * 5, 5); }, FX_SUCCESS, FX_SUCCESS},
+        {"chain past the last cluster", [](uint8_t*, uint8_t* f, uint8_t*) { bo::put_le16(f, 2 * 3, 0xFFF0); },
+         FX_SUCCESS, FX_FILE_CORRUPT},
+        {"chain into a free cluster", [](uint8_t*, uint8_t* f, uint8_t*) { bo::put_le16(f, 2 * 3, 100); }, FX_SUCCESS,
+         FX_FILE_CORRUPT},
+        {"size beyond the chain", [](uint8_t*, uint8_t*, uint8_t* r) { bo::put_le32(r, 28, 0xFFFFFFF0U); }, FX_SUCCESS,
+         FX_FILE_CORRUPT},
+        {"size without clusters", [](uint8_t*, uint8_t*, uint8_t* r) { bo::put_le16(r, 26, 0); }, FX_SUCCESS,
+         FX_FILE_CORRUPT},
+        {"first cluster past the end", [](uint8_t*, uint8_t*, uint8_t* r) { bo::put_le16(r, 26, 0xFFF5); }, FX_SUCCESS,
+         FX_FILE_CORRUPT},
+        {"directory chain loops", [](uint8_t*, uint8_t* f, uint8_t*) { bo::put_le16(f, 2 * 5, 5); }, FX_SUCCESS,
+         FX_SUCCESS},
     };
     for (const Corruption& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,7 +123,8 @@ TEST(FatCorrupt, DamagedLongNameSlotsFallBackToTheShortName) {
         const char* listed;
     };
     const Case cases[] = {
-        {"sound two-slot name", {lfn_slot(0x42, "slots", sum), lfn_slot(0x01, "long name in ", sum)},
+        {"sound two-slot name",
+         {lfn_slot(0x42, "slots", sum), lfn_slot(0x01, "long name in ", sum)},
          "long name in slots"},
         // Order 0 (0x80: 0x00 would end the directory) after the order-1 slot:
         // once wrote 13 bytes ahead of the name.

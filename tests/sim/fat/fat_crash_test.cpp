@@ -147,7 +147,8 @@ TEST(FatCrash, KilledWriterLeavesASoundVolume) {
         std::istringstream lines(out);
         while (std::getline(lines, line)) {
             bool benign = line.rfind("fsck.fat", 0) == 0 || line.find("Checking") != std::string::npos ||
-                          line.find("unused cluster") != std::string::npos || line.find("files,") != std::string::npos ||
+                          line.find("unused cluster") != std::string::npos ||
+                          line.find("files,") != std::string::npos ||
                           line.find("Leaving filesystem unchanged") != std::string::npos ||
                           line.find("Perform changes") != std::string::npos || line.empty() ||
                           // The second FAT copy lagging the first, which fsck.fat then uses.
@@ -178,7 +179,9 @@ namespace {
 constexpr size_t kAppend = 600;
 const char* kLogName = "card log file.bin";
 
-std::string iter_name(int iter, int k) { return "SUB\\iter " + std::to_string(iter) + " file " + std::to_string(k) + ".bin"; }
+std::string iter_name(int iter, int k) {
+    return "SUB\\iter " + std::to_string(iter) + " file " + std::to_string(k) + ".bin";
+}
 unsigned iter_seed(int iter, int k) { return unsigned(100 + iter * 4 + k); }
 
 // One power cycle's work on a card others have already cut short: appends
@@ -242,7 +245,8 @@ TEST(FatCrash, RepeatedKillsThenOneMountLeaveACleanCard) {
         }
         int wst = 0;
         waitpid(pid, &wst, 0);
-        if (WIFSIGNALED(wst)) ++kills;
+        if (WIFSIGNALED(wst))
+            ++kills;
         else
             ASSERT_EQ(WEXITSTATUS(wst), 0) << "cycle " << iter;
     }
@@ -296,9 +300,9 @@ TEST(FatCrash, RepeatedKillsThenOneMountLeaveACleanCard) {
         Card once(fat16_layout());
         sim::ImageDisk disk;
         disk.path = image;
-        ASSERT_EQ(fx_media_open(&once.media, "SD CARD", sim::image_disk_driver, &disk, once.cache.data(),
-                                once.cache.size()),
-                  FX_SUCCESS);
+        ASSERT_EQ(
+            fx_media_open(&once.media, "SD CARD", sim::image_disk_driver, &disk, once.cache.data(), once.cache.size()),
+            FX_SUCCESS);
         ASSERT_EQ(once.close(), FX_SUCCESS);
     }
     run("dd if=" + image + " of=" + dir + "/part.img bs=512 skip=63 status=none", &st);

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "support/fat_fixture.h"
 #include "hw/byteorder.h"
+#include "support/fat_fixture.h"
 
 using namespace fattest;
 
@@ -30,7 +30,8 @@ TEST_P(FatBoth, MountsWithTheExpectedType) {
     ULONG free_bytes = 0;
     ASSERT_EQ(fx_media_space_available(&card.media, &free_bytes), FX_SUCCESS);
     ULONG used_by_root = GetParam() ? 1 : 0;
-    EXPECT_EQ(free_bytes, (card.media.fx_media_total_clusters - used_by_root) * card.media.fx_media_sectors_per_cluster * 512);
+    EXPECT_EQ(free_bytes,
+              (card.media.fx_media_total_clusters - used_by_root) * card.media.fx_media_sectors_per_cluster * 512);
 }
 
 TEST_P(FatBoth, WriteReadAcrossClustersInOddPieces) {
@@ -49,9 +50,15 @@ TEST_P(FatBoth, WriteReadAcrossClustersInOddPieces) {
     ASSERT_EQ(fx_file_open(&card.media, &f, "TRANSLATIONTABLE.HEX", FX_OPEN_FOR_WRITE), FX_SUCCESS);
     uint8_t b[600];
     ULONG got;
-    struct Step { UINT from; ULONG off; ULONG expect; };
-    const Step steps[] = {{FX_SEEK_BEGIN, 4095, 4095}, {FX_SEEK_END, 10, data.size() - 10},
-                          {FX_SEEK_BACK, 5000, data.size() - 5010}, {FX_SEEK_FORWARD, 1u << 30, data.size()}};
+    struct Step {
+        UINT from;
+        ULONG off;
+        ULONG expect;
+    };
+    const Step steps[] = {{FX_SEEK_BEGIN, 4095, 4095},
+                          {FX_SEEK_END, 10, data.size() - 10},
+                          {FX_SEEK_BACK, 5000, data.size() - 5010},
+                          {FX_SEEK_FORWARD, 1u << 30, data.size()}};
     for (const Step& s : steps) {
         ASSERT_EQ(fx_file_relative_seek(&f, s.off, s.from), FX_SUCCESS);
         EXPECT_EQ(f.fx_file_offset, s.expect);
@@ -115,7 +122,8 @@ TEST_P(FatBoth, DirectoriesPathsAndWalk) {
     CHAR name[FX_MAX_LONG_NAME_LEN];
     UINT attr, y, mo, d, h, mi, s;
     ULONG size;
-    ASSERT_EQ(fx_directory_first_full_entry_find(&card.media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s), FX_SUCCESS);
+    ASSERT_EQ(fx_directory_first_full_entry_find(&card.media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s),
+              FX_SUCCESS);
     EXPECT_STREQ(name, ".");
     EXPECT_EQ(attr, FX_DIRECTORY);
     ASSERT_EQ(fx_directory_local_path_clear(&card.media), FX_SUCCESS);
@@ -157,7 +165,8 @@ TEST_P(FatBoth, DatesComeFromTheSystemClock) {
     CHAR name[FX_MAX_LONG_NAME_LEN];
     UINT attr, y, mo, d, h, mi, s;
     ULONG size;
-    ASSERT_EQ(fx_directory_first_full_entry_find(&card.media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s), FX_SUCCESS);
+    ASSERT_EQ(fx_directory_first_full_entry_find(&card.media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s),
+              FX_SUCCESS);
     EXPECT_STREQ(name, "stamp.txt");
     EXPECT_EQ(size, 5U);
     EXPECT_EQ(attr & FX_ARCHIVE, FX_ARCHIVE);
@@ -208,7 +217,7 @@ TEST_P(FatBoth, CreatesAndDeletesInOneDirectoryFollowTheModel) {
     ASSERT_EQ(fx_directory_local_path_set(&card.media, &lp, "D"), FX_SUCCESS);
     auto pool = [](unsigned i) {
         switch (i % 4) {
-            case 0: return "Report number " + std::to_string(i) + ".txt";  // one short basis for all
+            case 0: return "Report number " + std::to_string(i) + ".txt";      // one short basis for all
             case 1: return "REPORT NUMBER " + std::to_string(i - 1) + ".TXT";  // case 0's name in upper case
             case 2: return "F" + std::to_string(i) + ".BIN";
             default: return "f" + std::to_string(i - 1) + ".bin";  // case 2's in lower case
@@ -269,7 +278,8 @@ TEST_P(FatBoth, CreatesAndDeletesInOneDirectoryFollowTheModel) {
     };
     uint32_t d_cluster = 0;
     for (const uint8_t* e : entries(m.fx_media_32_bit_FAT ? m.fx_media_root_cluster_32 : 0))
-        if (std::memcmp(e, "D          ", 11) == 0) d_cluster = bo::get_le16(e, 26) | uint32_t(bo::get_le16(e, 20)) << 16;
+        if (std::memcmp(e, "D          ", 11) == 0)
+            d_cluster = bo::get_le16(e, 26) | uint32_t(bo::get_le16(e, 20)) << 16;
     ASSERT_NE(d_cluster, 0u);
     std::set<std::string> shorts;
     size_t used = 0;

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/fat_fixture.h"
 #include "sim_host.h"
+#include "support/fat_fixture.h"
 
 using namespace fattest;
 
@@ -129,8 +129,8 @@ TEST_F(HostTools, MkfsAndMcopyImagesReadBack) {
             out.put('\0');
         }
         int st = -1;
-        std::string out = run(std::string("mkfs.fat --offset=63 -F ") + (fat32 ? "32 -s 1 " : "16 -s 2 ") + image + " " +
-                                  std::to_string((l.total_sectors - 63) / 2),
+        std::string out = run(std::string("mkfs.fat --offset=63 -F ") + (fat32 ? "32 -s 1 " : "16 -s 2 ") + image +
+                                  " " + std::to_string((l.total_sectors - 63) / 2),
                               &st);
         ASSERT_EQ(st, 0) << out;
         auto data = pattern(12345, 9);

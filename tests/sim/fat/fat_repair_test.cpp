@@ -2,8 +2,8 @@
 // sound card byte for byte as it was.
 #include <cstring>
 
-#include "support/fat_fixture.h"
 #include "hw/byteorder.h"
+#include "support/fat_fixture.h"
 
 using namespace fattest;
 

@@ -1,7 +1,7 @@
 // A TCP host link: what is sent before a client connects is kept, up to its
 // limit, and reaches the client first.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>

@@ -32,7 +32,7 @@ TEST_F(ImageFileTest, CreatedImageHasItsSizeWithoutTakingTheSpace) {
     ASSERT_TRUE(f.create(path, kCard));
     EXPECT_EQ(f.size(), kCard);
     EXPECT_EQ(sim::image_file_size(path), kCard);
-    struct stat sb{};
+    struct stat sb {};
     ASSERT_EQ(::stat(path.c_str(), &sb), 0);
     EXPECT_LT(uint64_t(sb.st_blocks) * 512, 1024u * 1024u);
 

@@ -72,7 +72,9 @@ TEST(EventQueue, TimerDueIsTakenOnlyInsideItsWindow) {
         bool taken;
     };
     const Case cases[] = {
-        {"inside", 10, 100, true},  {"at the end", 10, 40, true}, {"due already", 40, 100, false},
+        {"inside", 10, 100, true},
+        {"at the end", 10, 40, true},
+        {"due already", 40, 100, false},
         {"past the end", 10, 39, false},
     };
     for (const Case& c : cases) {

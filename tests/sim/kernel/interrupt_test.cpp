@@ -1,8 +1,8 @@
 #include "hw/delay.h"
 #include "hw/processor.h"
 #include "hw/regs.h"
-#include "support/scenario.h"
 #include "sim_bus.h"
+#include "support/scenario.h"
 
 #include <thread>
 #include <vector>
@@ -185,7 +185,7 @@ TEST_F(Interrupts, BusyWaitTakesEachInterruptAtItsTime) {
     EXPECT_GE(high_at, 2'500'000u);
     EXPECT_LT(high_at, 2'510'000u);
     constexpr uint64_t kSpin = 200'000 * hw::delay::kNsPerIteration;  // 6 ms
-    EXPECT_GT(spun_ns, kSpin);  // the handlers ran inside it
+    EXPECT_GT(spun_ns, kSpin);                                        // the handlers ran inside it
     EXPECT_LT(spun_ns, kSpin + 100'000);
     EXPECT_GE(fits, int(spin_end / 256'000));
 }

@@ -43,8 +43,8 @@ TEST_F(Kernel, MutexOwnerTakesAgainAndOthersWaitInOrder) {
         });
     });
     sim::run_ticks(20);
-    EXPECT_EQ(trace(), expect({"owner holds twice", "second timed out at 3", "owner put once",
-                               "owner put twice", "second got it", "third got it"}));
+    EXPECT_EQ(trace(), expect({"owner holds twice", "second timed out at 3", "owner put once", "owner put twice",
+                               "second got it", "third got it"}));
 }
 
 TEST_F(Kernel, EventFlagsAnyAllClearTimeoutAndAbort) {

@@ -15,8 +15,10 @@ TEST_F(Kernel, HigherPriorityFirstAndFifoWithinAPriority) {
 TEST_F(Kernel, ReadiedThreadPreemptsOnlyAboveTheThreshold) {
     static TX_THREAD *mid, *high;
     boot([] {
-        mid = spawn("mid", 15, 15, [] { T("mid"); }, TX_DONT_START);
-        high = spawn("high", 5, 5, [] { T("high"); }, TX_DONT_START);
+        mid = spawn(
+            "mid", 15, 15, [] { T("mid"); }, TX_DONT_START);
+        high = spawn(
+            "high", 5, 5, [] { T("high"); }, TX_DONT_START);
         spawn("low", 20, 10, [] {
             T("low resumes mid");
             tx_thread_resume(mid);  // 15 is not above threshold 10: no switch
@@ -32,7 +34,8 @@ TEST_F(Kernel, ReadiedThreadPreemptsOnlyAboveTheThreshold) {
 TEST_F(Kernel, PreemptionChangeLowersAndRestoresProtection) {
     static TX_THREAD *worker, *other;
     boot([] {
-        other = spawn("other", 8, 8, [] { T("other"); }, TX_DONT_START);
+        other = spawn(
+            "other", 8, 8, [] { T("other"); }, TX_DONT_START);
         worker = spawn("worker", 10, 10, [] {
             UINT old = 99;
             EXPECT_EQ(tx_thread_preemption_change(worker, 0, &old), TX_SUCCESS);

@@ -11,13 +11,16 @@ TEST_F(Kernel, OneShotAndPeriodicTimersFireAtTheirTicks) {
     boot([] {
         g_one = {};
         g_periodic = {};
-        tx_timer_create(&g_one, "one", [](ULONG in) { T("one " + std::to_string(in) + "@" + std::to_string(tx_time_get())); },
-                        7, 7, 0, TX_AUTO_ACTIVATE);
-        tx_timer_create(&g_periodic, "per", [](ULONG) { T("per@" + std::to_string(tx_time_get())); }, 0, 3, 5,
-                        TX_AUTO_ACTIVATE);
+        tx_timer_create(
+            &g_one, "one", [](ULONG in) { T("one " + std::to_string(in) + "@" + std::to_string(tx_time_get())); }, 7, 7,
+            0, TX_AUTO_ACTIVATE);
+        tx_timer_create(
+            &g_periodic, "per", [](ULONG) { T("per@" + std::to_string(tx_time_get())); }, 0, 3, 5, TX_AUTO_ACTIVATE);
         EXPECT_EQ(tx_timer_activate(&g_periodic), TX_ACTIVATE_ERROR);
         TX_TIMER bad{};
-        EXPECT_EQ(tx_timer_create(&bad, "bad", [](ULONG) {}, 0, 0, 1, TX_NO_ACTIVATE), TX_TICK_ERROR);
+        EXPECT_EQ(tx_timer_create(
+                      &bad, "bad", [](ULONG) {}, 0, 0, 1, TX_NO_ACTIVATE),
+                  TX_TICK_ERROR);
         spawn("ctl", 5, 5, [] {
             tx_thread_sleep(14);
             tx_timer_deactivate(&g_periodic);
@@ -36,7 +39,8 @@ TEST_F(Kernel, OneSimulatedDayOfSleepWithASecondTimer) {
     g_calls = 0;
     boot([] {
         g_second = {};
-        tx_timer_create(&g_second, "second", [](ULONG) { g_calls++; }, 0, 100, 100, TX_AUTO_ACTIVATE);
+        tx_timer_create(
+            &g_second, "second", [](ULONG) { g_calls++; }, 0, 100, 100, TX_AUTO_ACTIVATE);
         spawn("sleeper", 5, 5, [] {
             tx_thread_sleep(8'640'000);
             woke = tx_time_get() == 8'640'000;
@@ -70,8 +74,8 @@ TEST_F(Kernel, RunTicksStopsTheWorldAtTheLimit) {
 TEST_F(Kernel, TimeSetMovesTheClockNotTheTimers) {
     boot([] {
         g_one = {};
-        tx_timer_create(&g_one, "one", [](ULONG) { T("fired@" + std::to_string(tx_time_get())); }, 0, 5, 0,
-                        TX_AUTO_ACTIVATE);
+        tx_timer_create(
+            &g_one, "one", [](ULONG) { T("fired@" + std::to_string(tx_time_get())); }, 0, 5, 0, TX_AUTO_ACTIVATE);
         tx_time_set(1000);
     });
     sim::run_ticks(10);

@@ -83,29 +83,33 @@ protected:
     // A display thread that runs once per frame the interrupts signal,
     // noting when and after how many interrupts.
     void boot_display(int fit_divisor) {
-        boot_wall([] {
-            spawn("display", 3, 3, [] {
-                for (;;) {
-                    ULONG got;
-                    tx_event_flags_get(&g_frames, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
-                    g_wakes.push_back({sim::now_ns(), ULONG(g_fit_count)});
-                }
-            });
-        }, fit_divisor);
+        boot_wall(
+            [] {
+                spawn("display", 3, 3, [] {
+                    for (;;) {
+                        ULONG got;
+                        tx_event_flags_get(&g_frames, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+                        g_wakes.push_back({sim::now_ns(), ULONG(g_fit_count)});
+                    }
+                });
+            },
+            fit_divisor);
     }
     void advance_to(uint64_t ns) { clock_.advance_to(ns); }
     ManualClock clock_;
 };
 
 TEST_F(WallMode, IdleHostSleepsToTheNextWakeAndTakesEveryFixedIntervalInterruptInOrder) {
-    boot_wall([] {
-        spawn("heartbeat", 5, 5, [] {
-            for (;;) {
-                g_wakes.push_back({sim::now_ns(), tx_time_get()});
-                tx_thread_sleep(50);
-            }
-        });
-    }, 1);
+    boot_wall(
+        [] {
+            spawn("heartbeat", 5, 5, [] {
+                for (;;) {
+                    g_wakes.push_back({sim::now_ns(), tx_time_get()});
+                    tx_thread_sleep(50);
+                }
+            });
+        },
+        1);
     advance_to(1'000'000'500);
 
     std::vector<uint64_t> fits, ticks;
@@ -117,8 +121,7 @@ TEST_F(WallMode, IdleHostSleepsToTheNextWakeAndTakesEveryFixedIntervalInterruptI
     for (size_t i = 0; i < fits.size(); i++) ASSERT_PRED2(near, fits[i], (i + 1) * kFitNs) << i;
     ASSERT_EQ(ticks.size(), 100u);
     for (size_t i = 0; i < ticks.size(); i++) ASSERT_EQ(ticks[i], (i + 1) * kTickNs) << i;
-    EXPECT_TRUE(std::is_sorted(g_taken.begin(), g_taken.end(),
-                               [](auto& a, auto& b) { return a.second < b.second; }));
+    EXPECT_TRUE(std::is_sorted(g_taken.begin(), g_taken.end(), [](auto& a, auto& b) { return a.second < b.second; }));
     EXPECT_EQ(g_fit_count, 3906);
 
     // The thread ran at its ticks (once their handler's register access was

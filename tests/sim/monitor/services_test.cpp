@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hw/board.h"
@@ -16,10 +16,10 @@
 #include "hw/regs.h"
 #include "hw/uic.h"
 #include "platform/restart_reason.h"
-#include "support/scenario.h"
-#include "support/monitor_fixture.h"
 #include "sim_bus.h"
 #include "sim_kernel.h"
+#include "support/monitor_fixture.h"
+#include "support/scenario.h"
 
 namespace {
 
@@ -164,6 +164,25 @@ TEST_F(Services, BoardServices) {
     EXPECT_EQ(0, mon_progepld("NONE.RBF"));
 }
 
+// Every frame the sign sends passes through the transmit service; what the
+// monitor keeps of them for the tests stays bounded however long it runs.
+TEST_F(Services, SentCanFramesAreKeptBounded) {
+    EXPECT_EQ(0, mon_caninit(1, 6, 200));
+    const uint64_t before = sim::monitor::sent_can_frame_count();
+    constexpr unsigned kSent = 200000;
+    for (unsigned i = 0; i < kSent; ++i) {
+        const unsigned char d[4] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), 0};
+        ASSERT_NE(0, mon_cantx(0x42000 + (i & 0xFF), 0, 4, d));
+    }
+    EXPECT_EQ(before + kSent, sim::monitor::sent_can_frame_count());
+    const auto kept = sim::monitor::sent_can_frames();
+    EXPECT_EQ(sim::monitor::kSentCanFramesKept, kept.size());
+    // The newest ones, in the order sent.
+    EXPECT_EQ(0x42000ul + ((kSent - 1) & 0xFF), kept.back().id);
+    EXPECT_EQ(uint8_t(kSent - 1), kept.back().data[0]);
+    EXPECT_EQ(uint8_t(kSent - kept.size()), kept.front().data[0]);
+}
+
 class DcrProbe : public sim::DcrDevice {
 public:
     uint32_t dcr_read(uint32_t n) override { return n == hw::uic::kMsr ? 0x00200010u : 0; }
@@ -180,7 +199,6 @@ TEST_F(Services, DcrAccessGoesToTheDcrBus) {
     EXPECT_EQ(0x1234u, p.last.second);
     sim::dcr_unmap(&p);
 }
-
 
 int g_stand_in_temp = 0;
 int stand_in_temp() { return g_stand_in_temp; }
@@ -236,8 +254,7 @@ TEST_F(MonitorKernel, PrintfWaitsForTheMutexAndAKickDoesNot) {
     };
     sim::kernel_boot(o);
     sim::run_ticks(20);
-    EXPECT_EQ((std::vector<std::string>{"holder locked", "kicked", "holder unlocks", "printed"}),
-              scenario::trace());
+    EXPECT_EQ((std::vector<std::string>{"holder locked", "kicked", "holder unlocks", "printed"}), scenario::trace());
     EXPECT_EQ("hi", console_);
     tx_mutex_delete(&g_MonitorMutex);
 }

@@ -118,8 +118,8 @@ TEST_F(Damage, FlippedByteIsNamedAtPowerOnAndTheFileNoLongerReads) {
         {"name", tfs::kOffName, 0x01, "flash file @.TXT is damaged: reads of it fail\n", false, true},
         {"deletion mark", tfs::kOffDeleted + 2, 0x40,
          "flash record at 0x0 has a damaged deletion mark: taken as deleted\n", false, true},
-        {"size", tfs::kOffSize, 0x80,
-         "flash damaged at 0x0: no files are read after it, the rest is taken as free\n", false, false},
+        {"size", tfs::kOffSize, 0x80, "flash damaged at 0x0: no files are read after it, the rest is taken as free\n",
+         false, false},
     };
     const auto a = pattern(1000, 1), b = pattern(300, 2);
     for (const Case& c : cases) {

@@ -159,8 +159,10 @@ TEST_F(Tfs, CompressedMegabyteThroughInstalledZlibRoutines) {
     std::string stored = dir_ + "/stored.z", plain = dir_ + "/plain.bin";
     std::ofstream(stored, std::ios::binary).write(reinterpret_cast<const char*>(tfs::data(h)), tfs::size(h));
     std::ofstream(plain, std::ios::binary).write(reinterpret_cast<const char*>(big.data()), long(big.size()));
-    std::string cmd = "python3 -c \"import zlib,sys; a=open(sys.argv[1],'rb').read(); b=open(sys.argv[2],'rb').read();"
-                      " sys.exit(0 if zlib.decompress(a)==b else 1)\" " + stored + " " + plain;
+    std::string cmd =
+        "python3 -c \"import zlib,sys; a=open(sys.argv[1],'rb').read(); b=open(sys.argv[2],'rb').read();"
+        " sys.exit(0 if zlib.decompress(a)==b else 1)\" " +
+        stored + " " + plain;
     EXPECT_EQ(0, std::system(cmd.c_str()));
 }
 

@@ -21,7 +21,7 @@ TEST_F(NetKernel, TheClientsPoolsLiveInTheAreasRegisteredForThem) {
     boot([] {
         make_ip();
         spawn("setup", 5, 5, [] {
-            std::memset(&g_dns, 0x5A, sizeof g_dns);  // whatever was there before
+            std::memset(&g_dns, 0x5A, sizeof g_dns);                                    // whatever was there before
             EXPECT_EQ(nx_dns_create(&g_dns, &net().ip, "DNS Instance"), NX_DNS_ERROR);  // no area: refused
             EXPECT_EQ(nx_dhcp_create(&g_dhcp, &net().ip, "host"), NX_DHCP_ERROR);
             ASSERT_EQ(nx_dns_set_pool_area(&g_dns, g_area[0]), NX_SUCCESS);

@@ -185,8 +185,7 @@ TEST_F(Tcp, AnAbortedReceiveWaitEndsAtOnce) {
     boot([] {
         make_ip();
         g_sock = {};
-        nx_tcp_socket_create(&net().ip, &g_sock, "server", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 1000, nullptr,
-                             nullptr);
+        nx_tcp_socket_create(&net().ip, &g_sock, "server", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 1000, nullptr, nullptr);
         nx_tcp_server_socket_listen(&net().ip, 3001, &g_sock, 1, nullptr);
         server = spawn("server", 7, 7, [] {
             EXPECT_EQ(nx_tcp_server_socket_accept(&g_sock, 500), NX_SUCCESS);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "netstack_fixture.h"
 #include "support/manual_clock.h"
@@ -122,10 +124,18 @@ TEST(PortMap, FormsTakenAndRefused) {
         bool ok;
         size_t entries;
     } cases[] = {
-        {"3001=13001", true, 1},       {"3001=13001,53=15353", true, 2}, {"", false, 0},
-        {"3001", false, 0},            {"3001=", false, 0},              {"=13001", false, 0},
-        {"3001=13001,", false, 0},     {"0=1", false, 0},                {"70000=1", false, 0},
-        {"3001=13001,3001=1", false, 0}, {"a=b", false, 0},              {"3001=13001 ", false, 0},
+        {"3001=13001", true, 1},
+        {"3001=13001,53=15353", true, 2},
+        {"", false, 0},
+        {"3001", false, 0},
+        {"3001=", false, 0},
+        {"=13001", false, 0},
+        {"3001=13001,", false, 0},
+        {"0=1", false, 0},
+        {"70000=1", false, 0},
+        {"3001=13001,3001=1", false, 0},
+        {"a=b", false, 0},
+        {"3001=13001 ", false, 0},
     };
     for (const Case& c : cases) {
         sim::net::PortMap m;
@@ -135,6 +145,47 @@ TEST(PortMap, FormsTakenAndRefused) {
     sim::net::set_port_map({{3001, 13001}});
     EXPECT_EQ(sim::net::host_port(3001), 13001);
     EXPECT_EQ(sim::net::host_port(3002), 3002);
+}
+
+// A host port below 1024 (53: the host's own DNS) is taken only when the
+// port map names it; otherwise the socket stands on a free one, said in the
+// log, and works there. Ports from 1024 keep their number.
+TEST_F(NetKernel, PrivilegedPortsOnlyWhenMapped) {
+    static uint16_t mapped;
+    mapped = free_port(SOCK_DGRAM);
+    sim::net::set_port_map({{67, mapped}});
+    sim::net::clear_log();
+    static NX_UDP_SOCKET dns, boot_server, high;
+    boot([] {
+        make_ip();
+        dns = boot_server = high = {};
+        for (NX_UDP_SOCKET* u : {&dns, &boot_server, &high})
+            ASSERT_EQ(nx_udp_socket_create(&net().ip, u, "udp", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 2), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_bind(&dns, 53, NX_NO_WAIT), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_bind(&boot_server, 67, NX_NO_WAIT), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_bind(&high, 4053, NX_NO_WAIT), NX_SUCCESS);
+        EXPECT_EQ(dns.nx_udp_socket_port, 53u) << "the firmware still sees its own port";
+    });
+    sim::run_ticks(2);
+    std::vector<std::string> said;
+    uint16_t dns_host = 0;
+    for (const std::string& l : sim::net::log_lines()) {
+        said.push_back(l);
+        unsigned n = 0;
+        if (std::sscanf(l.c_str(), "udp port 53 is on host port %u", &n) == 1) dns_host = uint16_t(n);
+    }
+    ASSERT_EQ(said.size(), 1u) << (said.empty() ? "" : said[0]);
+    EXPECT_GE(dns_host, 1024) << said[0];
+    // Each socket answers on its host port: datagrams sent there arrive.
+    uint16_t me;
+    int s = host_udp(&me);
+    for (uint16_t port : {dns_host, mapped, uint16_t(4053)}) {
+        sockaddr_in to = loopback(port);
+        ASSERT_EQ(::sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+    }
+    sim::run_ticks(3);
+    for (NX_UDP_SOCKET* u : {&dns, &boot_server, &high}) EXPECT_EQ(u->nx_udp_socket_receive_count, 1u);
+    ::close(s);
 }
 
 TEST_F(NetKernel, AFullReceiveQueueLosesItsOldestDatagram) {
@@ -193,14 +244,14 @@ TEST_F(NetKernel, WallModeIdlePumpWakesForAHostDatagramWithoutATick) {
         spawn("udp", 8, 8, [] {
             NX_PACKET* p = nullptr;
             if (nx_udp_socket_receive(&g_udp, &p, NX_WAIT_FOREVER) != NX_SUCCESS) return;
-            got.set_value({std::string(reinterpret_cast<char*>(p->nx_packet_prepend_ptr), p->nx_packet_length),
-                           sim::now_ns()});
+            got.set_value(
+                {std::string(reinterpret_cast<char*>(p->nx_packet_prepend_ptr), p->nx_packet_length), sim::now_ns()});
             nx_packet_release(p);
         });
     };
     sim::kernel_boot(o);
     clock.wait_for_sleeps_beyond(0);  // settled at time 0
-    clock.advance_to(50'000'000);  // the pump has looked and found nothing
+    clock.advance_to(50'000'000);     // the pump has looked and found nothing
 
     uint16_t from;
     int a = host_udp(&from);

@@ -12,8 +12,8 @@ using namespace sim::net;
 TEST(DnsWire, QueriesAreWrittenForValidNamesOnly) {
     uint8_t q[300];
     size_t n = dns::build_query(q, sizeof q, 0x1234, "1sign.example");
-    const uint8_t want[] = {0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 5, '1', 's', 'i', 'g', 'n',
-                            7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0, 0, 1, 0, 1};
+    const uint8_t want[] = {0x12, 0x34, 1, 0,   0,   1,   0,   0,   0,   0,   0, 0, 5, '1', 's', 'i',
+                            'g',  'n',  7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 0, 0, 1, 0,   1};
     ASSERT_EQ(n, sizeof want);
     EXPECT_EQ(std::memcmp(q, want, n), 0);
     const std::string long_label(64, 'a');

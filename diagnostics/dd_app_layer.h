@@ -1,0 +1,70 @@
+// The display drivers' diagnostics task: every 5 seconds it may read each
+// DD's blocks, its MLCs' and its modules' into the diagnostics database, and
+// at fixed multiples of that it runs the display-health checks. Requests go
+// down through the DD link layer; their reply payloads come back up here.
+#pragma once
+
+#include <cstdint>
+
+#include "comms/protocol.h"
+#include "tx_api.h"
+
+class CDiagScheduleEntry;
+
+// "DIAGNOSTIC_EVENT_FLAGS": bit 1 set by the timer.
+extern TX_EVENT_FLAGS_GROUP g_DiagEventFlgs;
+
+class CDDAppLayer : public CProtocol {
+public:
+    static constexpr ULONG kTimerBit = 1;
+    static constexpr ULONG kTimerTicks = 500;
+    static constexpr ULONG kStackBytes = 2048;
+    static constexpr UINT kPriority = 16;
+    static constexpr uint32_t kFastPeriod = 1, kSlowPeriod = 12;
+    static constexpr uint32_t kHealthPeriod = 120, kMaintenancePeriod = 12;
+    enum Format : uint8_t { kBytes = 9, kWords = 10, kDoubleWords = 12 };
+
+    CDDAppLayer() = default;
+    UINT ConfigureDriver(unsigned char port);
+
+    int Poll() override { return 0; }
+    int SendData(uint8_t*, uint32_t) override { return 0; }
+    // A reply payload into the outstanding request's destination; -1.
+    int ProcessData(uint8_t* payload, uint32_t length) override;
+
+    void Task();
+    int GetAllData();
+    int DDDisconnect();
+    int DDConnect(unsigned char a, unsigned char b, unsigned char c);
+    int SendCommand(unsigned char level, unsigned char block, unsigned short row, unsigned short column,
+                    unsigned short offset, unsigned char kind, unsigned char format, unsigned short count);
+    int WriteCommand(CDiagScheduleEntry&) { return 1; }
+
+    // Where the next reply goes: capacity is the bytes from destination the
+    // reply may fill, stride in 16-bit words (bytes for format 9).
+    void SetDestination(unsigned char* destination, uint32_t capacity, uint16_t stride, uint8_t format);
+
+    uint32_t PollPeriod() const { return m_pollPeriod; }
+    bool Connected() const { return m_connected != 0; }
+    static uint32_t PollCounter();
+    static uint32_t HealthCounter();
+    static uint32_t MaintenanceCounter();
+    static void ResetCounters();
+
+private:
+    static void DiagThreadProc(ULONG self);
+    static void DiagTimerExpiration(ULONG);
+    int Send(int length);
+
+    uint8_t m_port = 0;
+    TX_TIMER m_timer{};
+    TX_THREAD m_thread{};
+    char m_command[256] = {};
+    unsigned char* volatile m_destination = nullptr;
+    volatile uint32_t m_capacity = 0;
+    volatile uint16_t m_stride = 0;
+    volatile uint8_t m_format = 0;
+    uint8_t m_connected = 0;
+    void* m_stack = nullptr;  // the thread's 2,048 bytes, taken from the heap once
+    uint32_t m_pollPeriod = kFastPeriod;
+};
