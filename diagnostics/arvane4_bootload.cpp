@@ -20,13 +20,10 @@ void CArvane4Bootload::Attach(CDisplayDriver* driver, CArvaneTranslation* table,
 }
 
 void CArvane4Bootload::Print(unsigned char verbosity, unsigned char level, const char* format, ...) {
-    if (!m_print || verbosity < level) return;
-    char line[256];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
+    PrintAtLevel(m_print, verbosity, level, format, ap);
     va_end(ap);
-    m_print("%s", line);
 }
 
 bool CArvane4Bootload::ImageGood(tfshdr* file) {

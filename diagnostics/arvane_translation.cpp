@@ -46,13 +46,10 @@ void CArvaneTranslation::Attach(CDisplayDriver* driver, CDisplayLinkPolling* pol
 }
 
 void CArvaneTranslation::Print(unsigned char verbosity, unsigned char level, const char* format, ...) {
-    if (!m_print || verbosity < level) return;
-    char line[256];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
+    PrintAtLevel(m_print, verbosity, level, format, ap);
     va_end(ap);
-    m_print("%s", line);
 }
 
 uint32_t CArvaneTranslation::ConvThreeBytes_Long(const Three_Byte* value) {

@@ -1,5 +1,6 @@
 #include "diagnostics/intel_hex_parser.h"
 
+#include <cstdio>
 #include <cstring>
 
 unsigned char CIntelHexParser::Char2Hex(char c) {
@@ -124,3 +125,11 @@ uint32_t CIntelHexParser::CalcFileDataSize(tfshdr* file) {
 }
 
 uint32_t CIntelHexParser::CalcFileDataStartAddress(tfshdr* file) { return DataSpan(*this, file).first; }
+
+void PrintAtLevel(CIntelHexParser::Printer print, unsigned char verbosity, unsigned char level, const char* format,
+                  va_list ap) {
+    if (!print || verbosity < level) return;
+    char line[256];
+    std::vsnprintf(line, sizeof line, format, ap);
+    print("%s", line);
+}

@@ -3,6 +3,7 @@
 // table (three bytes per unit for its data and header records).
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "hw/tfs_header.h"
@@ -60,3 +61,8 @@ private:
     unsigned char m_checksum = 0;
     unsigned char m_recordByteSize = 1;
 };
+
+// The display link's console convention: a line is printed when the
+// request's verbosity reaches the line's level, and never without a printer.
+void PrintAtLevel(CIntelHexParser::Printer print, unsigned char verbosity, unsigned char level, const char* format,
+                  va_list ap);

@@ -115,6 +115,8 @@ class Client:
         self.address = address
         self.tag = 0
         self._raw = bytearray()
+        # Bytes read past the last whole frame: the start of the next one.
+        self._pending = b""
 
     @property
     def raw(self):
@@ -142,7 +144,7 @@ class Client:
 
     def read_reply(self, timeout=2.0):
         """The next whole frame from the unit, or None after `timeout`."""
-        buf = b""
+        buf, self._pending = self._pending, b""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             chunk = self.port.read(4096)
@@ -172,8 +174,19 @@ class Client:
             if len(buf) < end:
                 continue
             data = buf[start + 6:start + 6 + n]
+            self._pending = buf[end:]
             return Reply(head[2], ftype, head[4] >> 4, head[3], data)
+        self._pending = buf
         return None
+
+    def read_reply_to(self, tag, timeout=2.0):
+        """The reply carrying `tag`; a late reply to an earlier request (its
+        own tag) is passed over."""
+        deadline = time.monotonic() + timeout
+        while True:
+            r = self.read_reply(max(0.0, deadline - time.monotonic()))
+            if r is None or r.tag == tag & 0x0F:
+                return r
 
     def silent(self, wait=0.5):
         """True when nothing at all arrives for `wait` seconds."""
@@ -187,7 +200,7 @@ class Client:
     def request(self, ftype, data=b"", tag=None, address=None, length=None):
         tag = self.next_tag() if tag is None else tag
         self.send_raw(frame(self.address if address is None else address, ftype, tag, data, length))
-        return self.read_reply()
+        return self.read_reply_to(tag)
 
     def command(self, data, tag=None):
         return self.request(DATA, data, tag)
@@ -195,15 +208,16 @@ class Client:
     def ext(self, data):
         """An extended command in a data frame, or a large frame beyond 255 bytes; the reply's data."""
         data = bytes(data)
+        tag = self.next_tag()
         if len(data) <= 255:
-            self.send_raw(frame(self.address, DATA, self.next_tag(), data))
+            self.send_raw(frame(self.address, DATA, tag, data))
         else:
             # A large frame carries whole 255-byte blocks: the command reads only its own length.
             n = (len(data) + 254) // 255
-            self.send_raw(frame(self.address, LARGE, self.next_tag(), data.ljust(n * 255, b"\0"), n))
+            self.send_raw(frame(self.address, LARGE, tag, data.ljust(n * 255, b"\0"), n))
         # A commit may write flash and inflate: more time than a plain reply,
         # and a host busy with disk writes can hold up a flash write for long.
-        r = self.read_reply(timeout=120.0)
+        r = self.read_reply_to(tag, timeout=120.0)
         return r.data if r else None
 
     def send_file(self, name, content, block_size=246, compressed=False, mtime=1700000000, stop_after=None):

@@ -13,10 +13,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
-from board_process import free_port  # noqa: E402
+from board_process import free_port, store_config  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
-TFS = os.path.join(HERE, "..", "..", "tools", "tfs")
 WAIT = 60.0  # seconds; only a hung board reaches it
 CONSOLE_PORT = 3005
 CONFIG = ('<CFG>\r\n<ADDR sw="" ip="172.16.192.25" msk="255.255.0.0"/>\r\n'
@@ -28,19 +27,7 @@ NODES = ("# the display of this test\n"
 
 
 def make_data(data):
-    board = subprocess.Popen([SIGNFW, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "none",
-                              "--card", "none", "--port-map", f"3001={free_port()}"],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + WAIT
-    while not os.path.exists(os.path.join(data, "tfs.img")) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    board.terminate()
-    board.wait(timeout=WAIT)
-    path = os.path.join(data, "CONFIG.XML.in")
-    with open(path, "w") as f:
-        f.write(CONFIG)
-    subprocess.run([sys.executable, TFS, "add", "--name", "CONFIG.XML", os.path.join(data, "tfs.img"), path],
-                   check=True, stdout=subprocess.DEVNULL)
+    store_config(SIGNFW, data, CONFIG)
     with open(os.path.join(data, "display-nodes.txt"), "w") as f:
         f.write(NODES)
 

@@ -19,10 +19,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
 import plr_client as plr  # noqa: E402
 import ttable  # noqa: E402
-from board_process import free_port  # noqa: E402
+from board_process import free_port, store_config  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
-TFS = os.path.join(HERE, "..", "..", "tools", "tfs")
 WAIT = 60.0
 CONSOLE = 3004
 CONFIG = ('<CFG>\r\n<ADDR sw="" ip="127.0.0.9" msk="255.0.0.0"/>\r\n'
@@ -40,19 +39,7 @@ NODE_IMAGE = (":10000000000102030405060708090A0B0C0D0E0F78\r\n"
 
 def make_data(data):
     """A flash store holding CONFIG.XML with the two TCP ports and the table's name."""
-    board = subprocess.Popen([SIGNFW, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "none",
-                              "--card", "none", "--port-map", f"3001={free_port()}"],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + WAIT
-    while not os.path.exists(os.path.join(data, "tfs.img")) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    board.terminate()
-    board.wait(timeout=WAIT)
-    path = os.path.join(data, "CONFIG.XML.in")
-    with open(path, "wb") as f:
-        f.write(CONFIG.encode())
-    subprocess.run([sys.executable, TFS, "add", "--name", "CONFIG.XML", os.path.join(data, "tfs.img"), path],
-                   check=True, stdout=subprocess.DEVNULL)
+    store_config(SIGNFW, data, CONFIG)
 
 
 class Console:

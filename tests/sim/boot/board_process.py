@@ -24,6 +24,25 @@ def free_port():
         return sock.getsockname()[1]
 
 
+def store_config(signfw, data, config):
+    """A data folder whose flash holds CONFIG.XML (bytes or text): a first
+    start makes the flash image, then tools/tfs adds the file to it."""
+    board = subprocess.Popen([signfw, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "none",
+                              "--card", "none", "--port-map", f"3001={free_port()}"],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + WAIT
+    while not os.path.exists(os.path.join(data, "tfs.img")) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    board.terminate()
+    board.wait(timeout=WAIT)
+    path = os.path.join(data, "CONFIG.XML.in")
+    with open(path, "wb") as f:
+        f.write(config.encode() if isinstance(config, str) else config)
+    tfs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "tfs")
+    subprocess.run(["python3", tfs, "add", "--name", "CONFIG.XML", os.path.join(data, "tfs.img"), path],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
 class Board:
     def __init__(self, signfw, data, *options):
         self.text = ""
