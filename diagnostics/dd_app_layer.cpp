@@ -41,11 +41,9 @@ UINT CDDAppLayer::ConfigureDriver(unsigned char port) {
         Log("tx_event_flags_create DIAGNOSTIC ERROR");
         return st;
     }
-    if (!m_stack) m_stack = std::malloc(kStackBytes);
-    st = m_stack ? tx_thread_create(&m_thread, const_cast<CHAR*>("Diagnostics Tasks"), DiagThreadProc,
-                                    ULONG(reinterpret_cast<uintptr_t>(this)), m_stack, kStackBytes, kPriority,
-                                    kPriority, TX_NO_TIME_SLICE, TX_AUTO_START)
-                 : TX_PTR_ERROR;
+    st = tx_thread_create(&m_thread, const_cast<CHAR*>("Diagnostics Tasks"), DiagThreadProc,
+                          ULONG(reinterpret_cast<uintptr_t>(this)), m_stack, kStackBytes, kPriority, kPriority,
+                          TX_NO_TIME_SLICE, TX_AUTO_START);
     if (st != TX_SUCCESS) {
         Log("tx_thread_create DIAGNOSTIC ERROR");
         return st;

@@ -65,6 +65,7 @@ private:
     volatile uint16_t m_stride = 0;
     volatile uint8_t m_format = 0;
     uint8_t m_connected = 0;
-    void* m_stack = nullptr;  // the thread's 2,048 bytes, taken from the heap once
+    // The thread's stack: the layer's own, as long-lived as the layer.
+    alignas(8) uint8_t m_stack[kStackBytes] = {};
     uint32_t m_pollPeriod = kFastPeriod;
 };

@@ -21,6 +21,10 @@ public:
         fx_system_initialize();
         EXPECT_EQ(sim::ram_disk_format(disk, l), FX_SUCCESS);
     }
+    // A card still open at the end is let go without writing to it.
+    ~Card() { fx_media_abort(&media); }
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
     UINT open() { return fx_media_open(&media, "SD CARD", sim::ram_disk_driver, &disk, cache.data(), cache.size()); }
     UINT close() { return fx_media_close(&media); }
 

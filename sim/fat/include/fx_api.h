@@ -147,6 +147,8 @@ UINT fx_system_time_get(UINT* hour, UINT* minute, UINT* second);
 UINT fx_media_open(FX_MEDIA* media, const CHAR* name, VOID (*driver)(FX_MEDIA*), VOID* driver_info, VOID* memory,
                    ULONG memory_size);
 UINT fx_media_close(FX_MEDIA* media);
+// Lets the media go without writing anything more to it (a power cut).
+UINT fx_media_abort(FX_MEDIA* media);
 UINT fx_media_flush(FX_MEDIA* media);
 UINT fx_media_space_available(FX_MEDIA* media, ULONG* available_bytes);
 // Writes a new empty volume through the driver (FAT16 below 65,525 clusters,

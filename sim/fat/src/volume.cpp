@@ -454,6 +454,20 @@ extern "C" UINT fx_media_close(FX_MEDIA* m) {
     return r;
 }
 
+extern "C" UINT fx_media_abort(FX_MEDIA* m) {
+    if (!media_ok(m)) return FX_MEDIA_NOT_OPEN;
+    {
+        Guard g(m);
+        for (FX_FILE* f = m->fx_media_impl->open_files; f; f = f->fx_file_next) f->fx_file_id = 0;
+        m->fx_media_impl->open_files = nullptr;
+        driver_call(m, FX_DRIVER_UNINIT, 0, 0, nullptr);
+    }
+    tx_mutex_delete(&m->fx_media_impl->lock);
+    delete m->fx_media_impl;
+    m->fx_media_impl = nullptr;
+    return FX_SUCCESS;
+}
+
 extern "C" UINT fx_media_space_available(FX_MEDIA* m, ULONG* available_bytes) {
     if (!media_ok(m)) return FX_MEDIA_NOT_OPEN;
     if (!available_bytes) return FX_PTR_ERROR;

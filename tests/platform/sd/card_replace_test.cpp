@@ -63,6 +63,8 @@ TEST(CardReplace, APowerCutAtAnyWriteLeavesOldOrNew) {
         const UINT st = card_replace::Replace(&card.media, "MSG\\A.XML", fresh.data(), fresh.size());
         const bool finished = card.disk.writes_left > 0;
         card.disk.writes_left = -1;
+        // The power is gone: the media is let go without another write.
+        fx_media_abort(&card.media);
         card.media = FX_MEDIA{};
         ASSERT_EQ(card.open(), FX_SUCCESS) << k;
         card_replace::Recover(&card.media);
