@@ -60,7 +60,23 @@ public:
     unsigned SdOp1(const char*, const char*) override { return 0; }
     unsigned SdOp2(const char*, const char*, const char*) override { return 1; }
     bool DisplayLinkPresent() override { return true; }
+    void SendTranslationTable(const char*, uint8_t) override {}
+    void SendGammaTableFile(const char*, uint8_t) override {}
     void SendGammaTableArray(float, uint8_t) override {}
+    void Queue(Request, uint8_t, uint8_t, uint8_t) override {}
+    void SetPollingState(uint8_t) override {}
+    void SetDebugLevel(uint8_t) override {}
+    void SendBootloaderFrames(const char*, uint8_t) override {}
+    void SetDiagNodeType(uint8_t) override {}
+    void DisplayConfig() override {}
+    void DisplayStatus() override {}
+    void GetModuleTest(uint8_t, uint8_t, uint8_t) override {}
+    void GetModuleLOD(uint8_t, uint8_t, uint8_t, uint8_t) override {}
+    void GetModuleData(uint16_t, uint16_t) override {}
+    void SelectivePixelTest(uint8_t, uint8_t) override {}
+    void PixelTest() override {}
+    void ValidateOutput(uint8_t, uint8_t, uint8_t) override {}
+    void GetModuleID(uint8_t, uint8_t) override {}
     void IntensityOffsetModify(uint8_t, uint8_t) override {}
 };
 
