@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/hex_digit.h"
+
 TX_EVENT_FLAGS_GROUP dd_event_flags;
 
 unsigned char Char2Hex(unsigned char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0');
-    if (c >= 'A' && c <= 'F') return static_cast<unsigned char>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned char>(c - 'a' + 10);
-    return 255;
+    const int d = HexDigit(static_cast<char>(c));
+    return d < 0 ? 255 : static_cast<unsigned char>(d);
 }
 
 uint32_t ahtoi(const char* text) {

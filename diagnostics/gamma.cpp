@@ -7,6 +7,7 @@
 #include "hw/ebc.h"
 #include "hw/regs.h"
 #include "hw/tfs_header.h"
+#include "platform/hex_digit.h"
 #include "platform/monitor.h"
 
 namespace dk = hw::display_link;
@@ -22,18 +23,11 @@ constexpr unsigned kValueStart = 9;
 constexpr unsigned kValueStride = 12;
 constexpr unsigned kValueChars = 4;
 
-int Digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // `n` hexadecimal digits at `s`; false when one is not a digit.
 bool Hex(const char* s, unsigned n, uint32_t& out) {
     out = 0;
     for (unsigned i = 0; i < n; i++) {
-        int d = Digit(s[i]);
+        int d = HexDigit(s[i]);
         if (d < 0) return false;
         out = out << 4 | uint32_t(d);
     }

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/hex_digit.h"
+
 unsigned char CIntelHexParser::Char2Hex(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0');
-    if (c >= 'A' && c <= 'F') return static_cast<unsigned char>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned char>(c - 'a' + 10);
-    return 255;
+    const int d = HexDigit(c);
+    return d < 0 ? 255 : static_cast<unsigned char>(d);
 }
 
 unsigned char CIntelHexParser::ASCII2Hex(const char* two, bool& ok) {

@@ -10,6 +10,7 @@
 #include "display/internal_fonts.h"
 #include "display/render_colour.h"
 #include "display/simple_parser.h"
+#include "platform/hex_digit.h"
 
 namespace {
 constexpr uint32_t kNameBytes = 17;
@@ -22,22 +23,15 @@ uint32_t Digits(const char* p, int n) {
     return v;
 }
 
-int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
-}
+// A colour digit that is no digit counts as 0.
+int Hex(char c) { return HexDigit(c) < 0 ? 0 : HexDigit(c); }
 }  // namespace
 
 int SimpleParser::ParseFrame(const char* from) {
     CMessage& m = m_Message;
     const char* lim = Limit();
     const char* p = from;
-    m_InWindow = 0;
-    m_DrawPass = 0;
-    m.runKind = run_kind::kText;
-    m.run.text = {nullptr, 0};
+    StartWalk();
     while (p < lim && *p != kFormFeed) ++p;
     if (p >= lim) return EndMessage();
     m_Frame = p++;

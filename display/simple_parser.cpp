@@ -477,14 +477,18 @@ uint32_t SimpleParser::Colour(const Value& v, uint32_t current, bool tagged) {
     return tagged ? plain | tag : plain;
 }
 
+void SimpleParser::StartWalk() {
+    m_InWindow = 0;
+    m_DrawPass = 0;
+    m_Message.runKind = run_kind::kText;
+    m_Message.run.text = {nullptr, 0};
+}
+
 int SimpleParser::Walk(const char* from) {
     CMessage& m = m_Message;
     const char* lim = Limit();
     const char* p = from;
-    m_InWindow = 0;
-    m_DrawPass = 0;
-    m.runKind = run_kind::kText;
-    m.run.text = {nullptr, 0};
+    StartWalk();
     for (;;) {
         // Text up to the next tag: inside a window it is the pending run; a
         // line end ends the run, so a run is always one piece of the buffer.

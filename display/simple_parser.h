@@ -146,6 +146,8 @@ private:
     void LegacyEndWindow(const char*& p);
     static Tag MatchTag(const char*& p, const char* lim);
     int Walk(const char* from);
+    // Outside any window, no text run: where both grammars' walks begin.
+    void StartWalk();
     int EndMessage();
     // Attributes of the tag at p up to its '>': names tried in order at each
     // position; p is left after the '>'. False when cut off.

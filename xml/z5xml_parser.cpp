@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/hex_digit.h"
 #include "xml/doc_names.h"
 #include "xml/doc_store.h"
 #include "xml/log_manager.h"
@@ -43,17 +44,9 @@ unsigned int CZ5XMLParser::HexDigits(const char* s, std::size_t max, std::size_t
     unsigned int v = 0;
     std::size_t n = 0;
     for (; n < max; n++) {
-        char c = s[n];
-        unsigned d;
-        if (c >= '0' && c <= '9')
-            d = unsigned(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = unsigned(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            d = unsigned(c - 'A' + 10);
-        else
-            break;
-        v = v * 16 + d;
+        const int d = HexDigit(s[n]);
+        if (d < 0) break;
+        v = v * 16 + unsigned(d);
     }
     if (used) *used = n;
     return v;

@@ -28,13 +28,7 @@ class GeneratedDocuments(unittest.TestCase):
             proc, c = launch(data, card=card)
             try:
                 t = 1_900_000_000
-                # The first command can meet a board still settling after its
-                # start (a reply lost or cut short): it is asked again.
-                for _ in range(3):
-                    reply = c.ext(bytes([0x80, 15, 0]) + struct.pack("<I", t))
-                    if reply and len(reply) >= 3:
-                        break
-                self.assertEqual(reply[2], 0, reply)
+                self.assertEqual(c.ext(bytes([0x80, 15, 0]) + struct.pack("<I", t))[2], 0)
                 st, _, mtime, status = c.retrieve_file("STATUS.XML")
                 self.assertEqual(st, 0, "STATUS.XML")
                 sec = int(re.search(rb'<TIME\b[^>]*\bsec="(\d+)"', status).group(1))
