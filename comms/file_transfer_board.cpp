@@ -72,9 +72,11 @@ public:
         if (slash != std::string::npos) fx_directory_create(m, n.substr(0, slash).c_str());
         struct tm t {};
         utc_breakdown(int64_t(time), &t);
-        fx_system_date_set(UINT(t.tm_year + 1900), UINT(t.tm_mon + 1), UINT(t.tm_mday));
-        fx_system_time_set(UINT(t.tm_hour), UINT(t.tm_min), UINT(t.tm_sec));
-        return card_replace::Replace(m, name, data, size) == FX_SUCCESS;
+        // The host's time for this file alone: the file system's clock
+        // follows the board's and may move under a write.
+        const card_replace::Stamp when{UINT(t.tm_year + 1900), UINT(t.tm_mon + 1), UINT(t.tm_mday),
+                                       UINT(t.tm_hour),        UINT(t.tm_min),     UINT(t.tm_sec)};
+        return card_replace::Replace(m, name, data, size, &when) == FX_SUCCESS;
     }
     long CardRead(const char* name, uint8_t* buffer, size_t max) override {
         return board_outlets::ReadCardFile(name, buffer, max);

@@ -142,9 +142,6 @@ bool CardUnlink(const char* name) { return fx_file_delete(g_FileSystem_SD.Media(
 
 bool CardCreate(const char* name, const void* data, std::size_t len, const CardTime& when) {
     FX_MEDIA* media = g_FileSystem_SD.Media();
-    // A new entry takes the file system's date and time.
-    fx_system_date_set(UINT(when.year), UINT(when.month), UINT(when.day));
-    fx_system_time_set(UINT(when.hour), UINT(when.minute), UINT(when.second));
     if (fx_file_create(media, name) != FX_SUCCESS) return false;
     FX_FILE file{};
     bool ok = fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) == FX_SUCCESS;
@@ -152,6 +149,10 @@ bool CardCreate(const char* name, const void* data, std::size_t len, const CardT
         ok = fx_file_write(&file, data, ULONG(len)) == FX_SUCCESS && file.fx_file_size == len;
         ok = fx_file_close(&file) == FX_SUCCESS && ok;
     }
+    // Stamped after the close, which stamps the file system's own clock;
+    // that clock stays the board's for every other writer.
+    ok = ok && fx_file_date_time_set(media, name, UINT(when.year), UINT(when.month), UINT(when.day), UINT(when.hour),
+                                     UINT(when.minute), UINT(when.second)) == FX_SUCCESS;
     ok = fx_media_flush(media) == FX_SUCCESS && ok;
     if (!ok) {
         fx_file_delete(media, name);

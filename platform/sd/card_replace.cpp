@@ -58,7 +58,7 @@ int RecoverHere(FX_MEDIA* m, const std::vector<Entry>& entries) {
 
 }  // namespace
 
-UINT Replace(FX_MEDIA* m, const char* name, const uint8_t* data, std::size_t size) {
+UINT Replace(FX_MEDIA* m, const char* name, const uint8_t* data, std::size_t size, const Stamp* when) {
     const std::string n = name;
     const std::string scratch = n + kScratch, finished = n + kFinished;
     fx_file_delete(m, scratch.c_str());
@@ -73,6 +73,9 @@ UINT Replace(FX_MEDIA* m, const char* name, const uint8_t* data, std::size_t siz
         const UINT closed = fx_file_close(&f);
         if (st == FX_SUCCESS) st = closed;
     }
+    if (st == FX_SUCCESS && when)
+        st = fx_file_date_time_set(m, scratch.c_str(), when->year, when->month, when->day, when->hour, when->minute,
+                                   when->second);
     // Closing a written file puts it on the card; the new name marks it whole.
     if (st == FX_SUCCESS) st = fx_file_rename(m, scratch.c_str(), finished.c_str());
     if (st != FX_SUCCESS) {

@@ -167,6 +167,9 @@ UINT fx_file_seek(FX_FILE* file, ULONG byte_offset);
 UINT fx_file_relative_seek(FX_FILE* file, ULONG byte_offset, UINT seek_from);
 UINT fx_file_delete(FX_MEDIA* media, const CHAR* name);
 UINT fx_file_rename(FX_MEDIA* media, const CHAR* old_name, const CHAR* new_name);
+// Stamps a closed file's entry with this write date and time.
+UINT fx_file_date_time_set(FX_MEDIA* media, const CHAR* name, UINT year, UINT month, UINT day, UINT hour, UINT minute,
+                           UINT second);
 
 UINT fx_directory_create(FX_MEDIA* media, const CHAR* name);
 UINT fx_directory_delete(FX_MEDIA* media, const CHAR* name);

@@ -338,3 +338,24 @@ extern "C" UINT fx_file_rename(FX_MEDIA* m, const CHAR* old_name, const CHAR* ne
     }
     return finish(m, FX_SUCCESS);
 }
+
+extern "C" UINT fx_file_date_time_set(FX_MEDIA* m, const CHAR* name, UINT year, UINT month, UINT day, UINT hour,
+                                      UINT minute, UINT second) {
+    if (!media_ok(m)) return FX_MEDIA_NOT_OPEN;
+    if (year < 1980 || year > 2107 || month < 1 || month > 12 || day < 1 || day > 31) return FX_INVALID_DATE;
+    if (hour > 23 || minute > 59 || second > 59) return FX_INVALID_TIME;
+    Guard g(m);
+    ULONG dir;
+    DirEntry e;
+    UINT r = find_file(m, name, &dir, &e);
+    if (r) return r;
+    // An open writer would stamp the entry again when it closes.
+    if (is_open(m, e, true)) return FX_ACCESS_ERROR;
+    uint8_t* d;
+    if ((r = sector_get(m, e.sector, &d)) != 0) return finish(m, r);
+    d += e.offset;
+    bo::put_le16(d, hw::fat::kDirWriteTime, uint16_t((hour << 11) | (minute << 5) | (second / 2)));
+    bo::put_le16(d, hw::fat::kDirWriteDate, uint16_t(((year - 1980) << 9) | (month << 5) | day));
+    sector_dirty(m, e.sector);
+    return finish(m, FX_SUCCESS);
+}

@@ -46,6 +46,25 @@ TEST(CardReplace, ReplacesAndLeavesNoScratch) {
     EXPECT_EQ(card.close(), FX_SUCCESS);
 }
 
+// The given time is the file's, whatever the file system's clock says.
+TEST(CardReplace, TheFileKeepsTheGivenTime) {
+    Card card(fattest::fat16_layout());
+    ASSERT_EQ(card.open(), FX_SUCCESS);
+    ASSERT_EQ(fx_system_date_set(2031, 5, 6), FX_SUCCESS);
+    const auto data = pattern(600, 7);
+    const card_replace::Stamp when{2023, 11, 14, 22, 13, 20};
+    ASSERT_EQ(card_replace::Replace(&card.media, "NOTES.TXT", data.data(), data.size(), &when), FX_SUCCESS);
+    CHAR name[FX_MAX_LONG_NAME_LEN];
+    UINT attr, y, mo, d, h, mi, s;
+    ULONG size;
+    ASSERT_EQ(fx_directory_first_full_entry_find(&card.media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s),
+              FX_SUCCESS);
+    EXPECT_STREQ(name, "NOTES.TXT");
+    EXPECT_EQ(std::vector<UINT>({y, mo, d, h, mi, s}), std::vector<UINT>({2023, 11, 14, 22, 13, 20}));
+    EXPECT_EQ(card.get("NOTES.TXT"), data);
+    EXPECT_EQ(card.close(), FX_SUCCESS);
+}
+
 // The card stops taking writes after k of them, for every k a replace
 // makes; the FAT layer's unsaved state is lost with the media, as at a power
 // cut. Mounted again and recovered, the name holds the old or the new file,

@@ -173,6 +173,31 @@ TEST_P(FatBoth, DatesComeFromTheSystemClock) {
     EXPECT_EQ(std::vector<UINT>({y, mo, d, h, mi, s}), std::vector<UINT>({2024, 2, 29, 13, 45, 30}));
 }
 
+// A file's own stamp overrides the system clock's and survives a remount;
+// bad values and a file open for writing are refused.
+TEST_P(FatBoth, AFileTakesItsOwnStamp) {
+    ASSERT_EQ(fx_system_date_set(2030, 1, 1), FX_SUCCESS);
+    ASSERT_EQ(card.put("own.txt", pattern(5, 1)), FX_SUCCESS);
+    ASSERT_EQ(fx_file_date_time_set(&card.media, "own.txt", 2023, 11, 14, 22, 13, 21), FX_SUCCESS);
+    EXPECT_EQ(fx_file_date_time_set(&card.media, "own.txt", 1979, 1, 1, 0, 0, 0), FX_INVALID_DATE);
+    EXPECT_EQ(fx_file_date_time_set(&card.media, "own.txt", 2023, 1, 1, 0, 60, 0), FX_INVALID_TIME);
+    EXPECT_EQ(fx_file_date_time_set(&card.media, "none.txt", 2023, 1, 1, 0, 0, 0), FX_NOT_FOUND);
+    FX_FILE f{};
+    ASSERT_EQ(fx_file_create(&card.media, "busy.txt"), FX_SUCCESS);
+    ASSERT_EQ(fx_file_open(&card.media, &f, "busy.txt", FX_OPEN_FOR_WRITE), FX_SUCCESS);
+    EXPECT_EQ(fx_file_date_time_set(&card.media, "busy.txt", 2023, 1, 1, 0, 0, 0), FX_ACCESS_ERROR);
+    ASSERT_EQ(fx_file_close(&f), FX_SUCCESS);
+    ASSERT_EQ(card.close(), FX_SUCCESS);
+    ASSERT_EQ(card.open(), FX_SUCCESS);
+    CHAR name[FX_MAX_LONG_NAME_LEN];
+    UINT attr, y, mo, d, h, mi, s;
+    ULONG size;
+    ASSERT_EQ(fx_directory_first_full_entry_find(&card.media, name, &attr, &size, &y, &mo, &d, &h, &mi, &s),
+              FX_SUCCESS);
+    EXPECT_STREQ(name, "own.txt");
+    EXPECT_EQ(std::vector<UINT>({y, mo, d, h, mi, s}), std::vector<UINT>({2023, 11, 14, 22, 13, 20}));
+}
+
 TEST_P(FatBoth, PersistsAcrossCloseAndOpen) {
     ASSERT_EQ(fx_directory_create(&card.media, "LOGS"), FX_SUCCESS);
     ASSERT_EQ(card.put("LOGS/LOG.XML", pattern(70000, 9)), FX_SUCCESS);
