@@ -528,6 +528,15 @@ void KeySeeds() {
     int length = 0;
     rsa.GetPrivateKey(pub, length);
     Save("keyxml_fuzz", "collector.xml", std::string(pub, std::size_t(length)));
+    Save("vlong_fuzz", "small", "\x05\x02\x01\x07\x01\x03\x02\x01\x0b\x05"s);
+    Save("vlong_fuzz", "wide",
+         "\x03\x30" + std::string(48, '\xA5') + "\x20" + std::string(32, '\x5A') + "\x10" + std::string(16, '\x33') +
+             "\x41"s);
+}
+
+// Intel HEX records for the reader, a translation table and gamma files.
+void HexSeeds() {
+    using namespace std::string_literals;
     Save("intel_hex_fuzz", "image.hex",
          ":10000000000102030405060708090A0B0C0D0E0F78\r\n:04000005deadbeefbf\r:00000001FF\r\n"s);
     Save("intel_hex_fuzz", "table.hex", ":02000007123456ABCDEFF4\r\n:020000041000EA\r\n:00000001FF\r\n"s);
@@ -557,20 +566,17 @@ void KeySeeds() {
          ""s);
     Save("gamma_fuzz", "values.hex", ":0500000547414D4D41AD\r\n:020000000000FE\r\n:020002000101FA\r\n:00000001FF\r\n"s);
     Save("gamma_fuzz", "wide.hex", ":200000001111000000002222000098\r\n:00000001FF"s);
-    {
-        // A 2x2 24-bit bitmap (rows padded to 8 bytes) into 48 bytes of data.
-        std::string bmp =
-            "\x04"
-            "BM" +
-            std::string(8, '\0') + "\x36" + std::string(7, '\0') + "\x02" + std::string(3, '\0') + "\x02" +
-            std::string(3, '\0') + "\x01" + std::string(1, '\0') + "\x18" + std::string(25, '\0') +
-            std::string(16, '\x7F');
-        Save("calibration_bmp_fuzz", "two_by_two.bmp", bmp);
-    }
-    Save("vlong_fuzz", "small", "\x05\x02\x01\x07\x01\x03\x02\x01\x0b\x05"s);
-    Save("vlong_fuzz", "wide",
-         "\x03\x30" + std::string(48, '\xA5') + "\x20" + std::string(32, '\x5A') + "\x10" + std::string(16, '\x33') +
-             "\x41"s);
+}
+
+// A colour calibration bitmap.
+void CalibrationSeeds() {
+    // A 2x2 24-bit bitmap (rows padded to 8 bytes) into 48 bytes of data.
+    std::string bmp =
+        "\x04"
+        "BM" +
+        std::string(8, '\0') + "\x36" + std::string(7, '\0') + "\x02" + std::string(3, '\0') + "\x02" +
+        std::string(3, '\0') + "\x01" + std::string(1, '\0') + "\x18" + std::string(25, '\0') + std::string(16, '\x7F');
+    Save("calibration_bmp_fuzz", "two_by_two.bmp", bmp);
 }
 
 // Value requests over the factory layout (16 x 16 modules): a module's
@@ -634,6 +640,8 @@ int main(int argc, char** argv) {
     ErtdSeeds();
     MonitorSeeds();
     KeySeeds();
+    HexSeeds();
+    CalibrationSeeds();
     DiagValuesSeeds();
     DisplayLinkSeeds();
     return 0;
