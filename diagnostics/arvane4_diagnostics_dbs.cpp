@@ -114,7 +114,9 @@ unsigned char* CArvane4DiagnosticsDBS::ModuleBlock(unsigned port, unsigned modul
     unsigned m = 0, o = 0, at = 0;
     if (!FindModule(port, module, &m, &o, &at)) return nullptr;
     MLC& x = m_ports[port].mlc[m];
-    std::vector<unsigned char>* v = kind == kStatic ? &x.modStatic[o] : kind == kDynamic ? &x.modDynamic[o] : &x.modRecord[o];
+    std::vector<unsigned char>* v = kind == kStatic    ? &x.modStatic[o]
+                                    : kind == kDynamic ? &x.modDynamic[o]
+                                                       : &x.modRecord[o];
     *bytes = kind == kStatic ? kModStatic : kind == kDynamic ? kModDynamic : kModRecord;
     return v->data() + at * *bytes;
 }
@@ -158,9 +160,7 @@ int CArvane4DiagnosticsDBS::UpdateDatabase(const Diagnostic_Packet_Rx& reply, co
         case diag_node::kLogicCard:
         case diag_node::kPixelDriver:
         case diag_node::kRepeater: return 0;
-        default:
-            mon_printf("Arvane4 Diagnostics Update Problem: Packet ID (%04x)\n\r", unsigned(type));
-            return 0;
+        default: mon_printf("Arvane4 Diagnostics Update Problem: Packet ID (%04x)\n\r", unsigned(type)); return 0;
     }
 }
 

@@ -29,7 +29,8 @@ public:
             CArvaneTranslation& t = SystemDiagnostics().Translation();
             SIGN_HEADER_CONFIG h;
             for (int i = 0; i < CArvaneTranslation::kGeneralWords; i++) h.general[i] = t.Word(i);
-            for (int p = 0; p < CArvaneTranslation::kPorts; p++) h.sign[p] = t.SignConfig(p), h.nodes[p] = t.NodeConfig(p);
+            for (int p = 0; p < CArvaneTranslation::kPorts; p++)
+                h.sign[p] = t.SignConfig(p), h.nodes[p] = t.NodeConfig(p);
             if (!g_DiagDB.CreateDatabase(&h)) {
                 m_refused = true;
                 return;
