@@ -20,7 +20,7 @@ constexpr unsigned short kTimeSinceReset = 4;
 // block (1) at words 1 and 2. An MLC's four detection counters and its time
 // since reset are in its dynamic block.
 constexpr unsigned char kAv4MLC = CArvane4DiagnosticsDBS::kTableMLC, kAv4Module = CArvane4DiagnosticsDBS::kTableModule;
-constexpr unsigned short kAv4ModDisplay = 16, kAv4ModDiagnostic = 6, kAv4ModFlags = 1, kAv4ModTemperature = 2;
+constexpr unsigned short kAv4ModDisplay = 16, kAv4ModDiagnostic = 6, kAv4ModFlags = 1;
 const unsigned short kAv4Detection[4] = {20, 22, 28, 30};
 
 }  // namespace
