@@ -1,6 +1,7 @@
 // The polling walk fills the node database: every reply the application
 // takes lands in its node's block with the port's counters, the rounds are
 // counted, and every fourth round the module temperatures are summed up.
+#include "diagnostics/arvane4_diag_task.h"
 #include "diagnostics/notifications.h"
 #include "hw/byteorder.h"
 #include "tests/diagnostics/display_link_fixture.h"
@@ -95,4 +96,20 @@ TEST_F(NodePolling, TheWalksRepliesFillTheNodesBlocks) {
     EXPECT_EQ(s.modules, 1u);
     EXPECT_EQ(s.hot, 1u);
     EXPECT_EQ(s.highest, 70);
+}
+
+TEST_F(NodePolling, ItsOwnThreadStartsPollingAfterTheStartUpPause) {
+    storing_.Port(0, {1});
+    CArvane4DiagTask task(&app_);
+    size_t beforePause = 1;
+    Run(
+        CArvane4DiagTask::kStartDelay + 100, [] {}, [&] { ASSERT_TRUE(task.Init()); },
+        [&](int tick) {
+            if (tick == int(CArvane4DiagTask::kStartDelay) - 10) beforePause = nodes_.requests().size();
+            return true;
+        });
+    EXPECT_EQ(beforePause, 0u);
+    EXPECT_GE(nodes_.requests().size(), 6u) << "a logic card's three records, twice each";
+    EXPECT_GE(storing_.rounds, 1);
+    EXPECT_EQ(console_, "");
 }
