@@ -12,11 +12,27 @@
 #include "diagnostics/diag_value_outlets.h"
 #include "diagnostics/notifications.h"
 #include "hw/byteorder.h"
+#include "platform/monitor.h"
+#include "sim_host.h"
+#include "sim_monitor.h"
 #include "support/check.h"
+#include "support/scratch.h"
 
 namespace {
 
 constexpr std::size_t kReplies = 32;
+
+// The boot monitor, for the console lines of replies the database refuses.
+struct Rig {
+    Rig() {
+        sim::set_data_dir(fuzzsupport::ScratchFolder("node_database"));
+        sim::monitor::Settings s;
+        s.console = "none";
+        s.flash_bytes = 64u * 1024u;
+        sim::monitor::power_on(s);
+        FUZZ_CHECK(monConnect() == 0, "the monitor's services bind");
+    }
+};
 
 struct Quiet : CDiagValueOutlets {
     void Log(uint8_t, const char*) override {}
@@ -41,6 +57,8 @@ void Fill(uint32_t* w, std::size_t n, Words& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    static Rig& rig = *new Rig;  // lives to the end
+    (void)rig;
     if (size < 1) return 0;
     std::size_t count = data[0] < kReplies ? data[0] : kReplies;
     data++, size--;
@@ -52,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         std::size_t n = data[2];
         data += 3, size -= 3;
         if (n > size / 2) n = size / 2;
-        for (std::size_t k = 0; k < n && k < std::size_t(diag_reply::kWords); k++) r.words[k] = bo::get_be16(data + 2 * k);
+        for (std::size_t k = 0; k < n && k < std::size_t(diag_reply::kWords); k++)
+            r.words[k] = bo::get_be16(data + 2 * k);
         r.wordCount = uint16_t(n);
         data += 2 * n, size -= 2 * n;
         replies.push_back(r);
