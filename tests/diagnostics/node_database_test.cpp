@@ -196,3 +196,38 @@ TEST_F(NodeDatabase, FreshModuleTemperaturesMakeTheSummary) {
     EXPECT_EQ(s.hot, 0u);
     EXPECT_EQ(db.SignSummary().mean, -5);
 }
+
+TEST_F(NodeDatabase, TheTargetTemperatureFollowsTheCounters) {
+    ASSERT_TRUE(db.AddPort({{1}}, true, false));
+    // No modules' mean yet: the target is 48.
+    db.Calculate_New_Target_Point_Temperature(50, false);
+    EXPECT_EQ(db.GetTargetTemperature(), 48);
+    db.PortSummary(0).mean = 40;
+    db.PortSummary(0).modules = 1;
+    db.Accumulate_Diagnostics_Data();
+    ASSERT_EQ(db.SignSummary().mean, 40);
+    struct Case {
+        const char* what;
+        uint32_t counters[4];
+        uint32_t percent;
+        bool override;
+        int change;
+    } cases[] = {
+        {"below the goal", {2, 0, 10, 0}, 50, false, -1},  // goal 6
+        {"above the goal, the second not", {10, 0, 0, 0}, 50, false, +1},
+        {"both above the goal", {10, 10, 0, 0}, 50, false, +3},
+        {"the light object's override", {0, 0, 0, 0}, 50, true, +3},
+        {"on the goal", {5, 0, 0, 5}, 50, false, 0},
+    };
+    for (const Case& c : cases) {
+        for (unsigned i = 0; i < 4; i++) db.TargetCounter(i) = c.counters[i];
+        int before = db.GetTargetTemperature();
+        db.Calculate_New_Target_Point_Temperature(c.percent, c.override);
+        EXPECT_EQ(db.GetTargetTemperature(), before + c.change) << c.what;
+        for (unsigned i = 0; i < 4; i++) EXPECT_EQ(db.TargetCounter(i), 0u) << c.what << ": cleared";
+    }
+    EXPECT_EQ(console_, "");
+    db.TargetCounter(0) = 0x30000;
+    db.Calculate_New_Target_Point_Temperature(100, false);
+    EXPECT_EQ(console_, "Error!!, to large a target Goal\n\r");
+}
