@@ -2,6 +2,7 @@
 
 #include "comms/plr_application_layer.h"
 #include "comms/plr_data_link_layer.h"
+#include "diagnostics/notifications.h"
 #include "display/z5display.h"
 #include "net/phy.h"
 #include "net/z5enet.h"
@@ -52,7 +53,12 @@ void CContentOutlets::Poll(uint8_t kind, uint32_t id) { g_Peripheral.Poll(kind, 
 void CContentOutlets::SetDimming(bool automatic, uint8_t level) { g_Peripheral.Light().SetMode(automatic, level, 0); }
 void CContentOutlets::ReadDirectLight() { g_Peripheral.Light().GetDirectLight(); }
 void CContentOutlets::CheckThreshold(int16_t board, int16_t sensor) {
-    g_Peripheral.Light().CheckThreshold(board, sensor);
+    CLight& light = g_Peripheral.Light();
+    light.CheckThreshold(board, sensor);
+    // Then the display modules' own temperatures, as the node database last
+    // summed them up.
+    ModuleTemperatureSummary modules = g_DiagDB.TakeModuleTemperatures();
+    light.CheckArvaneOvertemp(modules, uint32_t(GmtSeconds()));
 }
 int CContentOutlets::Temperature() { return g_Peripheral.Temperature().GetCelsiusTemp(); }
 int CContentOutlets::LightLevel() { return g_Peripheral.Light().GetLightLevel(); }

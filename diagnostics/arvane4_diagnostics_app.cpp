@@ -116,6 +116,7 @@ void CArvane4DiagnosticsAPP::DiagnosticTaskAPP() {
 }
 
 void CArvane4DiagnosticsAPP::ProcessReceiveData() {
+    Outlets().StoreReply(m_current, Counters(m_current.port));
     if (m_current.verbosity >= 2) Display_Diagnostic_Data(uint8_t(m_current.verbosity));
 }
 

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "diagnostics/diag_database.h"
 #include "hw/byteorder.h"
+#include "platform/monitor.h"
 
 namespace {
 
@@ -17,7 +19,150 @@ void Fill(std::vector<unsigned char>& b, std::size_t blockBytes) {
         bo::put_be16(&b[at], uint16_t(blockBytes / 2 - 1));
 }
 
+constexpr ULONG kMutexWait = 500;
+// Replies' commands.
+constexpr uint16_t kStatic = 1, kDynamic = 2, kVarious = 3, kCreated = 4;
+constexpr uint16_t kMaxPortModules = 0xFFFF;
+
 }  // namespace
+
+CArvane4DiagnosticsDBS::Guard::Guard(CArvane4DiagnosticsDBS& db)
+    : m_db(db), m_held(db.m_mutex.created && tx_mutex_get(&db.m_mutex.cb, kMutexWait) == TX_SUCCESS) {}
+
+CArvane4DiagnosticsDBS::Guard::~Guard() {
+    if (m_held) tx_mutex_put(&m_db.m_mutex.cb);
+}
+
+int CArvane4DiagnosticsDBS::CreateDatabase(const SIGN_HEADER_CONFIG* header) {
+    // Built once: readers walk the records without a lock.
+    if (!header || m_created || !GetMemoryNeeded(header)) return 0;
+    LoadDefaults();
+    if (!m_mutex.created)
+        m_mutex.created =
+            tx_mutex_create(&m_mutex.cb, const_cast<CHAR*>("AV4_DIAG_MUTEX"), TX_NO_INHERIT) == TX_SUCCESS;
+    m_created = 1;
+    return 1;
+}
+
+bool CArvane4DiagnosticsDBS::GetMemoryNeeded(const SIGN_HEADER_CONFIG* h) {
+    using H = SIGN_HEADER_CONFIG;
+    unsigned ports = PortCount(h->general[H::kOutputs]);
+    if (ports < 1 || ports > unsigned(kMaxPorts)) return false;
+    std::vector<Port> built;
+    try {
+        for (unsigned n = 0; n < ports; n++) {
+            Port p;
+            const CONFIG_PORT* c = h->sign[n];
+            const MLC_PORT* nodes = h->nodes[n];
+            if (c) {
+                p.outputEnabled = c->outputEnable == 1;
+                p.secondaryPath = c->reverseEnable == 1;
+            }
+            // A reversed port is the other port seen from its far end: its
+            // nodes are that port's.
+            if (c && !p.secondaryPath) {
+                p.logicCards = PortCount(c->logicCards);
+                p.panelControllers = PortCount(c->panelControllers);
+                p.pixelDrivers = PortCount(c->pixelDrivers);
+                p.repeaterCards = PortCount(c->repeaterCards);
+                p.omka = PortCount(c->omkaUnits);
+                p.mlcs = std::min<uint32_t>(PortCount(c->mlcs), kMaxMLCs);
+                uint32_t modules = 0;
+                for (uint32_t m = 0; m < p.mlcs; m++) {
+                    MLC x;
+                    x.staticBlock.resize(kMLCStatic);
+                    x.dynamicBlock.resize(kMLCDynamic);
+                    for (int o = 0; o < kOutputs; o++) {
+                        uint32_t k = nodes ? PortCount(nodes->mlc[m].outputs[o].node) : 0;
+                        modules += k;
+                        if (modules > kMaxPortModules) return false;
+                        x.modules[o] = k;
+                        x.modStatic[o].resize(kModStatic * k);
+                        x.modDynamic[o].resize(kModDynamic * k);
+                        x.modRecord[o].resize(kModRecord * k);
+                        x.modStamp[o].resize(kModStamp * k);
+                    }
+                    p.mlc.push_back(std::move(x));
+                }
+                p.mlcModules = modules;
+            }
+            built.push_back(std::move(p));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_revision = h->general[H::kRevision];
+    m_ddNumber = h->general[H::kDDNumber];
+    m_face = h->general[H::kFace];
+    m_sign = h->general[H::kSign];
+    m_rows = PortCount(h->general[H::kRows]);
+    m_columns = PortCount(h->general[H::kColumns]);
+    m_numPorts = ports;
+    m_ports = std::move(built);
+    return true;
+}
+
+bool CArvane4DiagnosticsDBS::CopyRecord(const Diagnostic_Packet_Rx& reply, unsigned char* block, std::size_t bytes) {
+    unsigned have = reply.wordCount > diag_reply::kWords ? unsigned(diag_reply::kWords) : reply.wordCount;
+    if (!block || have <= unsigned(kRecordWord)) return false;
+    std::size_t words = std::min<std::size_t>(bytes / 2, have - unsigned(kRecordWord));
+    for (std::size_t i = 0; i < words; i++) bo::put_be16(block + 2 * i, reply.words[kRecordWord + i]);
+    return true;
+}
+
+unsigned char* CArvane4DiagnosticsDBS::ModuleBlock(unsigned port, unsigned module, int kind, std::size_t* bytes) {
+    unsigned m = 0, o = 0, at = 0;
+    if (!FindModule(port, module, &m, &o, &at)) return nullptr;
+    MLC& x = m_ports[port].mlc[m];
+    std::vector<unsigned char>* v = kind == kStatic    ? &x.modStatic[o]
+                                    : kind == kDynamic ? &x.modDynamic[o]
+                                                       : &x.modRecord[o];
+    *bytes = kind == kStatic ? kModStatic : kind == kDynamic ? kModDynamic : kModRecord;
+    return v->data() + at * *bytes;
+}
+
+int CArvane4DiagnosticsDBS::UpdateMLCDatabase(const Diagnostic_Packet_Rx& reply, unsigned port) {
+    uint16_t command = reply.words[diag_reply::kCommand];
+    unsigned mlc = reply.words[diag_reply::kAddress];
+    if (command == kVarious) return 1;
+    if (command != kStatic && command != kDynamic) {
+        mon_printf("Arvane4 Diagnostics Update Problem: MLC Command 0 (%02x)\n\r", unsigned(command));
+        return 0;
+    }
+    if (port >= m_ports.size() || mlc >= m_ports[port].mlc.size()) return 0;
+    MLC& x = m_ports[port].mlc[mlc];
+    std::vector<unsigned char>& b = command == kStatic ? x.staticBlock : x.dynamicBlock;
+    return CopyRecord(reply, b.data(), b.size()) ? 1 : 0;
+}
+
+int CArvane4DiagnosticsDBS::UpdateMLCsMODDatabase(const Diagnostic_Packet_Rx& reply, unsigned port) {
+    uint16_t command = reply.words[diag_reply::kCommand];
+    if (command != kStatic && command != kDynamic && command != kCreated) {
+        mon_printf("Arvane4 Diagnostics Update Problem: MLC's MOD Command 0 (%02x)\n\r", unsigned(command));
+        return 0;
+    }
+    std::size_t bytes = 0;
+    unsigned char* b = ModuleBlock(port, reply.words[diag_reply::kAddress], command, &bytes);
+    return CopyRecord(reply, b, bytes) ? 1 : 0;
+}
+
+int CArvane4DiagnosticsDBS::UpdateDatabase(const Diagnostic_Packet_Rx& reply, const DIAG_STATUS_CNTRS& counters) {
+    if (!m_created) return 0;
+    Guard lock(*this);
+    unsigned port = reply.port;
+    if (port < m_ports.size()) m_ports[port].counters = counters;
+    if (reply.timeout) return 0;
+    if (port < m_ports.size() && m_ports[port].secondaryPath && port > 0) port--;
+    uint16_t type = reply.words[diag_reply::kPacketId];
+    switch (type) {
+        case diag_node::kMLC: return UpdateMLCDatabase(reply, port);
+        case diag_node::kModule: return UpdateMLCsMODDatabase(reply, port);
+        case diag_node::kLogicCard:
+        case diag_node::kPixelDriver:
+        case diag_node::kRepeater: return 0;
+        default: mon_printf("Arvane4 Diagnostics Update Problem: Packet ID (%04x)\n\r", unsigned(type)); return 0;
+    }
+}
 
 uint32_t CArvane4DiagnosticsDBS::MLC::ModuleCount() const {
     uint32_t n = 0;
@@ -71,6 +216,7 @@ void CArvane4DiagnosticsDBS::LoadDefaults() {
 
 int CArvane4DiagnosticsDBS::GetPortStatus(unsigned port, CAV4DiagSCB& out, bool clear) {
     if (port >= m_ports.size()) return 0;
+    Guard lock(*this);
     static_assert(sizeof out.counter == sizeof(DIAG_STATUS_CNTRS), "eight counters");
     std::memcpy(out.counter, &m_ports[port].counters, sizeof out.counter);
     if (clear) m_ports[port].counters = DIAG_STATUS_CNTRS{};
@@ -78,6 +224,7 @@ int CArvane4DiagnosticsDBS::GetPortStatus(unsigned port, CAV4DiagSCB& out, bool 
 }
 
 void CArvane4DiagnosticsDBS::UpdatePortStatus(unsigned port, const DIAG_STATUS_CNTRS& c) {
+    Guard lock(*this);
     if (port < m_ports.size()) m_ports[port].counters = c;
 }
 
@@ -135,6 +282,7 @@ int CArvane4DiagnosticsDBS::GetDataBaseValue(unsigned short node, unsigned short
                                              unsigned char block, unsigned short offset, unsigned char type,
                                              unsigned char* status, unsigned char* out) {
     if (!out || node >= m_ports.size() || (table != kTableMLC && table != kTableModule)) return 0;
+    Guard lock(*this);
     unsigned short words = 0;
     unsigned char* p = GetDataBaseMemory(node, element, table, block, offset, &words);
     if (!p || !CDiagDatabase::CopyValue(p, unsigned(words) - offset, type, out)) return 0;

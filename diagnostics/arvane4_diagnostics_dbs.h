@@ -1,8 +1,10 @@
 // The display link's node database: per port its counts, its status
-// counters and its MLC records with their modules' blocks. Nothing in this
-// system fills it; its getters answer for an empty database.
+// counters and its MLC records with their modules' blocks, built from the
+// translation table's header and filled from the polling's replies.
 #pragma once
 
+#include "diagnostics/arvane4_port_config.h"
+#include "diagnostics/diag_packet.h"
 #include "diagnostics/diag_status_counters.h"
 
 #include <cstddef>
@@ -25,6 +27,15 @@ struct CAV4DiagMODTempData {
     uint32_t processed = 0;
 };
 
+// The translation table's header as the node database reads it: the general
+// words, and per output port its sign and node configuration (null: none).
+struct SIGN_HEADER_CONFIG {
+    static constexpr int kRevision = 1, kDDNumber = 2, kFace = 3, kSign = 4, kRows = 5, kColumns = 6, kOutputs = 12;
+    uint32_t general[13] = {};
+    const CONFIG_PORT* sign[2] = {};
+    const MLC_PORT* nodes[2] = {};
+};
+
 class CArvane4DiagnosticsDBS {
 public:
     static constexpr int kMaxPorts = 2, kMaxMLCs = 8, kOutputs = 8;
@@ -33,6 +44,8 @@ public:
     static constexpr uint16_t kMLCStatic = 98, kMLCDynamic = 78, kModStatic = 38, kModDynamic = 30, kModRecord = 68,
                               kModStamp = 4;
     static constexpr unsigned char kTableMLC = 3, kTableModule = 4;
+    // A reply's record starts at this word; the block holds it from there.
+    static constexpr int kRecordWord = 8;
 
     struct MLC {
         std::vector<unsigned char> staticBlock, dynamicBlock;
@@ -50,6 +63,20 @@ public:
     };
 
     virtual ~CArvane4DiagnosticsDBS() = default;
+
+    // Builds the ports from the header and loads the defaults; 0 for no
+    // header, a layout that does not fit, or a database already built.
+    int CreateDatabase(const SIGN_HEADER_CONFIG* header);
+    // Takes the header's general words and sizes the ports; false (nothing
+    // kept) for a port count other than 1 or 2, or a port of more modules
+    // than a 16-bit module number reaches.
+    bool GetMemoryNeeded(const SIGN_HEADER_CONFIG* header);
+    bool IsCreated() const { return m_created != 0; }
+    // A reply of the polling: the port's counters into its record, then the
+    // record's words into its node's block. 1 when a block took it.
+    int UpdateDatabase(const Diagnostic_Packet_Rx& reply, const DIAG_STATUS_CNTRS& counters);
+    int UpdateMLCDatabase(const Diagnostic_Packet_Rx& reply, unsigned port);
+    int UpdateMLCsMODDatabase(const Diagnostic_Packet_Rx& reply, unsigned port);
 
     // Adds a port of the given MLCs, each with its outputs' module counts, and
     // loads the defaults; false beyond two ports or eight MLCs.
@@ -79,14 +106,40 @@ public:
     uint32_t GetPollRounds() const { return m_pollRounds; }
     void CountPollRound() { m_pollRounds++; }
 
+    // "AV4_DIAG_MUTEX": the polling's writes against the readers.
+    class Guard {
+    public:
+        explicit Guard(CArvane4DiagnosticsDBS& db);
+        ~Guard();
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+    private:
+        CArvane4DiagnosticsDBS& m_db;
+        bool m_held;
+    };
+
 protected:
     uint32_t m_revision = 0, m_ddNumber = 0, m_face = 0, m_sign = 0, m_rows = 0, m_columns = 0, m_numPorts = 0;
 
 private:
+    // Copies a record's words into a block; false when the reply has none.
+    static bool CopyRecord(const Diagnostic_Packet_Rx& reply, unsigned char* block, std::size_t bytes);
+    unsigned char* ModuleBlock(unsigned port, unsigned module, int kind, std::size_t* bytes);
+
     // The MLC and output holding a port's module index; false outside.
     bool FindModule(unsigned port, unsigned module, unsigned* mlc, unsigned* output, unsigned* at) const;
 
     std::vector<Port> m_ports;
     uint32_t m_pollRounds = 0;
     uint8_t m_created = 0;
+    // The mutex is the object's own: a copy does not share it.
+    struct Mutex {
+        TX_MUTEX cb{};
+        bool created = false;
+        Mutex() = default;
+        Mutex(const Mutex&) {}
+        Mutex& operator=(const Mutex&) { return *this; }
+    };
+    Mutex m_mutex;
 };

@@ -9,6 +9,8 @@
 
 struct CONFIG_PORT;
 struct MLC_PORT;
+struct Diagnostic_Packet_Rx;
+struct DIAG_STATUS_CNTRS;
 
 class CArvane4Outlets {
 public:
@@ -33,4 +35,6 @@ public:
     // module temperatures are due.
     virtual void PollRoundDone() {}
     virtual void ProcessTemperatures() {}
+    // A reply taken from the link, with its port's counters.
+    virtual void StoreReply(const Diagnostic_Packet_Rx& /*reply*/, const DIAG_STATUS_CNTRS& /*counters*/) {}
 };

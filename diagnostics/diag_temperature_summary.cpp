@@ -3,6 +3,61 @@
 #include "diagnostics/handles_diagnostic_data.h"
 #include "platform/monitor.h"
 
+#include <algorithm>
+
+namespace {
+// A module without a sensor reports this.
+constexpr int16_t kNoSensor = 0x7F7F;
+
+int16_t Saturate16(int32_t v) { return int16_t(std::max<int32_t>(INT16_MIN, std::min<int32_t>(INT16_MAX, v))); }
+}  // namespace
+
+void CHandlesDiagnosticData::Process_Arvane4_Temperatures() {
+    CArvane4DiagnosticsDBS::Guard lock(*this);
+    uint32_t hot = 0;
+    for (unsigned p = 0; p < GetNumberPorts() && p < 4; p++) {
+        PortTemperature t;
+        int32_t sum = 0;
+        uint32_t n = 0;
+        unsigned modules = 0;
+        for (unsigned m = 0; m < GetNumberMLCs(p); m++) modules += GetNumberMLCsMODs(p, m);
+        for (unsigned m = 0; m < modules; m++) {
+            CAV4DiagMODTempData d;
+            if (!GetModTempData(p, m, d)) continue;
+            // Only a reading newer than the one last taken counts.
+            if (d.timeStamp == d.processed) continue;
+            UpdateModPreviousProcessedTimestamp(p, m, d.timeStamp);
+            if (d.temperature == kNoSensor || d.temperature < INT8_MIN || d.temperature > INT8_MAX - 1) continue;
+            int8_t c = int8_t(d.temperature);
+            if (c > t.maximum) t.maximum = c;
+            if (c < t.minimum) t.minimum = c;
+            if (c >= m_hotLimit) hot++;
+            sum += c;
+            n++;
+        }
+        if (n) {
+            t.mean = int8_t(sum / int32_t(n));
+            t.sum = Saturate16(sum);
+            t.modules = uint16_t(n);
+        }
+        m_port[p] = t;
+    }
+    Accumulate_Diagnostics_Data();
+    if (!m_sign.modules) return;  // nothing new: the last summary stands
+    m_moduleTemps.average = uint8_t(m_sign.mean < 0 ? 0 : m_sign.mean);
+    m_moduleTemps.highest = uint8_t(m_sign.maximum < 0 ? 0 : m_sign.maximum);
+    m_moduleTemps.hot = hot;
+    m_moduleTemps.modules = m_sign.modules;
+    m_moduleTemps.newData = 1;
+}
+
+ModuleTemperatureSummary CHandlesDiagnosticData::TakeModuleTemperatures() {
+    CArvane4DiagnosticsDBS::Guard lock(*this);
+    ModuleTemperatureSummary s = m_moduleTemps;
+    m_moduleTemps.newData = 0;
+    return s;
+}
+
 void CHandlesDiagnosticData::Accumulate_Diagnostics_Data() {
     SignTemperature s;
     int32_t weighted = 0;

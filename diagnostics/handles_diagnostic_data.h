@@ -35,6 +35,9 @@ public:
     // reached through its own name.
     using CDiagDatabase::GetDataBaseMemory;
     using CDiagDatabase::LoadDefaults;
+    // Both builds: from the layout block, and from the display link's header.
+    using CArvane4DiagnosticsDBS::CreateDatabase;
+    using CDiagDatabase::CreateDatabase;
 
     // The value of an ID into out (capacity bytes): text zero-terminated and
     // cut to fit; numbers by type (9/49 a byte, 10/50 a word, 12/51 two words,
@@ -68,6 +71,13 @@ public:
 
     // The module summary the over-temperature rule reads.
     ModuleTemperatureSummary& ModuleTemperatures() { return m_moduleTemps; }
+    // A copy of the summary, its fresh-data flag then taken back.
+    ModuleTemperatureSummary TakeModuleTemperatures();
+    // The node database's module temperatures read since the last time:
+    // the ports' and the sign's summaries and the module summary (fresh).
+    void Process_Arvane4_Temperatures();
+    // Degrees C at and above which a module counts as hot.
+    void SetHotModuleLimit(int8_t c) { m_hotLimit = c; }
 
 private:
     uint8_t m_displayLink = 0;
@@ -77,5 +87,6 @@ private:
     uint8_t m_target = 34;
     uint8_t m_spare = 0;
     ModuleTemperatureSummary m_moduleTemps;
+    int8_t m_hotLimit = 60;
     CDiagValueOutlets* m_outlets = nullptr;
 };

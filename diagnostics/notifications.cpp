@@ -123,11 +123,15 @@ uint32_t CNotifications::GetDisplayHealth() {
 int32_t CNotifications::GetDisplayTemp() {
     // Wide enough for every module of the largest layout.
     int64_t sum = 0, count = 0;
-    for (int dd = 0; dd < GetDDCount(); dd++) {
-        for (unsigned m = 0; m < GetNumMods(uint16_t(dd)); m++) {
+    // The display link's modules keep their temperature at word 2.
+    unsigned short word = DisplayLinkFlag() ? 2 : 4;
+    unsigned char level = ModuleLevel();
+    for (unsigned dd = 0; dd < Groups(); dd++) {
+        for (unsigned m = 0; m < Items(level, uint16_t(dd)); m++) {
             uint16_t t = 0;
-            if (!Read16(uint16_t(dd), uint16_t(m), kLevelModule, 1, 4, &t) || t == 0x7F7F) continue;
-            sum += t;
+            if (!Read16(uint16_t(dd), uint16_t(m), level, 1, word, &t) || t == 0x7F7F) continue;
+            // The display link's nodes report below-zero temperatures signed.
+            sum += DisplayLinkFlag() ? int16_t(t) : int32_t(t);
             count++;
         }
     }
@@ -137,7 +141,20 @@ int32_t CNotifications::GetDisplayTemp() {
 }
 
 void CNotifications::InitArvane4() {
-    // The display-link forms of the checks are not built: with the node
-    // database selected the checks stay off.
+    std::size_t mods = 0, mlcs = 0;
+    for (unsigned p = 0; p < GetNumberPorts(); p++) {
+        mlcs += GetNumberMLCs(p);
+        for (unsigned m = 0; m < GetNumberMLCs(p); m++) mods += GetNumberMLCsMODs(p, m);
+    }
     m_checksOn = 0;
+    try {
+        m_modDisplay.assign(mods, 0);
+        m_modDiagnostic.assign(mods, 0);
+        m_modStatus.assign(mods, 0);
+        m_mlcReset.assign(mlcs, Reset());
+        m_av4Detection.assign(mlcs, Counters4());
+        m_checksOn = 1;
+    } catch (const std::bad_alloc&) {
+        // Without the previous values no check can run; they stay off.
+    }
 }

@@ -69,6 +69,9 @@ private:
     struct Counters3 {
         uint32_t v[3] = {};
     };
+    struct Counters4 {
+        uint32_t v[4] = {};
+    };
     // A line of an item graded above 1, while logging.
     void Log(uint32_t grade, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     // Reads a 32-bit value of a block; false when there is none.
@@ -82,7 +85,18 @@ private:
     uint32_t DiagnosticDataViolation(unsigned char level, const unsigned short words[3], const char* fmt);
     uint32_t ResetViolation(unsigned char level, const unsigned short words[3], std::vector<Reset>& previous,
                             bool logResets, const char* fmt);
+    // Items of a level in a DD, or with the display link's database
+    // selected, of its tables in a port.
     unsigned Items(unsigned char level, unsigned short dd) const;
+    // DDs, or the display link's ports.
+    unsigned Groups() const;
+    unsigned char ModuleLevel() const;
+    // The display link's MLC checks. An MLC's four detection counters; false
+    // when none holds data.
+    bool Av4Detection(unsigned port, unsigned mlc, uint32_t v[4]);
+    uint32_t Av4DetectionViolation();
+    uint32_t Av4MLCDiagnosticViolation();
+    uint32_t Av4MLCResetViolation(bool logResets);
 
     uint8_t m_logging = 0;
     uint8_t m_ddTcpTunnel = 0;
@@ -91,6 +105,7 @@ private:
     std::vector<Reset> m_mlcReset, m_ddReset;
     std::vector<uint32_t> m_ddComm;
     std::vector<Counters3> m_ddDisplay, m_mlcDisplay;
+    std::vector<Counters4> m_av4Detection;
     uint8_t m_ready = 0;
     uint8_t m_checksOn = 0;  // the previous values exist
     Limits m_limits;

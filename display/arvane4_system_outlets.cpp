@@ -1,9 +1,9 @@
 // The display-link diagnostics reach the log, the console, the translation
-// table and the node boot loader here. The node database keeps the base's
-// answers until it is in the image.
+// table, the node boot loader and the node database here.
 #include "display/arvane4_system_outlets.h"
 
 #include "comms/monitor_console.h"
+#include "diagnostics/notifications.h"
 #include "diagnostics/system_diagnostics.h"
 #include "xml/log_manager.h"
 
@@ -18,6 +18,29 @@ public:
     const MLC_PORT* NodeConfig(int port) override { return SystemDiagnostics().Translation().NodeConfig(port); }
     int BootloadNodeStatusRequest() override { return SystemDiagnostics().Bootload().Bootload_Node_Status_Request(); }
     void BootloadComplete() override { SystemDiagnostics().Bootload().Bootload_Complete(); }
+    void PollRoundDone() override { g_DiagDB.CountPollRound(); }
+    void ProcessTemperatures() override { g_DiagDB.Process_Arvane4_Temperatures(); }
+    void StoreReply(const Diagnostic_Packet_Rx& reply, const DIAG_STATUS_CNTRS& counters) override {
+        // Replies come only once a table is loaded: the first one builds the
+        // node database from that table's header.
+        if (!g_DiagDB.IsCreated()) {
+            // A header the database refuses is not tried again.
+            if (m_refused) return;
+            CArvaneTranslation& t = SystemDiagnostics().Translation();
+            SIGN_HEADER_CONFIG h;
+            for (int i = 0; i < CArvaneTranslation::kGeneralWords; i++) h.general[i] = t.Word(i);
+            for (int p = 0; p < CArvaneTranslation::kPorts; p++)
+                h.sign[p] = t.SignConfig(p), h.nodes[p] = t.NodeConfig(p);
+            if (!g_DiagDB.CreateDatabase(&h)) {
+                m_refused = true;
+                return;
+            }
+        }
+        g_DiagDB.UpdateDatabase(reply, counters);
+    }
+
+private:
+    bool m_refused = false;
 };
 
 }  // namespace

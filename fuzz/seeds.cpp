@@ -614,6 +614,19 @@ void DisplayLinkSeeds() {
     Save("diag_reply_fuzz", "crc", "\x02\x05"s + words({0xFB01, 2, 1, 0, 4, 3}));
     Save("diag_reply_fuzz", "locked", "\x00\x06"s + words({0xFB01, 2, 0, 0x30, 4, 3}));
     Save("diag_reply_fuzz", "config", "\x00\x0A"s + words(std::vector<uint16_t>(40, 0)));
+    // One port of one MLC with two modules; module 1 reports 70 degrees and
+    // the MLC its static record. The header ends after the first output.
+    auto longs = [](std::vector<uint32_t> w) {
+        std::string b;
+        for (uint32_t x : w) b += char(x >> 24), b += char(x >> 16), b += char(x >> 8), b += char(x);
+        return b;
+    };
+    std::vector<uint32_t> general(13, 0), port0(14, 0), port1(14, 0xFFFFFFFF);
+    port0[9] = 1;  // output enabled
+    Save("node_database_fuzz", "one port",
+         "\x02"s + "\x00\x00\x0B"s + words({0, 5, 1, 0, 0, 2, 0, 0, 14, 0, 70}) + "\x00\x00\x0A"s +
+             words({0, 2, 0, 0, 0, 1, 0, 0, 48, 1}) + longs(general) + longs(port0) + longs(port1) +
+             longs({0, 0, 0, 2, 0, 0, 15, 15, 1}));
 }
 
 int main(int argc, char** argv) {

@@ -139,9 +139,10 @@ void CLight::CheckThreshold(int16_t boardTemperature, int16_t sensorTemperature)
         dimmingActive = 1;
     } else if (t1 >= low || t2 >= low) {
         // between the thresholds: hold
-    } else if (dimmingActive) {
+    } else if (dimmingActive && stepsApplied == 0) {
         // Back up towards the normal brightness, stopping on it, so the
-        // climb ends even when the limits cut the normal value.
+        // climb ends even when the limits cut the normal value. While the
+        // display modules' rule holds steps, that rule takes them back.
         uint8_t target = Target();
         uint32_t next;
         if (dimmingValue < 10) {

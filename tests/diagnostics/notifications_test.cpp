@@ -3,6 +3,7 @@
 // evaluation switch.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "diagnostics/notifications.h"
 #include "hw/byteorder.h"
 #include "support/diag_layout.h"
+#include "tests/diagnostics/node_header.h"
 
 namespace {
 
@@ -249,4 +251,144 @@ TEST(HealthRate, RateAndGrade) {
     } cases[] = {{150, 30, 8}, {29, 30, 7}, {15, 30, 7}, {14, 30, 6}, {10, 30, 6},    {9, 30, 1},
                  {1, 4, 6},    {2, 4, 7},   {3, 4, 7},   {4, 4, 8},   {150, 1000, 1}, {600, 1000, 7}};
     for (const Case& c : cases) EXPECT_EQ(CNotifications::Grade(c.rate, c.limit), c.grade) << c.rate << "/" << c.limit;
+}
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFF;
+
+// The display link's node database selected: one port of two MLCs, the first
+// with modules 0 and 1, the second with module 2. Every MLC answered with
+// time since reset 100 and zero detection counters.
+struct NodeHealth {
+    NodeHealth() {
+        nodetest::Header h(1);
+        h.Port(0, {{2}, {1}});
+        EXPECT_EQ(db.CreateDatabase(&h.h), 1);
+        db.SetDisplayLinkFlag(1);
+        db.SetValueOutlets(&log);
+        db.Init();
+        for (uint16_t m = 0; m < 2; m++) Mlc(m, 100, {0, 0, 0, 0});
+        for (uint16_t m = 0; m < 3; m++) Module(m, 0, 25), Created(m, 0, 0);
+        db.SetDBReady();
+        db.SetLogging(true);
+    }
+    void Store(uint16_t type, uint16_t address, uint16_t command, const std::vector<uint16_t>& record) {
+        EXPECT_EQ(db.UpdateDatabase(nodetest::Reply(0, type, address, command, record), DIAG_STATUS_CNTRS{}), 1);
+    }
+    static void Put32(std::vector<uint16_t>& r, size_t word, uint32_t v) {
+        r[word] = uint16_t(v >> 16), r[word + 1] = uint16_t(v);
+    }
+    // An MLC's dynamic record: time since reset at word 4, the detection
+    // counters at 20, 22, 28 and 30.
+    void Mlc(uint16_t mlc, uint32_t time, const std::vector<uint32_t>& detection) {
+        std::vector<uint16_t> r(39, 0);
+        r[0] = 38;
+        Put32(r, 4, time);
+        const size_t words[4] = {20, 22, 28, 30};
+        for (size_t k = 0; k < 4; k++) Put32(r, words[k], detection[k]);
+        Store(2, mlc, 2, r);
+    }
+    // A module's dynamic record: error flags at word 1, temperature at 2.
+    void Module(uint16_t module, uint16_t flags, uint16_t celsius) { Store(5, module, 2, {14, flags, celsius}); }
+    // A module's controller record: time-outs at word 6, display-data
+    // violations at 16.
+    void Created(uint16_t module, uint32_t timeouts, uint32_t violations) {
+        std::vector<uint16_t> r(34, 0);
+        r[0] = 33;
+        Put32(r, 6, timeouts);
+        Put32(r, 16, violations);
+        Store(5, module, 4, r);
+    }
+    LogOutlets log;
+    CNotifications db;
+};
+
+}  // namespace
+
+TEST(NodeHealthChecks, EachCheckOverTheDisplayLinksNodes) {
+    struct Case {
+        const char* what;
+        std::function<void(NodeHealth&)> change;
+        uint32_t level;
+        Lines lines;
+    } cases[] = {
+        {"nothing changed", [](NodeHealth&) {}, 1, {}},
+        {"an MLC's detection counter grew",
+         [](NodeHealth& n) {
+             n.Mlc(1, 200, {0, 0, 1, 0});
+         },
+         8,
+         {"MLCDDE, n=1, d1=0, d2=0, d3=1, d4=0, l=8\r\n"}},
+        {"an MLC without data",
+         [](NodeHealth& n) {
+             n.Mlc(0, 200, {kNone, kNone, kNone, kNone});
+         },
+         8,
+         {"mlc diag violation 0\r\n"}},
+        {"an MLC whose time since reset is 0",
+         [](NodeHealth& n) {
+             n.Mlc(1, 0, {0, 0, 0, 0});
+         },
+         8,
+         // Its time went back too: a reset.
+         {"mlc diag violation 1\r\n", "MLCRV dev=1, num=1\r\n"}},
+        {"an MLC reset",
+         [](NodeHealth& n) {
+             n.Mlc(0, 50, {0, 0, 0, 0});
+         },
+         6,
+         {"MLCRV dev=0, num=1\r\n"}},
+        {"a module turned hot", [](NodeHealth& n) { n.Module(1, 0x0008, 70); }, 8, {"MOTE, n=1, d=8, l=8\r\n"}},
+        {"a module's diagnostic time-out", [](NodeHealth& n) { n.Created(0, 1, 0); }, 8, {"MDGE, n=0, d=1, l=8\r\n"}},
+        {"a module's display-data violation",
+         [](NodeHealth& n) { n.Created(2, 0, 1); },
+         8,
+         {"MDDE, n=2, d=1, l=8\r\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NodeHealth n;
+        EXPECT_EQ(n.log.lines, Lines{}) << "the baselines log nothing";
+        c.change(n);
+        EXPECT_EQ(n.db.GetDisplayHealth(), c.level);
+        EXPECT_EQ(n.db.GetDisplayStatus().critical, c.level == 8 ? 1 : 0);
+        EXPECT_EQ(n.log.lines, c.lines);
+    }
+    // The DD checks have nothing to say here, even with a DD database.
+    NodeHealth n;
+    n.db.CreateDatabase(DiagLayout::OneMlcTwoModules().b, 16, 16);
+    n.db.SetCommErr(0, false, false);
+    EXPECT_EQ(n.db.GetDDCommunicationViolation(), 0u);
+    EXPECT_EQ(n.db.GetDDDiagnosticDataViolation(), 0u);
+    EXPECT_EQ(n.db.GetDDDisplayDataViolation(), 0u);
+    EXPECT_EQ(n.db.GetDDResetViolation(true), 0u);
+}
+
+TEST(NodeHealthChecks, AModuleCoolingDownAndARepeatedReadingAreNoViolation) {
+    NodeHealth n;
+    n.Module(1, 0x0008, 70);
+    n.db.GetDisplayHealth();
+    n.log.lines.clear();
+    n.Module(1, 0x0000, 50);
+    EXPECT_EQ(n.db.GetModOverTempViolation(), 1u);
+    EXPECT_EQ(n.db.GetMLCDisplayDataViolation(), 1u);
+    EXPECT_EQ(n.log.lines, Lines{});
+}
+
+TEST(NodeHealthChecks, DisplayTemperatureOverTheNodesModules) {
+    struct Case {
+        std::vector<uint16_t> celsius;
+        int32_t fahrenheit;
+    } cases[] = {
+        {{20, 30, 0x7F7F}, 77},
+        {{uint16_t(-10), uint16_t(-20), 0x7F7F}, 5},  // below zero: signed
+        {{0x7F7F, 0x7F7F, 0x7F7F}, 5},                // none reporting: the last one stands
+    };
+    NodeHealth n;
+    for (const Case& c : cases) {
+        for (uint16_t m = 0; m < 3; m++) n.Module(m, 0, c.celsius[m]);
+        EXPECT_EQ(n.db.GetDisplayTemp(), c.fahrenheit) << c.celsius[0];
+    }
+    EXPECT_EQ(n.db.GetDisplayTemperature(), 5);
 }
