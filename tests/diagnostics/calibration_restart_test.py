@@ -21,10 +21,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "comms"))
 sys.path.insert(0, os.path.join(HERE, "..", "display"))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 import plr_serial_test as board  # noqa: E402  (takes signfw from argv)
+import plr_file_transfer_test as transfer  # noqa: E402
 from board_process import Board  # noqa: E402
 from message_boot_test import png_rows  # noqa: E402
 
-CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG
 ROWS, COLUMNS = 128, 384  # the sign without a configuration
 RECT = (2, 1, 3, 2)  # left, top, width, height
 COLOUR = (0x11, 0x22, 0x33)
@@ -83,19 +83,13 @@ class CalibrationAcrossRestart(unittest.TestCase):
                 board.stop_board(b, c)
 
             card = os.path.join(data, "SDCARD.IMG")
-            img = "%s@@%d" % (card, CARD_OFFSET)
+            img = "%s@@%d" % (card, transfer.CARD_OFFSET)
             names = mtools("mdir", "-b", "-i", img, "::FACE1", text=True).stdout.split()
             self.assertEqual([os.path.basename(n) for n in names], ["RED.BIN"], "no scratch file is left")
             saved = mtools("mtype", "-i", img, "::FACE1/RED.BIN").stdout
             self.assertEqual(saved, expected_calibration())
-            part = os.path.join(data, "part.img")
-            with open(card, "rb") as src, open(part, "wb") as dst:
-                src.seek(CARD_OFFSET)
-                while chunk := src.read(1 << 22):
-                    dst.write(chunk)
-            fsck = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+            fsck = transfer.fsck_card(card)
             self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
-            os.remove(part)
 
             # The next start: the display task loads the channel file before
             # anything else is shown.

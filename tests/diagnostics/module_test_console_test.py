@@ -38,8 +38,7 @@ LINE_1 = ("Test: 0 Data: 0000 Expected: 0040\n\r"
 def answer(text, line):
     """What a command printed: between its echoed line and the prompt."""
     body = text[len(line):]
-    body = body[:body.rfind("Z6>")]
-    return body.lstrip("\r\n") if body.startswith("\r") or body.startswith("\n") else body
+    return body[:body.rfind("Z6>")].lstrip("\r\n")
 
 
 class ModuleTestConsole(unittest.TestCase):
