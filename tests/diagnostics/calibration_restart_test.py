@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A calibration saved on the card and in force after a restart, seen from
 outside: over the sign command protocol's TCP port the cursor rectangle
-(sub-command 27) and a manual red calibration of face 1 that is filled and
+(sub-command 27) and a manual red calibration of face 0 that is filled and
 saved (28); the reset command (11) ends the run. The card image is then read
 with mtools and checked with fsck.fat -n, and the next start shows the saved
 calibration on the face (its frames kept with --frames, never timed).
@@ -29,6 +29,7 @@ ROWS, COLUMNS = 128, 384  # the sign without a configuration
 RECT = (2, 1, 3, 2)  # left, top, width, height
 COLOUR = (0x11, 0x22, 0x33)
 RED, FILL_AND_SAVE = 0x02, 0x20
+FACE = 0  # the sign's one face
 FACE_LIMIT = 120.0  # seconds; only a hung board reaches it
 
 
@@ -74,7 +75,7 @@ class CalibrationAcrossRestart(unittest.TestCase):
                 left, top, w, h = RECT
                 self.assertEqual(c.ext(bytes([0x80, 27, 0]) + struct.pack("<IIHH", left, top, w, h))[:3],
                                  bytes([0x80, 27, 0]))
-                self.assertEqual(c.ext(bytes([0x80, 28, RED | FILL_AND_SAVE, 1, *COLOUR]))[:3],
+                self.assertEqual(c.ext(bytes([0x80, 28, RED | FILL_AND_SAVE, FACE, *COLOUR]))[:3],
                                  bytes([0x80, 28, 0]))
                 # The reset command answers, flushes the card and leaves the firmware.
                 self.assertEqual(c.ext(bytes([0x80, 11, 0, 0]))[:3], bytes([0x80, 11, 0]))
@@ -84,9 +85,9 @@ class CalibrationAcrossRestart(unittest.TestCase):
 
             card = os.path.join(data, "SDCARD.IMG")
             img = "%s@@%d" % (card, transfer.CARD_OFFSET)
-            names = mtools("mdir", "-b", "-i", img, "::FACE1", text=True).stdout.split()
+            names = mtools("mdir", "-b", "-i", img, "::FACE0", text=True).stdout.split()
             self.assertEqual([os.path.basename(n) for n in names], ["RED.BIN"], "no scratch file is left")
-            saved = mtools("mtype", "-i", img, "::FACE1/RED.BIN").stdout
+            saved = mtools("mtype", "-i", img, "::FACE0/RED.BIN").stdout
             self.assertEqual(saved, expected_calibration())
             fsck = transfer.fsck_card(card)
             self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
