@@ -8,6 +8,7 @@
 #include "hw/tfs_header.h"
 #include "platform/buffers.h"
 #include "platform/monitor.h"
+#include "tx_api.h"
 
 namespace {
 
@@ -83,6 +84,11 @@ const char* CCalibrate::ChannelFile(uint8_t selection) {
 bool CCalibrate::LoadFile(int fileFace, const char* channelName, uint8_t* out, uint32_t capacity) {
     Name n{};
     if (!out || !channelName || fileFace < 0 || !MakeName(n, unsigned(fileFace), channelName)) return false;
+    if (m_cardPending) {
+        for (unsigned long waited = 0; m_cardPending() && waited < kCardWaitTicks; waited += kCardPollTicks)
+            tx_thread_sleep(kCardPollTicks);
+        m_cardPending = nullptr;  // decided: a card that never mounted leaves flash
+    }
     FX_MEDIA* media = m_cardMedia ? m_cardMedia() : nullptr;
     long got = media ? ReadCard(media, n.path, out, capacity, false) : -1;
     if (!media) {

@@ -24,6 +24,12 @@ public:
         m_dataSize = size;
     }
     void SetCardMedia(CardMedia media) { m_cardMedia = media; }
+    // Whether a card is in but not yet mounted. The start-up load waits for
+    // the decision (once, bounded), as the calibration is looked up on the
+    // medium it was saved to.
+    using CardPending = bool (*)();
+    void SetCardPending(CardPending pending) { m_cardPending = pending; }
+    static constexpr unsigned long kCardWaitTicks = 1000, kCardPollTicks = 5;
 
     // Reads face's channel file ("FACE%d\<channel>", from the medium a save
     // writes to) into out, never past capacity; true when a file was read.
@@ -63,4 +69,5 @@ private:
     uint8_t* m_data = nullptr;
     uint32_t m_dataSize = 0;
     CardMedia m_cardMedia = nullptr;
+    CardPending m_cardPending = nullptr;
 };

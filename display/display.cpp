@@ -332,9 +332,11 @@ void CDisplay::CalibrationInit() {
     m_calibrationCalls++;
     if (call == 0) {
         // The next channel that loads; channels without a file are skipped.
+        // Files carry the face's own index, as the calibration commands save
+        // them and as the driver switches the face.
         bool loaded = false;
         while (!loaded && m_calibrationFace < m_faces) {
-            loaded = m_calibrate.LoadFile(m_calibrationFace + 1, kCalibrationChannels[m_calibrationChannel],
+            loaded = m_calibrate.LoadFile(m_calibrationFace, kCalibrationChannels[m_calibrationChannel],
                                           m_calibration.data, m_calibration.length);
             if (loaded) m_driver.SetKvorDisplayMode(1, uint8_t(m_calibrationFace));
             if (++m_calibrationChannel == kChannels) {

@@ -151,6 +151,7 @@ bool CSystemManager::RunStartup() {
     // Calibration files are on the card when one is ready, else in flash.
     g_Display.Calibration().SetCardMedia(
         [] { return g_FileSystem_SD.IsCardReady() ? g_FileSystem_SD.Media() : static_cast<FX_MEDIA*>(nullptr); });
+    g_Display.Calibration().SetCardPending([] { return sd_card_is_card_present() && !g_FileSystem_SD.IsCardReady(); });
     g_Display.Initialize(nullptr, cfg.rows, cfg.columns, cfg.bitsPerPixel, cfg.gamma, cfg.moduleRows, cfg.moduleColumns,
                          cfg.SignBlock(), cfg.LinkBlock());
     dot();

@@ -100,6 +100,7 @@ extern "C" void tx_kernel_enter(void) {
     nodes.load(sim::data_dir() + "/display-nodes.txt", &refused);
     for (const std::string& line : refused) std::fprintf(stderr, "%s\n", line.c_str());
     board.display_link().set_diag_node(&nodes);
+    board.display_logic().modules().describe(nodes.specs(sim::kModuleNodeType));
     // The board comes with a card unless told to run without one; the slot
     // itself is always there.
     bool card = sim::host_option("card", "default") != "none";

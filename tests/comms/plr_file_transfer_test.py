@@ -102,6 +102,20 @@ class FileTransfer(board.BoardCase):
 CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG
 
 
+def fsck_card(card):
+    """fsck.fat -n of the card image's partition, which it is given on its own
+    (fsck.fat takes no offset)."""
+    part = card + ".part"
+    try:
+        with open(card, "rb") as src, open(part, "wb") as dst:
+            src.seek(CARD_OFFSET)
+            while chunk := src.read(1 << 22):
+                dst.write(chunk)
+        return subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+    finally:
+        os.remove(part)
+
+
 def start_board_with_card(data):
     """signfw on `data` with its card image; the client once the card is in use."""
     return board.start_board(data, card="default")
@@ -131,13 +145,7 @@ class CardTransfer(unittest.TestCase):
             names = subprocess.run(["mdir", "-b", "-i", img, "::"], check=True, capture_output=True,
                                    text=True).stdout.split()
             self.assertEqual([n for n in names if "~" in n], [], names)
-            # The partition on its own for fsck.fat, which takes no offset.
-            part = os.path.join(data, "part.img")
-            with open(card, "rb") as src, open(part, "wb") as dst:
-                src.seek(CARD_OFFSET)
-                while chunk := src.read(1 << 22):
-                    dst.write(chunk)
-            fsck = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+            fsck = fsck_card(card)
             self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
 
 

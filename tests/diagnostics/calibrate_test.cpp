@@ -215,6 +215,59 @@ TEST_F(Calibration, CardSavesGoToTheFaceFolderAndLoadFromThere) {
     EXPECT_EQ(c.close(), FX_SUCCESS);
 }
 
+// At start-up a card may still be mounting when the display task looks for
+// the channel files: the load waits for the card, once and bounded.
+int g_pendingPolls = 0;  // polls the card stays pending; -1: never mounts
+fattest::Card* g_mounting = nullptr;
+bool card_pending() {
+    if (g_pendingPolls < 0) return true;
+    if (g_pendingPolls > 0 && --g_pendingPolls > 0) return true;
+    g_card = &g_mounting->media;
+    return false;
+}
+
+TEST_F(Calibration, TheStartUpLoadWaitsForTheCardsMount) {
+    fattest::Card c(fattest::fat16_layout());
+    ASSERT_EQ(c.open(), FX_SUCCESS);
+    ASSERT_EQ(fx_directory_create(&c.media, "FACE1"), FX_SUCCESS);
+    ASSERT_EQ(c.put("FACE1\\RED.BIN", top_down(5, 3)), FX_SUCCESS);
+    std::vector<uint8_t> inFlash(45, 0x5A);
+    store("FACE1\\RED.BIN", inFlash);
+    struct Case {
+        int polls;
+        std::vector<uint8_t> want;
+        unsigned long waited;
+    } cases[] = {
+        {3, top_down(5, 3), 2 * CCalibrate::kCardPollTicks},
+        {-1, inFlash, CCalibrate::kCardWaitTicks},  // never mounts: flash after the bound
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.polls);
+        g_card = nullptr;
+        g_mounting = &c;
+        g_pendingPolls = k.polls;
+        CCalibrate cal;
+        cal.SetCardMedia(&card);
+        cal.SetCardPending(&card_pending);
+        std::vector<uint8_t> first(45), second(45);
+        unsigned long firstTicks = 0, secondTicks = 0;
+        on_thread([&] {
+            ULONG t0 = tx_time_get();
+            EXPECT_TRUE(cal.LoadFile(1, "RED.BIN", first.data(), 45));
+            ULONG t1 = tx_time_get();
+            EXPECT_TRUE(cal.LoadFile(1, "RED.BIN", second.data(), 45));
+            firstTicks = t1 - t0;
+            secondTicks = tx_time_get() - t1;
+        });
+        EXPECT_EQ(first, k.want);
+        EXPECT_EQ(second, k.want);
+        EXPECT_EQ(firstTicks, k.waited);
+        EXPECT_EQ(secondTicks, 0u) << "decided once";
+    }
+    g_card = nullptr;
+    EXPECT_EQ(c.close(), FX_SUCCESS);
+}
+
 TEST_F(Calibration, ValueAndCursor) {
     cal_.a = 1;
     cal_.b = 2;

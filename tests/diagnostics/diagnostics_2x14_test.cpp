@@ -12,6 +12,7 @@
 
 #include "hw/display_logic.h"
 #include "sim_board.h"
+#include "sim_display_nodes.h"
 #include "support/monitor_fixture.h"
 
 namespace dl = hw::display_logic;
@@ -127,6 +128,79 @@ TEST_F(ModuleTests, PixelTestCoversTheDisplayByItsGeometry) {
     EXPECT_EQ(console_,
               "Red0: 5,1 \n\rGreen0: 5,1 \n\rBlue0: 5,1 \n\r"
               "Red0: 30,9 \n\rGreen0: 30,9 \n\rBlue0: 30,9 \n\r");
+}
+
+// The modules as display-nodes.txt describes them: a module node's address
+// is its output line, its id= the line's ID byte and its dead pixels the
+// line's, whichever port it is on; a silent module leaves its line
+// unconnected.
+TEST_F(ModuleTests, TheNodesFileDescribesTheModules) {
+    sim::NodesFile file = sim::parse_display_nodes(
+        "0 module 0 id=6 dead=5,1;30,7\n"
+        "1 module 0 dead=12,3\n"
+        "0 module 1 id=6 dead=2,9 fault=silent\n"
+        "0 module 2 id=6\n"
+        "0 module 20 id=6 dead=0,0\n");  // no such output line
+    ASSERT_EQ(file.errors, std::vector<std::string>{});
+    sim::DisplayNodes nodes;
+    for (const sim::NodeSpec& n : file.nodes) nodes.add(n);
+    modules().describe(nodes.specs(sim::kModuleNodeType));
+    logic().set_display_size(32, 24);
+    t_.Pixel_Test();
+    // Module 0 of a line is its rightmost; within a module the bottom row
+    // comes first.
+    EXPECT_EQ(console_,
+              "Red0: 30,7 \n\rRed0: 12,3 \n\rRed0: 5,1 \n\r"
+              "Green0: 30,7 \n\rGreen0: 12,3 \n\rGreen0: 5,1 \n\r"
+              "Blue0: 30,7 \n\rBlue0: 12,3 \n\rBlue0: 5,1 \n\r"
+              "Test: 0 Data: 0000 Expected: 0040\n\r"
+              "Test: 2 Data: 0000 Expected: 0080\n\r"
+              "Test: 4 Data: 0000 Expected: 0100\n\r"
+              "Mod Not Connected Row: 1\n\r");
+
+    // Described again, the lines are what the new nodes say, nothing kept.
+    modules().describe({});
+    console_.clear();
+    EXPECT_EQ(t_.Selective_Pixel_Test(4, 0), 1);
+    EXPECT_EQ(console_, "Mod Type not supported.. Test not performed\n\r");
+}
+
+TEST_F(ModuleTests, TheNodesFileRefusesModuleKeysItCannotUse) {
+    struct Case {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"0 mlc 1 id=6", "f:1: \"id\" is for module nodes, refused"},
+        {"0 pixel 1 dead=1,1", "f:1: \"dead\" is for module nodes, refused"},
+        {"0 module 1 id=256", "f:1: bad value for \"id\" refused"},
+        {"0 module 1 id=0x06", "f:1: bad value for \"id\" refused"},
+        {"0 module 1 dead=1", "f:1: bad value for \"dead\" refused"},
+        {"0 module 1 dead=1,2;", "f:1: bad value for \"dead\" refused"},
+        {"0 module 1 dead=1,-2", "f:1: bad value for \"dead\" refused"},
+        {"0 module 1 dead=65536,0", "f:1: bad value for \"dead\" refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        sim::NodesFile f = sim::parse_display_nodes(c.line, "f");
+        EXPECT_EQ(f.errors, std::vector<std::string>{c.error});
+        ASSERT_EQ(f.nodes.size(), 1u) << "the node keeps its other keys";
+        EXPECT_FALSE(f.nodes[0].module_id);
+        EXPECT_TRUE(f.nodes[0].dead.empty());
+    }
+    sim::NodesFile f = sim::parse_display_nodes("3 module 4 id=40 dead=0,0;65535,17", "f");
+    ASSERT_EQ(f.nodes.size(), 1u);
+    EXPECT_EQ(f.nodes[0].module_id, 40);
+    EXPECT_EQ(f.nodes[0].dead, (std::vector<std::pair<unsigned, unsigned>>{{0, 0}, {65535, 17}}));
+}
+
+TEST_F(ModuleTests, GeometryRegistersReadTheProgrammedDisplay) {
+    logic().bus_write(dl::kColumns, 2, 384);
+    logic().bus_write(dl::kRows, 2, 128);
+    EXPECT_EQ(logic().bus_read(dl::kDisplayColumns, 2), 384u);
+    EXPECT_EQ(logic().bus_read(dl::kDisplayRows, 2), 128u);
+    logic().set_display_size(32, 16);
+    EXPECT_EQ(logic().bus_read(dl::kDisplayColumns, 2), 32u);
+    EXPECT_EQ(logic().bus_read(dl::kDisplayRows, 2), 16u);
 }
 
 TEST_F(ModuleTests, DataIsKeptWithinItsCapacity) {

@@ -31,7 +31,7 @@ public:
     void set_refresh_code(uint8_t code) { refresh_ = code; }
     void set_dvi_signal(bool on) { dvi_ = on; }
     // The display's size in pixels as the geometry registers read it (0:
-    // what was written there shows).
+    // the programmed output geometry shows).
     void set_display_size(uint16_t columns, uint16_t rows) {
         display_columns_ = columns;
         display_rows_ = rows;

@@ -41,6 +41,8 @@ public:
     // go to errors.
     void load(const std::string& path, std::vector<std::string>* errors);
     void set_codes(uint32_t unlock, uint32_t lock) { unlock_ = unlock, lock_ = lock; }
+    // The described nodes of one device type, by port and address.
+    std::vector<NodeSpec> specs(unsigned type) const;
 
     DiagReply exchange(const DiagTransfer& transfer) override;
 

@@ -3,17 +3,24 @@
 // pixel repeater module; the keys set a record's data words (static=,
 // dynamic=, various=, created=: hexadecimal 16-bit words separated by
 // commas), a fault (fault=silent, crc, health, wrong-size, read-locked,
-// write-locked) and the boot-load status words (micro=, bl-status=).
+// write-locked) and the boot-load status words (micro=, bl-status=). A
+// module node also gives what the module-test registers of its output line
+// (its address) answer: the ID byte (id=, decimal) and the pixels whose LEDs
+// are open (dead=X,Y;X,Y in sign coordinates, decimal).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
 
 enum class NodeFault { None, Silent, Crc, Health, WrongSize, ReadLocked, WriteLocked };
+
+// The device type of a display module, the last of the link's types.
+constexpr unsigned kModuleNodeType = 5;
 
 struct NodeSpec {
     unsigned port = 0;
@@ -23,8 +30,10 @@ struct NodeSpec {
     // dynamic, 3 various, 4 controller created); empty: the defaults.
     std::vector<uint16_t> records[5];
     NodeFault fault = NodeFault::None;
-    std::optional<uint16_t> micro;      // word 10 of the static record
-    std::optional<uint16_t> bl_status;  // word 21 of the static record
+    std::optional<uint16_t> micro;                    // word 10 of the static record
+    std::optional<uint16_t> bl_status;                // word 21 of the static record
+    std::optional<uint8_t> module_id;                 // a module's ID byte
+    std::vector<std::pair<unsigned, unsigned>> dead;  // (column, row) of the sign
 };
 
 struct NodesFile {

@@ -1,12 +1,14 @@
 // The display modules as the display logic's module-test registers reach
 // them: per output line, the ID byte its modules answer and the pixels whose
 // LEDs are open (dead), in sign coordinates. The display logic asks it when
-// the firmware strobes a command; a node model of the display can fill it.
+// the firmware strobes a command; the display's node descriptions fill it.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "sim_display_nodes_file.h"
 
 namespace sim {
 
@@ -23,6 +25,11 @@ public:
     void clear() {
         for (Line& l : lines_) l = Line{};
     }
+    // The lines as the display's module nodes describe them: a module
+    // node's address is its output line; its id= is what the line's ID
+    // command answers and its dead pixels join the line's. A silent module
+    // leaves its line unconnected; a line no module gives an ID has none.
+    void describe(const std::vector<NodeSpec>& modules);
 
     // A strobed command: `command` line and operation, `argument` type and
     // module count, `strobe` the ID/test or LOD strobe. Fills what the data

@@ -33,8 +33,9 @@ uint16_t DisplayLogic::read16(uint32_t addr) const {
             return dvi_ ? dl::kDataDviSignal : 0;
         }
         case dl::kIdResult: return modules_.id_result();
-        case dl::kDisplayColumns: return display_columns_ ? display_columns_ : regs_[(addr - dl::kBase) / 2];
-        case dl::kDisplayRows: return display_rows_ ? display_rows_ : regs_[(addr - dl::kBase) / 2];
+        // The logic reports the display it drives: the programmed geometry.
+        case dl::kDisplayColumns: return display_columns_ ? display_columns_ : regs_[(dl::kColumns - dl::kBase) / 2];
+        case dl::kDisplayRows: return display_rows_ ? display_rows_ : regs_[(dl::kRows - dl::kBase) / 2];
         default: return regs_[(addr - dl::kBase) / 2];
     }
 }

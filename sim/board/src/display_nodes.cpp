@@ -54,6 +54,13 @@ void DisplayNodes::load(const std::string& path, std::vector<std::string>* error
     if (errors) errors->insert(errors->end(), f.errors.begin(), f.errors.end());
 }
 
+std::vector<NodeSpec> DisplayNodes::specs(unsigned type) const {
+    std::vector<NodeSpec> out;
+    for (const auto& [key, n] : nodes_)
+        if (n.spec.type == type) out.push_back(n.spec);
+    return out;
+}
+
 std::vector<uint16_t> DisplayNodes::default_record(unsigned type, unsigned address, unsigned kind) {
     std::vector<uint16_t> r(record_words(type, kind), 0);
     for (unsigned i = kHeaderWords; i < r.size(); i++)

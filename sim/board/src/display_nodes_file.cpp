@@ -44,6 +44,25 @@ bool words(const std::string& s, std::vector<uint16_t>* out) {
     return true;
 }
 
+// "X,Y;X,Y": decimal pixel coordinates of the sign.
+bool pixels(const std::string& s, std::vector<std::pair<unsigned, unsigned>>* out) {
+    std::vector<std::pair<unsigned, unsigned>> p;
+    if (s.empty() || s.back() == ';') return false;  // an empty last pair
+    std::string item;
+    std::istringstream in(s);
+    while (std::getline(in, item, ';')) {
+        size_t comma = item.find(',');
+        unsigned long x = 0, y = 0;
+        if (comma == std::string::npos || !number(item.substr(0, comma), 10, 0xFFFF, &x) ||
+            !number(item.substr(comma + 1), 10, 0xFFFF, &y) || p.size() >= 1000)
+            return false;
+        p.emplace_back(unsigned(x), unsigned(y));
+    }
+    if (p.empty()) return false;
+    *out = std::move(p);
+    return true;
+}
+
 }  // namespace
 
 NodesFile parse_display_nodes(const std::string& text, const std::string& name) {
@@ -94,6 +113,18 @@ NodesFile parse_display_nodes(const std::string& text, const std::string& name) 
                 known = true;
                 for (const FaultName& f : kFaults)
                     if (value == f.name) n.fault = f.fault, good = true;
+            } else if (key == "id" || key == "dead") {
+                known = true;
+                if (n.type != kModuleNodeType) {
+                    file.errors.push_back(where + "\"" + key + "\" is for module nodes, refused");
+                    continue;
+                }
+                if (key == "dead") {
+                    good = pixels(value, &n.dead);
+                } else {
+                    good = number(value, 10, 0xFF, &v);
+                    if (good) n.module_id = uint8_t(v);
+                }
             } else if (key == "micro" || key == "bl-status") {
                 known = true;
                 good = number(value, 16, 0xFFFF, &v);

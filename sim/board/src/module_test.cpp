@@ -28,6 +28,20 @@ std::pair<unsigned, unsigned> Wiring(unsigned k, unsigned type) {
 
 }  // namespace
 
+void ModuleTestPort::describe(const std::vector<NodeSpec>& modules) {
+    clear();
+    std::vector<bool> silent(kLines, false);
+    for (const NodeSpec& m : modules) {
+        if (m.address >= kLines) continue;
+        Line& l = lines_[m.address];
+        if (m.fault == NodeFault::Silent) silent[m.address] = true;
+        if (m.module_id) l.id = *m.module_id;
+        l.dead.insert(l.dead.end(), m.dead.begin(), m.dead.end());
+    }
+    for (unsigned line = 0; line < kLines; line++)
+        if (silent[line]) lines_[line] = Line{};
+}
+
 void ModuleTestPort::run(uint16_t command, uint16_t argument, uint16_t strobe) {
     commands_++;
     const unsigned line = command >> 8, op = command & 0xFF;
