@@ -24,9 +24,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "sim", "boot"))
-from board_process import free_port  # noqa: E402
+from board_process import free_port, store_config  # noqa: E402
 
-TFS = os.path.join(ROOT, "tools", "tfs")
 DDSIM = os.path.join(ROOT, "tools", "ddsim")
 REQUESTS = 71
 WAIT = 300.0  # seconds for boot and one pass; only a hung board reaches it
@@ -36,22 +35,6 @@ def config(baud):
     return ('<CFG>\r\n<ADDR sw="" ertd="1" ip="172.16.192.25" msk="255.255.0.0"/>\r\n'
             '<PORT type="DIRECT" num="1" protocol="Plr" baud="115200"/>\r\n'
             f'<PORT type="DIRECT" num="2" protocol="DD" baud="{baud}"/>\r\n</CFG>\r\n')
-
-
-def make_data(signfw, data, baud):
-    board = subprocess.Popen([signfw, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "none",
-                              "--card", "none", "--port-map", f"3001={free_port()}"],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
-    while not os.path.exists(os.path.join(data, "tfs.img")) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    board.terminate()
-    board.wait(timeout=60)
-    path = os.path.join(data, "CONFIG.XML.in")
-    with open(path, "wb") as f:
-        f.write(config(baud).encode())
-    subprocess.run([sys.executable, TFS, "add", "--name", "CONFIG.XML", os.path.join(data, "tfs.img"), path],
-                   check=True, stdout=subprocess.DEVNULL)
 
 
 def commands(sim):
@@ -70,7 +53,7 @@ def passes(signfw, baud, count):
     """(seconds, bytes, peer seconds, requests) of `count` passes."""
     out = []
     with tempfile.TemporaryDirectory() as data:
-        make_data(signfw, data, baud)
+        store_config(signfw, data, config(baud))
         board = subprocess.Popen(
             [signfw, "--data", data, "--uart0", "none", "--uart1", "pty", "--console", "none", "--card", "none",
              "--port-map", f"3001={free_port()}"],
