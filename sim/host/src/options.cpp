@@ -42,6 +42,7 @@ const Option kOptions[] = {
     {"board-temp", Kind::kNumber, "C", "the board's temperature in degrees Celsius (default: 25)", -55, 125},
     {"mac", Kind::kMac, "XX:XX:XX:XX:XX:XX",
      "the board's Ethernet address (ETHERADD; default: the environment's, else 02:53:46:57:00:01)"},
+    {"time-scale", Kind::kNumber, "N", "the board's clock runs N times the host's (default: 1)", 1, 1000},
     {"port-map", Kind::kPortMap, "PORT=PORT,...", "host ports for the network's ports, e.g. 3001=13001,53=15353"},
 };
 

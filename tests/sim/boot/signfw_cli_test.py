@@ -28,7 +28,7 @@ class Options(unittest.TestCase):
             rc, out, err = run(SIGNFW, "--help", "--data", d)
             self.assertEqual(0, rc, err)
             for opt in ("--data", "--card", "--console", "--uart0", "--uart1", "--flash-bytes", "--address",
-                        "--board-temp", "--mac", "--help"):
+                        "--board-temp", "--mac", "--time-scale", "--help"):
                 self.assertIn(opt, out)
             self.assertEqual([], os.listdir(d), "the board did not boot")
 
@@ -38,6 +38,7 @@ class Options(unittest.TestCase):
             (["--address", "256"], "--address '256'"),
             (["--flash-bytes", "12abc"], "--flash-bytes '12abc'"),
             (["--board-temp=hot"], "--board-temp 'hot'"),
+            (["--time-scale", "0"], "--time-scale '0'"),
             (["--console", "bogus"], "--console 'bogus'"),
             (["--uart0", "tcp:99999"], "--uart0 'tcp:99999'"),
             (["--card", "maybe"], "--card 'maybe'"),
