@@ -56,11 +56,12 @@ public:
     unsigned swaps() const { return swaps_; }
     // Register writes that reached the link.
     unsigned writes() const { return writes_; }
-    // The gamma table: the data port's words since the last gamma load
-    // start (link control 10), the values written to the link control in
-    // order, and how many loads a load end (18) closed.
-    const std::vector<uint32_t>& gamma_table() const { return gamma_; }
+    // The values written to the link control, in order (the gamma and the
+    // translation loads both start and end with one).
     const std::vector<uint32_t>& link_controls() const { return link_controls_; }
+    // The gamma table: the data port's words since the last gamma load
+    // start (link control 10), and how many loads a load end (18) closed.
+    const std::vector<uint32_t>& gamma_table() const { return gamma_; }
     unsigned gamma_loads() const { return gamma_loads_; }
 
     // The display's nodes on the diagnostic FIFO (null: none answers). The
@@ -94,9 +95,8 @@ public:
         return d;
     }
     // Translation words since the last translation load start (link control
-    // 17), and the link control values written.
+    // 17).
     const Load& translation() const { return translation_; }
-    const std::vector<uint32_t>& link_control_log() const { return link_control_log_; }
     // Boot-load passes ended by control 3, the words since the last pass
     // start not yet ended, and the control values written.
     const std::vector<Load>& boot_passes() const { return boot_passes_; }
@@ -116,7 +116,6 @@ private:
     unsigned swaps_ = 0;
     unsigned writes_ = 0;
     Load translation_;
-    std::vector<uint32_t> link_control_log_;
     Load boot_pass_;
     std::vector<Load> boot_passes_;
     std::vector<uint32_t> boot_control_log_;

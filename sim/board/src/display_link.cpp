@@ -39,7 +39,6 @@ void DisplayLink::bus_write(uint32_t addr, unsigned width, uint32_t value) {
         diag_log_->emplace_back(addr, value);
     if (addr == dk::kLinkControl) {
         link_controls_.push_back(value);
-        link_control_log_.push_back(value);
         if (value == dk::kLinkTranslationLoadStart) translation_ = Load{};
         if (value == dk::kLinkGammaLoadStart) {
             gamma_.clear();
@@ -140,7 +139,6 @@ void DisplayLink::reset() {
     swaps_ = 0;
     writes_ = 0;
     translation_ = Load{};
-    link_control_log_.clear();
     boot_pass_ = Load{};
     boot_passes_.clear();
     boot_control_log_.clear();
