@@ -6,9 +6,17 @@
 // MLCs keep their configuration words: writes of the output (158) and pixel
 // (159) items are taken only between the unlock and the lock code, and the
 // configuration read-back (various, parameter 27) answers what they hold.
+//
+// The node log, when opened, has one line for every write and every
+// parameter read the nodes understood (the configuration traffic; the
+// polling's record reads are left out, so a long run keeps a short log):
+// "PORT TYPE ADDRESS write|read WORD,... flags FLAGS" with the payload and
+// the reply's flags word in hexadecimal, or "silent" for a node that did
+// not answer.
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
@@ -41,6 +49,8 @@ public:
     // go to errors.
     void load(const std::string& path, std::vector<std::string>* errors);
     void set_codes(uint32_t unlock, uint32_t lock) { unlock_ = unlock, lock_ = lock; }
+    // Starts the node log afresh at path; false when it cannot be written.
+    bool open_log(const std::string& path);
 
     DiagReply exchange(const DiagTransfer& transfer) override;
 
@@ -66,11 +76,13 @@ private:
     static std::vector<uint16_t> default_record(unsigned type, unsigned address, unsigned kind);
     bool parse(const DiagTransfer& t, Request* r) const;
     void write(Node& n, const Request& r, uint16_t* flags);
+    void log(const Request& r, bool read, const uint16_t* flags);
 
     std::map<Key, Node> nodes_;
     std::vector<Request> requests_;
     bool recording_ = true;
     uint64_t exchanges_ = 0;
+    std::ofstream log_;
     uint32_t unlock_ = hw::display_link::kNodeUnlockCode;
     uint32_t lock_ = hw::display_link::kNodeLockCode;
 };

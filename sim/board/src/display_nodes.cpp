@@ -1,5 +1,6 @@
 #include "sim_display_nodes.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -78,6 +79,32 @@ DisplayNodes::Node& DisplayNodes::node(unsigned port, unsigned type, unsigned ad
     return n;
 }
 
+bool DisplayNodes::open_log(const std::string& path) {
+    log_.close();
+    log_.clear();
+    log_.open(path, std::ios::out | std::ios::trunc);
+    return bool(log_);
+}
+
+void DisplayNodes::log(const Request& r, bool read, const uint16_t* flags) {
+    if (!log_.is_open() || (read && (r.count < 2 || r.payload[1] == 0))) return;
+    char line[96];
+    int n = std::snprintf(line, sizeof line, "%u ", r.port);
+    if (const char* name = node_type_name(r.type))
+        n += std::snprintf(line + n, sizeof line - size_t(n), "%s", name);
+    else
+        n += std::snprintf(line + n, sizeof line - size_t(n), "type%u", r.type);
+    n += std::snprintf(line + n, sizeof line - size_t(n), " %u %s ", r.address, read ? "read" : "write");
+    for (unsigned i = 0; i < r.count; i++)
+        n += std::snprintf(line + n, sizeof line - size_t(n), "%s%04x", i ? "," : "", unsigned(r.payload[i]));
+    if (flags)
+        std::snprintf(line + n, sizeof line - size_t(n), " flags %04x\n", unsigned(*flags));
+    else
+        std::snprintf(line + n, sizeof line - size_t(n), " silent\n");
+    // Flushed at once: the log is read while the board runs.
+    log_ << line << std::flush;
+}
+
 bool DisplayNodes::parse(const DiagTransfer& t, Request* r) const {
     // Start of frame, command, type, address, reserved, count, payload.
     if (t.words.size() < 7 || t.words[0] != kStart) return false;
@@ -118,18 +145,19 @@ DiagReply DisplayNodes::exchange(const DiagTransfer& t) {
     exchanges_++;
     if (recording_) requests_.push_back(r);
     Node& n = node(r.port, r.type, r.address);
+    bool read = r.command == kReadPrimary || r.command == kReadSecondary;
     DiagReply reply;
     switch (n.spec.fault) {
-        case NodeFault::Silent: return reply;
+        case NodeFault::Silent: log(r, read, nullptr); return reply;
         case NodeFault::Crc: reply.status = dk::kDiagCrcError; break;
         case NodeFault::Health: reply.status = 0x08; break;
         default: break;
     }
-    bool read = r.command == kReadPrimary || r.command == kReadSecondary;
     uint16_t flags = 0;
     if (read && n.spec.fault == NodeFault::ReadLocked) flags |= kReadLocked;
     if (!read && n.spec.fault == NodeFault::WriteLocked) flags |= kWriteLocked;
     if (!read && !flags) write(n, r, &flags);
+    log(r, read, &flags);
     unsigned kind = r.payload[0];
     if (read && !flags && kind >= 1 && kind <= 4) reply.words = n.records[kind];
     if (reply.words.size() < kHeaderWords) reply.words.resize(kHeaderWords);

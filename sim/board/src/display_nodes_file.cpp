@@ -46,6 +46,8 @@ bool words(const std::string& s, std::vector<uint16_t>* out) {
 
 }  // namespace
 
+const char* node_type_name(unsigned type) { return type < 6 ? kTypes[type] : nullptr; }
+
 NodesFile parse_display_nodes(const std::string& text, const std::string& name) {
     NodesFile file;
     std::istringstream lines(text);
