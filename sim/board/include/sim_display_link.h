@@ -19,8 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -73,7 +71,7 @@ public:
     using DiagLog = std::vector<std::pair<uint32_t, uint32_t>>;
     void set_diag_log(DiagLog* log) { diag_log_ = log; }
     // Words waiting in the receive FIFO.
-    size_t diag_rx_words() const { return rx_.size(); }
+    size_t diag_rx_words() const { return rx_.size() - rx_at_; }
 
     // What went into a load port: how many words, their digest (digest_of)
     // and the first kKeepWords of them.
@@ -130,11 +128,22 @@ private:
     void diag_reset();
     SilentDiagNode silent_;
     DiagNode* node_ = &silent_;
-    std::vector<uint32_t> tx_;
-    std::deque<uint16_t> rx_;
+    void arrive(uint64_t number);
+    // The buffers are kept and reused: a long run of polling allocates
+    // nothing here.
+    DiagTransfer transfer_;     // the transmit FIFO's words
+    std::vector<uint16_t> rx_;  // the receive FIFO, read from rx_at_
+    size_t rx_at_ = 0;
     uint32_t diag_flags_ = 0;  // error bits of the last reply
     DiagLog* diag_log_ = nullptr;
-    std::map<uint64_t, EventId> replies_;  // replies on their way, by number
+    // Replies on their way, by number; a slot not busy is free.
+    struct Pending {
+        bool busy = false;
+        uint64_t number = 0;
+        EventId event = 0;
+        DiagReply reply;
+    };
+    std::vector<Pending> pending_;
     uint64_t next_reply_ = 0;
 };
 

@@ -17,9 +17,8 @@
 
 #include <cstdint>
 #include <fstream>
-#include <map>
 #include <string>
-#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "hw/display_link.h"
@@ -53,6 +52,7 @@ public:
     bool open_log(const std::string& path);
 
     DiagReply exchange(const DiagTransfer& transfer) override;
+    void exchange_into(const DiagTransfer& transfer, DiagReply& reply) override;
 
     // What the nodes were asked, in order (frames they could not read
     // are not listed), while recording is on (the default).
@@ -71,14 +71,17 @@ private:
         std::vector<uint16_t> records[5];  // whole records, kinds 1-4
         bool unlocked = false;
     };
-    using Key = std::tuple<unsigned, unsigned, unsigned>;
+    // Port, type and address in one word: every transfer looks a node up.
+    static uint64_t key(unsigned port, unsigned type, unsigned address) {
+        return (uint64_t(port) << 48) | (uint64_t(type & 0xFFFF) << 32) | address;
+    }
     Node& node(unsigned port, unsigned type, unsigned address);
     static std::vector<uint16_t> default_record(unsigned type, unsigned address, unsigned kind);
     bool parse(const DiagTransfer& t, Request* r) const;
     void write(Node& n, const Request& r, uint16_t* flags);
     void log(const Request& r, bool read, const uint16_t* flags);
 
-    std::map<Key, Node> nodes_;
+    std::unordered_map<uint64_t, Node> nodes_;  // its nodes stay where they are
     std::vector<Request> requests_;
     bool recording_ = true;
     uint64_t exchanges_ = 0;

@@ -70,10 +70,9 @@ std::vector<uint16_t> DisplayNodes::default_record(unsigned type, unsigned addre
 }
 
 DisplayNodes::Node& DisplayNodes::node(unsigned port, unsigned type, unsigned address) {
-    Key key{port, type, address};
-    auto it = nodes_.find(key);
+    auto it = nodes_.find(key(port, type, address));
     if (it != nodes_.end()) return it->second;
-    Node& n = nodes_[key];
+    Node& n = nodes_[key(port, type, address)];
     n.spec.port = port, n.spec.type = type, n.spec.address = address;
     for (unsigned k = 1; k < 5; k++) n.records[k] = default_record(type, address, k);
     return n;
@@ -140,15 +139,23 @@ void DisplayNodes::write(Node& n, const Request& r, uint16_t* flags) {
 }
 
 DiagReply DisplayNodes::exchange(const DiagTransfer& t) {
+    DiagReply reply;
+    exchange_into(t, reply);
+    return reply;
+}
+
+void DisplayNodes::exchange_into(const DiagTransfer& t, DiagReply& reply) {
+    reply.words.clear();
+    reply.status = 0;
+    reply.delay_ns = 0;
     Request r;
-    if (!parse(t, &r)) return {};
+    if (!parse(t, &r)) return;
     exchanges_++;
     if (recording_) requests_.push_back(r);
     Node& n = node(r.port, r.type, r.address);
     bool read = r.command == kReadPrimary || r.command == kReadSecondary;
-    DiagReply reply;
     switch (n.spec.fault) {
-        case NodeFault::Silent: log(r, read, nullptr); return reply;
+        case NodeFault::Silent: log(r, read, nullptr); return;
         case NodeFault::Crc: reply.status = dk::kDiagCrcError; break;
         case NodeFault::Health: reply.status = 0x08; break;
         default: break;
@@ -159,7 +166,8 @@ DiagReply DisplayNodes::exchange(const DiagTransfer& t) {
     if (!read && !flags) write(n, r, &flags);
     log(r, read, &flags);
     unsigned kind = r.payload[0];
-    if (read && !flags && kind >= 1 && kind <= 4) reply.words = n.records[kind];
+    // Assigned in place: the link hands in the same buffer every time.
+    if (read && !flags && kind >= 1 && kind <= 4) reply.words.assign(n.records[kind].begin(), n.records[kind].end());
     if (reply.words.size() < kHeaderWords) reply.words.resize(kHeaderWords);
     reply.words[0] = kLeadingCode;
     reply.words[1] = uint16_t(r.type);
@@ -167,7 +175,6 @@ DiagReply DisplayNodes::exchange(const DiagTransfer& t) {
     reply.words[3] = flags;
     reply.words[4] = uint16_t(r.count + (n.spec.fault == NodeFault::WrongSize ? 1 : 0));
     reply.words[5] = r.payload[0];
-    return reply;
 }
 
 uint16_t DisplayNodes::mlc_config(unsigned port, unsigned mlc, unsigned word) {
