@@ -185,7 +185,7 @@ int main() {
 
     // Alternating batches; the quickest of each kind counts (the machine is
     // shared, so the slower batches are other programs' time).
-    const int steps = 2400, batches = 6;
+    const int steps = 2400, batches = 12;
     double without = 1e9, with = 1e9, link = 1e9;
     uint64_t before = 0;  // transfers of the measured polling batches
     long plain = 0, polled = 0, warm = 0;
@@ -208,6 +208,8 @@ int main() {
                 table.rounds);
     std::printf("the diagnostics step itself:  %8.2f us, %.2f%% of the step without polling (goal under 5%%)\n", link,
                 100.0 * link / without);
+    std::printf("one transfer on the board's registers alone (65 words out, the reply read): %.2f us\n",
+                transferMicros);
     std::printf("at 120 steps a second the step with polling holds %.2f%% of a core\n", with * 120 / 1e4);
     std::printf(
         "heap allocations the polling adds: %ld, %.2f a transfer; the simulated board alone\n"

@@ -156,6 +156,10 @@ void CArvane4DiagnosticsAPP::Poll_Devices_Type(unsigned char port, unsigned char
         uint32_t kind;
     } kSteps[4] = {{3, 1}, {3, 2}, {4, 3}, {3, 4}};
     uint8_t step = m_subStep & 3;
+    // The walk queues behind nothing: were it to fill the queue, as it
+    // could every tick, a console request would find it full nearly always
+    // and be lost. A refused tick is tried again, as when the link refuses.
+    if (RequestCount() > 0) return;
     if (Request(port, type, index, m_verbosity, ReadWord(port), kSteps[step].count, kSteps[step].kind) != 0)
         return;  // tried again next tick
     switch (step) {

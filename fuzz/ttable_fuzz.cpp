@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(status <= 3, "a status of the loader");
     FUZZ_CHECK(status == table.Status(), "the status is kept");
     if (status == 0) {
-        FUZZ_CHECK(link.link_control_log() == (std::vector<uint32_t>{17, 18}), "one load, ended");
+        FUZZ_CHECK(link.link_controls() == (std::vector<uint32_t>{17, 18}), "one load, ended");
         FUZZ_CHECK(link.reg(hw::display_link::kTranslationCount) == link.translation().words, "the words counted");
     } else {
         FUZZ_CHECK(link.writes() == 0, "a refused table leaves the link as it was");

@@ -121,6 +121,10 @@ extern "C" void tx_kernel_enter(void) {
     std::vector<std::string> refused;
     nodes.load(sim::data_dir() + "/display-nodes.txt", &refused);
     for (const std::string& line : refused) std::fprintf(stderr, "%s\n", line.c_str());
+    // What the firmware wrote to the nodes, for whoever checks a display's
+    // configuration from outside.
+    if (!nodes.open_log(sim::data_dir() + "/display-nodes.log"))
+        std::fprintf(stderr, "display nodes: cannot write %s/display-nodes.log\n", sim::data_dir().c_str());
     board.display_link().set_diag_node(&nodes);
     board.display_logic().modules().describe(nodes.specs(sim::kModuleNodeType));
     // The board comes with a card unless told to run without one; the slot

@@ -46,7 +46,7 @@ TEST_F(Translation, AOnePortTableLoadsItsWordsAndProgramsTheOutputs) {
     EXPECT_EQ(link().translation().head, (std::vector<uint32_t>{1, 2, 3, 0xABCDEF, 5}));
     EXPECT_EQ(link().translation().words, 5u);
     EXPECT_EQ(reg(dk::kTranslationCount), 5u);
-    EXPECT_EQ(link().link_control_log(), (std::vector<uint32_t>{17, 18}));
+    EXPECT_EQ(link().link_controls(), (std::vector<uint32_t>{17, 18}));
     EXPECT_EQ(reg(dk::kOutputStart0), 0x01000000u + 256);
     EXPECT_EQ(reg(dk::kOutputEnd0), 4351u) << "not reversed: no flag";
     EXPECT_EQ(reg(dk::kOutputStart1), 0u) << "port 1 not in the table";
@@ -105,7 +105,7 @@ TEST_F(Translation, AFaultyTableLeavesTheLinkAsItWas) {
         EXPECT_EQ(c.status, table_.Status());
         EXPECT_NE(Printed().find(c.printed), std::string::npos) << Printed();
         EXPECT_EQ(link().translation().words, 0u);
-        EXPECT_TRUE(link().link_control_log().empty());
+        EXPECT_TRUE(link().link_controls().empty());
         EXPECT_EQ(reg(dk::kOutputStart0), 0x0100ABCDu);
         EXPECT_EQ(reg(dk::kOutputEnd0), 0x1234u);
         EXPECT_EQ(link().bursts(0), bursts);
@@ -125,9 +125,9 @@ TEST_F(Translation, AFaultyTableLeavesTheLinkAsItWas) {
 TEST_F(Translation, AHeaderWithoutDataRecordsIsCheckedToo) {
     const std::string json = R"({"ports": [{"port": 0, "start": 16, "end": 32}], "data": []})";
     EXPECT_EQ(2, Load(linktest::MakeTable(json, "--change-header")));
-    EXPECT_TRUE(link().link_control_log().empty());
+    EXPECT_TRUE(link().link_controls().empty());
     EXPECT_EQ(0, Load(linktest::MakeTable(json)));
-    EXPECT_EQ(link().link_control_log(), (std::vector<uint32_t>{17, 18}));
+    EXPECT_EQ(link().link_controls(), (std::vector<uint32_t>{17, 18}));
     EXPECT_EQ(reg(dk::kTranslationCount), 0u);
     EXPECT_EQ(reg(dk::kOutputStart0), 0x01000010u) << "outputs programmed from the checked header";
     EXPECT_TRUE(polling_.states.empty()) << "no MLCs";

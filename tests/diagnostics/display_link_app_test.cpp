@@ -101,6 +101,26 @@ TEST_F(App, NineConsoleRequestsFreezeTheWalkWhichResumesWhereItStood) {
     ASSERT_GT(nodes_.requests().size(), before);
 }
 
+TEST_F(App, AConsoleRequestDuringTheWalkIsQueuedAndAnsweredAtOnce) {
+    // A walk of many nodes, one of them silent, so each of its requests
+    // takes several ticks.
+    outlets_.Port(0, {4, 0, 4, 8, 0, 8});
+    Node("0 mlc 1 fault=silent");
+    std::vector<int> queuedAt, answeredAt;
+    RunApp(2000, nullptr, [&](int t) {
+        if (t % 97 == 13 && queuedAt.size() == answeredAt.size()) {
+            EXPECT_EQ(0, app_.LogicCardStaticRequest(0, 2, 2)) << "tick " << t << ": the console's request refused";
+            queuedAt.push_back(t);
+        }
+        if (Count("\n\rLogic Card Static\n\r") > int(answeredAt.size())) answeredAt.push_back(t);
+        return true;
+    });
+    ASSERT_GE(queuedAt.size(), 10u);
+    ASSERT_GE(answeredAt.size(), queuedAt.size() - 1);
+    for (size_t i = 0; i < answeredAt.size(); i++)
+        EXPECT_LE(answeredAt[i] - queuedAt[i], 40) << "behind at most the walk's one request and the one in flight";
+}
+
 TEST_F(App, AMatchingMlcTakesOneVerifyReadAndIsDone) {
     outlets_.Port(0, {0, 0, 1});
     outlets_.Mlc(0, 0, 0x100);

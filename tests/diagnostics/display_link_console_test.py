@@ -66,26 +66,33 @@ class Console:
         return got[got.find(line.encode()):].decode("latin-1")
 
 
+def stop(board):
+    board.terminate()
+    try:
+        board.wait(timeout=WAIT)
+    except subprocess.TimeoutExpired:
+        board.kill()
+        board.wait()
+
+
 class DisplayLinkConsole(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Each step's undoing is registered as it is taken, so a set-up that
+        # fails half-way (a board that never listens) still stops the board.
         cls.data = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.data.cleanup)
         make_data(cls.data.name)
         cls.err = open(os.path.join(cls.data.name, "stderr.txt"), "w+")
+        cls.addClassCleanup(cls.err.close)
         port = free_port()
         cls.board = subprocess.Popen(
             [SIGNFW, "--data", cls.data.name, "--uart0", "none", "--uart1", "none", "--console", "none",
              "--card", "none", "--port-map", f"3001={free_port()},{CONSOLE_PORT}={port}"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=cls.err)
+        cls.addClassCleanup(stop, cls.board)
         cls.c = Console(port)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.c.sock.close()
-        cls.board.terminate()
-        cls.board.wait(timeout=WAIT)
-        cls.err.close()
-        cls.data.cleanup()
+        cls.addClassCleanup(cls.c.sock.close)
 
     def test_a_refused_line_of_the_nodes_file_is_named(self):
         self.err.seek(0)

@@ -6,11 +6,9 @@ loaded with the maintenance console's "z6 -d av4" commands on its TCP port;
 the table read back; the start-up's event-log entry for a table that is not
 there."""
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,9 +18,9 @@ sys.path.insert(0, HERE)
 import plr_client as plr  # noqa: E402
 import ttable  # noqa: E402
 from board_process import free_port, store_config  # noqa: E402
+from signfw_links import Console, connect_plr, stop  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
-WAIT = 60.0
 CONSOLE = 3004
 CONFIG = ('<CFG>\r\n<ADDR sw="" ip="127.0.0.9" msk="255.0.0.0"/>\r\n'
           '<PORT type="TCPIP" num="3001" protocol="Plr"/>\r\n'
@@ -42,82 +40,24 @@ def make_data(data):
     store_config(SIGNFW, data, CONFIG)
 
 
-class Console:
-    """The maintenance console over TCP: a line typed, the answer up to the prompt."""
-
-    def __init__(self, port):
-        deadline = time.monotonic() + WAIT
-        while True:
-            try:
-                self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.2)
-        # The first byte brings the prompt, the empty line another one.
-        self.sock.sendall(b"\r")
-        self.read_prompt(b"\n\rZ6>")
-
-    def read_prompt(self, end=b"Z6>"):
-        got = b""
-        deadline = time.monotonic() + WAIT
-        while not got.endswith(end):
-            if time.monotonic() > deadline:
-                raise AssertionError(f"no prompt, got {got!r}")
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise AssertionError(f"console closed, got {got!r}")
-            got += chunk
-        return got
-
-    def run(self, line):
-        self.sock.sendall(line.encode() + b"\r")
-        out = self.read_prompt()
-        echo = line.encode() + b"\n\r"
-        assert out.startswith(echo), out
-        return out[len(echo):-3]
-
-    def close(self):
-        self.sock.close()
-
-
 class TranslationTableOnTheBoard(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Each undoing is registered as its step is taken, so a set-up that
+        # fails half-way still stops the board.
         cls.data = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(cls.data.cleanup)
         make_data(cls.data.name)
         plr_port, console_port = free_port(), free_port()
         cls.board = subprocess.Popen(
             [SIGNFW, "--data", cls.data.name, "--uart0", "none", "--uart1", "none", "--console", "none",
              "--card", "none", "--port-map", f"3001={plr_port},{CONSOLE}={console_port}"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + WAIT
-        cls.c = None
-        while cls.c is None:
-            try:
-                with socket.create_connection(("127.0.0.1", plr_port), timeout=1):
-                    pass
-                c = plr.Client(f"tcp:127.0.0.1:{plr_port}")
-                if c.request(plr.STATUS):
-                    cls.c = c
-                else:
-                    c.close()
-            except OSError:
-                pass
-            if cls.c is None:
-                if time.monotonic() > deadline:
-                    raise AssertionError("the sign command protocol never answered")
-                time.sleep(0.2)
+        cls.addClassCleanup(stop, cls.board)
+        cls.c = connect_plr(plr_port)
+        cls.addClassCleanup(cls.c.close)
         cls.console = Console(console_port)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.console.close()
-        cls.c.close()
-        cls.board.terminate()
-        cls.board.communicate(timeout=WAIT)
-        cls.data.cleanup()
+        cls.addClassCleanup(cls.console.close)
 
     def send(self, name, content):
         self.assertEqual(set(self.c.send_file(name, content)), {0}, name)

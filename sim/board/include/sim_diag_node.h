@@ -30,6 +30,10 @@ class DiagNode {
 public:
     virtual ~DiagNode() = default;
     virtual DiagReply exchange(const DiagTransfer& transfer) = 0;
+    // The same answer written into reply, whose buffer the link keeps from
+    // one transfer to the next: a node that fills it in place allocates
+    // nothing on a long run.
+    virtual void exchange_into(const DiagTransfer& transfer, DiagReply& reply) { reply = exchange(transfer); }
 };
 
 // No node on the link: nothing answers.

@@ -19,8 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -56,11 +54,12 @@ public:
     unsigned swaps() const { return swaps_; }
     // Register writes that reached the link.
     unsigned writes() const { return writes_; }
-    // The gamma table: the data port's words since the last gamma load
-    // start (link control 10), the values written to the link control in
-    // order, and how many loads a load end (18) closed.
-    const std::vector<uint32_t>& gamma_table() const { return gamma_; }
+    // The values written to the link control, in order (the gamma and the
+    // translation loads both start and end with one).
     const std::vector<uint32_t>& link_controls() const { return link_controls_; }
+    // The gamma table: the data port's words since the last gamma load
+    // start (link control 10), and how many loads a load end (18) closed.
+    const std::vector<uint32_t>& gamma_table() const { return gamma_; }
     unsigned gamma_loads() const { return gamma_loads_; }
 
     // The display's nodes on the diagnostic FIFO (null: none answers). The
@@ -72,7 +71,7 @@ public:
     using DiagLog = std::vector<std::pair<uint32_t, uint32_t>>;
     void set_diag_log(DiagLog* log) { diag_log_ = log; }
     // Words waiting in the receive FIFO.
-    size_t diag_rx_words() const { return rx_.size(); }
+    size_t diag_rx_words() const { return rx_.size() - rx_at_; }
 
     // What went into a load port: how many words, their digest (digest_of)
     // and the first kKeepWords of them.
@@ -94,9 +93,8 @@ public:
         return d;
     }
     // Translation words since the last translation load start (link control
-    // 17), and the link control values written.
+    // 17).
     const Load& translation() const { return translation_; }
-    const std::vector<uint32_t>& link_control_log() const { return link_control_log_; }
     // Boot-load passes ended by control 3, the words since the last pass
     // start not yet ended, and the control values written.
     const std::vector<Load>& boot_passes() const { return boot_passes_; }
@@ -116,7 +114,6 @@ private:
     unsigned swaps_ = 0;
     unsigned writes_ = 0;
     Load translation_;
-    std::vector<uint32_t> link_control_log_;
     Load boot_pass_;
     std::vector<Load> boot_passes_;
     std::vector<uint32_t> boot_control_log_;
@@ -131,11 +128,22 @@ private:
     void diag_reset();
     SilentDiagNode silent_;
     DiagNode* node_ = &silent_;
-    std::vector<uint32_t> tx_;
-    std::deque<uint16_t> rx_;
+    void arrive(uint64_t number);
+    // The buffers are kept and reused: a long run of polling allocates
+    // nothing here.
+    DiagTransfer transfer_;     // the transmit FIFO's words
+    std::vector<uint16_t> rx_;  // the receive FIFO, read from rx_at_
+    size_t rx_at_ = 0;
     uint32_t diag_flags_ = 0;  // error bits of the last reply
     DiagLog* diag_log_ = nullptr;
-    std::map<uint64_t, EventId> replies_;  // replies on their way, by number
+    // Replies on their way, by number; a slot not busy is free.
+    struct Pending {
+        bool busy = false;
+        uint64_t number = 0;
+        EventId event = 0;
+        DiagReply reply;
+    };
+    std::vector<Pending> pending_;
     uint64_t next_reply_ = 0;
 };
 

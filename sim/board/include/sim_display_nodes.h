@@ -6,12 +6,19 @@
 // MLCs keep their configuration words: writes of the output (158) and pixel
 // (159) items are taken only between the unlock and the lock code, and the
 // configuration read-back (various, parameter 27) answers what they hold.
+//
+// The node log, when opened, has one line for every write and every
+// parameter read the nodes understood (the configuration traffic; the
+// polling's record reads are left out, so a long run keeps a short log):
+// "PORT TYPE ADDRESS write|read WORD,... flags FLAGS" with the payload and
+// the reply's flags word in hexadecimal, or "silent" for a node that did
+// not answer.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <fstream>
 #include <string>
-#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "hw/display_link.h"
@@ -43,8 +50,11 @@ public:
     void set_codes(uint32_t unlock, uint32_t lock) { unlock_ = unlock, lock_ = lock; }
     // The described nodes of one device type, by port and address.
     std::vector<NodeSpec> specs(unsigned type) const;
+    // Starts the node log afresh at path; false when it cannot be written.
+    bool open_log(const std::string& path);
 
     DiagReply exchange(const DiagTransfer& transfer) override;
+    void exchange_into(const DiagTransfer& transfer, DiagReply& reply) override;
 
     // What the nodes were asked, in order (frames they could not read
     // are not listed), while recording is on (the default).
@@ -63,16 +73,21 @@ private:
         std::vector<uint16_t> records[5];  // whole records, kinds 1-4
         bool unlocked = false;
     };
-    using Key = std::tuple<unsigned, unsigned, unsigned>;
+    // Port, type and address in one word: every transfer looks a node up.
+    static uint64_t key(unsigned port, unsigned type, unsigned address) {
+        return (uint64_t(port) << 48) | (uint64_t(type & 0xFFFF) << 32) | address;
+    }
     Node& node(unsigned port, unsigned type, unsigned address);
     static std::vector<uint16_t> default_record(unsigned type, unsigned address, unsigned kind);
     bool parse(const DiagTransfer& t, Request* r) const;
     void write(Node& n, const Request& r, uint16_t* flags);
+    void log(const Request& r, bool read, const uint16_t* flags);
 
-    std::map<Key, Node> nodes_;
+    std::unordered_map<uint64_t, Node> nodes_;  // its nodes stay where they are
     std::vector<Request> requests_;
     bool recording_ = true;
     uint64_t exchanges_ = 0;
+    std::ofstream log_;
     uint32_t unlock_ = hw::display_link::kNodeUnlockCode;
     uint32_t lock_ = hw::display_link::kNodeLockCode;
 };

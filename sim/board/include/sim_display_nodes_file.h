@@ -46,4 +46,7 @@ struct NodesFile {
 // refused alone, and the node keeps the rest.
 NodesFile parse_display_nodes(const std::string& text, const std::string& name = "display-nodes.txt");
 
+// The file's name of a device type (0 logic .. 5 module); null for others.
+const char* node_type_name(unsigned type);
+
 }  // namespace sim

@@ -17,10 +17,8 @@ uint32_t DisplayLink::bus_read(uint32_t addr, unsigned width) {
     if (!ebc_ || !ebc_->bank6_ready()) return 0xFFFFFFFF;
     if (addr == dk::kDiagControl) return diag_status();
     if (addr == dk::kDiagFifo) {
-        if (rx_.empty()) return 0;
-        uint16_t w = rx_.front();
-        rx_.pop_front();
-        return w;
+        if (rx_at_ == rx_.size()) return 0;
+        return rx_[rx_at_++];
     }
     uint32_t v = reg(addr);
     if (addr == dk::kControl) {
@@ -37,9 +35,10 @@ void DisplayLink::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     regs_[(addr & (kWindow - 1)) / 4] = value;
     if (diag_log_ && (addr == dk::kDiagFifo || addr == dk::kDiagReplyLength || addr == dk::kDiagControl))
         diag_log_->emplace_back(addr, value);
-    if (addr == dk::kLinkControl) {
+    if (addr == dk::kDiagFifo) {  // the most frequent by far
+        transfer_.words.push_back(value & dk::kDiagWordMask);
+    } else if (addr == dk::kLinkControl) {
         link_controls_.push_back(value);
-        link_control_log_.push_back(value);
         if (value == dk::kLinkTranslationLoadStart) translation_ = Load{};
         if (value == dk::kLinkGammaLoadStart) {
             gamma_.clear();
@@ -50,8 +49,6 @@ void DisplayLink::bus_write(uint32_t addr, unsigned width, uint32_t value) {
         }
     } else if (addr == dk::kGammaData) {
         if (gamma_loading_) gamma_.push_back(value);
-    } else if (addr == dk::kDiagFifo) {
-        tx_.push_back(value & dk::kDiagWordMask);
     } else if (addr == dk::kTranslationData) {
         take(translation_, value);
     } else if (addr == dk::kBootFifo) {
@@ -96,36 +93,56 @@ void DisplayLink::take(Load& load, uint32_t word) {
     if (load.head.size() < kKeepWords) load.head.push_back(word);
 }
 
-uint32_t DisplayLink::diag_status() const { return diag_flags_ | (rx_.empty() ? dk::kDiagRxEmpty : 0); }
+uint32_t DisplayLink::diag_status() const { return diag_flags_ | (rx_at_ == rx_.size() ? dk::kDiagRxEmpty : 0); }
 
 void DisplayLink::diag_control(uint32_t value) {
     switch (value & dk::kDiagModeMask) {
         case dk::kDiagResetFifo: diag_reset(); break;
         case dk::kDiagReceive: {
-            DiagTransfer t;
-            t.ports = (value >> dk::kDiagPortShift) & dk::kDiagPortMask;
-            t.reply_words = reg(dk::kDiagReplyLength);
-            t.words.swap(tx_);
-            DiagReply r = node_->exchange(t);
-            if (r.words.empty() && !r.status) break;
-            uint64_t at = (t.words.size() + r.words.size()) * kDiagWordNs + r.delay_ns;
-            EventId id = next_reply_++;
-            replies_[id] = schedule_in(at, [this, id, r = std::move(r)] {
-                replies_.erase(id);
-                rx_.insert(rx_.end(), r.words.begin(), r.words.end());
-                diag_flags_ = r.status & (dk::kDiagCrcError | dk::kDiagHealth);
-            });
+            transfer_.ports = (value >> dk::kDiagPortShift) & dk::kDiagPortMask;
+            transfer_.reply_words = reg(dk::kDiagReplyLength);
+            // A free slot, its buffer kept from the replies it held before.
+            size_t slot = 0;
+            while (slot < pending_.size() && pending_[slot].busy) slot++;
+            if (slot == pending_.size()) pending_.emplace_back();
+            Pending& p = pending_[slot];
+            node_->exchange_into(transfer_, p.reply);
+            size_t sent = transfer_.words.size();
+            transfer_.words.clear();
+            if (p.reply.words.empty() && !p.reply.status) break;
+            uint64_t at = (sent + p.reply.words.size()) * kDiagWordNs + p.reply.delay_ns;
+            p.busy = true;
+            p.number = next_reply_++;
+            p.event = schedule_in(at, [this, number = p.number] { arrive(number); });
             break;
         }
         default: break;  // idle and transmit: the words wait in the FIFO
     }
 }
 
+void DisplayLink::arrive(uint64_t number) {
+    for (Pending& p : pending_) {
+        if (!p.busy || p.number != number) continue;
+        p.busy = false;
+        if (rx_at_ == rx_.size() || rx_at_ > kKeepWords) {
+            rx_.erase(rx_.begin(), rx_.begin() + long(rx_at_));
+            rx_at_ = 0;
+        }
+        rx_.insert(rx_.end(), p.reply.words.begin(), p.reply.words.end());
+        diag_flags_ = p.reply.status & (dk::kDiagCrcError | dk::kDiagHealth);
+        return;
+    }
+}
+
 void DisplayLink::diag_reset() {
-    for (const auto& [id, event] : replies_) cancel_event(event);
-    replies_.clear();
-    tx_.clear();
+    for (Pending& p : pending_)
+        if (p.busy) {
+            cancel_event(p.event);
+            p.busy = false;
+        }
+    transfer_.words.clear();
     rx_.clear();
+    rx_at_ = 0;
     diag_flags_ = 0;
 }
 
@@ -140,7 +157,6 @@ void DisplayLink::reset() {
     swaps_ = 0;
     writes_ = 0;
     translation_ = Load{};
-    link_control_log_.clear();
     boot_pass_ = Load{};
     boot_passes_.clear();
     boot_control_log_.clear();

@@ -1,5 +1,6 @@
 #include "sim_display_nodes.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -76,13 +77,38 @@ std::vector<uint16_t> DisplayNodes::default_record(unsigned type, unsigned addre
 }
 
 DisplayNodes::Node& DisplayNodes::node(unsigned port, unsigned type, unsigned address) {
-    Key key{port, type, address};
-    auto it = nodes_.find(key);
+    auto it = nodes_.find(key(port, type, address));
     if (it != nodes_.end()) return it->second;
-    Node& n = nodes_[key];
+    Node& n = nodes_[key(port, type, address)];
     n.spec.port = port, n.spec.type = type, n.spec.address = address;
     for (unsigned k = 1; k < 5; k++) n.records[k] = default_record(type, address, k);
     return n;
+}
+
+bool DisplayNodes::open_log(const std::string& path) {
+    log_.close();
+    log_.clear();
+    log_.open(path, std::ios::out | std::ios::trunc);
+    return bool(log_);
+}
+
+void DisplayNodes::log(const Request& r, bool read, const uint16_t* flags) {
+    if (!log_.is_open() || (read && (r.count < 2 || r.payload[1] == 0))) return;
+    char line[96];
+    int n = std::snprintf(line, sizeof line, "%u ", r.port);
+    if (const char* name = node_type_name(r.type))
+        n += std::snprintf(line + n, sizeof line - size_t(n), "%s", name);
+    else
+        n += std::snprintf(line + n, sizeof line - size_t(n), "type%u", r.type);
+    n += std::snprintf(line + n, sizeof line - size_t(n), " %u %s ", r.address, read ? "read" : "write");
+    for (unsigned i = 0; i < r.count; i++)
+        n += std::snprintf(line + n, sizeof line - size_t(n), "%s%04x", i ? "," : "", unsigned(r.payload[i]));
+    if (flags)
+        std::snprintf(line + n, sizeof line - size_t(n), " flags %04x\n", unsigned(*flags));
+    else
+        std::snprintf(line + n, sizeof line - size_t(n), " silent\n");
+    // Flushed at once: the log is read while the board runs.
+    log_ << line << std::flush;
 }
 
 bool DisplayNodes::parse(const DiagTransfer& t, Request* r) const {
@@ -120,25 +146,35 @@ void DisplayNodes::write(Node& n, const Request& r, uint16_t* flags) {
 }
 
 DiagReply DisplayNodes::exchange(const DiagTransfer& t) {
+    DiagReply reply;
+    exchange_into(t, reply);
+    return reply;
+}
+
+void DisplayNodes::exchange_into(const DiagTransfer& t, DiagReply& reply) {
+    reply.words.clear();
+    reply.status = 0;
+    reply.delay_ns = 0;
     Request r;
-    if (!parse(t, &r)) return {};
+    if (!parse(t, &r)) return;
     exchanges_++;
     if (recording_) requests_.push_back(r);
     Node& n = node(r.port, r.type, r.address);
-    DiagReply reply;
+    bool read = r.command == kReadPrimary || r.command == kReadSecondary;
     switch (n.spec.fault) {
-        case NodeFault::Silent: return reply;
+        case NodeFault::Silent: log(r, read, nullptr); return;
         case NodeFault::Crc: reply.status = dk::kDiagCrcError; break;
         case NodeFault::Health: reply.status = 0x08; break;
         default: break;
     }
-    bool read = r.command == kReadPrimary || r.command == kReadSecondary;
     uint16_t flags = 0;
     if (read && n.spec.fault == NodeFault::ReadLocked) flags |= kReadLocked;
     if (!read && n.spec.fault == NodeFault::WriteLocked) flags |= kWriteLocked;
     if (!read && !flags) write(n, r, &flags);
+    log(r, read, &flags);
     unsigned kind = r.payload[0];
-    if (read && !flags && kind >= 1 && kind <= 4) reply.words = n.records[kind];
+    // Assigned in place: the link hands in the same buffer every time.
+    if (read && !flags && kind >= 1 && kind <= 4) reply.words.assign(n.records[kind].begin(), n.records[kind].end());
     if (reply.words.size() < kHeaderWords) reply.words.resize(kHeaderWords);
     reply.words[0] = kLeadingCode;
     reply.words[1] = uint16_t(r.type);
@@ -146,7 +182,6 @@ DiagReply DisplayNodes::exchange(const DiagTransfer& t) {
     reply.words[3] = flags;
     reply.words[4] = uint16_t(r.count + (n.spec.fault == NodeFault::WrongSize ? 1 : 0));
     reply.words[5] = r.payload[0];
-    return reply;
 }
 
 uint16_t DisplayNodes::mlc_config(unsigned port, unsigned mlc, unsigned word) {

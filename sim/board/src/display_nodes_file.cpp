@@ -65,6 +65,8 @@ bool pixels(const std::string& s, std::vector<std::pair<unsigned, unsigned>>* ou
 
 }  // namespace
 
+const char* node_type_name(unsigned type) { return type < 6 ? kTypes[type] : nullptr; }
+
 NodesFile parse_display_nodes(const std::string& text, const std::string& name) {
     NodesFile file;
     std::istringstream lines(text);

@@ -2,6 +2,10 @@
 // nodes answer to a transfer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 #include "hw/display_link.h"
 #include "sim_display_nodes.h"
 
@@ -125,6 +129,39 @@ TEST(DisplayNodes, BootLoadStatusWordsComeFromTheSpec) {
     sim::DiagReply p = nodes.exchange(Frame(0, kRead, 1, 0, {1, 0, 0}));
     ASSERT_EQ(22u, p.words.size());
     EXPECT_EQ(3, p.words[21]);
+}
+
+TEST(DisplayNodes, TheLogHoldsTheConfigurationTrafficButNotThePollingReads) {
+    std::string path = ::testing::TempDir() + "display_nodes_test.log";
+    {
+        std::ofstream old(path);
+        old << "a line from an earlier run\n";
+    }
+    sim::DisplayNodes nodes;
+    nodes.add(sim::parse_display_nodes("1 mlc 4 fault=silent").nodes.at(0));
+    ASSERT_TRUE(nodes.open_log(path));
+    nodes.exchange(Frame(0, kRead, 2, 1, {1, 0, 0}));     // a record read: not logged
+    nodes.exchange(Frame(0, kRead, 0, 1, {3, 0, 0, 0}));  // the various record, no parameter
+    nodes.exchange(Frame(0, kWrite, 2, 1, {158, 2, 0x44}));
+    nodes.exchange(Frame(0, kWrite, 2, 1, {dk::kNodeUnlockCode}));
+    nodes.exchange(Frame(0, kWrite, 2, 1, {159, 15, 0x55}));
+    nodes.exchange(Frame(0, kRead, 2, 1, {3, 27, 0, 8}));
+    nodes.exchange(Frame(1, kWrite, 2, 4, {dk::kNodeUnlockCode}));
+    nodes.exchange(Frame(0, kWrite, 9, 300, {7}));
+    nodes.exchange(Frame(0, 0x1BC99, 2, 1, {158, 2, 0x44}));  // not a request
+    std::ifstream in(path);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(
+        "0 mlc 1 write 009e,0002,0044 flags 0020\n"
+        "0 mlc 1 write 5aa5 flags 0000\n"
+        "0 mlc 1 write 009f,000f,0055 flags 0000\n"
+        "0 mlc 1 read 0003,001b,0000,0008 flags 0000\n"
+        "1 mlc 4 write 5aa5 silent\n"
+        "0 type9 300 write 0007 flags 0000\n",
+        got.str());
+    std::remove(path.c_str());
+    EXPECT_FALSE(nodes.open_log(::testing::TempDir() + "no-such-folder/x.log"));
 }
 
 }  // namespace
