@@ -432,14 +432,14 @@ class Session:
         head += struct.pack("<IHHII", mtime & 0xFFFFFFFF, blocks & 0xFFFF, block_size, len(payload),
                             len(content) if compressed else 0)
         head += struct.pack("<H", blocks >> 16)
-        st = [self._status(self.ext(head))]
+        st = [self._status(self.ext(head), head[1])]
         if st[0] != 0:
             return st
         for b in range(1, blocks + 1):
             if stop_after is not None and b > stop_after:
                 break
             part = payload[(b - 1) * block_size:b * block_size]
-            st.append(self._status(self.ext(bytes([EXTENDED, SEND_BLOCK, 0]) + struct.pack("<I", b) + b"\0\0" + part)))
+            st.append(self._status(self.ext(bytes([EXTENDED, SEND_BLOCK, 0]) + struct.pack("<I", b) + b"\0\0" + part), SEND_BLOCK))
             if progress:
                 progress(min(b * block_size, len(payload)), len(payload))
             if stop_on_error and st[-1] != 0:
@@ -447,16 +447,18 @@ class Session:
         return st
 
     @staticmethod
-    def _status(r):
+    def _status(r, sub):
+        """A file command's status; Refused when the sign wants a login."""
         if r is None:
             raise LinkError("no reply from the sign")
+        if r[1] == NOT_LOGGED_IN and r[2] == sub:
+            raise Refused("file", None, "refused: not logged in (give --password)")
         return r[2]
 
     def retrieve_file(self, name, progress=None):
         """(status, size, modification time, content)."""
         r = self.ext(bytes([EXTENDED, RETRIEVE_FILE, 0]) + name.encode("latin-1")[:NAME_BYTES].ljust(NAME_BYTES, b"\0"))
-        if r is None:
-            raise LinkError("no reply from the sign")
+        self._status(r, RETRIEVE_FILE)
         if len(r) < 131:
             return (r[2] if len(r) > 2 else None), 0, 0, b""
         mtime = struct.unpack(">I", r[112:116])[0]
@@ -476,11 +478,11 @@ class Session:
         return status, size, mtime, bytes(out[:size])
 
     def delete_file(self, name):
-        return self._status(self.ext(bytes([EXTENDED, DELETE_FILE, 0]) + name.encode("latin-1")[:NAME_BYTES] + b"\0"))
+        return self._status(self.ext(bytes([EXTENDED, DELETE_FILE, 0]) + name.encode("latin-1")[:NAME_BYTES] + b"\0"), DELETE_FILE)
 
     def rename_file(self, old, new):
         return self._status(self.ext(bytes([EXTENDED, RENAME_FILE, 0]) + name_field(old)
-                                     + new.encode("latin-1")[:NAME_BYTES] + b"\0"))
+                                     + new.encode("latin-1")[:NAME_BYTES] + b"\0"), RENAME_FILE)
 
     # -- playlist, display, schedule, dimming, time, real-time data --
 
