@@ -187,6 +187,9 @@ class SerialPort:
         try:
             tty.setraw(self.fd)
             self.baudrate = baud
+        except termios.error as e:
+            os.close(self.fd)
+            raise LinkError(f"{path}: not a serial port ({e.args[-1]})") from None
         except BaseException:
             os.close(self.fd)
             raise

@@ -48,7 +48,8 @@ def start(data, card):
         if line.startswith("UART 0: "):
             uart = line.split(": ", 1)[1].strip()
             break
-    threading.Thread(target=board.stdout.read, daemon=True).start()
+    board.drain = threading.Thread(target=board.stdout.read, daemon=True)
+    board.drain.start()
     deadline = time.monotonic() + WAIT
     while time.monotonic() < deadline:
         try:
@@ -70,6 +71,8 @@ def start(data, card):
 def stop(board):
     board.terminate()
     board.wait(timeout=WAIT)
+    board.drain.join(WAIT)
+    board.stdout.close()
 
 
 class Failing:
@@ -177,6 +180,7 @@ class OpenSign(Failing, unittest.TestCase):
             ((self.tcp, "time", "set", "yesterday"), "not 'now'", 2),
             ((f"tcp:127.0.0.1:{free_port()}", "status"), "refused", 1),
             ((os.path.join(self.dir.name, "no-such-tty"), "status"), "No such file", 1),
+            ((os.path.abspath(__file__), "status"), "not a serial port", 1),
         ]
         for args, words, status in cases:
             with self.subTest(args=args):
