@@ -144,10 +144,14 @@ class NetPort:
         self.udp = kind == "udp"
         self.peer = (host, int(port))
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM if self.udp else socket.SOCK_STREAM)
-        if self.udp:
-            self.sock.bind(("127.0.0.1", 0))
-        else:
-            self.sock.connect(self.peer)
+        try:
+            if self.udp:
+                self.sock.bind(("127.0.0.1", 0))
+            else:
+                self.sock.connect(self.peer)
+        except BaseException:
+            self.sock.close()
+            raise
         self.closed_by_peer = False
         self.baudrate = 0
 

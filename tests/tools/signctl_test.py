@@ -130,6 +130,22 @@ class OpenSign(Failing, unittest.TestCase):
         with open(path, "rb") as a, open(back, "rb") as b:
             self.assertEqual(a.read(), b.read())
 
+    def test_display_modes_and_dimming_seen_in_the_signs_state(self):
+        cases = [
+            (("display", "standby"), ("playlist", "current"), "the display is in standby"),
+            (("display", "test-pattern", "3"), ("playlist", "current"), "a test pattern is shown"),
+            (("display", "unblank"), ("playlist", "current"), "no message on display\n"),
+            (("dimming", "50"), ("status",), "brightness manual"),
+            (("dimming", "auto"), ("status",), "brightness automatic"),
+        ]
+        try:
+            for command, look, words in cases:
+                with self.subTest(command=command):
+                    self.ok(*command)
+                    self.assertIn(words, self.ok(*look))
+        finally:
+            self.ok("display", "unblank")
+
     def test_playlist_add_list_current_and_remove(self):
         self.ok("file", "send", self.local("GREET.Z5M", MESSAGE))
         out = self.ok("playlist", "add", "GREET.Z5M")
