@@ -547,3 +547,89 @@ class Session:
         req = bytes([EXTENDED, RTD_WRITE, int(shadow)]) + bytes(8) + struct.pack("<HH", offset, len(text))
         req += bytes(10) + bytes(text)
         self.call(f"rtd write at {offset}", req)
+
+
+# -- the real-time-data protocol: the one a UDP port carries --
+
+SYN, SOH, STX, EOT, CR, TRAILER = 0x16, 0x01, 0x02, 0x04, 0x0D, 0x17
+# The sign drops a payload over 2,100 bytes; the write's own fields take 12.
+RTD_TEXT_MAX = 2088
+
+RTD_CODES = {
+    b"00": "done",
+    b"03": "the sign found a checksum error",
+    b"04": "the sign does not know the command, or its arguments are bad",
+    b"05": "another sign's address",
+    b"10": "the message has no such frame",
+    b"13": "outside the real-time data",
+    b"14": "no message on display",
+    b"15": "message not found",
+}
+
+
+def rtd_frame(payload, address=b"1"):
+    """SYN, the address character, seven header characters, the payload,
+    EOT, the sum as two upper-case hexadecimal characters, a trailer."""
+    body = address + b"0000000" + payload + bytes([EOT])
+    return bytes([SYN]) + body + b"%02X" % (sum(body) & 0xFF) + bytes([TRAILER])
+
+
+class RtdSession:
+    """Commands of the real-time-data protocol over a port; each waits for
+    its 19-byte reply and is sent again (they are idempotent) when a
+    datagram is lost."""
+
+    tries = 3
+    reply_timeout = 5.0
+
+    def __init__(self, port, address=1):
+        self.port = port
+        self.address = address
+        self._pending = b""
+
+    def close(self):
+        self.port.close()
+
+    def _reply(self, timeout):
+        buf, self._pending = self._pending, b""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            buf += self.port.read(4096)
+            start = buf.find(bytes([SYN]))
+            if start >= 0 and len(buf) >= start + 19:
+                self._pending = buf[start + 19:]
+                return buf[start:start + 19]
+        return None
+
+    def call(self, what, payload):
+        if SYN in payload or CR in payload:
+            raise ValueError(f"{what}: the protocol cannot carry the bytes 0x16 and 0x0D")
+        for _ in range(self.tries):
+            self.port.write(rtd_frame(payload))
+            r = self._reply(self.reply_timeout)
+            if r is not None:
+                break
+        else:
+            raise LinkError(f"{what}: no reply from the sign")
+        if r[9] != SOH or r[10:13] != b"900":
+            raise LinkError(f"{what}: an unreadable reply ({r.hex(' ')})")
+        code = r[13:15]
+        if code != b"00":
+            raise Refused(what, int(code) if code.isdigit() else None,
+                          RTD_CODES.get(code, f"code {code.decode('latin-1')}"))
+
+    def rtd_write(self, offset, text, shadow=False):
+        if not 0 <= offset <= 99999:
+            raise ValueError("rtd write: the offset is 0 to 99999")
+        if len(text) > RTD_TEXT_MAX:
+            raise ValueError(f"rtd write: at most {RTD_TEXT_MAX} bytes in one frame of this protocol")
+        self.call(f"rtd write at {offset}",
+                  b"\x01004" + b"0" + (b"0" if shadow else b"1") + b"%05d" % offset + bytes([STX]) + bytes(text))
+
+    def blank(self):
+        self.call("display blank", b"\x01000" + b"%02d" % (self.address % 100))
+
+    def select_frame(self, frame_no):
+        if not 0 <= frame_no <= 9999:
+            raise ValueError("display frame: the frame is 0 to 9999 here")
+        self.call(f"display frame {frame_no}", b"\x01003" + b"%02d" % (self.address % 100) + b"%04d" % frame_no)

@@ -36,12 +36,12 @@ def signctl(*args, env=None, stderr=subprocess.PIPE):
     return p.returncode, p.stdout.decode("latin-1"), (p.stderr or b"").decode("latin-1")
 
 
-def start(data, card):
+def start(data, card, more_ports=""):
     """signfw on `data`; (process, UART 0's path, the TCP target) once TCP
-    3001 answers a status request."""
+    3001 answers a status request. more_ports: further --port-map entries."""
     port = free_port()
     board = subprocess.Popen([SIGNFW, "--data", data, "--uart1", "none", "--console", "none", "--card", card,
-                              "--port-map", f"3001={port}"],
+                              "--port-map", f"3001={port}{more_ports}"],
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     uart = None
     for line in board.stdout:
@@ -229,14 +229,24 @@ class OpenSign(Failing, unittest.TestCase):
         self.assertIn(b"sending BIG.BIN: 246 of 5,000 bytes (4%)", seen)
 
 
+LOCKED = ('<CFG>\r\n<SCRTY user="Admin" pswrd="secret" auth="ON"/>\r\n<ADDR sw="" ertd="1"/>\r\n'
+          '<PORT type="DIRECT" num="1" protocol="Plr" baud="115200"/>\r\n'
+          '<PORT type="DIRECT" num="2" protocol="RTD" baud="19200"/>\r\n'
+          '<PORT type="TCPIP" num="3001" protocol="Plr"/>\r\n'
+          '<PORT type="UDPIP" num="3002" protocol="RTD"/>\r\n</CFG>\r\n')
+
+
 class LockedSign(Failing, unittest.TestCase):
-    """Authentication on, password "secret"; no card (flash only)."""
+    """Authentication on, password "secret"; no card (flash only); the
+    real-time-data protocol on UDP 3002."""
 
     @classmethod
     def setUpClass(cls):
         cls.data = tempfile.TemporaryDirectory()
-        store_config(SIGNFW, cls.data.name, '<CFG><SCRTY user="Admin" pswrd="secret" auth="ON"/></CFG>')
-        cls.board, cls.uart, cls.tcp = start(cls.data.name, "none")
+        store_config(SIGNFW, cls.data.name, LOCKED)
+        udp = free_port()
+        cls.udp = f"udp:127.0.0.1:{udp}"
+        cls.board, cls.uart, cls.tcp = start(cls.data.name, "none", f",3002={udp}")
         cls.dir = tempfile.TemporaryDirectory()
         cls.file = os.path.join(cls.dir.name, "NOTE.TXT")
         with open(cls.file, "wb") as f:
@@ -271,6 +281,22 @@ class LockedSign(Failing, unittest.TestCase):
                 self.assertRefused(signctl(*args, env=env), words)
         rc, _, err = signctl(self.tcp, "--password", "secret", "file", "get", "OTHER.TXT", "-")
         self.assertRefused((rc, "", err), "no such file")
+
+
+    def test_real_time_data_over_udp(self):
+        rc, out, err = signctl(self.udp, "rtd", "write", "300", "over udp")
+        self.assertEqual((rc, err), (0, ""))
+        rc, out, err = signctl(self.tcp, "--password", "secret", "rtd", "read", "300", "8")
+        self.assertEqual((rc, out), (0, "over udp\n"), err)
+        cases = [
+            (("rtd", "write", "19998", "abcdef"), "outside the real-time data", 1),
+            (("display", "frame", "2"), "no message on display", 1),
+            (("file", "list"), "UDP carries only the real-time-data protocol", 2),
+            (("--password", "secret", "rtd", "write", "0", "x"), "has no login", 2),
+        ]
+        for args, words, status in cases:
+            with self.subTest(args=args):
+                self.assertRefused(signctl(self.udp, *args), words, status)
 
 
 if __name__ == "__main__":
