@@ -508,9 +508,9 @@ class Session:
         req = bytes([EXTENDED, PLAYLIST_MOVE, 0]) + name_field(name) + struct.pack(">IB", entry_id, position)
         self.call(f"playlist move {name} {entry_id}", req)
 
-    def running_message(self):
+    def running_message(self, what="playlist current"):
         """(name, entry ID, frame) of the message on display; name '' when none."""
-        r = self.call("playlist current", bytes([EXTENDED, RUNNING_MESSAGE]), 128)
+        r = self.call(what, bytes([EXTENDED, RUNNING_MESSAGE]), 128)
         name = r[3:113].split(b"\0", 1)[0].decode("latin-1")
         entry_id, frame_no = struct.unpack("<IH", r[113:119])
         return name, entry_id, frame_no
