@@ -71,6 +71,10 @@ COMMAND_WORDS = {
     (SELECT_FRAME, 1): "no message on display",
 }
 
+FILE_COMMANDS = {SEND_FILE: "file send", SEND_FILE_ZLIB: "file send", SEND_BLOCK: "file send",
+                 RETRIEVE_FILE: "file get", RETRIEVE_BLOCK_CMD: "file get", DELETE_FILE: "file delete",
+                 RENAME_FILE: "file rename"}
+
 DISPLAY_MODES = {
     0: "normal (playing messages)", 1: "standby (blank)", 2: "test pattern", 3: "flash clean-up",
     4: "normal", 5: "exit", 6: "address test", 7: "frozen", 9: "error (blank)", 10: "restart",
@@ -459,7 +463,7 @@ class Session:
         if r is None:
             raise LinkError("no reply from the sign")
         if r[1] == NOT_LOGGED_IN and r[2] == sub:
-            raise Refused("file", None, "refused: not logged in (give --password)")
+            raise Refused(FILE_COMMANDS.get(sub, "file"), None, "refused: not logged in (give --password)")
         return r[2]
 
     def retrieve_file(self, name, progress=None):
