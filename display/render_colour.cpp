@@ -38,6 +38,9 @@ uint32_t ToPixel(uint32_t v, uint8_t depth) {
         case 1:  // RGB32K: red 14-10, green 9-5, blue 4-0
             if (depth == 6) return (v >> 9) & 0xFE;
             if (depth == 8) return ((v >> 7) & 0xF0) | ((v >> 6) & 0x0F);
+            // Each 5-bit level widened to 8 bits, as a 15-bit image pixel is;
+            // the 15 bits as they stand would read as green and blue.
+            if (depth == 24) return ((v & 0x7C00) << 9) | ((v & 0x03E0) << 6) | ((v & 0x001F) << 3);
             return v;
         case 2:  // TRI256: red level 7-4, green level 3-0
             if (depth == 6) return (v >> 2) & 0x3C;

@@ -65,7 +65,9 @@ def to_pixel(v, d):
         return v
     tag = v >> 28
     if tag == 1:
-        return {6: (v >> 9) & 0xFE, 8: ((v >> 7) & 0xF0) | ((v >> 6) & 0x0F)}.get(d, v)
+        # At 24 bits each 5-bit level is shifted up to 8 bits.
+        return {6: (v >> 9) & 0xFE, 8: ((v >> 7) & 0xF0) | ((v >> 6) & 0x0F),
+                24: ((v & 0x7C00) << 9) | ((v & 0x03E0) << 6) | ((v & 0x1F) << 3)}.get(d, v)
     if tag == 2:
         return {6: (v >> 2) & 0x3C, 8: v & 0xFF, 15: ((v & 0xF0) << 7) | ((v & 0x0F) << 6),
                 24: ((v & 0xF0) << 16) | ((v & 0x0F) << 12)}[d]
