@@ -59,7 +59,8 @@ public:
     uint8_t scratch() const { return scr_; }
     uint16_t divisor() const { return uint16_t(dll_ | (dlm_ << 8)); }
     uint64_t char_time_ns() const;
-    size_t rx_fifo_count() const { return rx_.size(); }
+    // The receive FIFO as it stands now.
+    size_t rx_fifo_count();
 
 private:
     void cancel_line_events();
@@ -68,6 +69,9 @@ private:
     void start_shift();
     void shift_done();
     void rx_arrive();
+    void catch_up_rx();
+    void schedule_rx();
+    void settle_rx();
     void resume_paced_input();
     void arm_timeout();
     size_t fifo_depth() const { return (fcr_ & 1) ? kFifo : 1; }
@@ -87,7 +91,13 @@ private:
     bool pace_input_ = false;
     uint64_t lsr_reads_ = 0;
     EventId tx_event_ = 0, rx_event_ = 0, timeout_event_ = 0;
-    uint64_t tx_at_ = 0, rx_at_ = 0;  // end of the last character scheduled
+    uint64_t tx_at_ = 0;          // end of the last character scheduled
+    uint64_t rx_at_ = 0;          // end of the last character received
+    uint64_t rx_next_at_ = 0;     // end of line_in_'s first, unless it waits
+    uint64_t rx_touched_at_ = 0;  // the last arrival or read: the time-out runs from it
+    uint64_t rx_event_at_ = 0;
+    bool rx_waiting_ = false;     // line_in_'s first waits for room (paced)
+    bool rx_arrived_ = false;     // a character came or went: the time-out starts again
     std::function<void(uint8_t)> sink_;
     std::vector<uint8_t> sent_;
 };

@@ -27,6 +27,8 @@ void Uart::reset(bool keep_scratch) {
     tx_.clear();
     rx_.clear();
     line_in_.clear();
+    rx_waiting_ = rx_arrived_ = false;
+    rx_touched_at_ = rx_next_at_ = rx_event_at_ = 0;
     shifting_ = thre_pending_ = timeout_pending_ = held_ = held_char_ = false;
     tx_at_ = rx_at_ = 0;
     sent_.clear();
@@ -94,50 +96,116 @@ void Uart::shift_done() {
     update_line();
 }
 
+// The receive line is followed lazily: a byte's arrival time is known when
+// it is put on the line, so the FIFO is brought up to the present when
+// something looks at it (a register access) and an event is due only where
+// an arrival changes what the interrupt line shows. A burst thus costs a few
+// events instead of one a character, with the same bytes at the same times.
 void Uart::receive(const uint8_t* data, size_t n) {
-    line_in_.insert(line_in_.end(), data, data + n);
-    if (!rx_event_ && !line_in_.empty()) {
-        rx_at_ = std::max(rx_at_, now_ns()) + char_time_ns();
-        rx_event_ = schedule_at(rx_at_, [this] { rx_arrive(); });
+    if (n == 0) return;
+    catch_up_rx();
+    if (line_in_.empty()) {
+        rx_next_at_ = std::max(rx_at_, now_ns()) + char_time_ns();
+        rx_waiting_ = false;
     }
+    line_in_.insert(line_in_.end(), data, data + n);
+    schedule_rx();
+    update_line();
 }
 
 void Uart::resume_paced_input() {
-    if (!pace_input_ || rx_event_ || line_in_.empty()) return;
-    rx_at_ = now_ns() + char_time_ns();
-    rx_event_ = schedule_at(rx_at_, [this] { rx_arrive(); });
+    if (!rx_waiting_ || line_in_.empty()) return;
+    rx_waiting_ = false;
+    rx_next_at_ = now_ns() + char_time_ns();
+}
+
+void Uart::catch_up_rx() {
+    uint64_t now = now_ns();
+    while (!line_in_.empty() && !rx_waiting_ && rx_next_at_ <= now) {
+        // Paced: the byte waits until a read makes room (resume_paced_input).
+        if (pace_input_ && rx_.size() >= fifo_depth()) {
+            rx_waiting_ = true;
+            break;
+        }
+        uint8_t c = line_in_.front();
+        line_in_.pop_front();
+        if (rx_.size() >= fifo_depth())
+            lsr_err_ |= hw::uart::kLsrOe;  // the new character is lost
+        else
+            rx_.push_back(c);
+        timeout_pending_ = false;
+        rx_at_ = rx_next_at_;
+        rx_touched_at_ = std::max(rx_touched_at_, rx_at_);
+        rx_next_at_ += char_time_ns();
+        rx_arrived_ = true;
+    }
+}
+
+// The next arrival that matters: the one that reaches the trigger level,
+// the first with no room (an overrun, or a paced byte that must wait), the
+// one that ends a pending time-out, and the last, from which a time-out runs.
+void Uart::schedule_rx() {
+    uint64_t at = 0;
+    if (!line_in_.empty() && !rx_waiting_) {
+        size_t n = rx_.size(), depth = fifo_depth(), trigger = rx_trigger();
+        size_t k = line_in_.size() - 1;
+        if (timeout_pending_ || n >= depth) k = 0;
+        if (n < depth) k = std::min(k, depth - n);
+        if ((ier_ & 0x01) && n < trigger) k = std::min(k, trigger - n - 1);
+        at = rx_next_at_ + uint64_t(k) * char_time_ns();
+    }
+    if (rx_event_ && at == rx_event_at_) return;
+    if (rx_event_) cancel_event(rx_event_);
+    rx_event_ = 0;
+    rx_event_at_ = at;
+    if (at) rx_event_ = schedule_at(at, [this] { rx_arrive(); });
 }
 
 void Uart::rx_arrive() {
     rx_event_ = 0;
-    // Paced: the byte waits until a read makes room (resume_paced_input).
-    if (pace_input_ && rx_.size() >= fifo_depth()) return;
-    uint8_t c = line_in_.front();
-    line_in_.pop_front();
-    if (rx_.size() >= fifo_depth())
-        lsr_err_ |= hw::uart::kLsrOe;  // the new character is lost
-    else
-        rx_.push_back(c);
-    timeout_pending_ = false;
-    arm_timeout();
-    if (!line_in_.empty()) {
-        rx_at_ += char_time_ns();
-        rx_event_ = schedule_at(rx_at_, [this] { rx_arrive(); });
-    }
+    catch_up_rx();
+    settle_rx();
     update_line();
 }
 
-// A character time-out: data below the trigger level and no activity for
-// four character times.
+// After a look at the receive side: the next event, and the time-out
+// started again from the latest arrival.
+void Uart::settle_rx() {
+    if (rx_arrived_) {
+        rx_arrived_ = false;
+        arm_timeout();
+    }
+    schedule_rx();
+}
+
+// A character time-out: data below the trigger level and no character put
+// in or taken out for four character times. While the line still brings
+// bytes one character time apart it cannot run out; it is armed from the
+// last of them.
 void Uart::arm_timeout() {
     if (timeout_event_) cancel_event(timeout_event_);
     timeout_event_ = 0;
     if (rx_.empty()) return;
-    timeout_event_ = schedule_at(std::max(rx_at_, now_ns()) + 4 * char_time_ns(), [this] {
+    if (!line_in_.empty() && !rx_waiting_) return;
+    uint64_t at = std::max(rx_touched_at_, now_ns()) + 4 * char_time_ns();
+    timeout_event_ = schedule_at(at, [this] {
         timeout_event_ = 0;
-        if (!rx_.empty()) timeout_pending_ = true;
+        catch_up_rx();
+        if (rx_arrived_) {
+            settle_rx();
+        } else {
+            if (!rx_.empty()) timeout_pending_ = true;
+            schedule_rx();
+        }
         update_line();
     });
+}
+
+size_t Uart::rx_fifo_count() {
+    catch_up_rx();
+    settle_rx();
+    update_line();
+    return rx_.size();
 }
 
 void Uart::set_modem_inputs(uint8_t bits) {
@@ -149,6 +217,7 @@ void Uart::set_modem_inputs(uint8_t bits) {
 
 uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
     if (width != 1) fault("UART register read wider than a byte");
+    catch_up_rx();
     uint8_t v = 0;
     switch (addr - base_) {
         case hw::uart::kRbr:
@@ -159,7 +228,8 @@ uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
                 rx_.pop_front();
                 resume_paced_input();
                 timeout_pending_ = false;
-                arm_timeout();
+                rx_touched_at_ = now_ns();
+                rx_arrived_ = true;
             }
             break;
         case hw::uart::kIer: v = (lcr_ & hw::uart::kLcrDlab) ? dlm_ : ier_; break;
@@ -183,12 +253,14 @@ uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
         case hw::uart::kScr: v = scr_; break;
         default: break;
     }
+    settle_rx();
     update_line();
     return v;
 }
 
 void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     if (width != 1) fault("UART register write wider than a byte");
+    catch_up_rx();
     uint8_t v = uint8_t(value);
     switch (addr - base_) {
         case hw::uart::kThr:
@@ -220,13 +292,15 @@ void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
             if (rx_.empty()) timeout_pending_ = false;
             if (v & 0x04) tx_.clear();
             fcr_ = v & 0xC1;
-            arm_timeout();
+            rx_touched_at_ = std::max(rx_at_, now_ns());
+            rx_arrived_ = true;
             break;
         case hw::uart::kLcr: lcr_ = v; break;
         case hw::uart::kMcr: mcr_ = v & 0x1F; break;
         case hw::uart::kScr: scr_ = v; break;
         default: break;
     }
+    settle_rx();
     update_line();
 }
 
