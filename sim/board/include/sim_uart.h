@@ -96,8 +96,8 @@ private:
     uint64_t rx_next_at_ = 0;     // end of line_in_'s first, unless it waits
     uint64_t rx_touched_at_ = 0;  // the last arrival or read: the time-out runs from it
     uint64_t rx_event_at_ = 0;
-    bool rx_waiting_ = false;     // line_in_'s first waits for room (paced)
-    bool rx_arrived_ = false;     // a character came or went: the time-out starts again
+    bool rx_waiting_ = false;  // line_in_'s first waits for room (paced)
+    bool rx_arrived_ = false;  // a character came or went: the time-out starts again
     std::function<void(uint8_t)> sink_;
     std::vector<uint8_t> sent_;
 };
