@@ -150,9 +150,10 @@ TEST(Uart, PacedHostInputWaitsForRoomInsteadOfOverrunning) {
     EXPECT_EQ(got, sent);
 }
 
-// Moves simulated time on to `t` (register accesses cost time of their own).
+// Moves simulated time on to `t`, each event at its own time (register
+// accesses cost time of their own).
 void run_until(uint64_t t) {
-    if (t > sim::now_ns()) sim::charge(t - sim::now_ns());
+    if (t > sim::now_ns()) sim::charge_busy(t - sim::now_ns());
 }
 
 // A burst put on the line at once reaches the FIFO one character time per
@@ -220,4 +221,47 @@ TEST(Uart, LongBurstReadInBatchesEndsWithATimeOutFromItsLastByte) {
     while (reg_read8(U0 + hw::uart::kLsr) & 0x01) got.push_back(reg_read8(U0 + hw::uart::kRbr));
     EXPECT_EQ(got, sent);
     EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x01);
+}
+
+// Sixteen characters written at once leave one character time apart, each
+// seen (transmitted, the holding-register and transmitter-empty bits) at its
+// own end; a byte sink hears each at that time, a host endpoint's sink gets
+// them all in order and the last one when it ends.
+TEST(Uart, TransmittedBurstKeepsEachCharactersTimeForEitherSink) {
+    for (bool per_byte : {true, false}) {
+        SCOPED_TRACE(per_byte ? "byte sink" : "line sink");
+        sim::Board board;
+        sim::Uart& u = board.uart0();
+        reg_write8(U0 + hw::uart::kFcr, 0x01);
+        std::vector<uint8_t> heard;
+        std::vector<uint64_t> heard_at;
+        auto hear = [&](const uint8_t* b, size_t n) {
+            heard.insert(heard.end(), b, b + n);
+            heard_at.insert(heard_at.end(), n, sim::now_ns());
+        };
+        if (per_byte)
+            u.set_sink([&](uint8_t c) { hear(&c, 1); });
+        else
+            u.set_line_sink(hear);
+        std::vector<uint8_t> data;
+        for (int i = 0; i < 16; i++) data.push_back(uint8_t('A' + i));
+        uint64_t ct = u.char_time_ns(), start = sim::now_ns();
+        for (uint8_t c : data) reg_write8(U0 + hw::uart::kThr, c);
+        reg_write8(U0 + hw::uart::kIer, hw::uart::kIerThre);
+        for (size_t i = 1; i <= data.size(); i++) {
+            run_until(start + i * ct - ct / 2);
+            EXPECT_EQ(u.transmitted().size(), i - 1);
+            uint8_t lsr = reg_read8(U0 + hw::uart::kLsr);
+            EXPECT_EQ(lsr & hw::uart::kLsrTemt, 0) << i;
+            EXPECT_EQ((lsr & hw::uart::kLsrThre) != 0, i == data.size()) << "the FIFO runs empty with the 15th: " << i;
+        }
+        EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x02) << "empty holding register";
+        run_until(start + data.size() * ct);
+        EXPECT_EQ(reg_read8(U0 + hw::uart::kLsr) & hw::uart::kLsrTemt, hw::uart::kLsrTemt);
+        EXPECT_EQ(u.transmitted(), data);
+        EXPECT_EQ(heard, data);
+        ASSERT_EQ(heard_at.size(), data.size());
+        EXPECT_EQ(heard_at.back(), start + data.size() * ct);
+        for (size_t i = 0; per_byte && i < data.size(); i++) EXPECT_EQ(heard_at[i], start + (i + 1) * ct) << i;
+    }
 }
