@@ -55,10 +55,9 @@ void run_for_ns(uint64_t ns) {
     run_until_impl(limit);
 }
 
-uint64_t now_ns() {
-    SimLock g;
-    return st().vtime;
-}
+// Without the lock: device models ask on every register access, and the
+// time is one atomic word that only the running thread moves.
+uint64_t now_ns() { return st().vtime; }
 
 namespace {
 
