@@ -67,6 +67,21 @@ void HeldFrame(benchmark::State& state) {
 }
 BENCHMARK(HeldFrame)->Unit(benchmark::kMicrosecond);
 
+// The same held frame at the sign's own pace, one step a frame period of
+// simulated time after the last: the previous frame's copy (1.8 ms) has
+// ended by then, as it has on the running sign, and the step's wait for it
+// is one status read instead of a poll through the whole copy. The time the
+// model takes to complete that copy is in the figure.
+void HeldFrameAtFrameRate(benchmark::State& state) {
+    Rig rig("INS");
+    constexpr uint64_t kFramePeriodNs = 1'000'000'000 / 120;
+    for (auto _ : state) {
+        rig.display->DisplayIt();
+        sim::charge(kFramePeriodNs);
+    }
+}
+BENCHMARK(HeldFrameAtFrameRate)->Unit(benchmark::kMicrosecond);
+
 void FadeEntry(benchmark::State& state) {
     Rig rig("FAD");
     for (auto _ : state) {

@@ -36,7 +36,12 @@ public:
             ctrlWhileSending = ctrlWhileSending && (reg_read16(hw::board::kCs3Control) & hw::board::kCs3SerialTransmit);
         }
     }
+    void RxIsr(uint8_t c) override {
+        rxAt.push_back(sim::now_ns());
+        CZ5SerialDriver::RxIsr(c);
+    }
     std::vector<int> bursts;
+    std::vector<uint64_t> rxAt;  // when each received byte reached the driver
     bool rtsWhileSending = false;
     bool ctrlWhileSending = true;
 };
@@ -286,3 +291,33 @@ TEST_F(SerialOnBoard, SecondInitializeKeepsTheRingsEmptiedAndTakesTheNewRate) {
 }
 
 }  // namespace
+
+// A long burst from the host reaches the ring whole and in order; the
+// receive FIFO hands it over eight bytes an interrupt, each byte one
+// character time after the one before on the line.
+TEST_F(SerialOnBoard, LongBurstReachesTheRingInOrderEightBytesAnInterrupt) {
+    std::string text;
+    for (int i = 0; i < 300; i++) text += char(' ' + i % 90);
+    std::string got;
+    on_board([&] {
+        drv[0].Initialize(0, 115200, 8, 0x1121, 65535);
+        line_in(board->uart0(), text);
+        tx_thread_sleep(5);  // 300 characters take 26 ms at 115200 baud
+        int c;
+        while (drv[0].ReadChar(&c), c >= 0) got += char(c);
+    });
+    EXPECT_EQ(got, text);
+    ASSERT_EQ(drv[0].rxAt.size(), text.size());
+    // Bytes taken in one interrupt come register accesses apart, far less
+    // than a character time.
+    uint64_t ct = board->uart0().char_time_ns();
+    std::vector<uint64_t> interrupts;
+    for (size_t i = 0; i < drv[0].rxAt.size(); i++)
+        if (i == 0 || drv[0].rxAt[i] - drv[0].rxAt[i - 1] > ct / 2) interrupts.push_back(drv[0].rxAt[i]);
+    EXPECT_EQ(interrupts.size(), (text.size() + 7) / 8) << "thirty-seven of eight, the last four on the time-out";
+    for (size_t i = 1; i < interrupts.size(); i++) {
+        uint64_t gap = interrupts[i] - interrupts[i - 1];
+        EXPECT_GE(gap, 7 * ct) << i;
+        EXPECT_LE(gap, 9 * ct) << i;
+    }
+}

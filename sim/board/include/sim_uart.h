@@ -44,30 +44,45 @@ public:
     void set_dcd(bool on) {
         set_modem_inputs(on ? uint8_t(modem_in_ | hw::uart::kMsrDcd) : uint8_t(modem_in_ & ~hw::uart::kMsrDcd));
     }
-    // Every byte that has left the transmitter, in order.
+    // Every byte that has left the transmitter, in order, each at the end of
+    // its character.
     void set_sink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
-    const std::vector<uint8_t>& transmitted() const { return sent_; }
+    // The same for a host endpoint, whose clock is not the line's: bytes
+    // that have left come together, at the latest when the FIFO runs empty
+    // and when the last of them ends.
+    void set_line_sink(std::function<void(const uint8_t*, size_t)> sink) { line_sink_ = std::move(sink); }
+    const std::vector<uint8_t>& transmitted();
     // A transmitter that never finishes its character (a fault): while held,
     // the character in the shift register stays there and TEMT stays clear.
     void hold_transmitter(bool held);
     // Line status register reads since power-on.
     uint64_t lsr_reads() const { return lsr_reads_; }
-    void clear_transmitted() { sent_.clear(); }
+    void clear_transmitted() {
+        now_ = now_ns();
+        catch_up_tx();
+        sent_.clear();
+    }
 
     uint32_t base() const { return base_; }
     uint8_t mcr() const { return mcr_; }
     uint8_t scratch() const { return scr_; }
     uint16_t divisor() const { return uint16_t(dll_ | (dlm_ << 8)); }
     uint64_t char_time_ns() const;
-    size_t rx_fifo_count() const { return rx_.size(); }
+    // The receive FIFO as it stands now.
+    size_t rx_fifo_count();
 
 private:
     void cancel_line_events();
     uint8_t iir() const;
     void update_line();
     void start_shift();
-    void shift_done();
+    void catch_up_tx();
+    void schedule_tx();
+    void tx_arrive();
     void rx_arrive();
+    void catch_up_rx();
+    void schedule_rx();
+    void settle_rx();
     void resume_paced_input();
     void arm_timeout();
     size_t fifo_depth() const { return (fcr_ & 1) ? kFifo : 1; }
@@ -87,8 +102,17 @@ private:
     bool pace_input_ = false;
     uint64_t lsr_reads_ = 0;
     EventId tx_event_ = 0, rx_event_ = 0, timeout_event_ = 0;
-    uint64_t tx_at_ = 0, rx_at_ = 0;  // end of the last character scheduled
+    uint64_t tx_at_ = 0;          // end of the last character scheduled
+    uint64_t rx_at_ = 0;          // end of the last character received
+    uint64_t rx_next_at_ = 0;     // end of line_in_'s first, unless it waits
+    uint64_t rx_touched_at_ = 0;  // the last arrival or read: the time-out runs from it
+    uint64_t rx_event_at_ = 0, tx_event_at_ = 0;
+    uint64_t now_ = 0;  // the simulated time of the access or event being handled
+    bool line_known_ = false, line_level_ = false;
+    bool rx_waiting_ = false;  // line_in_'s first waits for room (paced)
+    bool rx_arrived_ = false;  // a character came or went: the time-out starts again
     std::function<void(uint8_t)> sink_;
+    std::function<void(const uint8_t*, size_t)> line_sink_;
     std::vector<uint8_t> sent_;
 };
 

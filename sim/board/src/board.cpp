@@ -20,8 +20,8 @@ std::unique_ptr<HostLink> join_uart(const std::string& spec, Uart& uart, std::st
     if (!link) return link;
     HostLink* l = link.get();
     uart.pace_input_by_fifo(true);
-    uart.set_sink([l](uint8_t c) { l->send(c); });
-    link->set_on_close([u] { u->set_sink(nullptr); });
+    uart.set_line_sink([l](const uint8_t* bytes, size_t n) { l->send(bytes, n); });
+    link->set_on_close([u] { u->set_line_sink(nullptr); });
     return link;
 }
 

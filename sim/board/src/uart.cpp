@@ -19,6 +19,7 @@ void Uart::cancel_line_events() {
 }
 
 void Uart::reset(bool keep_scratch) {
+    now_ = now_ns();
     cancel_line_events();
     uint8_t scr = scr_;
     ier_ = fcr_ = lcr_ = mcr_ = lsr_err_ = dlm_ = modem_delta_ = 0;
@@ -27,9 +28,12 @@ void Uart::reset(bool keep_scratch) {
     tx_.clear();
     rx_.clear();
     line_in_.clear();
+    rx_waiting_ = rx_arrived_ = false;
+    rx_touched_at_ = rx_next_at_ = rx_event_at_ = tx_event_at_ = 0;
     shifting_ = thre_pending_ = timeout_pending_ = held_ = held_char_ = false;
     tx_at_ = rx_at_ = 0;
     sent_.clear();
+    line_known_ = false;
     update_line();
 }
 
@@ -56,88 +60,198 @@ uint8_t Uart::iir() const {
     return fifo | hw::uart::kIirNone;
 }
 
+// Only a change reaches the interrupt controller: the line is looked at on
+// every register access.
 void Uart::update_line() {
-    if (uic_) uic_->set_input(uic_bit_, (iir() & 1) == 0);
+    bool level = (iir() & 1) == 0;
+    if (line_known_ && level == line_level_) return;
+    line_known_ = true;
+    line_level_ = level;
+    if (uic_) uic_->set_input(uic_bit_, level);
 }
 
+// The transmitter is followed lazily too: each character's end is known
+// when it starts, so the FIFO and the shift register are brought up to the
+// present when something looks, and events fall only where the line or the
+// interrupt changes: where the FIFO runs empty, where the last character
+// ends, and, for a sink that follows the line character by character, at
+// each character's end.
 void Uart::start_shift() {
     shift_reg_ = tx_.front();
     tx_.pop_front();
     if (tx_.empty()) thre_pending_ = true;
-    // Chained from the previous character's end, not from when the event
-    // happened to run, so a batch of events keeps the line's timing.
-    tx_at_ = (shifting_ ? tx_at_ : std::max(tx_at_, now_ns())) + char_time_ns();
+    // Chained from the previous character's end, not from when it was
+    // looked at, so the line keeps its timing.
+    tx_at_ = (shifting_ ? tx_at_ : std::max(tx_at_, now_)) + char_time_ns();
     shifting_ = true;
-    if (held_) {
-        held_char_ = true;
-        return;
-    }
-    tx_event_ = schedule_at(tx_at_, [this] { shift_done(); });
+    if (held_) held_char_ = true;
 }
 
 void Uart::hold_transmitter(bool held) {
+    now_ = now_ns();
+    catch_up_tx();
     held_ = held;
-    if (held || !held_char_) return;
-    held_char_ = false;
-    tx_at_ = now_ns() + char_time_ns();
-    tx_event_ = schedule_at(tx_at_, [this] { shift_done(); });
+    if (!held && held_char_) {
+        held_char_ = false;
+        tx_at_ = now_ + char_time_ns();
+    }
+    schedule_tx();
 }
 
-void Uart::shift_done() {
+void Uart::catch_up_tx() {
+    uint64_t now = now_;
+    size_t first = sent_.size();
+    while (shifting_ && !held_char_ && tx_at_ <= now) {
+        sent_.push_back(shift_reg_);
+        if (sink_) sink_(shift_reg_);
+        if (!tx_.empty())
+            start_shift();  // the next character follows without a gap
+        else
+            shifting_ = false;
+    }
+    if (line_sink_ && sent_.size() > first) line_sink_(sent_.data() + first, sent_.size() - first);
+}
+
+void Uart::schedule_tx() {
+    uint64_t at = 0;
+    if (shifting_ && !held_char_)
+        at = sink_ || tx_.empty() ? tx_at_ : tx_at_ + uint64_t(tx_.size() - 1) * char_time_ns();
+    if (tx_event_ && at == tx_event_at_) return;
+    if (tx_event_) cancel_event(tx_event_);
     tx_event_ = 0;
-    sent_.push_back(shift_reg_);
-    if (sink_) sink_(shift_reg_);
-    if (!tx_.empty())
-        start_shift();  // the next character follows without a gap
-    else
-        shifting_ = false;
+    tx_event_at_ = at;
+    if (at) tx_event_ = schedule_at(at, [this] { tx_arrive(); });
+}
+
+void Uart::tx_arrive() {
+    now_ = now_ns();
+    tx_event_ = 0;
+    catch_up_tx();
+    schedule_tx();
     update_line();
 }
 
+const std::vector<uint8_t>& Uart::transmitted() {
+    now_ = now_ns();
+    catch_up_tx();
+    return sent_;
+}
+
+// The receive line is followed lazily: a byte's arrival time is known when
+// it is put on the line, so the FIFO is brought up to the present when
+// something looks at it (a register access) and an event is due only where
+// an arrival changes what the interrupt line shows. A burst thus costs a few
+// events instead of one a character, with the same bytes at the same times.
 void Uart::receive(const uint8_t* data, size_t n) {
-    line_in_.insert(line_in_.end(), data, data + n);
-    if (!rx_event_ && !line_in_.empty()) {
-        rx_at_ = std::max(rx_at_, now_ns()) + char_time_ns();
-        rx_event_ = schedule_at(rx_at_, [this] { rx_arrive(); });
+    now_ = now_ns();
+    if (n == 0) return;
+    catch_up_rx();
+    if (line_in_.empty()) {
+        rx_next_at_ = std::max(rx_at_, now_) + char_time_ns();
+        rx_waiting_ = false;
     }
+    line_in_.insert(line_in_.end(), data, data + n);
+    schedule_rx();
+    update_line();
 }
 
 void Uart::resume_paced_input() {
-    if (!pace_input_ || rx_event_ || line_in_.empty()) return;
-    rx_at_ = now_ns() + char_time_ns();
-    rx_event_ = schedule_at(rx_at_, [this] { rx_arrive(); });
+    if (!rx_waiting_ || line_in_.empty()) return;
+    rx_waiting_ = false;
+    rx_next_at_ = now_ + char_time_ns();
+}
+
+void Uart::catch_up_rx() {
+    uint64_t now = now_;
+    while (!line_in_.empty() && !rx_waiting_ && rx_next_at_ <= now) {
+        // Paced: the byte waits until a read makes room (resume_paced_input).
+        if (pace_input_ && rx_.size() >= fifo_depth()) {
+            rx_waiting_ = true;
+            break;
+        }
+        uint8_t c = line_in_.front();
+        line_in_.pop_front();
+        if (rx_.size() >= fifo_depth())
+            lsr_err_ |= hw::uart::kLsrOe;  // the new character is lost
+        else
+            rx_.push_back(c);
+        timeout_pending_ = false;
+        rx_at_ = rx_next_at_;
+        rx_touched_at_ = std::max(rx_touched_at_, rx_at_);
+        rx_next_at_ += char_time_ns();
+        rx_arrived_ = true;
+    }
+}
+
+// The next arrival that matters: the one that reaches the trigger level,
+// the first with no room (an overrun, or a paced byte that must wait), the
+// one that ends a pending time-out, and the last, from which a time-out runs.
+void Uart::schedule_rx() {
+    uint64_t at = 0;
+    if (!line_in_.empty() && !rx_waiting_) {
+        size_t n = rx_.size(), depth = fifo_depth(), trigger = rx_trigger();
+        size_t k = line_in_.size() - 1;
+        if (timeout_pending_ || n >= depth) k = 0;
+        if (n < depth) k = std::min(k, depth - n);
+        if ((ier_ & 0x01) && n < trigger) k = std::min(k, trigger - n - 1);
+        at = rx_next_at_ + uint64_t(k) * char_time_ns();
+    }
+    if (rx_event_ && at == rx_event_at_) return;
+    if (rx_event_) cancel_event(rx_event_);
+    rx_event_ = 0;
+    rx_event_at_ = at;
+    if (at) rx_event_ = schedule_at(at, [this] { rx_arrive(); });
 }
 
 void Uart::rx_arrive() {
+    now_ = now_ns();
     rx_event_ = 0;
-    // Paced: the byte waits until a read makes room (resume_paced_input).
-    if (pace_input_ && rx_.size() >= fifo_depth()) return;
-    uint8_t c = line_in_.front();
-    line_in_.pop_front();
-    if (rx_.size() >= fifo_depth())
-        lsr_err_ |= hw::uart::kLsrOe;  // the new character is lost
-    else
-        rx_.push_back(c);
-    timeout_pending_ = false;
-    arm_timeout();
-    if (!line_in_.empty()) {
-        rx_at_ += char_time_ns();
-        rx_event_ = schedule_at(rx_at_, [this] { rx_arrive(); });
-    }
+    catch_up_rx();
+    settle_rx();
+    schedule_tx();
     update_line();
 }
 
-// A character time-out: data below the trigger level and no activity for
-// four character times.
+// After a look at the receive side: the next event, and the time-out
+// started again from the latest arrival.
+void Uart::settle_rx() {
+    if (rx_arrived_) {
+        rx_arrived_ = false;
+        arm_timeout();
+    }
+    schedule_rx();
+}
+
+// A character time-out: data below the trigger level and no character put
+// in or taken out for four character times. While the line still brings
+// bytes one character time apart it cannot run out; it is armed from the
+// last of them.
 void Uart::arm_timeout() {
     if (timeout_event_) cancel_event(timeout_event_);
     timeout_event_ = 0;
     if (rx_.empty()) return;
-    timeout_event_ = schedule_at(std::max(rx_at_, now_ns()) + 4 * char_time_ns(), [this] {
+    if (!line_in_.empty() && !rx_waiting_) return;
+    uint64_t at = std::max(rx_touched_at_, now_) + 4 * char_time_ns();
+    timeout_event_ = schedule_at(at, [this] {
+        now_ = now_ns();
         timeout_event_ = 0;
-        if (!rx_.empty()) timeout_pending_ = true;
+        catch_up_rx();
+        if (rx_arrived_) {
+            settle_rx();
+        } else {
+            if (!rx_.empty()) timeout_pending_ = true;
+            schedule_rx();
+        }
         update_line();
     });
+}
+
+size_t Uart::rx_fifo_count() {
+    now_ = now_ns();
+    catch_up_rx();
+    settle_rx();
+    update_line();
+    return rx_.size();
 }
 
 void Uart::set_modem_inputs(uint8_t bits) {
@@ -149,6 +263,9 @@ void Uart::set_modem_inputs(uint8_t bits) {
 
 uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
     if (width != 1) fault("UART register read wider than a byte");
+    now_ = now_ns();
+    catch_up_rx();
+    catch_up_tx();
     uint8_t v = 0;
     switch (addr - base_) {
         case hw::uart::kRbr:
@@ -159,7 +276,8 @@ uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
                 rx_.pop_front();
                 resume_paced_input();
                 timeout_pending_ = false;
-                arm_timeout();
+                rx_touched_at_ = now_;
+                rx_arrived_ = true;
             }
             break;
         case hw::uart::kIer: v = (lcr_ & hw::uart::kLcrDlab) ? dlm_ : ier_; break;
@@ -183,12 +301,17 @@ uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
         case hw::uart::kScr: v = scr_; break;
         default: break;
     }
+    settle_rx();
+    schedule_tx();
     update_line();
     return v;
 }
 
 void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     if (width != 1) fault("UART register write wider than a byte");
+    now_ = now_ns();
+    catch_up_rx();
+    catch_up_tx();
     uint8_t v = uint8_t(value);
     switch (addr - base_) {
         case hw::uart::kThr:
@@ -220,13 +343,16 @@ void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
             if (rx_.empty()) timeout_pending_ = false;
             if (v & 0x04) tx_.clear();
             fcr_ = v & 0xC1;
-            arm_timeout();
+            rx_touched_at_ = std::max(rx_at_, now_);
+            rx_arrived_ = true;
             break;
         case hw::uart::kLcr: lcr_ = v; break;
         case hw::uart::kMcr: mcr_ = v & 0x1F; break;
         case hw::uart::kScr: scr_ = v; break;
         default: break;
     }
+    settle_rx();
+    schedule_tx();
     update_line();
 }
 

@@ -30,7 +30,8 @@ public:
     // Stops every link with a role and hands its descriptors to the run
     // after the restart; the links then only wait to be destroyed.
     static void hand_over_all();
-    void send(uint8_t c);
+    void send(uint8_t c) { send(&c, 1); }
+    void send(const uint8_t* bytes, size_t n);
     // TCP: the last `bytes` sent while no client is connected are kept and
     // go to the next client when it connects (0, the default: dropped).
     void keep_backlog(size_t bytes);

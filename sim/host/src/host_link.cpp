@@ -164,19 +164,19 @@ void HostLink::keep_backlog(size_t bytes) {
 }
 
 // Device context: a host that does not keep up loses bytes, as a line would.
-void HostLink::send(uint8_t c) {
-    if (handed_over_) return;
+void HostLink::send(const uint8_t* bytes, size_t n) {
+    if (handed_over_ || n == 0) return;
     if (!tcp_) {
-        if (fd_ >= 0) (void)!::write(fd_, &c, 1);
+        if (fd_ >= 0) (void)!::write(fd_, bytes, n);
         return;
     }
     std::lock_guard<std::mutex> g(client_m_);
     int fd = client_.load();
     if (fd >= 0) {
-        (void)!::send(fd, &c, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)!::send(fd, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL);
     } else if (backlog_limit_ > 0) {
-        backlog_.push_back(c);
-        if (backlog_.size() > backlog_limit_) backlog_.pop_front();
+        backlog_.insert(backlog_.end(), bytes, bytes + n);
+        while (backlog_.size() > backlog_limit_) backlog_.pop_front();
     }
 }
 

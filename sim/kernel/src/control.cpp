@@ -55,19 +55,26 @@ void run_for_ns(uint64_t ns) {
     run_until_impl(limit);
 }
 
-uint64_t now_ns() {
-    SimLock g;
-    return st().vtime;
-}
+// Without the lock: device models ask on every register access, and the
+// time is one atomic word that only the running thread moves.
+uint64_t now_ns() { return st().vtime; }
 
 namespace {
 
 // True when a scheduling point of the running thread `me` would do nothing:
 // virtual time inside the limit, no host post, device event or interrupt
 // due, and no kernel call since reschedule last kept it running.
+// On the wall clock only a handler's points can be: a handler moves on by
+// its own time (a status poll of a few hundred reads, say), and the rest of
+// the world follows the clock.
+bool wall_handler(const State& s) {
+    return s.opt.mode == TimeMode::Wall && s.isr_depth > 0 && context() == Context::Interrupt;
+}
+
 bool settled(State& s, Thread* me) {
-    if (s.shutting_down || s.opt.mode != TimeMode::Virtual || !s.host_posts.empty()) return false;
-    if (s.started && s.vtime > s.limit) return false;
+    bool wall = s.opt.mode != TimeMode::Virtual;
+    if (s.shutting_down || (wall && !wall_handler(s)) || !s.host_posts.empty()) return false;
+    if (s.started && !wall && s.vtime > s.limit) return false;
     if (!s.events.empty() && s.events.first_at() <= s.vtime) return false;
     if (s.started && s.isr_depth == 0 && (cpu_msr() & MSR_EE) && cpu_pending_vector() != 0) return false;
     if (!s.started || s.isr_depth > 0 || s.cur != me) return true;  // reschedule would return at once
@@ -104,11 +111,11 @@ void charge_locked(std::unique_lock<std::mutex>& l, uint64_t ns) { charge_as(l, 
 // A handler running on its host thread (the interrupt entries end them on
 // the way in and out) has the same until its return.
 void start_fast_charges(State& s, Thread* me) {
-    if (!me || s.opt.mode != TimeMode::Virtual || !s.started || s.cur != me || me->exited) return;
+    if (!me || !s.started || s.cur != me || me->exited) return;
     Context ctx = context();
     if (ctx != Context::Thread && ctx != Context::Interrupt) return;
     if (!settled(s, me) || (ctx == Context::Thread && me->state != TX_READY)) return;
-    uint64_t until = s.limit + 1;
+    uint64_t until = s.opt.mode == TimeMode::Virtual ? s.limit + 1 : std::numeric_limits<uint64_t>::max();
     if (!s.events.empty()) until = std::min(until, s.events.first_at());
     s.fast_owner.store(me, std::memory_order_relaxed);
     s.fast_until.store(until, std::memory_order_relaxed);

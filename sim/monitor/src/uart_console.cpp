@@ -36,7 +36,9 @@ void uart_line_setup(int port, long baud, long data_bits) {
     long bits = data_bits >= 5 && data_bits <= 8 ? data_bits - 5 : 3;
     reg_write8(b + uart::kLcr, uint8_t(bits));  // one stop bit, no parity
     uart_set_baud(port, baud);
-    reg_write8(b + uart::kFcr, 0x07);  // FIFOs on and emptied
+    // FIFOs on and emptied; the receive interrupt at eight characters (or a
+    // time-out), so a stream costs one interrupt per eight bytes, not each.
+    reg_write8(b + uart::kFcr, 0x87);
     reg_write8(b + uart::kIer, uint8_t((reg_read8(b + uart::kIer) & uart::kIerThre) | 0x01));
     uint32_t bit = port ? hw::uic::kUart1 : hw::uic::kUart0;
     dcr_write(hw::uic::kPr, dcr_read(hw::uic::kPr) | bit);   // active high

@@ -149,3 +149,119 @@ TEST(Uart, PacedHostInputWaitsForRoomInsteadOfOverrunning) {
     }
     EXPECT_EQ(got, sent);
 }
+
+// Moves simulated time on to `t`, each event at its own time (register
+// accesses cost time of their own).
+void run_until(uint64_t t) {
+    if (t > sim::now_ns()) sim::charge_busy(t - sim::now_ns());
+}
+
+// A burst put on the line at once reaches the FIFO one character time per
+// byte, whatever looks at it; the receive interrupt rises with the byte that
+// reaches the trigger level and not before.
+TEST(Uart, BurstArrivesAtTheLinesTimesAndInterruptsAtTheTriggerLevel) {
+    struct Case {
+        uint8_t fcr;
+        size_t trigger;
+    };
+    for (Case c : {Case{0x01, 1}, Case{0x41, 4}, Case{0x81, 8}, Case{0xC1, 14}}) {
+        SCOPED_TRACE(c.trigger);
+        sim::Board board;
+        sim::Uart& u = board.uart0();
+        reg_write8(U0 + hw::uart::kFcr, c.fcr);
+        reg_write8(U0 + hw::uart::kIer, 0x01);
+        std::vector<uint8_t> sent;
+        for (int i = 0; i < 16; i++) sent.push_back(uint8_t(0x30 + i));
+        uint64_t ct = u.char_time_ns(), start = sim::now_ns();
+        u.receive(sent);
+        for (size_t i = 1; i <= sent.size(); i++) {
+            run_until(start + i * ct - ct / 2);
+            EXPECT_EQ(u.rx_fifo_count(), i - 1);
+            EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, i - 1 >= c.trigger ? 0x04 : 0x01) << i;
+            run_until(start + i * ct);
+            EXPECT_EQ(reg_read8(U0 + hw::uart::kLsr) & 0x03, 0x01) << "data, no overrun: " << i;
+            EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, i >= c.trigger ? 0x04 : 0x01) << i;
+        }
+        std::vector<uint8_t> got;
+        while (reg_read8(U0 + hw::uart::kLsr) & 0x01) got.push_back(reg_read8(U0 + hw::uart::kRbr));
+        EXPECT_EQ(got, sent);
+    }
+}
+
+// Read eight at a time on the interrupt, as a handler would, a long paced
+// burst comes whole and in order; the bytes left below the trigger level at
+// its end are announced by the time-out four character times after the last
+// byte came or was read, not earlier.
+TEST(Uart, LongBurstReadInBatchesEndsWithATimeOutFromItsLastByte) {
+    sim::Board board;
+    sim::Uart& u = board.uart0();
+    reg_write8(U0 + hw::uart::kFcr, 0x81);  // trigger 8
+    reg_write8(U0 + hw::uart::kIer, 0x01);
+    u.pace_input_by_fifo(true);
+    std::vector<uint8_t> sent;
+    for (int i = 0; i < 203; i++) sent.push_back(uint8_t(i * 7));
+    uint64_t ct = u.char_time_ns(), start = sim::now_ns();
+    uint64_t last = start + sent.size() * ct, touched = last;
+    u.receive(sent);
+    std::vector<uint8_t> got;
+    while (sim::now_ns() < last || u.rx_fifo_count() >= 8) {
+        if ((reg_read8(U0 + hw::uart::kIir) & 0x0F) == 0x04) {
+            for (int i = 0; i < 8; i++) got.push_back(reg_read8(U0 + hw::uart::kRbr));
+            touched = std::max(last, sim::now_ns());
+            continue;
+        }
+        sim::charge(ct / 3);
+    }
+    EXPECT_EQ(got.size(), 200u);
+    run_until(touched + 4 * ct - ct / 4);
+    EXPECT_EQ(u.rx_fifo_count(), 3u);
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x01) << "three bytes, below the trigger, not yet timed out";
+    run_until(touched + 4 * ct + ct / 4);
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x0C);
+    while (reg_read8(U0 + hw::uart::kLsr) & 0x01) got.push_back(reg_read8(U0 + hw::uart::kRbr));
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x01);
+}
+
+// Sixteen characters written at once leave one character time apart, each
+// seen (transmitted, the holding-register and transmitter-empty bits) at its
+// own end; a byte sink hears each at that time, a host endpoint's sink gets
+// them all in order and the last one when it ends.
+TEST(Uart, TransmittedBurstKeepsEachCharactersTimeForEitherSink) {
+    for (bool per_byte : {true, false}) {
+        SCOPED_TRACE(per_byte ? "byte sink" : "line sink");
+        sim::Board board;
+        sim::Uart& u = board.uart0();
+        reg_write8(U0 + hw::uart::kFcr, 0x01);
+        std::vector<uint8_t> heard;
+        std::vector<uint64_t> heard_at;
+        auto hear = [&](const uint8_t* b, size_t n) {
+            heard.insert(heard.end(), b, b + n);
+            heard_at.insert(heard_at.end(), n, sim::now_ns());
+        };
+        if (per_byte)
+            u.set_sink([&](uint8_t c) { hear(&c, 1); });
+        else
+            u.set_line_sink(hear);
+        std::vector<uint8_t> data;
+        for (int i = 0; i < 16; i++) data.push_back(uint8_t('A' + i));
+        uint64_t ct = u.char_time_ns(), start = sim::now_ns();
+        for (uint8_t c : data) reg_write8(U0 + hw::uart::kThr, c);
+        reg_write8(U0 + hw::uart::kIer, hw::uart::kIerThre);
+        for (size_t i = 1; i <= data.size(); i++) {
+            run_until(start + i * ct - ct / 2);
+            EXPECT_EQ(u.transmitted().size(), i - 1);
+            uint8_t lsr = reg_read8(U0 + hw::uart::kLsr);
+            EXPECT_EQ(lsr & hw::uart::kLsrTemt, 0) << i;
+            EXPECT_EQ((lsr & hw::uart::kLsrThre) != 0, i == data.size()) << "the FIFO runs empty with the 15th: " << i;
+        }
+        EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, 0x02) << "empty holding register";
+        run_until(start + data.size() * ct);
+        EXPECT_EQ(reg_read8(U0 + hw::uart::kLsr) & hw::uart::kLsrTemt, hw::uart::kLsrTemt);
+        EXPECT_EQ(u.transmitted(), data);
+        EXPECT_EQ(heard, data);
+        ASSERT_EQ(heard_at.size(), data.size());
+        EXPECT_EQ(heard_at.back(), start + data.size() * ct);
+        for (size_t i = 0; per_byte && i < data.size(); i++) EXPECT_EQ(heard_at[i], start + (i + 1) * ct) << i;
+    }
+}
