@@ -52,6 +52,12 @@ public:
     // and when the last of them ends.
     void set_line_sink(std::function<void(const uint8_t*, size_t)> sink) { line_sink_ = std::move(sink); }
     const std::vector<uint8_t>& transmitted();
+    // Off, the bytes sent are handed on and not kept (a board joined to the
+    // host runs for days); transmitted() then holds only the last batch.
+    void keep_transmitted(bool on) {
+        keep_sent_ = on;
+        if (!on) sent_.clear();
+    }
     // A transmitter that never finishes its character (a fault): while held,
     // the character in the shift register stays there and TEMT stays clear.
     void hold_transmitter(bool held);
@@ -114,6 +120,7 @@ private:
     std::function<void(uint8_t)> sink_;
     std::function<void(const uint8_t*, size_t)> line_sink_;
     std::vector<uint8_t> sent_;
+    bool keep_sent_ = true;
 };
 
 }  // namespace sim

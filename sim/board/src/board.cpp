@@ -155,6 +155,7 @@ std::string Board::attach_host_endpoints() {
     std::string failed;
     Uart* uarts[2] = {&uart0_, &uart1_};
     for (int i = 0; i < 2; i++) {
+        uarts[i]->keep_transmitted(false);
         std::string spec = host_option(i ? "uart1" : "uart0", "pty");
         if (i == 0 && spec == "modem") {
             attach_modem().set_trace([](const std::string& line) {

@@ -110,6 +110,7 @@ void Uart::catch_up_tx() {
             shifting_ = false;
     }
     if (line_sink_ && sent_.size() > first) line_sink_(sent_.data() + first, sent_.size() - first);
+    if (!keep_sent_) sent_.clear();
 }
 
 void Uart::schedule_tx() {

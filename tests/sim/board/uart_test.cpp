@@ -265,3 +265,27 @@ TEST(Uart, TransmittedBurstKeepsEachCharactersTimeForEitherSink) {
         for (size_t i = 0; per_byte && i < data.size(); i++) EXPECT_EQ(heard_at[i], start + (i + 1) * ct) << i;
     }
 }
+
+// Joined to the host, the line's bytes are handed on and not kept: a sign
+// that talks for days holds no growing copy, and the endpoint still hears
+// every byte in order.
+TEST(Uart, ABoardOnTheHostKeepsNoCopyOfWhatItSent) {
+    sim::Board board;
+    sim::Uart& u = board.uart0();
+    reg_write8(U0 + hw::uart::kFcr, 0x01);
+    u.keep_transmitted(false);
+    std::vector<uint8_t> heard;
+    u.set_line_sink([&](const uint8_t* b, size_t n) { heard.insert(heard.end(), b, b + n); });
+    std::vector<uint8_t> data;
+    uint64_t ct = u.char_time_ns();
+    for (int burst = 0; burst < 20; burst++) {
+        uint64_t start = sim::now_ns();
+        for (int i = 0; i < 16; i++) {
+            data.push_back(uint8_t(burst * 16 + i));
+            reg_write8(U0 + hw::uart::kThr, data.back());
+        }
+        run_until(start + 17 * ct);
+        EXPECT_LE(u.transmitted().size(), 16u) << burst;
+    }
+    EXPECT_EQ(heard, data);
+}
