@@ -165,10 +165,16 @@ class BoardAndDD:
                     return lines
         return lines
 
-    def fetch(self, name):
-        st, size, _, data = self.plr.retrieve_file(name)
-        assert st == 0 and size == len(data), (name, st, size, len(data))
-        return data
+    def fetch(self, name, tries=3):
+        """The whole file. On a scaled clock the sign's 90-second idle limit
+        is a few host seconds, which a loaded host can miss between two
+        blocks: the sign then closes the transfer (status 4), and a host
+        starts it again."""
+        for _ in range(tries):
+            st, size, _, data = self.plr.retrieve_file(name)
+            if st == 0 and size == len(data):
+                return data
+        raise AssertionError((name, st, size, len(data)))
 
 
 def stored(image, dd=0):
