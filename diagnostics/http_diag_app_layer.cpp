@@ -659,11 +659,7 @@ int CHttpDiagAppLayer::GetUploadRequest(CNetBuffer& out, unsigned short* due, un
 
 int CHttpDiagAppLayer::HTTPClientSend(const unsigned char* text, unsigned long length) {
     if (tx_mutex_get(&m_mutex, kMutexWait) != TX_SUCCESS) return 0;
-    std::memset(m_header, 0, sizeof m_header);
-    std::memset(m_body, 0, sizeof m_body);
-    m_contentLength = m_headerLength = 0;
-    m_headerSeen = m_complete = false;
-    m_headerFill = m_bodyCount = 0;
+    ResetReceive();
     tcp_client_send_data(&m_client, text, length);
     // What arrived is all there is of the body.
     if (!m_complete) m_contentLength = m_bodyCount;
@@ -674,11 +670,7 @@ int CHttpDiagAppLayer::HTTPClientSend(const unsigned char* text, unsigned long l
 
 int CHttpDiagAppLayer::HTTPClientSend(CNetBuffer& buffer) {
     if (tx_mutex_get(&m_mutex, kMutexWait) != TX_SUCCESS) return 0;
-    std::memset(m_header, 0, sizeof m_header);
-    std::memset(m_body, 0, sizeof m_body);
-    m_contentLength = m_headerLength = 0;
-    m_headerSeen = m_complete = false;
-    m_headerFill = m_bodyCount = 0;
+    ResetReceive();
     m_client.header = reinterpret_cast<const UCHAR*>(buffer.Header());
     m_client.header_length = ULONG(buffer.HeaderLength());
     m_client.body = reinterpret_cast<const UCHAR*>(buffer.Body());
@@ -690,6 +682,14 @@ int CHttpDiagAppLayer::HTTPClientSend(CNetBuffer& buffer) {
     bool complete = m_complete;
     tx_mutex_put(&m_mutex);
     return complete ? 1 : 0;
+}
+
+void CHttpDiagAppLayer::ResetReceive() {
+    std::memset(m_header, 0, sizeof m_header);
+    std::memset(m_body, 0, sizeof m_body);
+    m_contentLength = m_headerLength = 0;
+    m_headerSeen = m_complete = false;
+    m_headerFill = m_bodyCount = 0;
 }
 
 void CHttpDiagAppLayer::ProcessData(UCHAR* data, ULONG length, UINT* done) {

@@ -70,6 +70,10 @@ public:
     int HTTPClientSend(CNetBuffer& buffer);
     // The TCP client's receive callback: one received packet.
     void Process(unsigned char* data, unsigned int length, unsigned int* done);
+    // A new exchange's receive state (HTTPClientSend starts each with it).
+    void ResetReceive();
+    bool ResponseComplete() const { return m_complete; }
+    const char* ResponseHeader() const { return m_header; }
     static void ProcessData(UCHAR* data, ULONG length, UINT* done);
 
     // 1 when the response header is acceptable (see the source).

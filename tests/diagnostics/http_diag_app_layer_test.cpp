@@ -1,0 +1,270 @@
+// The HTTP diagnostics client: how a response is gathered from its packets
+// (bounds, split header and body), the URL and header helpers, and a session
+// against a collector the test plays on 127.0.0.1 in virtual time: the
+// SecurityInit request as sent, then GetConfig and a Poll whose commands
+// give a write acknowledgement and an upload of the value written.
+#include "diagnostics/http_diag_app_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "diagnostics/notifications.h"
+#include "platform/buffers.h"
+#include "support/doc_store_memory.h"
+#include "support/monitor_environment.h"
+#include "tests/sim/netstack/netstack_fixture.h"
+
+CNotifications g_DiagDB;
+
+using namespace nettest;
+
+namespace {
+
+const bool kEnvironment = [] {
+    ::testing::AddGlobalTestEnvironment(new montest::MonitorEnvironment({}));
+    return true;
+}();
+
+CHttpDiagAppLayer& App() {
+    static CHttpDiagAppLayer app;
+    return app;
+}
+
+// Feeds the segments until the client says the response is complete.
+struct Fed {
+    bool complete;
+    size_t segmentsTaken;
+    std::string body;
+};
+Fed Feed(CHttpDiagAppLayer& app, const std::vector<std::string>& segments) {
+    app.ResetReceive();
+    size_t taken = 0;
+    for (const std::string& s : segments) {
+        std::string copy = s;
+        unsigned done = 1;
+        app.Process(reinterpret_cast<unsigned char*>(copy.data()), unsigned(copy.size()), &done);
+        taken++;
+        if (done) break;
+    }
+    return {app.ResponseComplete(), taken, std::string(app.ResponseBody(), app.ContentLength())};
+}
+
+TEST(HttpDiagReceive, ResponsesAreGatheredWithinTheirBounds) {
+    const std::string ok = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n";
+    const std::string big(20000, 'x');
+    struct Case {
+        const char* what;
+        std::vector<std::string> segments;
+        bool complete;
+        size_t taken;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"one packet", {ok + "hello"}, true, 1, "hello"},
+        {"header and body in separate segments", {ok, "hello"}, true, 2, "hello"},
+        {"header split inside its empty line", {ok.substr(0, ok.size() - 2), "\r\nhel", "lo"}, true, 3, "hello"},
+        {"body in three pieces, bytes past it dropped", {ok + "h", "el", "lo+extra"}, true, 3, "hello"},
+        {"no Content-Length: empty body", {"HTTP/1.0 200 OK\r\n\r\n"}, true, 1, ""},
+        {"20,000 bytes with that Content-Length refused",
+         {"HTTP/1.0 200 OK\r\nContent-Length: 20000\r\n\r\n" + big.substr(0, 1400), big},
+         false,
+         1,
+         ""},
+        {"a status other than 1xx/2xx", {"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"}, false, 1, ""},
+        {"a header without end past 1,000 bytes", {"HTTP/1.0 200 OK\r\nX: " + std::string(990, 'a'), "more"},
+         false, 1, ""},
+        {"a body that never completes", {ok + "he"}, false, 1, "he"},
+    };
+    for (const Case& c : cases) {
+        Fed f = Feed(App(), c.segments);
+        EXPECT_EQ(f.complete, c.complete) << c.what;
+        EXPECT_EQ(f.segmentsTaken, c.taken) << c.what;
+        if (c.complete) {
+            EXPECT_EQ(f.body, c.body) << c.what;
+        }
+    }
+}
+
+TEST(HttpDiagReceive, UrlAndHeaderNumbers) {
+    struct Url {
+        const char* url;
+        int ok;
+        const char* host;
+        int dns;
+    };
+    for (const Url& u : std::vector<Url>{{"http://127.0.0.1/diag", 1, "127.0.0.1", 0},
+                                         {"http://collector.example:8080/x", 1, "collector.example", 1},
+                                         {"10.0.0.1", 1, "10.0.0.1", 0},
+                                         {"http://averyveryverylonghostname/", 0, "", 0}}) {
+        char host[20] = {};
+        EXPECT_EQ(CNetParser::HttpAddressInURI(u.url, host, int(sizeof host)), u.ok) << u.url;
+        if (u.ok) {
+            EXPECT_STREQ(host, u.host);
+            EXPECT_EQ(CNetParser::UseDNS(host), u.dns) << u.url;
+        }
+    }
+    EXPECT_EQ(CNetParser::PollInterval("X: 1\r\nPollInterval: 10\r\n", 30), 10);
+    EXPECT_EQ(CNetParser::PollInterval("PollInterval: 0\r\n", 30), 30);
+    EXPECT_EQ(CNetParser::PollInterval("", 30), 30);
+}
+
+TEST(HttpDiagReceive, OnlyLoopbackServersAreReached) {
+    struct Case {
+        const char* url;
+        ULONG address;
+    };
+    for (const Case& c : std::vector<Case>{{"http://127.0.0.1/d", NX_IP_ADDRESS(127, 0, 0, 1)},
+                                           {"http://127.9.8.7/d", NX_IP_ADDRESS(127, 9, 8, 7)},
+                                           {"http://10.1.2.3/d", 0},
+                                           {"http://127.0.0.256/d", 0},
+                                           {"http://name.invalid/d", 0}}) {
+        App().SetServerURL(c.url);
+        EXPECT_EQ(App().GetServerAddress(), c.address) << c.url;
+    }
+}
+
+// ---- a session against a collector played here ----
+
+int Listener(uint16_t port) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(s, 16), 0);
+    return s;
+}
+
+class HttpDiagSession : public NetKernel {
+protected:
+    int listener = -1;
+    std::vector<int> reserved;
+    alignas(8) static inline unsigned char stack[CHttpDiagAppLayer::kStackSize];
+
+    void SetUp() override {
+        docstore::mem::reset();
+        const uint16_t server = free_port();
+        listener = Listener(server);
+        sim::net::PortMap map{{80, server}};
+        for (uint16_t port = 1024; port <= 1040; port++) {
+            int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            socklen_t l = sizeof a;
+            getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+            map[port] = ntohs(a.sin_port);
+            reserved.push_back(s);
+        }
+        sim::net::set_port_map(map);
+        boot([] {
+            InitBuffers();
+            make_ip();
+            CHttpDiagAppLayer& app = App();
+            app.SetServerURL("http://127.0.0.1/diag");
+            app.SetGUID("G-1");
+            app.SetEnabled(true);
+            app.SetMemArea(stack);
+            ASSERT_EQ(app.Initialize(&net().pool, &net().ip), 1);
+        });
+    }
+    void TearDown() override {
+        NetKernel::TearDown();
+        ::close(listener);
+        for (int s : reserved) ::close(s);
+    }
+
+    // Runs until the client connects and its whole request has arrived;
+    // the connection and the request, or -1 after `limit` ticks.
+    std::pair<int, std::string> NextRequest(ULONG limit) {
+        for (ULONG t = 0; t < limit; t++) {
+            sim::run_ticks(1);
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) continue;
+            int c = ::accept(listener, nullptr, nullptr);
+            std::string got;
+            for (int i = 0; i < 50; i++) {
+                sim::run_ticks(1);
+                got += drain(c);
+                size_t end = got.find("\r\n\r\n");
+                if (end == std::string::npos) continue;
+                size_t cl = got.find("Content-Length: ");
+                size_t length = cl == std::string::npos ? 0 : std::stoul(got.substr(cl + 16));
+                if (got.size() >= end + 4 + length) break;
+            }
+            return {c, got};
+        }
+        return {-1, ""};
+    }
+    void Answer(int c, const std::string& reply) {
+        ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        sim::run_ticks(3);
+        ::close(c);
+    }
+    static std::string Body(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+};
+
+TEST_F(HttpDiagSession, SetUpThenAPollsCommandsAreAcknowledgedAndUploaded) {
+    g_DiagDB.SetEvaluationEnabled(false);
+    auto [c1, init] = NextRequest(1100);
+    ASSERT_GE(c1, 0);
+    EXPECT_GE(tx_time_get(), 1000u);
+    char key[400] = {};
+    int keyLength = 0;
+    ASSERT_TRUE(App().Security().GetPrivateKey(key, keyLength));
+    const std::string body = key;
+    EXPECT_EQ(init, "POST http://127.0.0.1/diag HTTP/1.0\r\nDataCollectorId: G-1\r\nClientType: 2\r\nPrivateIP: "
+                    "\r\nDiagAction: SecurityInit\r\nDataCollectorName: Z6Session\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\nHost: 127.0.0.1\r\n\r\n" + body);
+    // No key in reply: the session goes on unsigned.
+    Answer(c1, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    auto [c2, config] = NextRequest(200);
+    ASSERT_GE(c2, 0);
+    EXPECT_NE(config.find("\r\nDiagAction: GetConfig\r\n"), std::string::npos) << config;
+    EXPECT_EQ(config.find("Signature:"), std::string::npos);
+    Answer(c2, "HTTP/1.0 200 OK\r\n\r\n");
+
+    auto [c3, poll] = NextRequest(200);
+    ASSERT_GE(c3, 0);
+    EXPECT_NE(poll.find("\r\nDiagAction: Poll\r\nChangeFlag: 0\r\n"), std::string::npos) << poll;
+    EXPECT_NE(poll.find("\r\nScheduleEntries: 0\r\n\r\n"), std::string::npos) << poll;
+    const std::string commands =
+        "<CMDS><RCMDS CLID=\"5\" HT=\"16\" GT=\"0\" CMDID=\"61\" RT=\"12\" PT=\"2\"/>"
+        "<WCMDS WCID=\"7\" HT=\"16\" GT=\"4\" CMDID=\"61\" RT=\"12\" PRMS=\"7\"/></CMDS>";
+    Answer(c3, "HTTP/1.0 200 OK\r\nChangeFlag: 1\r\nPollInterval: 10\r\nContent-Length: " +
+                   std::to_string(commands.size()) + "\r\n\r\n" + commands);
+    auto [c4, ack] = NextRequest(200);
+    ASSERT_GE(c4, 0);
+    EXPECT_NE(ack.find("\r\nDiagAction: WriteCmdAck\r\n"), std::string::npos) << ack;
+    EXPECT_EQ(Body(ack), "<WriteCmdAck>\r\n<WCMDACK wcid=\"7\" rc=\"0\"/>\r\n</WriteCmdAck>");
+    EXPECT_EQ(g_DiagDB.GetDisplayStatus().level, 7u);
+    Answer(c4, "HTTP/1.0 200 OK\r\n\r\n");
+    EXPECT_EQ(App().PollIntervalSeconds(), 10u);
+    EXPECT_EQ(App().Schedule().Count(), 2);  // the write's slot stays used, freed
+
+    // Polls falling due meanwhile (the counter runs from the start) are
+    // answered; the value is uploaded 3 s after the command came.
+    const ULONG commandsAt = tx_time_get();
+    int c5 = -1;
+    std::string upload;
+    for (int i = 0; i < 4; i++) {
+        std::tie(c5, upload) = NextRequest(400);
+        ASSERT_GE(c5, 0);
+        if (upload.find("DiagAction: Poll\r\n") == std::string::npos) break;
+        Answer(c5, "HTTP/1.0 200 OK\r\n\r\n");
+    }
+    EXPECT_NEAR(double(tx_time_get() - commandsAt), 300.0, 110.0);
+    EXPECT_NE(upload.find("\r\nDiagAction: UploadData\r\n"), std::string::npos) << upload;
+    EXPECT_NE(upload.find("\r\nScheduleEntries: 1\r\n\r\n"), std::string::npos) << upload;
+    EXPECT_EQ(Body(upload), "<UploadDataset>\r\n<VQ>\r\n<CLID val=\"5\" cv=\"7\" rc=\"0\"/>\r\n</VQ>\r\n</UploadDataset>");
+    Answer(c5, "HTTP/1.0 200 OK\r\n\r\n");
+}
+
+}  // namespace
