@@ -610,6 +610,17 @@ void DisplayLinkSeeds() {
     Save("diag_reply_fuzz", "config", "\x00\x0A"s + words(std::vector<uint16_t>(40, 0)));
 }
 
+void HttpResponseSeeds() {
+    const std::string commands =
+        "<CMDS><RCMDS CLID=\"5\" HT=\"16\" CMDID=\"61\" RT=\"12\" PT=\"2\"/>"
+        "<WCMDS WCID=\"7\" HT=\"16\" GT=\"4\" CMDID=\"61\" PRMS=\"7\"/></CMDS>";
+    Save("http_response_fuzz", "poll",
+         "\x02HTTP/1.0 200 OK\r\nChangeFlag: 1\r\nPollInterval: 10\r\nContent-Length: " +
+             std::to_string(commands.size()) + "\r\n\r\n" + commands);
+    Save("http_response_fuzz", "signed",
+         "\xFFHTTP/1.0 200 OK\r\nCallAuthorization: AAECAwQFBgcICQoLDA0ODxAREhM=\r\nSignature: QUJD\r\n\r\n");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
@@ -636,5 +647,6 @@ int main(int argc, char** argv) {
     KeySeeds();
     DiagValuesSeeds();
     DisplayLinkSeeds();
+    HttpResponseSeeds();
     return 0;
 }
