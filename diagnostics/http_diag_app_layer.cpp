@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -56,6 +57,16 @@ ULONG Dotted(const char* text) {
         }
     }
     return *p ? 0 : a;
+}
+
+// Formats at out + n; n becomes -1 once something did not fit.
+__attribute__((format(printf, 4, 5))) void Append(char* out, std::size_t size, int& n, const char* fmt, ...) {
+    if (n < 0 || std::size_t(n) >= size) return;
+    va_list a;
+    va_start(a, fmt);
+    int k = std::vsnprintf(out + n, size - std::size_t(n), fmt, a);
+    va_end(a);
+    n = k < 0 ? -1 : n + k;
 }
 
 bool Loopback(ULONG address) { return (address >> 24) == 127; }
@@ -250,26 +261,21 @@ int CHttpDiagAppLayer::StartRequest(char* out, std::size_t size, const char* act
     const char* ip = mon_getenv("IPADD");
     int n = std::snprintf(out, size, "POST %s HTTP/1.0\r\nDataCollectorId: %s\r\nClientType: 2\r\nPrivateIP: %s\r\n",
                           m_url, m_guid, ip ? ip : "");
-    auto more = [&](const char* fmt, auto... a) {
-        if (n < 0 || std::size_t(n) >= size) return;
-        int k = std::snprintf(out + n, size - std::size_t(n), fmt, a...);
-        n = k < 0 ? -1 : n + k;
-    };
     if (std::strcmp(action, "SecurityInit") == 0) {
-        more("DiagAction: SecurityInit\r\nDataCollectorName: %s\r\n", m_sessionName);
+        Append(out, size, n, "DiagAction: SecurityInit\r\nDataCollectorName: %s\r\n", m_sessionName);
     } else {
-        more("SessionName: %s\r\n", m_sessionName);
+        Append(out, size, n, "SessionName: %s\r\n", m_sessionName);
         if (signedRequest) {
             char signature[CRSASecurity::kSignatureTextSize] = {};
             if (!Signature(signature)) return -1;
-            more("CallAuthorization: %s\r\nSignature: %s\r\n", m_callAuthorization, signature);
+            Append(out, size, n, "CallAuthorization: %s\r\nSignature: %s\r\n", m_callAuthorization, signature);
         }
-        more("DiagAction: %s\r\n", action);
-        if (std::strcmp(action, "Poll") == 0) more("ChangeFlag: %u\r\n", unsigned(m_changeFlag));
+        Append(out, size, n, "DiagAction: %s\r\n", action);
+        if (std::strcmp(action, "Poll") == 0) Append(out, size, n, "ChangeFlag: %u\r\n", unsigned(m_changeFlag));
     }
-    more("Content-Length: %u\r\nConnection: close\r\nHost: %s\r\n", unsigned(bodyLength), m_hostName);
-    if (trailer) more("%s", trailer);
-    more("\r\n");
+    Append(out, size, n, "Content-Length: %u\r\nConnection: close\r\nHost: %s\r\n", unsigned(bodyLength), m_hostName);
+    if (trailer) Append(out, size, n, "%s", trailer);
+    Append(out, size, n, "\r\n");
     if (n < 0 || std::size_t(n) >= size) return -1;
     return n;
 }

@@ -163,7 +163,6 @@ private:
     NX_IP* m_ip = nullptr;
     TX_TIMER m_timer{};
     TX_MUTEX m_mutex{};
-    TX_MUTEX m_dueLock{};
     unsigned short m_due[CDiagScheduleMngr::kEntries] = {};
     unsigned short m_dueCount = 0;
     uint8_t m_securityEnabled = 0, m_restartNeeded = 0;
@@ -180,7 +179,6 @@ private:
     uint32_t m_attempts = 0;
     uint8_t m_sessionStarted = 0, m_clientConfigured = 0;
     uint32_t m_pollCounter = 0;
-    bool m_created = false;
 };
 
 // The instance the TCP client's callback reaches.

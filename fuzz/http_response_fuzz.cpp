@@ -8,10 +8,13 @@
 #include <string>
 
 #include "diagnostics/http_diag_app_layer.h"
-#include "diagnostics/notifications.h"
+#include "support/board.h"
 #include "support/check.h"
 
-CNotifications g_DiagDB;
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzboard::PowerOn();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 30000) return 0;
