@@ -126,6 +126,7 @@ CHttpDiagAppLayer& CHttpDiagAppLayer::operator=(const CHttpDiagAppLayer& other) 
     std::memcpy(m_url, other.m_url, sizeof m_url);
     m_enabled = other.m_enabled;
     m_acceptCollectorKey = other.m_acceptCollectorKey;
+    m_lookUp = other.m_lookUp;
     SetDefaultCallAuthorization(other.m_defaultCallAuthorization);
     return *this;
 }

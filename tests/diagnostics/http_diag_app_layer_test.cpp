@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "diagnostics/notifications.h"
 #include "platform/buffers.h"
+#include "diagnostics/collector_key.h"
 #include "support/doc_store_memory.h"
 #include "support/monitor_environment.h"
 #include "tests/sim/netstack/netstack_fixture.h"
@@ -28,10 +30,11 @@ const bool kEnvironment = [] {
     return true;
 }();
 
-CHttpDiagAppLayer& App() {
-    static CHttpDiagAppLayer app;
+std::unique_ptr<CHttpDiagAppLayer>& AppHolder() {
+    static std::unique_ptr<CHttpDiagAppLayer> app = std::make_unique<CHttpDiagAppLayer>();
     return app;
 }
+CHttpDiagAppLayer& App() { return *AppHolder(); }
 
 // Feeds the segments until the client says the response is complete.
 struct Fed {
@@ -147,7 +150,14 @@ protected:
     std::vector<int> reserved;
     alignas(8) static inline unsigned char stack[CHttpDiagAppLayer::kStackSize];
 
-    void SetUp() override {
+    static inline std::string s_url;
+    static inline CHttpDiagAppLayer::NameLookUp s_lookUp;
+
+    // Boots with the client started towards `url`.
+    void Start(const std::string& url, CHttpDiagAppLayer::NameLookUp lookUp = nullptr) {
+        s_url = url;
+        s_lookUp = lookUp;
+        AppHolder() = std::make_unique<CHttpDiagAppLayer>();  // a client never started
         docstore::mem::reset();
         const uint16_t server = free_port();
         listener = Listener(server);
@@ -168,7 +178,8 @@ protected:
             InitBuffers();
             make_ip();
             CHttpDiagAppLayer& app = App();
-            app.SetServerURL("http://127.0.0.1/diag");
+            app.SetServerURL(s_url.c_str());
+            app.SetNameLookUp(s_lookUp);
             app.SetGUID("G-1");
             app.SetEnabled(true);
             app.SetMemArea(stack);
@@ -212,6 +223,7 @@ protected:
 };
 
 TEST_F(HttpDiagSession, SetUpThenAPollsCommandsAreAcknowledgedAndUploaded) {
+    Start("http://127.0.0.1/diag");
     g_DiagDB.SetEvaluationEnabled(false);
     auto [c1, init] = NextRequest(1100);
     ASSERT_GE(c1, 0);
@@ -265,6 +277,89 @@ TEST_F(HttpDiagSession, SetUpThenAPollsCommandsAreAcknowledgedAndUploaded) {
     EXPECT_NE(upload.find("\r\nScheduleEntries: 1\r\n\r\n"), std::string::npos) << upload;
     EXPECT_EQ(Body(upload), "<UploadDataset>\r\n<VQ>\r\n<CLID val=\"5\" cv=\"7\" rc=\"0\"/>\r\n</VQ>\r\n</UploadDataset>");
     Answer(c5, "HTTP/1.0 200 OK\r\n\r\n");
+}
+
+std::vector<ULONG>& LookUps() {
+    static std::vector<ULONG> v;
+    return v;
+}
+
+TEST_F(HttpDiagSession, AnUnresolvableHostIsTriedAgainEvery11Seconds) {
+    LookUps().clear();
+    Start("http://collector.test/diag", [](const char* name, ULONG* address, ULONG wait) -> UINT {
+        EXPECT_STREQ(name, "collector.test");
+        EXPECT_EQ(wait, 500u);
+        LookUps().push_back(tx_time_get());
+        *address = 0;
+        return NX_DNS_NO_SERVER;
+    });
+    sim::run_ticks(3350);
+    ASSERT_EQ(LookUps().size(), 3u);
+    EXPECT_NEAR(double(LookUps()[0]), 1000.0, 5.0);
+    EXPECT_NEAR(double(LookUps()[1] - LookUps()[0]), 1100.0, 5.0);
+    EXPECT_NEAR(double(LookUps()[2] - LookUps()[1]), 1100.0, 5.0);
+    pollfd p{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "nothing connects without an address";
+}
+
+// The value a header line carries in a request.
+std::string HeaderValue(const std::string& request, const std::string& name) {
+    size_t at = request.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    at += name.size() + 4;
+    return request.substr(at, request.find("\r\n", at) - at);
+}
+
+TEST_F(HttpDiagSession, WithTheCollectorsKeyRequestsAreSignedAndUnsignedAnswersRestartTheSession) {
+    Start("http://127.0.0.1/diag");
+    Collector col;
+    auto [c1, init] = NextRequest(1100);
+    ASSERT_GE(c1, 0);
+    const std::string key = col.PublicXml();
+    Answer(c1, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(key.size()) + "\r\n\r\n" + key);
+
+    // StartSession: the factory authorization, signed with the sign's key
+    // (checked here with the public key it sent).
+    auto [c2, start] = NextRequest(200);
+    ASSERT_GE(c2, 0);
+    EXPECT_EQ(HeaderValue(start, "DiagAction"), "StartSession");
+    EXPECT_EQ(HeaderValue(start, "CallAuthorization"), CHttpDiagAppLayer::kFactoryCallAuthorization);
+    CRSASecurity sign;
+    sign.DefinePrivateKey();  // the checker needs a key of its own: the sign's, from KEY.XML
+    ASSERT_TRUE(sign.DefinePublicKey(Body(init).c_str()));
+    EXPECT_EQ(sign.ConfirmSignature(CHttpDiagAppLayer::kFactoryCallAuthorization,
+                                    HeaderValue(start, "Signature").c_str()),
+              1);
+    // The collector hands out a new authorization, signed with its key.
+    unsigned char value[20];
+    for (int i = 0; i < 20; i++) value[i] = uint8_t(i);
+    const std::string next = B64(value, 20);
+    const std::string signedReply =
+        "HTTP/1.0 200 OK\r\nCallAuthorization: " + next + "\r\nSignature: " + col.Sign(value) + "\r\n\r\n";
+    Answer(c2, signedReply);
+
+    auto [c3, config] = NextRequest(200);
+    ASSERT_GE(c3, 0);
+    EXPECT_EQ(HeaderValue(config, "DiagAction"), "GetConfig");
+    EXPECT_EQ(HeaderValue(config, "CallAuthorization"), next);
+    EXPECT_EQ(sign.ConfirmSignature(next.c_str(), HeaderValue(config, "Signature").c_str()), 1);
+    Answer(c3, signedReply);
+    EXPECT_TRUE(App().SecurityEnabled());
+    EXPECT_FALSE(App().RestartNeeded());
+
+    // An unsigned Poll answer is refused whole: its ChangeFlag is not
+    // taken and the session starts again with the factory authorization.
+    auto [c4, poll] = NextRequest(200);
+    ASSERT_GE(c4, 0);
+    EXPECT_EQ(HeaderValue(poll, "DiagAction"), "Poll");
+    Answer(c4, "HTTP/1.0 200 OK\r\nChangeFlag: 5\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(App().ChangeFlag(), 0u);
+    EXPECT_TRUE(App().RestartNeeded());
+    EXPECT_STREQ(App().CallAuthorization(), CHttpDiagAppLayer::kFactoryCallAuthorization);
+    auto [c5, again] = NextRequest(3200);
+    ASSERT_GE(c5, 0);
+    EXPECT_EQ(HeaderValue(again, "DiagAction"), "StartSession");
+    Answer(c5, signedReply);
 }
 
 }  // namespace
