@@ -14,6 +14,8 @@
 
 CHttpDiagAppLayer* pAppLayer = nullptr;
 
+__attribute__((weak)) void http_diag_network_up(CHttpDiagAppLayer&, NX_PACKET_POOL*, NX_IP*) {}
+
 namespace {
 
 constexpr ULONG kMutexWait = 500, kLookUpWait = 500;

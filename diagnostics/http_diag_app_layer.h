@@ -183,3 +183,7 @@ private:
 
 // The instance the TCP client's callback reaches.
 extern CHttpDiagAppLayer* pAppLayer;
+
+// Called once the network is up. The image's does nothing (the client is
+// never started); a test image links one that starts it.
+void http_diag_network_up(CHttpDiagAppLayer& client, NX_PACKET_POOL* pool, NX_IP* ip);

@@ -168,6 +168,7 @@ int CZ5Enet::InitNX() {
         clock.Sntp().Init(&ip, nullptr, &mainPool);
         clock.Sntp().Configure(CSNTP_Client::kModeUnicast, 0);
     }
+    if (m_ipCreated) http_diag_network_up(m_httpDiag, &mainPool, &ip);
     return 1;
 }
 
