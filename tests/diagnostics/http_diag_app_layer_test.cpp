@@ -279,6 +279,40 @@ TEST_F(HttpDiagSession, SetUpThenAPollsCommandsAreAcknowledgedAndUploaded) {
     Answer(c5, "HTTP/1.0 200 OK\r\n\r\n");
 }
 
+TEST_F(HttpDiagSession, PollsFollowTheIntervalAndAnUnchangedFlagKeepsTheSchedule) {
+    Start("http://127.0.0.1/diag");
+    const std::string one = "<CMDS><RCMDS CLID=\"1\" HT=\"16\" CMDID=\"61\" RT=\"12\" PT=\"500\"/></CMDS>";
+    const std::string two = "<CMDS><RCMDS CLID=\"2\" HT=\"16\" CMDID=\"61\" RT=\"12\" PT=\"500\"/>"
+                            "<RCMDS CLID=\"3\" HT=\"16\" CMDID=\"61\" RT=\"12\" PT=\"500\"/></CMDS>";
+    // The answer to each poll in turn: the first brings a command, the
+    // second the same flag with other commands, the third a shorter interval.
+    const std::vector<std::string> answers = {
+        "HTTP/1.0 200 OK\r\nChangeFlag: 1\r\nContent-Length: " + std::to_string(one.size()) + "\r\n\r\n" + one,
+        "HTTP/1.0 200 OK\r\nChangeFlag: 1\r\nContent-Length: " + std::to_string(two.size()) + "\r\n\r\n" + two,
+        "HTTP/1.0 200 OK\r\nPollInterval: 10\r\nChangeFlag: 1\r\n\r\n",
+        "HTTP/1.0 200 OK\r\nPollInterval: 10\r\nChangeFlag: 1\r\n\r\n",
+    };
+    std::vector<ULONG> polls;
+    std::vector<unsigned> counts;
+    while (polls.size() < answers.size()) {
+        auto [c, request] = NextRequest(4000);
+        ASSERT_GE(c, 0) << polls.size();
+        if (request.find("DiagAction: Poll\r\n") == std::string::npos) {
+            Answer(c, "HTTP/1.0 200 OK\r\n\r\n");
+            continue;
+        }
+        polls.push_back(tx_time_get());
+        Answer(c, answers[polls.size() - 1]);
+        counts.push_back(App().Schedule().Count());
+    }
+    EXPECT_EQ(counts, (std::vector<unsigned>{1, 1, 1, 1}));
+    EXPECT_EQ(App().Schedule().GetEntry(0)->commandId, 1u);
+    // The counter runs from the start: 31 s, then 31 s, then 11 s apart.
+    EXPECT_NEAR(double(polls[1]), 3100.0, 20.0);
+    EXPECT_NEAR(double(polls[2] - polls[1]), 3100.0, 20.0);
+    EXPECT_NEAR(double(polls[3] - polls[2]), 1100.0, 20.0);
+}
+
 std::vector<ULONG>& LookUps() {
     static std::vector<ULONG> v;
     return v;
