@@ -182,7 +182,7 @@ void CHttpDiagAppLayer::TimerTask() {
     } else {
         m_pollCounter++;
     }
-    unsigned short due[CDiagScheduleMngr::kEntries];
+    unsigned short* due = m_timerDue;
     unsigned short count = 0;
     bool any = false;
     {
@@ -214,10 +214,9 @@ void CHttpDiagAppLayer::Task() {
         WriteCmdAck();
     }
     if (tx_event_flags_get(&m_events, kUploadDue, TX_OR_CLEAR, &actual, TX_NO_WAIT) == TX_SUCCESS) {
-        unsigned short due[CDiagScheduleMngr::kEntries];
         unsigned short count = 0;
-        TakeDue(due, count);
-        if (count) UploadData(due, count);
+        TakeDue(m_taken, count);
+        if (count) UploadData(m_taken, count);
     }
 }
 
@@ -284,11 +283,11 @@ int CHttpDiagAppLayer::StartRequest(char* out, std::size_t size, const char* act
 }
 
 int CHttpDiagAppLayer::SendBuffered(CNetBuffer& buffer, const char* action, const char* trailer) {
-    char header[kRequestSize];
-    int n = StartRequest(header, sizeof header, action, m_securityEnabled != 0, buffer.BodyLength(), trailer);
+    // The request buffer is free while the request itself is in buffer 3.
+    int n = StartRequest(m_request, sizeof m_request, action, m_securityEnabled != 0, buffer.BodyLength(), trailer);
     if (n < 0) return 0;
     buffer.UseHttpBuffer();
-    if (!buffer.UseHttpBuffer(header)) return 0;
+    if (!buffer.UseHttpBuffer(m_request)) return 0;
     return HTTPClientSend(buffer);
 }
 
@@ -521,8 +520,7 @@ private:
 
 int CHttpDiagAppLayer::AddXmlValues(CNetBuffer& out, const CDiagScheduleEntry& e, unsigned short node,
                                     unsigned short element) {
-    char line[kValueLineSize];
-    return !ValueLine(e, node, element, line) || out.UseBodyBuffer(line);
+    return !ValueLine(e, node, element, m_line) || out.UseBodyBuffer(m_line);
 }
 
 bool CHttpDiagAppLayer::ValueLine(const CDiagScheduleEntry& e, unsigned short node, unsigned short element,
@@ -590,26 +588,26 @@ bool CHttpDiagAppLayer::ValueLine(const CDiagScheduleEntry& e, unsigned short no
 }
 int CHttpDiagAppLayer::GetUploadRequest(CNetBuffer& out, unsigned short* due, unsigned short count) {
     if (!AddXmlPrefix(out, "<UploadDataset>\r\n")) return 0;
-    CDiagScheduleEntry cmds[CDiagScheduleMngr::kEntries];
-    unsigned short n = 0;
-    bool mlcDue = false, modDue = false;
-    {
+    // The entries are read one at a time: the thread's stack holds one.
+    auto entry = [&](unsigned short i, CDiagScheduleEntry& e) {
         ShortLock lock;
-        for (unsigned short i = 0; i < count; i++) {
-            if (!m_schedule.GetEntry(cmds[n], due[i]) || cmds[n].free || !cmds[n].read) continue;
-            mlcDue = mlcDue || cmds[n].table == 1;
-            modDue = modDue || cmds[n].table == 2;
-            n++;
-        }
+        return m_schedule.GetEntry(e, due[i]) && !e.free && e.read;
+    };
+    bool mlcDue = false, modDue = false;
+    for (unsigned short i = 0; i < count; i++) {
+        CDiagScheduleEntry e;
+        if (!entry(i, e)) continue;
+        mlcDue = mlcDue || e.table == 1;
+        modDue = modDue || e.table == 2;
     }
     Tree tree(out);
     auto values = [&](unsigned char table, unsigned short node, unsigned short element) {
-        for (unsigned short i = 0; i < n; i++) {
-            if (cmds[i].table != table) continue;
+        for (unsigned short i = 0; i < count; i++) {
+            CDiagScheduleEntry e;
+            if (!entry(i, e) || e.table != table) continue;
             // A value that reads nothing opens nothing.
-            char line[kValueLineSize];
-            if (!ValueLine(cmds[i], node, element, line)) continue;
-            if (!tree.Enter() || !out.UseBodyBuffer(line)) return false;
+            if (!ValueLine(e, node, element, m_line)) continue;
+            if (!tree.Enter() || !out.UseBodyBuffer(m_line)) return false;
         }
         return true;
     };

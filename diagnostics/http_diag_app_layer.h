@@ -165,6 +165,11 @@ private:
     TX_MUTEX m_mutex{};
     unsigned short m_due[CDiagScheduleMngr::kEntries] = {};
     unsigned short m_dueCount = 0;
+    // The timer's step and the thread's copy of the due list, kept here
+    // rather than on the stacks.
+    unsigned short m_timerDue[CDiagScheduleMngr::kEntries] = {};
+    unsigned short m_taken[CDiagScheduleMngr::kEntries] = {};
+    char m_line[kValueLineSize] = {};
     uint8_t m_securityEnabled = 0, m_restartNeeded = 0;
     bool m_acceptCollectorKey = true;
     NameLookUp m_lookUp = nullptr;
