@@ -665,6 +665,8 @@ int CHttpDiagAppLayer::GetUploadRequest(CNetBuffer& out, unsigned short* due, un
 // ---- the exchange ----
 
 int CHttpDiagAppLayer::HTTPClientSend(const unsigned char* text, unsigned long length) {
+    // No exchange before the set-up has made the TCP client.
+    if (!m_clientConfigured) return 0;
     if (tx_mutex_get(&m_mutex, kMutexWait) != TX_SUCCESS) return 0;
     ResetReceive();
     tcp_client_send_data(&m_client, text, length);
@@ -676,6 +678,7 @@ int CHttpDiagAppLayer::HTTPClientSend(const unsigned char* text, unsigned long l
 }
 
 int CHttpDiagAppLayer::HTTPClientSend(CNetBuffer& buffer) {
+    if (!m_clientConfigured) return 0;
     if (tx_mutex_get(&m_mutex, kMutexWait) != TX_SUCCESS) return 0;
     ResetReceive();
     m_client.header = reinterpret_cast<const UCHAR*>(buffer.Header());
