@@ -15,6 +15,7 @@
 #include "diagnostics/notifications.h"
 #include "platform/buffers.h"
 #include "diagnostics/collector_key.h"
+#include "support/diag_layout.h"
 #include "support/doc_store_memory.h"
 #include "support/monitor_environment.h"
 #include "tests/sim/netstack/netstack_fixture.h"
@@ -127,6 +128,63 @@ TEST(HttpDiagReceive, OnlyLoopbackServersAreReached) {
         App().SetServerURL(c.url);
         EXPECT_EQ(App().GetServerAddress(), c.address) << c.url;
     }
+}
+
+// The upload's tree over the factory layout (one face, one DD of 4 x 2
+// MLCs): only elements with a value inside are written, a value that reads
+// nothing (a DD offset past its block) is left out, a sign value comes first.
+class HttpDiagUpload : public scenario::Kernel {};
+
+TEST_F(HttpDiagUpload, OnlyElementsHoldingAValueAreWritten) {
+    static std::string s_body;
+    static int s_ok;
+    s_body.clear();
+    boot([] {
+        InitBuffers();
+        scenario::spawn("upload", 10, 10, [] {
+            ASSERT_EQ(g_DiagDB.CreateDatabase(DiagLayout::Factory().b, 16, 16), 0);
+            CHttpDiagAppLayer& app = App();
+            app.Schedule().ClearAllEntries();
+            struct Cmd {
+                uint32_t id;
+                uint8_t table, block;
+                uint16_t offset;
+                uint8_t form;
+            };
+            for (const Cmd& c : {Cmd{1, 0, 0, 0, 10}, Cmd{2, 0, 0, 60000, 10}, Cmd{3, 1, 0, 0, 9},
+                                 Cmd{4, 16, 0, 61, 12}, Cmd{5, 7, 0, 0, 9}}) {
+                CDiagScheduleEntry e;
+                e.read = 1;
+                e.commandId = c.id;
+                e.table = c.table;
+                e.type = c.block;
+                e.value = c.offset;
+                e.form = c.form;
+                app.Schedule().AddEntry(&e);
+            }
+            unsigned short due[] = {0, 1, 2, 3, 4};
+            CNetBuffer out;
+            ASSERT_TRUE(out.UseNetBuffer3());
+            out.UseBodyBuffer();
+            s_ok = app.GetUploadRequest(out, due, 5);
+            s_body.assign(out.Body(), out.BodyLength());
+        });
+    });
+    sim::run_ticks(3);
+    EXPECT_EQ(s_ok, 1);
+    std::string mlcs;
+    for (int r = 0; r < 4; r++) {
+        mlcs += "<AV3O num=\"" + std::to_string(r) + "\">\r\n";
+        for (int c = 0; c < 2; c++) mlcs += "<MLC num=\"" + std::to_string(c) + "\">\r\n<CLID val=\"3\"/>\r\n</MLC>\r\n";
+        mlcs += "</AV3O>\r\n";
+    }
+    // The values themselves are the database's defaults: compared apart.
+    std::string shape = s_body;
+    for (size_t at; (at = shape.find(" cv=\"")) != std::string::npos;)
+        shape.erase(at, shape.find("/>", at) - at);
+    EXPECT_EQ(shape, "<UploadDataset>\r\n<VQ>\r\n<CLID val=\"4\"/>\r\n</VQ>\r\n<FACE id=\"A\">\r\n<DD num=\"0000\">\r\n"
+                     "<CLID val=\"1\"/>\r\n" +
+                         mlcs + "</DD>\r\n</FACE>\r\n</UploadDataset>");
 }
 
 // ---- a session against a collector played here ----
