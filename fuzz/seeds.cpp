@@ -629,6 +629,17 @@ void DisplayLinkSeeds() {
              longs({0, 0, 0, 2, 0, 0, 15, 15, 1}));
 }
 
+void HttpResponseSeeds() {
+    const std::string commands =
+        "<CMDS><RCMDS CLID=\"5\" HT=\"16\" CMDID=\"61\" RT=\"12\" PT=\"2\"/>"
+        "<WCMDS WCID=\"7\" HT=\"16\" GT=\"4\" CMDID=\"61\" PRMS=\"7\"/></CMDS>";
+    Save("http_response_fuzz", "poll",
+         "\x02HTTP/1.0 200 OK\r\nChangeFlag: 1\r\nPollInterval: 10\r\nContent-Length: " +
+             std::to_string(commands.size()) + "\r\n\r\n" + commands);
+    Save("http_response_fuzz", "signed",
+         "\xFFHTTP/1.0 200 OK\r\nCallAuthorization: AAECAwQFBgcICQoLDA0ODxAREhM=\r\nSignature: QUJD\r\n\r\n");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
@@ -657,5 +668,6 @@ int main(int argc, char** argv) {
     CalibrationSeeds();
     DiagValuesSeeds();
     DisplayLinkSeeds();
+    HttpResponseSeeds();
     return 0;
 }
