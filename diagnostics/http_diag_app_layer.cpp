@@ -623,8 +623,7 @@ int CHttpDiagAppLayer::GetUploadRequest(CNetBuffer& out, unsigned short* due, un
             const CDiagDatabase::DD* dd = g_DiagDB.GetDD(d);
             if (dd->address[1] != f) continue;
             const unsigned short ddi = uint16_t(d);
-            std::snprintf(tag, sizeof tag, "<DD num=\"0%d%d%d\">\r\n", dd->address[0], dd->address[1],
-                          dd->address[2]);
+            std::snprintf(tag, sizeof tag, "<DD num=\"0%d%d%d\">\r\n", dd->address[0], dd->address[1], dd->address[2]);
             tree.Push(tag, "</DD>\r\n");
             if (!values(0, ddi, 0)) return 0;
             if (mlcDue || modDue) {
@@ -740,7 +739,8 @@ void CHttpDiagAppLayer::Process(unsigned char* data, unsigned int length, unsign
             bool whole = std::strstr(m_header, "\r\n\r\n") != nullptr;
             // More of the header may follow, unless the buffer is full or
             // the status line already refuses it.
-            if (!whole && m_headerFill < kHeaderSize && !(m_headerFill >= 10 && m_header[9] != '1' && m_header[9] != '2'))
+            if (!whole && m_headerFill < kHeaderSize &&
+                !(m_headerFill >= 10 && m_header[9] != '1' && m_header[9] != '2'))
                 *done = 0;
             return;
         }

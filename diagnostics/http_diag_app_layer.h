@@ -128,7 +128,8 @@ private:
                      const char* trailer);
     int SendBuffered(CNetBuffer& buffer, const char* action, const char* trailer);
     bool Signature(char* out);
-    static constexpr std::size_t kValueSize = 128, kValueTextSize = 6 * kValueSize, kValueLineSize = kValueTextSize + 80;
+    static constexpr std::size_t kValueSize = 128, kValueTextSize = 6 * kValueSize,
+                                 kValueLineSize = kValueTextSize + 80;
     // The upload line of a due command's value; false when the read gave
     // nothing.
     bool ValueLine(const CDiagScheduleEntry& e, unsigned short node, unsigned short element, char* line);

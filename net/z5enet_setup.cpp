@@ -72,9 +72,8 @@ int CZ5Enet::InitNX() {
     m_routerJob = &CZ5Enet::RouterJob;
     m_lookUp = &CZ5Enet::dns_host_by_name_get;
     // The diagnostics client's collector names resolve through the set-up's DNS.
-    m_httpDiag.SetNameLookUp([](const char* name, ULONG* address, ULONG wait) {
-        return g_Enet.LookUpName(name, address, wait);
-    });
+    m_httpDiag.SetNameLookUp(
+        [](const char* name, ULONG* address, ULONG wait) { return g_Enet.LookUpName(name, address, wait); });
     if (m_ipCreated) return 1;  // once: a second set-up would make a second instance over the same memory
 
     const char* ether = mon_getenv("ETHERADD");

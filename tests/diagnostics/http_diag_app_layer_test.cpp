@@ -12,9 +12,9 @@
 #include <tuple>
 #include <vector>
 
+#include "diagnostics/collector_key.h"
 #include "diagnostics/notifications.h"
 #include "platform/buffers.h"
-#include "diagnostics/collector_key.h"
 #include "support/diag_layout.h"
 #include "support/doc_store_memory.h"
 #include "support/monitor_environment.h"
@@ -78,8 +78,11 @@ TEST(HttpDiagReceive, ResponsesAreGatheredWithinTheirBounds) {
          1,
          ""},
         {"a status other than 1xx/2xx", {"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"}, false, 1, ""},
-        {"a header without end past 1,000 bytes", {"HTTP/1.0 200 OK\r\nX: " + std::string(990, 'a'), "more"},
-         false, 1, ""},
+        {"a header without end past 1,000 bytes",
+         {"HTTP/1.0 200 OK\r\nX: " + std::string(990, 'a'), "more"},
+         false,
+         1,
+         ""},
         {"a body that never completes", {ok + "he"}, false, 1, "he"},
     };
     for (const Case& c : cases) {
@@ -175,16 +178,17 @@ TEST_F(HttpDiagUpload, OnlyElementsHoldingAValueAreWritten) {
     std::string mlcs;
     for (int r = 0; r < 4; r++) {
         mlcs += "<AV3O num=\"" + std::to_string(r) + "\">\r\n";
-        for (int c = 0; c < 2; c++) mlcs += "<MLC num=\"" + std::to_string(c) + "\">\r\n<CLID val=\"3\"/>\r\n</MLC>\r\n";
+        for (int c = 0; c < 2; c++)
+            mlcs += "<MLC num=\"" + std::to_string(c) + "\">\r\n<CLID val=\"3\"/>\r\n</MLC>\r\n";
         mlcs += "</AV3O>\r\n";
     }
     // The values themselves are the database's defaults: compared apart.
     std::string shape = s_body;
-    for (size_t at; (at = shape.find(" cv=\"")) != std::string::npos;)
-        shape.erase(at, shape.find("/>", at) - at);
-    EXPECT_EQ(shape, "<UploadDataset>\r\n<VQ>\r\n<CLID val=\"4\"/>\r\n</VQ>\r\n<FACE id=\"A\">\r\n<DD num=\"0000\">\r\n"
-                     "<CLID val=\"1\"/>\r\n" +
-                         mlcs + "</DD>\r\n</FACE>\r\n</UploadDataset>");
+    for (size_t at; (at = shape.find(" cv=\"")) != std::string::npos;) shape.erase(at, shape.find("/>", at) - at);
+    EXPECT_EQ(shape,
+              "<UploadDataset>\r\n<VQ>\r\n<CLID val=\"4\"/>\r\n</VQ>\r\n<FACE id=\"A\">\r\n<DD num=\"0000\">\r\n"
+              "<CLID val=\"1\"/>\r\n" +
+                  mlcs + "</DD>\r\n</FACE>\r\n</UploadDataset>");
 }
 
 // ---- a session against a collector played here ----
@@ -290,9 +294,10 @@ TEST_F(HttpDiagSession, SetUpThenAPollsCommandsAreAcknowledgedAndUploaded) {
     int keyLength = 0;
     ASSERT_TRUE(App().Security().GetPrivateKey(key, keyLength));
     const std::string body = key;
-    EXPECT_EQ(init, "POST http://127.0.0.1/diag HTTP/1.0\r\nDataCollectorId: G-1\r\nClientType: 2\r\nPrivateIP: "
-                    "\r\nDiagAction: SecurityInit\r\nDataCollectorName: Z6Session\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\nHost: 127.0.0.1\r\n\r\n" + body);
+    EXPECT_EQ(init,
+              "POST http://127.0.0.1/diag HTTP/1.0\r\nDataCollectorId: G-1\r\nClientType: 2\r\nPrivateIP: "
+              "\r\nDiagAction: SecurityInit\r\nDataCollectorName: Z6Session\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\nConnection: close\r\nHost: 127.0.0.1\r\n\r\n" + body);
     // No key in reply: the session goes on unsigned.
     Answer(c1, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
     auto [c2, config] = NextRequest(200);
@@ -333,15 +338,17 @@ TEST_F(HttpDiagSession, SetUpThenAPollsCommandsAreAcknowledgedAndUploaded) {
     EXPECT_NEAR(double(tx_time_get() - commandsAt), 300.0, 110.0);
     EXPECT_NE(upload.find("\r\nDiagAction: UploadData\r\n"), std::string::npos) << upload;
     EXPECT_NE(upload.find("\r\nScheduleEntries: 1\r\n\r\n"), std::string::npos) << upload;
-    EXPECT_EQ(Body(upload), "<UploadDataset>\r\n<VQ>\r\n<CLID val=\"5\" cv=\"7\" rc=\"0\"/>\r\n</VQ>\r\n</UploadDataset>");
+    EXPECT_EQ(Body(upload),
+              "<UploadDataset>\r\n<VQ>\r\n<CLID val=\"5\" cv=\"7\" rc=\"0\"/>\r\n</VQ>\r\n</UploadDataset>");
     Answer(c5, "HTTP/1.0 200 OK\r\n\r\n");
 }
 
 TEST_F(HttpDiagSession, PollsFollowTheIntervalAndAnUnchangedFlagKeepsTheSchedule) {
     Start("http://127.0.0.1/diag");
     const std::string one = "<CMDS><RCMDS CLID=\"1\" HT=\"16\" CMDID=\"61\" RT=\"12\" PT=\"500\"/></CMDS>";
-    const std::string two = "<CMDS><RCMDS CLID=\"2\" HT=\"16\" CMDID=\"61\" RT=\"12\" PT=\"500\"/>"
-                            "<RCMDS CLID=\"3\" HT=\"16\" CMDID=\"61\" RT=\"12\" PT=\"500\"/></CMDS>";
+    const std::string two =
+        "<CMDS><RCMDS CLID=\"2\" HT=\"16\" CMDID=\"61\" RT=\"12\" PT=\"500\"/>"
+        "<RCMDS CLID=\"3\" HT=\"16\" CMDID=\"61\" RT=\"12\" PT=\"500\"/></CMDS>";
     // The answer to each poll in turn: the first brings a command, the
     // second the same flag with other commands, the third a shorter interval.
     const std::vector<std::string> answers = {
@@ -419,9 +426,9 @@ TEST_F(HttpDiagSession, WithTheCollectorsKeyRequestsAreSignedAndUnsignedAnswersR
     CRSASecurity sign;
     sign.DefinePrivateKey();  // the checker needs a key of its own: the sign's, from KEY.XML
     ASSERT_TRUE(sign.DefinePublicKey(Body(init).c_str()));
-    EXPECT_EQ(sign.ConfirmSignature(CHttpDiagAppLayer::kFactoryCallAuthorization,
-                                    HeaderValue(start, "Signature").c_str()),
-              1);
+    EXPECT_EQ(
+        sign.ConfirmSignature(CHttpDiagAppLayer::kFactoryCallAuthorization, HeaderValue(start, "Signature").c_str()),
+        1);
     // The collector hands out a new authorization, signed with its key.
     unsigned char value[20];
     for (int i = 0; i < 20; i++) value[i] = uint8_t(i);

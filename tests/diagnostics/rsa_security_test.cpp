@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "diagnostics/collector_key.h"
 #include "diagnostics/key_seal.h"
 #include "diagnostics/rsa_security.h"
-#include "diagnostics/collector_key.h"
 #include "platform/base64.h"
 #include "sim_host.h"
 #include "support/doc_store_memory.h"
