@@ -3,6 +3,8 @@
 // translation table's header and filled from the polling's replies.
 #pragma once
 
+#include "diagnostics/diag_mutex.h"
+
 #include "diagnostics/arvane4_port_config.h"
 #include "diagnostics/diag_packet.h"
 #include "diagnostics/diag_status_counters.h"
@@ -133,13 +135,5 @@ private:
     std::vector<Port> m_ports;
     uint32_t m_pollRounds = 0;
     uint8_t m_created = 0;
-    // The mutex is the object's own: a copy does not share it.
-    struct Mutex {
-        TX_MUTEX cb{};
-        bool created = false;
-        Mutex() = default;
-        Mutex(const Mutex&) {}
-        Mutex& operator=(const Mutex&) { return *this; }
-    };
-    Mutex m_mutex;
+    CDiagMutex m_mutex;
 };

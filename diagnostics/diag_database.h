@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "diagnostics/diag_mutex.h"
 #include "diagnostics/display_status.h"
 #include "tx_api.h"
 
@@ -120,20 +121,11 @@ private:
     static unsigned Faces(const unsigned char* config);
     const unsigned char* Entry(unsigned short dd) const;
 
-    // The mutex is the object's own: a copy of the database does not share it.
-    struct Mutex {
-        TX_MUTEX cb{};
-        bool created = false;
-        Mutex() = default;
-        Mutex(const Mutex&) {}
-        Mutex& operator=(const Mutex&) { return *this; }
-    };
-
     uint16_t m_ddCount = 0;
     uint16_t m_moduleWidth = 0, m_moduleHeight = 0;
     std::vector<DD> m_dds;
     std::vector<unsigned char> m_store;   // the blocks, in DIAGDB.BIN's order
     std::vector<unsigned char> m_config;  // a copy of the layout block
     uint8_t m_evaluationEnabled = 1;
-    Mutex m_mutex;
+    CDiagMutex m_mutex;
 };

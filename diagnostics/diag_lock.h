@@ -1,6 +1,7 @@
-// The short lock of the display-link diagnostics: what the display task and
-// the console's thread both touch (the request queue, the polling state) is
-// changed with interrupts off, a few copies at a time.
+// The diagnostics' short lock: what two threads or a thread and a timer
+// both touch (the display link's request queue and polling state, the HTTP
+// client's due list and schedule) is changed with interrupts off, a few
+// copies at a time.
 #pragma once
 
 #include "tx_api.h"

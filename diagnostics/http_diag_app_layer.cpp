@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "diagnostics/diag_lock.h"
 #include "diagnostics/notifications.h"
 #include "hw/byteorder.h"
 #include "platform/monitor.h"
@@ -23,19 +24,6 @@ constexpr unsigned kFirstAttempt = 10;
 constexpr ULONG kSecond = 100;
 constexpr const char kDccmps[] =
     "<DCCMPS CNM=\"Cindral1\" DESC=\"Test Display\" HL=\"0, 100, 800, 1000\" />\r\n</PollRequestDataset>\r\n";
-
-// The due list and the schedule are shared with the timer: changed with
-// interrupts off, briefly.
-class ShortLock {
-public:
-    ShortLock() : m_old(tx_interrupt_control(TX_INT_DISABLE)) {}
-    ~ShortLock() { tx_interrupt_control(m_old); }
-    ShortLock(const ShortLock&) = delete;
-    ShortLock& operator=(const ShortLock&) = delete;
-
-private:
-    UINT m_old;
-};
 
 // Dotted decimal (four parts 0-255) to an address; 0 when malformed.
 ULONG Dotted(const char* text) {
@@ -186,7 +174,7 @@ void CHttpDiagAppLayer::TimerTask() {
     unsigned short count = 0;
     bool any = false;
     {
-        ShortLock lock;
+        CDiagLock lock;  // shared with the timer
         m_schedule.CheckEntries(due, &count);
         // Added to what the thread has not taken yet, each index once.
         for (unsigned short i = 0; i < count; i++) {
@@ -200,7 +188,7 @@ void CHttpDiagAppLayer::TimerTask() {
 }
 
 void CHttpDiagAppLayer::TakeDue(unsigned short* due, unsigned short& count) {
-    ShortLock lock;
+    CDiagLock lock;  // shared with the timer
     count = m_dueCount;
     std::memcpy(due, m_due, sizeof(unsigned short) * count);
     m_dueCount = 0;
@@ -393,7 +381,7 @@ int CHttpDiagAppLayer::Poll() {
     m_pollInterval = uint32_t(CNetParser::PollInterval(m_header, int(kDefaultPollInterval)));
     if (m_changeFlag != before) {
         {
-            ShortLock lock;
+            CDiagLock lock;  // shared with the timer
             m_schedule.ClearAllEntries();
             m_dueCount = 0;
         }
@@ -406,11 +394,11 @@ int CHttpDiagAppLayer::Poll() {
 void CHttpDiagAppLayer::startElement(const char* name, const char** atts) {
     if (std::strcmp(name, "RCMDS") == 0) {
         CUseDiagRdCmd::Use(m_work, atts);
-        ShortLock lock;
+        CDiagLock lock;  // shared with the timer
         m_schedule.AddEntry(&m_work);
     } else if (std::strcmp(name, "WCMDS") == 0) {
         CUseDiagWrCmd::Use(m_work, atts);
-        ShortLock lock;
+        CDiagLock lock;  // shared with the timer
         m_schedule.AddEntry(m_work);
     }
 }
@@ -422,7 +410,7 @@ int CHttpDiagAppLayer::GetWriteCmdAckRequest(CNetBuffer& out, bool& empty) {
     for (unsigned short i = 0; i < m_schedule.Count() && ok; i++) {
         CDiagScheduleEntry e;
         {
-            ShortLock lock;
+            CDiagLock lock;  // shared with the timer
             m_schedule.GetEntry(e, i);
         }
         if (e.free || e.read || e.table != 16) continue;
@@ -434,7 +422,7 @@ int CHttpDiagAppLayer::GetWriteCmdAckRequest(CNetBuffer& out, bool& empty) {
         empty = false;
     }
     {
-        ShortLock lock;
+        CDiagLock lock;  // shared with the timer
         m_schedule.ClearAllEntries(false);
     }
     return ok && out.UseBodyBuffer("</WriteCmdAck>");
@@ -590,7 +578,7 @@ int CHttpDiagAppLayer::GetUploadRequest(CNetBuffer& out, unsigned short* due, un
     if (!AddXmlPrefix(out, "<UploadDataset>\r\n")) return 0;
     // The entries are read one at a time: the thread's stack holds one.
     auto entry = [&](unsigned short i, CDiagScheduleEntry& e) {
-        ShortLock lock;
+        CDiagLock lock;  // shared with the timer
         return m_schedule.GetEntry(e, due[i]) && !e.free && e.read;
     };
     bool mlcDue = false, modDue = false;
