@@ -1,15 +1,14 @@
 // The manager's start-up, the port set-up and the "Comm Tasks" loop. The
-// settings it reads and the configuration it rewrites belong to higher
-// libraries; the image links them (see docs/architecture.md).
+// port set-up rewrites CONFIG.XML through the command outlets, which the
+// image fills (see docs/architecture.md).
 #include <cstdlib>
 
 #include "comms/comm.h"
+#include "comms/command_outlets.h"
 #include "diagnostics/notifications.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
 #include "platform/monitor.h"
-#include "xml/config_file.h"
-#include "xml/doc_names.h"
 #include "xml/log_manager.h"
 
 namespace {
@@ -115,7 +114,7 @@ void CComm::InitPorts() {
         // The board's way back in when the password is lost.
         g_Enet.SetAuthentication(false);
         Log("ADDRESS 255: AUTHENTICATION OFF");
-        WriteConfigDocument(docname::kConfig);
+        ResolveCommandOutlets(nullptr)->WriteConfigFile();
     }
     uint8_t field[40];
     if (CPlrApplicationLayer::PasswordField(g_Enet.authPassword, field)) Log("PASSWORD CUT TO 20 CHARACTERS");

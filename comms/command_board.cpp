@@ -1,6 +1,6 @@
-// The sign command protocol commands' outlets on the board: the display
-// engine, the playlist and schedule managers, SYSTEM.XML, the light sensor,
-// the clock and the SD card.
+// The communications' outlets on the board: the display engine, the playlist
+// and schedule managers, SYSTEM.XML and CONFIG.XML, the light sensor, the
+// clock and the SD card.
 // Linked with the global objects (fw_globals), so it overrides the stand-alone
 // entry of the images that hold them.
 #include <cstring>
@@ -14,6 +14,8 @@
 #include "peripherals/peripheral.h"
 #include "platform/sd/file_system_sd.h"
 #include "platform/system_manager.h"
+#include "xml/config_file.h"
+#include "xml/doc_names.h"
 #include "xml/system_file.h"
 
 namespace {
@@ -92,14 +94,34 @@ public:
         return g_PlaylistManager.MoveEntry(name, id, position) != 0;
     }
     void ClearPlaylist() override { g_PlaylistManager.RemoveAllEntries(); }
+    void AddPlaylistEntry(const char* name) override {
+        const CPlaylistEntry fresh;
+        uint8_t error = 0;
+        g_PlaylistManager.InsertEntry(name, fresh.flags, fresh.owner, fresh.fill, 1, 0, fresh.maxPlays, fresh.rotate, 0,
+                                      &error);
+    }
+    void RemovePlaylistEntries(const char* name) override { g_PlaylistManager.RemoveEntry(name, 0, true); }
+    void ListPlaylist(PlaylistRowPrinter print) override {
+        CPlaylistManager& p = g_PlaylistManager;
+        p.Lock();
+        for (int i = 0; i < p.GetSize(); i++) {
+            const CPlaylistEntry* e = p.Entry(i);
+            if (!e) continue;
+            print({e->name, long(e->id), long(e->fill), long(e->maxPlays), long(e->owner), long(e->flags),
+                   long(e->rotate), long(e->playCount)});
+        }
+        p.Unlock();
+    }
 
     bool ScheduleRunning() override { return g_ScheduleManager.IsRunning(); }
+    const char* RunningSchedule() override { return g_ScheduleManager.GetRunningSchedule(); }
     bool RunSchedule(const char* name) override { return g_ScheduleManager.RunSchedule(name) != 0; }
     bool StopSchedule() override { return g_ScheduleManager.StopSchedule() != 0; }
     void WriteSystemFile() override {
         CSystemFile system;
         system.ToFile(nullptr, 0);
     }
+    void WriteConfigFile() override { WriteConfigDocument(docname::kConfig); }
 
     bool SetDimming(bool automatic, uint8_t level) override {
         return g_Peripheral.Light().SetMode(automatic, level, false);

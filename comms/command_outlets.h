@@ -1,15 +1,23 @@
-// What the sign command protocol's playlist, display, schedule and data
-// commands reach above the communications: the display engine, the
-// playlist and schedule managers, SYSTEM.XML, the light sensor, the clock
-// and the SD card. The default stands alone (an empty sign: no playlist, no
-// schedule, no card, nothing on display); the system gives the application
-// layers its own, tests theirs.
+// What the communications reach above themselves: for the sign command
+// protocol's playlist, display, schedule and data commands, the console's
+// playlist command and the port set-up, the display engine, the playlist
+// and schedule managers, SYSTEM.XML and CONFIG.XML, the light sensor, the
+// clock and the SD card. The default stands alone (an empty sign: no
+// playlist, no schedule, no card, nothing on display); the system gives the
+// application layers its own, tests theirs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 class CCalibrate;
+
+// One playlist entry as the console lists it.
+struct PlaylistRow {
+    const char* name;
+    long id, fill, maxPlays, owner, flags, rotate, playCount;
+};
+using PlaylistRowPrinter = void (*)(const PlaylistRow& row);
 
 class CCommandOutlets {
 public:
@@ -51,12 +59,21 @@ public:
     virtual bool RemovePlaylistEntry(const char* /*name*/, uint32_t /*id*/, bool /*deleteFile*/) { return false; }
     virtual bool MovePlaylistEntry(const char* /*name*/, uint32_t /*id*/, uint8_t /*position*/) { return false; }
     virtual void ClearPlaylist() {}
+    // The console's: a new entry with the playlist's defaults, shown at once;
+    // the removal of every entry of the name; each entry in order, all under
+    // one hold of the playlist.
+    virtual void AddPlaylistEntry(const char* /*name*/) {}
+    virtual void RemovePlaylistEntries(const char* /*name*/) {}
+    virtual void ListPlaylist(PlaylistRowPrinter /*print*/) {}
 
-    // ---- schedule and SYSTEM.XML ----
+    // ---- schedule, SYSTEM.XML and CONFIG.XML ----
     virtual bool ScheduleRunning() { return false; }
+    // The running schedule's name ("" when none).
+    virtual const char* RunningSchedule() { return ""; }
     virtual bool RunSchedule(const char* /*name*/) { return false; }
     virtual bool StopSchedule() { return true; }
     virtual void WriteSystemFile() {}
+    virtual void WriteConfigFile() {}
 
     // ---- brightness and clock ----
     // A manual level is a percentage of the configured range; false when refused.
@@ -76,3 +93,5 @@ public:
 // The system's outlets when the image holds the global objects; null (the
 // stand-alone ones) otherwise.
 CCommandOutlets* BoardCommandOutlets();
+// `given`, else the system's, else the stand-alone ones.
+CCommandOutlets* ResolveCommandOutlets(CCommandOutlets* given);

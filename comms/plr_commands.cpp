@@ -105,11 +105,13 @@ void CCommandOutlets::Reset(uint8_t) {
     mon_appexit(0);
 }
 
-void CPlrCommands::SetOutlets(CCommandOutlets* outlets) {
+CCommandOutlets* ResolveCommandOutlets(CCommandOutlets* given) {
     static CCommandOutlets standalone;
-    if (!outlets) outlets = BoardCommandOutlets();
-    m_outlets = outlets ? outlets : &standalone;
+    if (!given) given = BoardCommandOutlets();
+    return given ? given : &standalone;
 }
+
+void CPlrCommands::SetOutlets(CCommandOutlets* outlets) { m_outlets = ResolveCommandOutlets(outlets); }
 
 uint32_t CPlrCommands::Handle(const uint8_t* cmd, uint32_t length, uint8_t* reply, bool* reset) {
     *reset = false;
