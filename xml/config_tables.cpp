@@ -10,13 +10,22 @@
 #include "hw/byteorder.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
-#include "platform/system_manager.h"
 #include "xml/config_file.h"
+#include "xml/config_outlets.h"
 #include "xml/doc_store.h"
 #include "xml/log_manager.h"
 
+// Images without the global objects keep the stand-alone outlets.
+__attribute__((weak)) CConfigOutlets* BoardConfigOutlets() { return nullptr; }
+
 namespace cfgxml {
 namespace {
+
+CConfigOutlets& SyncOutlets() {
+    static CConfigOutlets standalone;
+    CConfigOutlets* board = BoardConfigOutlets();
+    return board ? *board : standalone;
+}
 
 using namespace layout;
 using xmltext::Attr;
@@ -225,9 +234,9 @@ constexpr Attr<CConfig> kCfgAttrs[] = {
      [](const CConfig& c, Builder& o) { Text(o, c.acman); }},
     {"sync",
      [](CConfig&, const char* v) {
-         if (v[0]) g_SystemManager.SetSyncMode(uint8_t(DecU32(v) % 256));
+         if (v[0]) SyncOutlets().SetSyncMode(uint8_t(DecU32(v) % 256));
      },
-     [](const CConfig&, Builder& o) { o.Add("%u", g_SystemManager.GetSyncMode()); }},
+     [](const CConfig&, Builder& o) { o.Add("%u", SyncOutlets().SyncMode()); }},
 };
 
 // ---- network ----
