@@ -12,6 +12,7 @@
 
 #include "comms/legacy_outlets.h"
 #include "comms/plr_legacy.h"
+#include "diagnostics/notifications.h"
 #include "net/z5enet.h"
 #include "platform/buffers.h"
 #include "platform/monitor.h"
@@ -21,6 +22,8 @@
 
 // The application layer's login settings, which the real-time data path links.
 CZ5Enet g_Enet;
+// The HTTP client that setting holds reads the diagnostics database.
+CNotifications g_DiagDB;
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "comms/plr_commands.h"
 #include "diagnostics/calibrate.h"
+#include "diagnostics/notifications.h"
 #include "net/z5enet.h"
 #include "platform/buffers.h"
 #include "platform/monitor.h"
@@ -96,6 +97,8 @@ private:
 // The login settings the application layer (whose real-time data entry the
 // commands write through) reads.
 CZ5Enet g_Enet;
+// The HTTP client that setting holds reads the diagnostics database.
+CNotifications g_DiagDB;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzsupport::UseFlashFolder("plr_commands");
