@@ -38,7 +38,10 @@ public:
     // is full, and move on as the firmware reads it: a host process that
     // falls behind the line's time (a loaded machine) must not lose what the
     // firmware would have read in time. Off, a full FIFO overruns.
-    void pace_input_by_fifo(bool on) { pace_input_ = on; }
+    void pace_input_by_fifo(bool on) {
+        quiet_until_ = 0;
+        pace_input_ = on;
+    }
     // Modem status inputs (hw::uart::kMsr* bits); changes set the delta bits.
     void set_modem_inputs(uint8_t bits);
     void set_dcd(bool on) {
@@ -46,15 +49,22 @@ public:
     }
     // Every byte that has left the transmitter, in order, each at the end of
     // its character.
-    void set_sink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
+    void set_sink(std::function<void(uint8_t)> sink) {
+        quiet_until_ = 0;
+        sink_ = std::move(sink);
+    }
     // The same for a host endpoint, whose clock is not the line's: bytes
     // that have left come together, at the latest when the FIFO runs empty
     // and when the last of them ends.
-    void set_line_sink(std::function<void(const uint8_t*, size_t)> sink) { line_sink_ = std::move(sink); }
+    void set_line_sink(std::function<void(const uint8_t*, size_t)> sink) {
+        quiet_until_ = 0;
+        line_sink_ = std::move(sink);
+    }
     const std::vector<uint8_t>& transmitted();
     // Off, the bytes sent are handed on and not kept (a board joined to the
     // host runs for days); transmitted() then holds only the last batch.
     void keep_transmitted(bool on) {
+        quiet_until_ = 0;
         keep_sent_ = on;
         if (!on) sent_.clear();
     }
@@ -64,6 +74,7 @@ public:
     // Line status register reads since power-on.
     uint64_t lsr_reads() const { return lsr_reads_; }
     void clear_transmitted() {
+        quiet_until_ = 0;
         now_ = now_ns();
         catch_up_tx();
         sent_.clear();
@@ -91,6 +102,8 @@ private:
     void settle_rx();
     void resume_paced_input();
     void arm_timeout();
+    uint8_t lsr() const;
+    void note_quiet();
     size_t fifo_depth() const { return (fcr_ & 1) ? kFifo : 1; }
     size_t rx_trigger() const;
 
@@ -107,6 +120,11 @@ private:
     bool held_ = false, held_char_ = false;
     bool pace_input_ = false;
     uint64_t lsr_reads_ = 0;
+    // Until this time, with no other entry in between, a line status read
+    // would find nothing to catch up, schedule or signal: it is only counted
+    // (a transmit handler polls it hundreds of times a character). Every
+    // other entry clears it; a full register access sets it.
+    uint64_t quiet_until_ = 0;
     EventId tx_event_ = 0, rx_event_ = 0, timeout_event_ = 0;
     uint64_t tx_at_ = 0;          // end of the last character scheduled
     uint64_t rx_at_ = 0;          // end of the last character received

@@ -56,9 +56,27 @@ struct RecentHits {
         next = (next + 1) % kSize;
     }
 };
-thread_local RecentHits t_bus_hit, t_dcr_hit;
+thread_local RecentHits t_bus_hit;
 
-void mappings_changed() { g_map_generation.fetch_add(1, std::memory_order_release); }
+// The processor's DCR numbers are ten bits wide: every one of them has its
+// device (or none) in a flat table, redone from the ranges at each mapping
+// change, so that a DCR access is one load. Numbers past it take the ranges.
+constexpr uint32_t kDcrSpace = 1024;
+std::atomic<DcrDevice*> g_dcr_table[kDcrSpace];
+
+// The device holding DCR `n` in the ranges, or null (map lock held).
+DcrDevice* find_dcr_locked(uint32_t n) {
+    auto it = g_dcrs.upper_bound(n);
+    if (it == g_dcrs.begin()) return nullptr;
+    --it;
+    return n - it->first < it->second.count ? it->second.dev : nullptr;
+}
+
+// After each change of the ranges (map lock held).
+void mappings_changed() {
+    g_map_generation.fetch_add(1, std::memory_order_release);
+    for (uint32_t n = 0; n < kDcrSpace; n++) g_dcr_table[n].store(find_dcr_locked(n), std::memory_order_release);
+}
 
 std::string hex(uint32_t v) {
     char b[16];
@@ -66,8 +84,18 @@ std::string hex(uint32_t v) {
     return b;
 }
 
-BusDevice* lookup(uint32_t addr, unsigned width, const char* what) {
-    if (void* dev = t_bus_hit.find(addr, width)) return static_cast<BusDevice*>(dev);
+// Out of line and cold, so that the lookups around them stay small enough
+// to inline into every access.
+[[noreturn, gnu::cold, gnu::noinline]] void unclaimed(const char* what, unsigned width, uint32_t addr) {
+    fault(std::string("unclaimed ") + what + std::to_string(width * 8) + " at " + hex(addr));
+}
+[[noreturn, gnu::cold, gnu::noinline]] void unclaimed_dcr(const char* what, uint32_t n) {
+    fault(std::string("unclaimed ") + what + " of DCR " + hex(n));
+}
+
+// Remembers the range found. The fault comes after the map lock is let go:
+// a fault handler may tear the board down.
+[[gnu::noinline]] BusDevice* lookup_ranges(uint32_t addr, unsigned width, const char* what) {
     {
         std::lock_guard<std::mutex> g(g_map_mutex);
         auto it = g_ranges.upper_bound(addr);
@@ -80,24 +108,28 @@ BusDevice* lookup(uint32_t addr, unsigned width, const char* what) {
             }
         }
     }
-    fault(std::string("unclaimed ") + what + std::to_string(width * 8) + " at " + hex(addr));
+    unclaimed(what, width, addr);
 }
 
-DcrDevice* lookup_dcr(uint32_t n, const char* what) {
-    if (void* dev = t_dcr_hit.find(n, 1)) return static_cast<DcrDevice*>(dev);
+[[gnu::noinline]] DcrDevice* lookup_dcr_ranges(uint32_t n, const char* what) {
     {
         std::lock_guard<std::mutex> g(g_map_mutex);
-        auto it = g_dcrs.upper_bound(n);
-        if (it != g_dcrs.begin()) {
-            --it;
-            if (n - it->first < it->second.count) {
-                t_dcr_hit.remember(LastHit{g_map_generation.load(std::memory_order_relaxed), it->first,
-                                           it->second.count, it->second.dev});
-                return it->second.dev;
-            }
-        }
+        if (DcrDevice* dev = find_dcr_locked(n)) return dev;
     }
-    fault(std::string("unclaimed ") + what + " of DCR " + hex(n));
+    unclaimed_dcr(what, n);
+}
+
+inline BusDevice* lookup(uint32_t addr, unsigned width, const char* what) {
+    if (void* dev = t_bus_hit.find(addr, width)) return static_cast<BusDevice*>(dev);
+    return lookup_ranges(addr, width, what);
+}
+
+inline DcrDevice* lookup_dcr(uint32_t n, const char* what) {
+    if (n < kDcrSpace) {
+        if (DcrDevice* dev = g_dcr_table[n].load(std::memory_order_acquire)) return dev;
+        unclaimed_dcr(what, n);
+    }
+    return lookup_dcr_ranges(n, what);
 }
 
 uint32_t read(uint32_t addr, unsigned width) {
@@ -125,35 +157,35 @@ bool bus_claimed(uint32_t addr) {
 
 void bus_map(uint32_t base, uint32_t size, BusDevice* device) {
     std::lock_guard<std::mutex> g(g_map_mutex);
-    mappings_changed();
     g_ranges[base] = Range{size, device};
+    mappings_changed();
 }
 
 void bus_unmap(BusDevice* device) {
     std::lock_guard<std::mutex> g(g_map_mutex);
-    mappings_changed();
     for (auto it = g_ranges.begin(); it != g_ranges.end();)
         it = it->second.dev == device ? g_ranges.erase(it) : std::next(it);
+    mappings_changed();
 }
 
 void dcr_map(uint32_t first, uint32_t count, DcrDevice* device) {
     std::lock_guard<std::mutex> g(g_map_mutex);
-    mappings_changed();
     g_dcrs[first] = DcrRange{count, device};
+    mappings_changed();
 }
 
 void dcr_unmap(DcrDevice* device) {
     std::lock_guard<std::mutex> g(g_map_mutex);
-    mappings_changed();
     for (auto it = g_dcrs.begin(); it != g_dcrs.end();)
         it = it->second.dev == device ? g_dcrs.erase(it) : std::next(it);
+    mappings_changed();
 }
 
 void bus_reset() {
     std::lock_guard<std::mutex> g(g_map_mutex);
-    mappings_changed();
     g_ranges.clear();
     g_dcrs.clear();
+    mappings_changed();
 }
 
 ByteRegisters::ByteRegisters(uint32_t base, uint32_t size) : base_(base), bytes_(size, 0) {}

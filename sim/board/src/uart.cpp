@@ -3,6 +3,7 @@
 #include "sim_uic.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace sim {
 
@@ -19,6 +20,7 @@ void Uart::cancel_line_events() {
 }
 
 void Uart::reset(bool keep_scratch) {
+    quiet_until_ = 0;
     now_ = now_ns();
     cancel_line_events();
     uint8_t scr = scr_;
@@ -88,6 +90,7 @@ void Uart::start_shift() {
 }
 
 void Uart::hold_transmitter(bool held) {
+    quiet_until_ = 0;
     now_ = now_ns();
     catch_up_tx();
     held_ = held;
@@ -125,6 +128,7 @@ void Uart::schedule_tx() {
 }
 
 void Uart::tx_arrive() {
+    quiet_until_ = 0;
     now_ = now_ns();
     tx_event_ = 0;
     catch_up_tx();
@@ -133,6 +137,7 @@ void Uart::tx_arrive() {
 }
 
 const std::vector<uint8_t>& Uart::transmitted() {
+    quiet_until_ = 0;
     now_ = now_ns();
     catch_up_tx();
     return sent_;
@@ -144,6 +149,7 @@ const std::vector<uint8_t>& Uart::transmitted() {
 // an arrival changes what the interrupt line shows. A burst thus costs a few
 // events instead of one a character, with the same bytes at the same times.
 void Uart::receive(const uint8_t* data, size_t n) {
+    quiet_until_ = 0;
     now_ = now_ns();
     if (n == 0) return;
     catch_up_rx();
@@ -205,6 +211,7 @@ void Uart::schedule_rx() {
 }
 
 void Uart::rx_arrive() {
+    quiet_until_ = 0;
     now_ = now_ns();
     rx_event_ = 0;
     catch_up_rx();
@@ -234,6 +241,7 @@ void Uart::arm_timeout() {
     if (!line_in_.empty() && !rx_waiting_) return;
     uint64_t at = std::max(rx_touched_at_, now_) + 4 * char_time_ns();
     timeout_event_ = schedule_at(at, [this] {
+        quiet_until_ = 0;
         now_ = now_ns();
         timeout_event_ = 0;
         catch_up_rx();
@@ -248,6 +256,7 @@ void Uart::arm_timeout() {
 }
 
 size_t Uart::rx_fifo_count() {
+    quiet_until_ = 0;
     now_ = now_ns();
     catch_up_rx();
     settle_rx();
@@ -256,14 +265,40 @@ size_t Uart::rx_fifo_count() {
 }
 
 void Uart::set_modem_inputs(uint8_t bits) {
+    quiet_until_ = 0;
     uint8_t changed = uint8_t((modem_in_ ^ bits) & 0xF0);
     modem_delta_ |= uint8_t(changed >> 4);
     modem_in_ = bits & 0xF0;
     update_line();
 }
 
+uint8_t Uart::lsr() const {
+    return uint8_t((rx_.empty() ? 0 : hw::uart::kLsrDr) | lsr_err_ | (tx_.empty() ? hw::uart::kLsrThre : 0) |
+                   (tx_.empty() && !shifting_ ? hw::uart::kLsrTemt : 0));
+}
+
+// After a full access: the next time a look would catch something up (a
+// character arriving or leaving the shift register).
+void Uart::note_quiet() {
+    uint64_t until = std::numeric_limits<uint64_t>::max();
+    if (shifting_ && !held_char_) until = std::min(until, tx_at_);
+    if (!line_in_.empty() && !rx_waiting_) until = std::min(until, rx_next_at_);
+    quiet_until_ = until;
+}
+
 uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
     if (width != 1) fault("UART register read wider than a byte");
+    // The repeated poll: the full path below would change nothing else (a
+    // pending line error is cleared by the read, which moves the interrupt).
+    if (addr - base_ == hw::uart::kLsr && lsr_err_ == 0) {
+        uint64_t now = now_ns();
+        if (now < quiet_until_) {
+            now_ = now;
+            lsr_reads_++;
+            return lsr();
+        }
+    }
+    quiet_until_ = 0;
     now_ = now_ns();
     catch_up_rx();
     catch_up_tx();
@@ -291,8 +326,7 @@ uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
         case hw::uart::kMcr: v = mcr_; break;
         case hw::uart::kLsr:
             lsr_reads_++;
-            v = uint8_t((rx_.empty() ? 0 : hw::uart::kLsrDr) | lsr_err_ | (tx_.empty() ? hw::uart::kLsrThre : 0) |
-                        (tx_.empty() && !shifting_ ? hw::uart::kLsrTemt : 0));
+            v = lsr();
             lsr_err_ = 0;
             break;
         case hw::uart::kMsr:
@@ -305,11 +339,13 @@ uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
     settle_rx();
     schedule_tx();
     update_line();
+    note_quiet();
     return v;
 }
 
 void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     if (width != 1) fault("UART register write wider than a byte");
+    quiet_until_ = 0;
     now_ = now_ns();
     catch_up_rx();
     catch_up_tx();
@@ -355,6 +391,7 @@ void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     settle_rx();
     schedule_tx();
     update_line();
+    note_quiet();
 }
 
 }  // namespace sim

@@ -135,29 +135,36 @@ void start_machine_charges(State& s) {
                        std::memory_order_relaxed);
 }
 
-}  // namespace
-
-void charge(uint64_t ns) {
-    State& s = st();
-    // The cheap scheduling point: only the running thread moves time, and
-    // nothing can be due before `fast_until` (see State). A change made
-    // meanwhile by another host thread is seen at the next full one, as if
-    // it had come just after this point.
+// The cheap scheduling point: only the running thread moves time, and
+// nothing can be due before `fast_until` (see State). A change made
+// meanwhile by another host thread is seen at the next full one, as if it
+// had come just after this point. False when the full one is needed.
+inline bool charge_fast(State& s, uint64_t ns) {
     Thread* me = self_thread();
     Thread* key = me ? me : machine_key();
-    if (s.fast_owner.load(std::memory_order_relaxed) == key) {
-        uint64_t v = uint64_t(s.vtime) + ns;
-        if (v < s.fast_until.load(std::memory_order_acquire)) {
-            s.vtime = v;
-            return;
-        }
-    }
+    if (s.fast_owner.load(std::memory_order_relaxed) != key) return false;
+    uint64_t v = uint64_t(s.vtime) + ns;
+    if (v >= s.fast_until.load(std::memory_order_acquire)) return false;
+    s.vtime = v;
+    return true;
+}
+
+// Out of line: register accesses inline only the cheap point above.
+[[gnu::noinline]] void charge_full(State& s, uint64_t ns) {
+    Thread* me = self_thread();
     SimLock l;
     charge_locked(l, ns);
     if (me)
         start_fast_charges(s, me);
     else
         start_machine_charges(s);
+}
+
+}  // namespace
+
+void charge(uint64_t ns) {
+    State& s = st();
+    if (!charge_fast(s, ns)) charge_full(s, ns);
 }
 
 namespace {
@@ -232,12 +239,14 @@ void charge_busy(uint64_t ns) {
 }
 
 void charge_register_access() {
-    const State& s = st();
-    charge(s.booted ? s.opt.register_cost_ns : KernelOptions{}.register_cost_ns);
+    State& s = st();
+    uint64_t ns = s.booted ? s.opt.register_cost_ns : KernelOptions{}.register_cost_ns;
+    if (!charge_fast(s, ns)) charge_full(s, ns);
 }
 void charge_monitor_call() {
-    const State& s = st();
-    charge(s.booted ? s.opt.monitor_cost_ns : KernelOptions{}.monitor_cost_ns);
+    State& s = st();
+    uint64_t ns = s.booted ? s.opt.monitor_cost_ns : KernelOptions{}.monitor_cost_ns;
+    if (!charge_fast(s, ns)) charge_full(s, ns);
 }
 
 EventId schedule_at(uint64_t at_ns, std::function<void()> fn) {

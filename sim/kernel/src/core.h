@@ -234,9 +234,13 @@ struct State {
     int stop_code = 0;
 };
 
-State& st();
+// Defined in sched.cpp; reached inline because every register access asks
+// for both (constinit: no thread-local initialisation call per access).
+extern State g_state;
+extern constinit thread_local Thread* t_self;
+inline State& st() { return g_state; }
 Context context();
-Thread* self_thread();
+inline Thread* self_thread() { return t_self; }
 
 // Scheduling points, with the state lock held by the baton holder.
 void service(std::unique_lock<std::mutex>& l);

@@ -16,9 +16,10 @@
 
 namespace sim::core {
 
-namespace {
 State g_state;
-thread_local Thread* t_self = nullptr;
+constinit thread_local Thread* t_self = nullptr;
+
+namespace {
 thread_local bool t_is_idle = false;
 // Set while a thread releases a mutex: see ReleaseScope.
 thread_local bool t_releasing = false;
@@ -139,10 +140,6 @@ void park(std::unique_lock<std::mutex>& l) {
 }
 
 }  // namespace
-
-State& st() { return g_state; }
-
-Thread* self_thread() { return t_self; }
 
 bool may_unwind() { return std::uncaught_exceptions() == 0 && !t_releasing; }
 

@@ -108,3 +108,43 @@ TEST_F(Bus, DmaAddressesAre32BitAndMapBack) {
     EXPECT_EQ(bus_pointer(bb, sizeof b), b);
     EXPECT_THROW(bus_pointer(bb, 4096 * 2), BusFault);
 }
+
+// Neighbouring DCR ranges, one past the processor's ten-bit numbers: each
+// number at a range's edges reaches its own device, the numbers between and
+// around them fail, and an unmapped or remapped range is seen at once.
+TEST_F(Bus, DeviceControlRegistersFindEachRangeAtItsEdges) {
+    struct Tagged : sim::DcrDevice {
+        explicit Tagged(uint32_t t) : tag(t) {}
+        uint32_t tag;
+        uint32_t dcr_read(uint32_t n) override { return tag << 16 | n; }
+        void dcr_write(uint32_t, uint32_t) override {}
+    } a(1), b(2), c(3), d(4);
+    sim::dcr_map(0x000, 1, &a);
+    sim::dcr_map(0x0C0, 8, &b);
+    sim::dcr_map(0x0C8, 4, &c);  // right after b
+    sim::dcr_map(0x3FE, 4, &d);  // across the end of the ten-bit numbers
+    struct Case {
+        uint32_t n;
+        uint32_t tag;  // 0: unclaimed
+    };
+    const Case cases[] = {
+        {0x000, 1}, {0x001, 0}, {0x0BF, 0}, {0x0C0, 2}, {0x0C7, 2}, {0x0C8, 3}, {0x0CB, 3},      {0x0CC, 0},
+        {0x3FD, 0}, {0x3FE, 4}, {0x3FF, 4}, {0x400, 4}, {0x401, 4}, {0x402, 0}, {0xFFFFFFFF, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.n);
+        if (k.tag)
+            EXPECT_EQ(dcr_read(k.n), k.tag << 16 | k.n);
+        else
+            EXPECT_THROW(dcr_read(k.n), BusFault);
+    }
+    sim::dcr_unmap(&b);
+    EXPECT_THROW(dcr_read(0x0C0), BusFault);
+    EXPECT_EQ(dcr_read(0x0C8), 3u << 16 | 0x0C8);
+    sim::dcr_map(0x0C0, 2, &d);
+    EXPECT_EQ(dcr_read(0x0C1), 4u << 16 | 0x0C1);
+    EXPECT_THROW(dcr_write(0x0C2, 0), BusFault);
+    sim::bus_reset();
+    EXPECT_THROW(dcr_read(0x000), BusFault);
+    EXPECT_THROW(dcr_read(0x400), BusFault);
+}

@@ -289,3 +289,75 @@ TEST(Uart, ABoardOnTheHostKeepsNoCopyOfWhatItSent) {
     }
     EXPECT_EQ(heard, data);
 }
+
+// A tight status poll, as a transmit handler makes while its last character
+// leaves, sees each change at the first read at or after its time: the
+// character ending, a byte arriving, and an overrun, which the one read that
+// reports it clears, taking the line status interrupt with it. Without the
+// FIFO, with host input arriving mid-poll; with and without a per-byte sink
+// and interrupts (without either, nothing but the reads looks at the line).
+TEST(Uart, StatusPollSeesEachChangeAtItsTime) {
+    struct Case {
+        bool sink;
+        uint8_t ier;  // received data and line status, or none
+        uint8_t iir_after_overrun;
+    };
+    for (const Case& k : {Case{false, 0x05, 0x04}, Case{true, 0x05, 0x04}, Case{false, 0x00, 0x01}}) {
+        const bool sink = k.sink;
+        SCOPED_TRACE(std::string(sink ? "byte sink" : "no sink") + (k.ier ? ", interrupts" : ""));
+        sim::Board board;
+        sim::Uart& u = board.uart0();
+        std::vector<uint64_t> heard_at;
+        if (sink) u.set_sink([&](uint8_t) { heard_at.push_back(sim::now_ns()); });
+        reg_write8(U0 + hw::uart::kIer, k.ier);
+        const uint64_t ct = u.char_time_ns(), cost = sim::KernelOptions{}.register_cost_ns;
+        const uint64_t start = sim::now_ns();
+        reg_write8(U0 + hw::uart::kThr, 'a');
+        struct Change {
+            uint64_t at;
+            uint8_t lsr;
+        };
+        std::vector<Change> seen;
+        uint8_t last = 0xFF;
+        bool fed = false;
+        uint64_t fed_at = 0;
+        while (sim::now_ns() < start + 4 * ct) {
+            if (!fed && sim::now_ns() >= start + ct / 2) {
+                fed_at = sim::now_ns();
+                u.receive({'x', 'y'});  // from the host, in the middle of the poll
+                fed = true;
+            }
+            uint64_t at = sim::now_ns();
+            uint8_t v = reg_read8(U0 + hw::uart::kLsr);
+            if (v != last) seen.push_back({at, v});
+            last = v;
+            if (v & hw::uart::kLsrOe) {
+                EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, k.iir_after_overrun)
+                    << "the read took the line status interrupt";
+            }
+        }
+        const uint8_t empty = hw::uart::kLsrThre | hw::uart::kLsrTemt;
+        const Change expect[] = {
+            {start + cost, hw::uart::kLsrThre},  // the first read after the write
+            {start + ct, empty},
+            {fed_at + ct, empty | hw::uart::kLsrDr},
+            {fed_at + 2 * ct, empty | hw::uart::kLsrDr | hw::uart::kLsrOe},
+        };
+        ASSERT_EQ(seen.size(), std::size(expect) + 1);
+        for (size_t i = 0; i < std::size(expect); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(seen[i].lsr, expect[i].lsr);
+            EXPECT_GE(seen[i].at, expect[i].at);
+            EXPECT_LT(seen[i].at, expect[i].at + cost) << "the first read at or after it";
+        }
+        // The overrun is reported once: the read after the interrupt's shows it gone.
+        EXPECT_EQ(seen.back().lsr, empty | hw::uart::kLsrDr);
+        EXPECT_EQ(seen.back().at, seen[3].at + 2 * cost);
+        EXPECT_EQ(reg_read8(U0 + hw::uart::kRbr), 'x');
+        if (sink) {
+            ASSERT_EQ(heard_at.size(), 1u);
+            EXPECT_GE(heard_at[0], start + ct);
+            EXPECT_LT(heard_at[0], start + ct + cost);
+        }
+    }
+}
