@@ -235,7 +235,10 @@ def health_lines(log):
 
 
 class SilentDD(unittest.TestCase):
-    SCALE = 20  # the board's ten-minute evaluation in half a minute
+    # The board's ten-minute evaluation in two minutes. A faster clock asks
+    # the board for more work per host second than a sanitizer build gives,
+    # and its protocol's idle limits then pass between two requests.
+    SCALE = 5
 
     def test_a_dd_silent_after_its_first_pass_is_graded_critical_in_the_log(self):
         rig = BoardAndDD("--time-scale", str(self.SCALE))
