@@ -513,36 +513,24 @@ int CHttpDiagAppLayer::AddXmlValues(CNetBuffer& out, const CDiagScheduleEntry& e
 
 bool CHttpDiagAppLayer::ValueLine(const CDiagScheduleEntry& e, unsigned short node, unsigned short element,
                                   char* line) {
-    // Read twice over different fillings: a read that copied nothing leaves
-    // both as they were, and is not uploaded.
-    unsigned char a[kValueSize], b[kValueSize];
-    unsigned char statusA = 0, statusB = 0;
-    std::memset(a, 0x00, sizeof a);
-    std::memset(b, 0xFF, sizeof b);
-    int gotA = g_DiagDB.GetDataBaseValue(node, element, e.table, e.type, e.value, e.form, &statusA, a, sizeof a - 1);
-    int gotB = g_DiagDB.GetDataBaseValue(node, element, e.table, e.type, e.value, e.form, &statusB, b, sizeof b - 1);
-    if (!gotA || !gotB) return false;
-    std::size_t width = 0;
     switch (e.form) {
-        case 8: width = 8; break;
+        case 8:
         case 9:
-        case 49: width = 1; break;
+        case 49:
         case 10:
-        case 50: width = 2; break;
+        case 50:
         case 12:
         case 48:
         case 51:
-        case 16: width = 4; break;
+        case 16:
         case 32: break;
         default: return false;
     }
-    if (e.form == 32) {
-        if (a[0] == 0x00 && b[0] == 0xFF) return false;
-    } else {
-        bool untouched = true;
-        for (std::size_t i = 0; i < width && untouched; i++) untouched = a[i] == 0x00 && b[i] == 0xFF;
-        if (untouched) return false;
-    }
+    // A read that copied nothing answers 0 and is not uploaded.
+    unsigned char b[kValueSize] = {};
+    unsigned char status = 0;
+    if (!g_DiagDB.GetDataBaseValue(node, element, e.table, e.type, e.value, e.form, &status, b, sizeof b - 1))
+        return false;
     char cv[kValueTextSize];
     switch (e.form) {
         case 8: {
@@ -571,7 +559,7 @@ bool CHttpDiagAppLayer::ValueLine(const CDiagScheduleEntry& e, unsigned short no
         }
     }
     std::snprintf(line, kValueLineSize, "<CLID val=\"%u\" cv=\"%s\" rc=\"%u\"/>\r\n", unsigned(e.commandId), cv,
-                  unsigned(statusB));
+                  unsigned(status));
     return true;
 }
 int CHttpDiagAppLayer::GetUploadRequest(CNetBuffer& out, unsigned short* due, unsigned short count) {

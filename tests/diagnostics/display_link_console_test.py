@@ -13,10 +13,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
+sys.path.insert(0, HERE)
 from board_process import free_port, store_config  # noqa: E402
+from signfw_links import WAIT, stop  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
-WAIT = 60.0  # seconds; only a hung board reaches it
 CONSOLE_PORT = 3005
 CONFIG = ('<CFG>\r\n<ADDR sw="" ip="172.16.192.25" msk="255.255.0.0"/>\r\n'
           f'<PORT type="TCPIP" num="{CONSOLE_PORT}" protocol="DEBUG"/>\r\n</CFG>\r\n')
@@ -64,15 +65,6 @@ class Console:
         self.sock.sendall(line.encode() + b"\r")
         got = self.read_until_prompt(line.encode(), line)
         return got[got.find(line.encode()):].decode("latin-1")
-
-
-def stop(board):
-    board.terminate()
-    try:
-        board.wait(timeout=WAIT)
-    except subprocess.TimeoutExpired:
-        board.kill()
-        board.wait()
 
 
 class DisplayLinkConsole(unittest.TestCase):

@@ -193,19 +193,6 @@ TEST_F(HttpDiagUpload, OnlyElementsHoldingAValueAreWritten) {
 
 // ---- a session against a collector played here ----
 
-int Listener(uint16_t port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(s, 16), 0);
-    return s;
-}
-
 class HttpDiagSession : public NetKernel {
 protected:
     int listener = -1;
@@ -222,19 +209,9 @@ protected:
         AppHolder() = std::make_unique<CHttpDiagAppLayer>();  // a client never started
         docstore::mem::reset();
         const uint16_t server = free_port();
-        listener = Listener(server);
+        listener = host_listener(server);
         sim::net::PortMap map{{80, server}};
-        for (uint16_t port = 1024; port <= 1040; port++) {
-            int s = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            socklen_t l = sizeof a;
-            getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-            map[port] = ntohs(a.sin_port);
-            reserved.push_back(s);
-        }
+        reserve_host_ports(1024, 1040, map, reserved);
         sim::net::set_port_map(map);
         boot([] {
             InitBuffers();

@@ -45,19 +45,6 @@ std::vector<uint32_t> sent_lengths() {
     return out;
 }
 
-int host_listener(uint16_t port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(s, 16), 0);
-    return s;
-}
-
 // A connection the client made by now (the world is stopped), or -1.
 int accept_now(int listener, uint16_t* peer_host_port = nullptr) {
     pollfd p{listener, POLLIN, 0};
@@ -124,23 +111,8 @@ protected:
         server_port = free_port();
         if (listen) listener = host_listener(server_port);
         g_map = {{80, server_port}};
-        // Distinct free host ports for 1024-2024, held for the whole test
-        // so that nothing else on the host takes one meanwhile; the
-        // stand-in's sockets share them (both sides allow it, neither
-        // listens).
-        for (uint16_t port = 1024; port <= 2024; port++) {
-            int s = ::socket(AF_INET, SOCK_STREAM, 0);
-            int one = 1;
-            setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            socklen_t l = sizeof a;
-            getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-            g_map[port] = ntohs(a.sin_port);
-            reserved.push_back(s);
-        }
+        // The client's local ports 1024-2024.
+        reserve_host_ports(1024, 2024, g_map, reserved);
         sim::net::set_port_map(g_map);
         static std::function<void()> s_body;
         static ULONG s_server;

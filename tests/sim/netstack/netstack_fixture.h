@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "nx_api.h"
 #include "sim_netstack.h"
@@ -59,6 +60,40 @@ inline uint16_t free_port(int type = SOCK_STREAM) {
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
     ::close(s);
     return ntohs(a.sin_port);
+}
+
+// A non-blocking listening socket on 127.0.0.1:port, for a server the test plays.
+inline int host_listener(uint16_t port) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(s, 16), 0);
+    return s;
+}
+
+// Distinct free host ports for the firmware's ports first..last, entered in
+// `map` and held open in `held` for the whole test, so that nothing else on
+// the host takes one meanwhile; the stand-in's sockets share them (both
+// sides allow it, neither listens).
+inline void reserve_host_ports(uint16_t first, uint16_t last, sim::net::PortMap& map, std::vector<int>& held) {
+    for (unsigned port = first; port <= last; port++) {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t l = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+        map[uint16_t(port)] = ntohs(a.sin_port);
+        held.push_back(s);
+    }
 }
 
 inline int connect_to(uint16_t host_port) {
