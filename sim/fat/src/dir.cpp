@@ -163,6 +163,10 @@ struct FreeRun {
     void see(ULONG slot, bool free) {
         any = any || free;
         if (found) return;
+        // A set that fits in one sector never straddles two: a write cut off
+        // between them would leave half a set, which no reader accepts.
+        constexpr ULONG kPerSector = kSector / kEntry;
+        if (need <= kPerSector && slot % kPerSector == 0) run = 0;
         if (!free) {
             run = 0;
             return;
@@ -500,7 +504,8 @@ static void learn(FX_MEDIA* m, ULONG dir, const std::string& key, const uint8_t 
     DirIndex& ix = m->fx_media_impl->dir_index;
     if (!ix.valid || ix.dir != dir) return;
     ix.valid = false;
-    if (start != ix.end_slot) return;
+    // Slots passed over to keep a set within a sector stay unused.
+    if (start < ix.end_slot) return;
     ULONG sector;
     unsigned off;
     UINT r = dir_slot(m, dir, start + slots, &sector, &off);
@@ -573,6 +578,17 @@ UINT dir_add(FX_MEDIA* m, ULONG dir, const std::string& name, uint8_t attributes
     }
     if ((r = free_run_from(m, dir, end_slot, &run)) != 0) return r;
     ULONG start = run.first;
+    // End markers passed over to start the set in a sector of its own would
+    // hide it from every reader: they become free slots.
+    for (ULONG k = end_slot; k < start; ++k) {
+        ULONG sector;
+        unsigned off;
+        uint8_t* d;
+        if ((r = dir_slot(m, dir, k, &sector, &off)) != 0 || (r = sector_get(m, sector, &d)) != 0) return r;
+        if (d[off] != hw::fat::kDirEnd) continue;
+        d[off] = hw::fat::kDirDeleted;
+        sector_dirty(m, sector);
+    }
     uint8_t sum = lfn_checksum(s);
     for (ULONG i = 0; i < lfn_count; ++i) {
         ULONG ord = lfn_count - i, sector;

@@ -90,6 +90,18 @@ UINT transfer(FX_FILE* f, ULONG size, Partial partial, Whole whole) {
         ULONG n;
         if (in_sector == 0 && left >= kSector) {
             ULONG count = std::min<ULONG>(left / kSector, (cb - in) / kSector);
+            // A run of whole sectors goes on through the clusters that follow
+            // on the card as one request: a card pays for each command, not
+            // for each cluster.
+            for (ULONG index = pos / cb, at = c; count * kSector + kSector <= left;) {
+                ULONG next;
+                if (index + 1 >= f->fx_file_allocated_clusters || cluster_at(f, index + 1, &next) != 0 ||
+                    next != at + 1)
+                    break;
+                ++index;
+                at = next;
+                count += std::min<ULONG>((left - count * kSector) / kSector, cb / kSector);
+            }
             n = count * kSector;
             if ((r = whole(sector, count, done)) != 0) return r;
         } else {

@@ -101,7 +101,9 @@ TEST(FatCrash, KilledWriterLeavesASoundVolume) {
     ASSERT_TRUE(make_temp_dir("/tmp/fat_crash_XXXXXX", &dir));
     const std::string image = dir + "/card.img", log = dir + "/log";
     int survived = 0;
-    for (long kill_at = 0; kill_at < 400; kill_at += 3) {
+    // Every write in turn: a set of directory slots split over two sectors
+    // failed at only one of them. Past the run's last write nothing changes.
+    for (long kill_at = 0; kill_at < 400 && survived == 0; ++kill_at) {
         SCOPED_TRACE("killed before write " + std::to_string(kill_at));
         ASSERT_EQ(sim::image_create(image, fat16_layout()), FX_SUCCESS);
         g_log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);

@@ -79,6 +79,50 @@ TEST_P(FatBoth, WriteReadAcrossClustersInOddPieces) {
     EXPECT_EQ(card.get("TRANSLATIONTABLE.HEX"), data);
 }
 
+// A card pays for every request: whole sectors over clusters that follow
+// one another go out (and come back) as one request, and a fragmented file
+// as one request per stretch.
+TEST_P(FatBoth, WholeSectorRunsAreOneRequestPerContiguousStretch) {
+    const ULONG cb = card.media.fx_media_sectors_per_cluster * 512;
+    const auto whole = pattern(40 * cb, 3);
+    ASSERT_EQ(fx_file_create(&card.media, "WHOLE.BIN"), FX_SUCCESS);
+    FX_FILE f{};
+    ASSERT_EQ(fx_file_open(&card.media, &f, "WHOLE.BIN", FX_OPEN_FOR_WRITE), FX_SUCCESS);
+    unsigned long before = card.disk.writes;
+    ASSERT_EQ(fx_file_write(&f, whole.data(), whole.size()), FX_SUCCESS);
+    EXPECT_EQ(card.disk.writes - before, 1UL);
+    ASSERT_EQ(fx_file_close(&f), FX_SUCCESS);
+
+    // Two files grown a cluster at a time in turn: each one's clusters alternate.
+    const auto a = pattern(6 * cb, 4), b = pattern(6 * cb, 5);
+    ASSERT_EQ(fx_file_create(&card.media, "A.BIN"), FX_SUCCESS);
+    ASSERT_EQ(fx_file_create(&card.media, "B.BIN"), FX_SUCCESS);
+    FX_FILE fa{}, fb{};
+    ASSERT_EQ(fx_file_open(&card.media, &fa, "A.BIN", FX_OPEN_FOR_WRITE), FX_SUCCESS);
+    ASSERT_EQ(fx_file_open(&card.media, &fb, "B.BIN", FX_OPEN_FOR_WRITE), FX_SUCCESS);
+    for (ULONG i = 0; i < 6; ++i) {
+        ASSERT_EQ(fx_file_write(&fa, a.data() + i * cb, cb), FX_SUCCESS);
+        ASSERT_EQ(fx_file_write(&fb, b.data() + i * cb, cb), FX_SUCCESS);
+    }
+    ASSERT_EQ(fx_file_seek(&fa, 0), FX_SUCCESS);
+    before = card.disk.writes;
+    ASSERT_EQ(fx_file_write(&fa, a.data(), a.size()), FX_SUCCESS);
+    EXPECT_EQ(card.disk.writes - before, 6UL);
+    ASSERT_EQ(fx_file_close(&fa), FX_SUCCESS);
+    ASSERT_EQ(fx_file_close(&fb), FX_SUCCESS);
+
+    before = card.disk.reads;
+    std::vector<uint8_t> back(whole.size());
+    ULONG got = 0;
+    ASSERT_EQ(fx_file_open(&card.media, &f, "WHOLE.BIN", FX_OPEN_FOR_READ), FX_SUCCESS);
+    ASSERT_EQ(fx_file_read(&f, back.data(), back.size(), &got), FX_SUCCESS);
+    ASSERT_EQ(fx_file_close(&f), FX_SUCCESS);
+    EXPECT_EQ(back, whole);
+    EXPECT_LE(card.disk.reads - before, 2UL);  // the entry's sector may be read too
+    EXPECT_EQ(card.get("A.BIN"), a);
+    EXPECT_EQ(card.get("B.BIN"), b);
+}
+
 TEST_P(FatBoth, RenameDeleteAndStatuses) {
     ASSERT_EQ(card.put("DIAGNOSTICS.XML", pattern(9000, 2)), FX_SUCCESS);
     ASSERT_EQ(card.put("a.txt", pattern(10, 3)), FX_SUCCESS);

@@ -116,6 +116,37 @@ TEST_F(HostTools, OurVolumesPassFsckAndReadBackInMtools) {
     }
 }
 
+// Long-name sets start a sector of their own rather than straddle two; the
+// end markers passed over must not hide them from other readers.
+TEST_F(HostTools, EntrySetsMovedToTheNextSectorStayVisible) {
+    for (bool fat32 : {false, true}) {
+        SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
+        ASSERT_EQ(sim::image_create(image, fat32 ? fat32_layout() : fat16_layout()), FX_SUCCESS);
+        ASSERT_EQ(mount(), FX_SUCCESS);
+        ASSERT_EQ(fx_directory_create(&media, "SUB"), FX_SUCCESS);
+        ASSERT_EQ(put("X.TXT", pattern(10, 3)), FX_SUCCESS);
+        // Three slots each (two long-name slots and the entry), after two
+        // slots taken ("SUB" and "X.TXT", or "." and ".."): the fifth would
+        // straddle the first sector's end.
+        std::vector<std::string> names;
+        for (int i = 0; i < 7; ++i) names.push_back("Sector straddle " + std::to_string(i) + ".bin");
+        for (const std::string& n : names) {
+            ASSERT_EQ(put(n, pattern(100, 1)), FX_SUCCESS);
+            ASSERT_EQ(put("SUB/" + n, pattern(100, 2)), FX_SUCCESS);
+        }
+        ASSERT_EQ(fx_media_close(&media), FX_SUCCESS);
+        int st = -1;
+        std::string out = fsck(&st);
+        EXPECT_EQ(st, 0) << out;
+        const std::string root = run("mdir -/ " + at() + "::");
+        for (const std::string& n : names) {
+            size_t seen = 0;
+            for (size_t at = root.find(n); at != std::string::npos; at = root.find(n, at + 1)) ++seen;
+            EXPECT_EQ(seen, 2U) << n << "\n" << root;
+        }
+    }
+}
+
 TEST_F(HostTools, MkfsAndMcopyImagesReadBack) {
     for (bool fat32 : {false, true}) {
         SCOPED_TRACE(fat32 ? "FAT32" : "FAT16");
