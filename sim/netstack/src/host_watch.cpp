@@ -1,19 +1,23 @@
 // The idle network stand-in's watch over its host sockets, so that the IP
 // instance's thread need not wake every tick only to find nothing. On the
-// wall clock a host thread watches them all: the first socket to become
-// readable raises the instance's wake signal, and the watch then ends until
-// the thread goes idle again, so a socket it cannot empty (a full window, no
-// listener yet) never wakes it more than once a tick. In virtual time a
-// one-tick kernel timer looks in the thread's place, at the ticks where the
-// thread would have looked.
+// wall clock a host thread waits on them all in one epoll set: the first
+// socket to become readable raises the instance's wake signal, and the
+// watch then ends until the thread goes idle again, so a socket it cannot
+// empty (a full window, no listener yet) never wakes it more than once a
+// tick. Each socket is watched once per arming (one-shot), and arming
+// changes the set from the stack's thread without waking the watcher: one
+// host thread switch a wake, not two. In virtual time a one-tick kernel
+// timer looks in the thread's place, at the ticks where the thread would
+// have looked.
+#include <errno.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -30,57 +34,52 @@ public:
     void arm(std::vector<pollfd> fds, TX_EVENT_FLAGS_GROUP* group) {
         std::lock_guard<std::mutex> g(m_);
         start_locked();
-        fds_ = std::move(fds);
+        std::set<int> wanted;
+        for (const pollfd& p : fds) wanted.insert(p.fd);
+        // Sockets closed since are out of the set already; the others leave.
+        for (int fd : watched_)
+            if (!wanted.count(fd)) ::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+        watched_ = wanted;
         group_ = group;
         armed_ = true;
-        generation_++;
-        kick_locked();
+        for (int fd : watched_) {
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLONESHOT;
+            ev.data.fd = fd;
+            // A number seen before may name a new socket, and a new number
+            // an old one: whichever the set holds, it ends up watched.
+            if (::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT &&
+                ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0 && errno == EEXIST)
+                ::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev);
+        }
     }
+    // A socket that turns readable meanwhile wakes the watcher once, to no
+    // effect: one-shot, it stays quiet until the next arming.
     void disarm() {
         std::lock_guard<std::mutex> g(m_);
-        if (!armed_) return;
         armed_ = false;
         group_ = nullptr;
-        generation_++;
-        kick_locked();
     }
 
 private:
     void start_locked() {
         if (started_) return;
         started_ = true;
-        kick_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        // Lives as long as the process: it only ever waits in poll or on
-        // the condition variable, and holds nothing a shut-down needs.
+        ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+        // Lives as long as the process: it only ever waits in epoll, and
+        // holds nothing a shut-down needs.
         std::thread([this] { run(); }).detach();
-    }
-    void kick_locked() {
-        cv_.notify_one();
-        if (kick_ >= 0) {
-            uint64_t one = 1;
-            (void)!::write(kick_, &one, sizeof one);
-        }
     }
     void run() {
         pthread_setname_np(pthread_self(), "net watch");
-        std::unique_lock<std::mutex> l(m_);
+        epoll_event events[16];
         for (;;) {
-            cv_.wait(l, [&] { return armed_; });
-            std::vector<pollfd> fds = fds_;
-            const size_t watched = fds.size();
-            const uint64_t generation = generation_;
-            fds.push_back({kick_, POLLIN, 0});
-            l.unlock();
-            int n = ::poll(fds.data(), fds.size(), -1);
-            if (fds.back().revents) {
-                uint64_t count;
-                (void)!::read(kick_, &count, sizeof count);
-            }
+            int n = ::epoll_wait(ep_, events, 16, -1);
+            if (n <= 0) continue;
+            std::unique_lock<std::mutex> l(m_);
             bool ready = false;
-            for (size_t i = 0; n > 0 && i < watched; i++) ready = ready || fds[i].revents != 0;
-            l.lock();
-            // A new set or a disarm came meanwhile: look again.
-            if (!ready || !armed_ || generation_ != generation) continue;
+            for (int i = 0; i < n; i++) ready = ready || watched_.count(events[i].data.fd) != 0;
+            if (!ready || !armed_) continue;
             TX_EVENT_FLAGS_GROUP* group = group_;
             armed_ = false;
             group_ = nullptr;
@@ -89,18 +88,15 @@ private:
             // and the post wakes an idle host to run it.
             tx_event_flags_set(group, 1, TX_OR);
             sim::post_from_host([] {});
-            l.lock();
         }
     }
 
     std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<pollfd> fds_;
+    std::set<int> watched_;  // in the epoll set, one-shot
     TX_EVENT_FLAGS_GROUP* group_ = nullptr;
     bool armed_ = false;
-    uint64_t generation_ = 0;  // of the set being watched
     bool started_ = false;
-    int kick_ = -1;
+    int ep_ = -1;
 };
 
 // Never destroyed: its thread may still be in poll at exit.
