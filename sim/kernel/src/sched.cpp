@@ -21,6 +21,8 @@ constinit thread_local Thread* t_self = nullptr;
 
 namespace {
 thread_local bool t_is_idle = false;
+// Set while a blocked thread does the idle thread's steps in its place.
+thread_local bool t_idle_in_place = false;
 // Set while a thread releases a mutex: see ReleaseScope.
 thread_local bool t_releasing = false;
 FaultHandler g_fault_handler = nullptr;
@@ -112,7 +114,7 @@ void hand_over(std::unique_lock<std::mutex>& l, State& s, Thread* next) {
 // thread readied by a late-taken event then runs at that event's time.
 bool must_yield(State& s) {
     if (!s.started || s.isr_depth > 0) return false;
-    if (t_is_idle) return s.cur == &s.idle && best_ready(s, nullptr);
+    if (t_is_idle || t_idle_in_place) return (s.cur == &s.idle || t_idle_in_place) && best_ready(s, nullptr);
     Thread* me = t_self;
     if (!me || s.cur != me || me->exited) return false;
     if (me->state != TX_READY) return true;
@@ -127,6 +129,26 @@ uint64_t wall_wake_time(State& s, bool defer) {
         s.events.first_at_where([&](uint64_t id) { return !(defer && s.deferrable.count(id)); }, port::kNoEvent);
     if (defer) wake = std::min(wake, cpu_deferral_deadline());
     return wake;
+}
+
+// Wall mode, idle with nothing to run: sleeps until something must be taken
+// on time; what is deferred meanwhile is taken late, in order, on waking.
+void idle_wall_sleep(std::unique_lock<std::mutex>& l, State& s) {
+    uint64_t w = wall_ns(s);
+    uint64_t deferred_wake = wall_wake_time(s, true);
+    bool defer = s.vtime >= s.defer_off_until || cpu_effects_foreseen();
+    uint64_t wake = defer ? deferred_wake : wall_wake_time(s, false);
+    if (wake <= w) return;
+    uint64_t at = std::min(wake, w + kMaxIdleSleepNs);
+    if (s.opt.wall_clock) {
+        s.opt.wall_clock->sleep_until(s.idle_cv, l, at);
+    } else {
+        s.idle_cv.wait_until(l, s.wall_base + std::chrono::nanoseconds(at));
+    }
+    // Deferrable events due in this span were (or would have been) left
+    // for later: taken late.
+    s.late_from = w;
+    s.late_until = std::min(wall_ns(s), deferred_wake);
 }
 
 void park(std::unique_lock<std::mutex>& l) {
@@ -317,7 +339,8 @@ void service(std::unique_lock<std::mutex>& l) {
             }
         }
         if (wall) {
-            if (!t_is_idle && s.vtime < s.backlog_until) return;
+            const bool idle = t_is_idle || t_idle_in_place;
+            if (!idle && s.vtime < s.backlog_until) return;
             uint64_t w = wall_ns(s);
             if (!s.events.empty() && s.events.first_at() <= w) {
                 // Late events are only taken where their interrupts can be:
@@ -332,7 +355,7 @@ void service(std::unique_lock<std::mutex>& l) {
             }
             if (w > s.vtime) {
                 s.vtime = w;
-            } else if (!t_is_idle && s.isr_depth == 0 && s.vtime > w + kWallLeadNs && s.host_posts.empty()) {
+            } else if (!idle && s.isr_depth == 0 && s.vtime > w + kWallLeadNs && s.host_posts.empty()) {
                 // A busy thread (a long card store, say) runs no faster than
                 // the clock: ahead of it, host input would be taken only once
                 // the clock caught up, and the whole board would stand still
@@ -368,6 +391,35 @@ void relinquish(std::unique_lock<std::mutex>& l) {
 
 namespace {
 
+// Wall time, the caller blocking and no thread ready: as in virtual time
+// the caller does the idle thread's steps, sleeping on the clock as idle
+// would, so that what readies it again (a UART interrupt, a tick) costs one
+// host thread switch rather than two, and none when it readies the caller.
+bool idle_in_place_wall(std::unique_lock<std::mutex>& l, Thread* me) {
+    State& s = g_state;
+    if (!s.started || s.in_init) {
+        hand_over(l, s, &s.idle);
+        return false;
+    }
+    me->msr = cpu_msr();
+    cpu_set_msr(s.idle.msr);
+    struct InPlace {
+        InPlace() { t_idle_in_place = true; }
+        ~InPlace() { t_idle_in_place = false; }
+    } in_place;
+    Thread* n = nullptr;
+    while (!me->exit_requested && !s.shutting_down) {
+        service(l);
+        if ((n = best_ready(s, nullptr)) != nullptr) break;
+        if (!s.host_posts.empty()) continue;
+        idle_wall_sleep(l, s);
+    }
+    if (n) n->preempted = n->preempted && n->threshold < n->priority;
+    s.cur = &s.idle;
+    hand_to(s, n ? n : &s.idle);
+    return n == me;
+}
+
 // Virtual time, the caller blocking and no thread ready: the caller does the
 // idle thread's steps itself, so that a device event that readies it again
 // (a DMA completion, say) costs no host thread switch. Where idle would
@@ -375,10 +427,7 @@ namespace {
 // pass it. True when the caller holds the baton again.
 bool idle_in_place(std::unique_lock<std::mutex>& l, Thread* me) {
     State& s = g_state;
-    if (s.opt.mode != TimeMode::Virtual) {
-        hand_over(l, s, &s.idle);
-        return false;
-    }
+    if (s.opt.mode != TimeMode::Virtual) return idle_in_place_wall(l, me);
     // From here on the processor runs as idle; `cur` stays with the caller
     // so that handlers it takes run in interrupt context.
     me->msr = cpu_msr();
@@ -562,24 +611,7 @@ void idle_loop() {
                 next_ev = s.events.first_at();
                 s.vtime = std::max<uint64_t>(s.vtime, next_ev);
             } else {
-                // Sleep until something must be taken on time; what is
-                // deferred meanwhile is taken late, in order, on waking.
-                uint64_t w = wall_ns(s);
-                uint64_t deferred_wake = wall_wake_time(s, true);
-                bool defer = s.vtime >= s.defer_off_until || cpu_effects_foreseen();
-                uint64_t wake = defer ? deferred_wake : wall_wake_time(s, false);
-                if (wake > w) {
-                    uint64_t at = std::min(wake, w + kMaxIdleSleepNs);
-                    if (s.opt.wall_clock) {
-                        s.opt.wall_clock->sleep_until(s.idle_cv, l, at);
-                    } else {
-                        s.idle_cv.wait_until(l, s.wall_base + std::chrono::nanoseconds(at));
-                    }
-                    // Deferrable events due in this span were (or would have
-                    // been) left for later: taken late.
-                    s.late_from = w;
-                    s.late_until = std::min(wall_ns(s), deferred_wake);
-                }
+                idle_wall_sleep(l, s);
             }
         }
     } catch (ThreadExit&) {

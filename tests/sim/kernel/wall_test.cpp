@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@ ManualClock* g_clock;
 // and the simulated time, in the order taken.
 std::vector<std::pair<char, uint64_t>> g_taken;
 std::vector<std::pair<uint64_t, ULONG>> g_wakes;  // a thread's wake times and kernel clock
+std::set<std::thread::id> g_tick_hosts;           // the host threads the tick handler ran on
 int g_fit_divisor;
 int g_fit_count;
 int g_since_frame;
@@ -33,6 +35,7 @@ TX_EVENT_FLAGS_GROUP g_frames;
 void tick_entry() {
     ppc_mtspr(SPR_TSR, TSR_PIS);
     g_taken.push_back({'T', sim::now_ns()});
+    g_tick_hosts.insert(std::this_thread::get_id());
     sim::charge_register_access();  // a handler's own time passes, not the backlog's
     _tx_timer_interrupt();
 }
@@ -60,6 +63,7 @@ protected:
         g_clock = &clock_;
         g_taken.clear();
         g_wakes.clear();
+        g_tick_hosts.clear();
         g_fit_count = 0;
         g_since_frame = 0;
         g_frames = {};
@@ -131,6 +135,27 @@ TEST_F(WallMode, IdleHostSleepsToTheNextWakeAndTakesEveryFixedIntervalInterruptI
                            {0, 0}, {500'000'000 + handler, 50}, {1'000'000'000 + handler, 100}}));
     // The host only ever asked to sleep until the thread's next tick.
     for (uint64_t at : clock_.deadlines()) EXPECT_EQ(at % 500'000'000, 0u) << at;
+}
+
+// The only thread, blocked, does the idle steps itself: every tick is taken
+// on its own host thread, so its wakes cost no switch to another.
+TEST_F(WallMode, ABlockedThreadTakesTheTicksThatWakeItOnItsOwnHostThread) {
+    static std::thread::id heartbeat_host;
+    boot_wall(
+        [] {
+            spawn("heartbeat", 5, 5, [] {
+                heartbeat_host = std::this_thread::get_id();
+                for (;;) {
+                    g_wakes.push_back({sim::now_ns(), tx_time_get()});
+                    tx_thread_sleep(50);
+                }
+            });
+        },
+        1);
+    advance_to(1'000'000'500);
+    ASSERT_EQ(g_wakes.size(), 3u);
+    EXPECT_EQ(g_wakes.back().second, 100u);
+    EXPECT_EQ(g_tick_hosts, std::set<std::thread::id>{heartbeat_host});
 }
 
 TEST_F(WallMode, ThreadReadiedByALateInterruptRunsAtItsTimeAndTheHostThenWakesForTheNextFrame) {
