@@ -99,6 +99,10 @@ private:
     void rx_arrive();
     void catch_up_rx();
     void schedule_rx();
+    void schedule_rx_wake(uint64_t at);
+    // How long a host sleeps through a burst's arrivals at most: what the
+    // firmware sends meanwhile (an echo) is that much late at worst.
+    static constexpr uint64_t kQuietSpanNs = 25'000'000;
     void settle_rx();
     void resume_paced_input();
     void arm_timeout();
@@ -126,6 +130,11 @@ private:
     // other entry clears it; a full register access sets it.
     uint64_t quiet_until_ = 0;
     EventId tx_event_ = 0, rx_event_ = 0, timeout_event_ = 0;
+    // On the wall clock a trigger reached inside a burst is a quiet event;
+    // this one wakes the host at the burst's end (or a span on).
+    EventId rx_wake_event_ = 0;
+    uint64_t rx_wake_at_ = 0;
+    bool rx_event_quiet_ = false;
     uint64_t tx_at_ = 0;          // end of the last character scheduled
     uint64_t rx_at_ = 0;          // end of the last character received
     uint64_t rx_next_at_ = 0;     // end of line_in_'s first, unless it waits

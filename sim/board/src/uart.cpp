@@ -16,7 +16,8 @@ void Uart::cancel_line_events() {
     if (tx_event_) cancel_event(tx_event_);
     if (rx_event_) cancel_event(rx_event_);
     if (timeout_event_) cancel_event(timeout_event_);
-    tx_event_ = rx_event_ = timeout_event_ = 0;
+    if (rx_wake_event_) cancel_event(rx_wake_event_);
+    tx_event_ = rx_event_ = timeout_event_ = rx_wake_event_ = 0;
 }
 
 void Uart::reset(bool keep_scratch) {
@@ -31,7 +32,8 @@ void Uart::reset(bool keep_scratch) {
     rx_.clear();
     line_in_.clear();
     rx_waiting_ = rx_arrived_ = false;
-    rx_touched_at_ = rx_next_at_ = rx_event_at_ = tx_event_at_ = 0;
+    rx_touched_at_ = rx_next_at_ = rx_event_at_ = tx_event_at_ = rx_wake_at_ = 0;
+    rx_event_quiet_ = false;
     shifting_ = thre_pending_ = timeout_pending_ = held_ = held_char_ = false;
     tx_at_ = rx_at_ = 0;
     sent_.clear();
@@ -194,7 +196,8 @@ void Uart::catch_up_rx() {
 // the first with no room (an overrun, or a paced byte that must wait), the
 // one that ends a pending time-out, and the last, from which a time-out runs.
 void Uart::schedule_rx() {
-    uint64_t at = 0;
+    uint64_t at = 0, last = 0;
+    bool quiet = false;
     if (!line_in_.empty() && !rx_waiting_) {
         size_t n = rx_.size(), depth = fifo_depth(), trigger = rx_trigger();
         size_t k = line_in_.size() - 1;
@@ -202,12 +205,29 @@ void Uart::schedule_rx() {
         if (n < depth) k = std::min(k, depth - n);
         if ((ier_ & 0x01) && n < trigger) k = std::min(k, trigger - n - 1);
         at = rx_next_at_ + uint64_t(k) * char_time_ns();
+        last = rx_next_at_ + uint64_t(line_in_.size() - 1) * char_time_ns();
+        // More of the burst follows: the host need not wake for this one.
+        // The handler still runs at its own time, once the host wakes.
+        quiet = k + 1 < line_in_.size();
     }
-    if (rx_event_ && at == rx_event_at_) return;
+    schedule_rx_wake(quiet ? std::min(last, at + kQuietSpanNs) : 0);
+    if (rx_event_ && at == rx_event_at_ && quiet == rx_event_quiet_) return;
     if (rx_event_) cancel_event(rx_event_);
     rx_event_ = 0;
     rx_event_at_ = at;
-    if (at) rx_event_ = schedule_at(at, [this] { rx_arrive(); });
+    rx_event_quiet_ = quiet;
+    if (at)
+        rx_event_ = quiet ? schedule_quiet_at(at, [this] { rx_arrive(); }) : schedule_at(at, [this] { rx_arrive(); });
+}
+
+// What a host sleeping through quiet arrivals wakes for: nothing to do but
+// be awake, having taken every event before it in order.
+void Uart::schedule_rx_wake(uint64_t at) {
+    if (at && rx_wake_event_ && rx_wake_at_ > now_ && rx_wake_at_ <= at) return;  // an earlier wake does
+    if (rx_wake_event_) cancel_event(rx_wake_event_);
+    rx_wake_event_ = 0;
+    rx_wake_at_ = at;
+    if (at) rx_wake_event_ = schedule_at(at, [this] { rx_wake_event_ = 0; });
 }
 
 void Uart::rx_arrive() {

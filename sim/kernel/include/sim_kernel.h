@@ -83,6 +83,12 @@ void charge_busy(uint64_t ns);
 using EventId = uint64_t;
 EventId schedule_at(uint64_t at_ns, std::function<void()> fn);
 EventId schedule_in(uint64_t delay_ns, std::function<void()> fn);
+// On the wall clock an idle host does not wake for this one: it is taken at
+// its own time, in order, once something else wakes the host. The device
+// schedules an ordinary event where the host must be awake (the end of a
+// burst), so that nothing it shows the host comes late. In virtual time it
+// is an ordinary event.
+EventId schedule_quiet_at(uint64_t at_ns, std::function<void()> fn);
 void cancel_event(EventId id);
 // From a host thread outside the simulation (console, sockets): runs `fn` as
 // a device event at the next scheduling point.

@@ -256,6 +256,15 @@ EventId schedule_at(uint64_t at_ns, std::function<void()> fn) {
     return id;
 }
 
+EventId schedule_quiet_at(uint64_t at_ns, std::function<void()> fn) {
+    SimLock g;
+    State& s = st();
+    EventId id = add_event_locked(at_ns, std::move(fn));
+    // No wake: the host sleeps on to the next event it must be awake for.
+    if (s.opt.mode == TimeMode::Wall) s.quiet.insert(id);
+    return id;
+}
+
 EventId schedule_in(uint64_t delay_ns, std::function<void()> fn) {
     SimLock g;
     EventId id = add_event_locked(st().vtime + delay_ns, std::move(fn));

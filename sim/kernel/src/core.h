@@ -212,6 +212,7 @@ struct State {
     // whether the last event taken was one of those; and, after one of those
     // readied a thread, the time until which the host wakes for them all the same.
     std::unordered_set<uint64_t> deferrable;
+    std::unordered_set<uint64_t> quiet;  // wall mode: events the host never wakes for
     uint64_t late_from = 0;
     uint64_t late_until = 0;
     bool last_late = false;

@@ -125,8 +125,8 @@ bool must_yield(State& s) {
 // Wall mode, idle: when the host must wake next, with deferrable events
 // left to be taken late or not.
 uint64_t wall_wake_time(State& s, bool defer) {
-    uint64_t wake =
-        s.events.first_at_where([&](uint64_t id) { return !(defer && s.deferrable.count(id)); }, port::kNoEvent);
+    uint64_t wake = s.events.first_at_where(
+        [&](uint64_t id) { return !s.quiet.count(id) && !(defer && s.deferrable.count(id)); }, port::kNoEvent);
     if (defer) wake = std::min(wake, cpu_deferral_deadline());
     return wake;
 }
@@ -223,6 +223,7 @@ uint64_t add_deferrable_timer_locked(uint64_t at, void (*fn)()) {
 void cancel_event_locked(uint64_t id) {
     core::State& s = core::g_state;
     s.deferrable.erase(id);
+    s.quiet.erase(id);
     s.events.cancel(id);
 }
 
@@ -316,6 +317,7 @@ void service(std::unique_lock<std::mutex>& l) {
             auto [it_at, id] = s.events.first_key();
             // Virtual mode defers nothing: no set look-up per timer period.
             bool deferrable = !s.deferrable.empty() && s.deferrable.erase(id) > 0;
+            if (!s.quiet.empty()) s.quiet.erase(id);
             s.last_late = wall && deferrable && it_at >= s.late_from && it_at < s.late_until;
             Event ev = take_first_event_locked();
             run_event_locked(l, ev);
@@ -652,6 +654,7 @@ void kernel_boot_impl(const KernelOptions& options) {
         s.limit = 0;
         s.wall_base = std::chrono::steady_clock::now();
         s.deferrable.clear();
+        s.quiet.clear();
         s.late_from = s.late_until = 0;
         s.last_late = false;
         s.defer_off_until = 0;
@@ -751,6 +754,7 @@ void kernel_shutdown_impl() {
     s.host_posts.clear();
     s.events.clear();
     s.deferrable.clear();
+    s.quiet.clear();
     s.stop_requested = false;
     s.isr_depth = 0;
     cpu_reset();

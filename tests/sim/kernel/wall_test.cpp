@@ -158,6 +158,29 @@ TEST_F(WallMode, ABlockedThreadTakesTheTicksThatWakeItOnItsOwnHostThread) {
     EXPECT_EQ(g_tick_hosts, std::set<std::thread::id>{heartbeat_host});
 }
 
+// A quiet device event never sets the host's wake time: it is taken at its
+// own time, in order, when the host wakes for the ordinary one after it.
+TEST_F(WallMode, QuietEventsAreTakenAtTheirTimesWhenTheHostWakesForALaterOne) {
+    static std::vector<std::pair<char, uint64_t>> seen;
+    seen.clear();
+    boot_wall(
+        [] {
+            spawn("device user", 5, 5, [] {
+                for (uint64_t at : {3'000'000ULL, 4'000'000ULL})
+                    sim::schedule_quiet_at(at, [] { seen.push_back({'q', sim::now_ns()}); });
+                sim::schedule_at(5'000'000, [] { seen.push_back({'o', sim::now_ns()}); });
+                tx_thread_sleep(100);
+            });
+        },
+        1000);  // no frames
+    advance_to(6'000'000);
+    EXPECT_EQ(seen, (std::vector<std::pair<char, uint64_t>>{{'q', 3'000'000}, {'q', 4'000'000}, {'o', 5'000'000}}));
+    const auto& asked = clock_.deadlines();
+    EXPECT_EQ(asked.count(3'000'000), 0u);
+    EXPECT_EQ(asked.count(4'000'000), 0u);
+    EXPECT_EQ(asked.count(5'000'000), 1u);
+}
+
 TEST_F(WallMode, ThreadReadiedByALateInterruptRunsAtItsTimeAndTheHostThenWakesForTheNextFrame) {
     boot_display(33);
     advance_to(1'000'000'500);
