@@ -41,8 +41,9 @@ CONFIG = ('<CFG>\r\n<ADDR sw="" ertd="1" ip="172.16.192.25" msk="255.255.0.0"/>\
 PROBE = b"\x16" + b"10000000\x01004x019999\x02\x04"
 PROBE += b"%02X" % (sum(PROBE[1:]) & 0xFF) + b"\x17"
 # Bytes on the line per round trip of a 246-byte block: the send block's
-# frame and its reply, and the get block's request and its reply.
-SEND_BYTES = (6 + 255 + 1) + (6 + 3 + 1)
+# frame and its reply (eight bytes: 0x80, 5, the status, five zeros), and
+# the get block's request and its reply.
+SEND_BYTES = (6 + 255 + 1) + (6 + 8 + 1)
 GET_BYTES = (6 + 7 + 1) + (6 + 254 + 1)
 BLOCK = 246
 

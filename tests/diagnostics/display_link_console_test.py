@@ -67,6 +67,18 @@ class Console:
         return got[got.find(line.encode()):].decode("latin-1")
 
 
+def written(f, want, seconds=WAIT):
+    """The text of `f` once it holds `want` (or the time is up): what the
+    board says as it reads its files may come after its console answers."""
+    deadline = time.monotonic() + seconds
+    while True:
+        f.seek(0)
+        text = f.read()
+        if want in text or time.monotonic() > deadline:
+            return text
+        time.sleep(0.1)
+
+
 class DisplayLinkConsole(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -87,8 +99,8 @@ class DisplayLinkConsole(unittest.TestCase):
         cls.addClassCleanup(cls.c.sock.close)
 
     def test_a_refused_line_of_the_nodes_file_is_named(self):
-        self.err.seek(0)
-        self.assertIn('display-nodes.txt:4: unknown key "colour" refused', self.err.read())
+        want = 'display-nodes.txt:4: unknown key "colour" refused'
+        self.assertIn(want, written(self.err, want))
 
     def test_b_the_status_table(self):
         text = self.c.run("z6 -d av4 GS")

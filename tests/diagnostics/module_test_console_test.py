@@ -65,8 +65,8 @@ class ModuleTestConsole(unittest.TestCase):
         cls.data.cleanup()
 
     def test_a_module_key_on_another_node_is_refused(self):
-        self.err.seek(0)
-        self.assertIn('display-nodes.txt:6: "id" is for module nodes, refused', self.err.read())
+        want = 'display-nodes.txt:6: "id" is for module nodes, refused'
+        self.assertIn(want, console.written(self.err, want))
 
     def test_each_line_as_the_nodes_describe_it(self):
         for line, want in ((0, LINE_0), (1, LINE_1), (2, "")):
