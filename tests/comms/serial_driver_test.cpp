@@ -140,6 +140,27 @@ TEST_F(SerialOnBoard, FullReceiveRingKeepsTheFirstBytesAndFlagsEveryOne) {
     EXPECT_EQ(more, (std::vector<int>{0, 1, 1, 1, 0, 0}));
 }
 
+// The transmit interrupt's drain poll passes the last character's time in a
+// few status reads and still ends when the character is out.
+TEST_F(SerialOnBoard, TheDrainPollEndsWhenTheLastCharacterIsOutInAFewReads) {
+    uint64_t reads = 0, took = 0, char_ns = 0;
+    bool idle = false;
+    on_board([&] {
+        drv[0].Initialize(0, 115200, 8, 0x1121, 65535);
+        char_ns = board->uart0().char_time_ns();
+        uint64_t before = board->uart0().lsr_reads(), start = sim::now_ns();
+        drv[0].WriteChar('x');  // the interrupt sends it and waits for the line to drain
+        took = sim::now_ns() - start;
+        reads = board->uart0().lsr_reads() - before;
+        idle = drv[0].Idle();
+    });
+    EXPECT_TRUE(idle);
+    EXPECT_GE(took, char_ns);
+    EXPECT_LT(took, char_ns + 20'000);
+    EXPECT_LT(reads, 10u);
+    EXPECT_EQ(board->uart0().transmitted(), std::vector<uint8_t>{'x'});
+}
+
 TEST_F(SerialOnBoard, TransmitterThatNeverEmptiesIsGivenUpAfterItsBound) {
     uint64_t reads = 0;
     bool idle = false, rtsAfter = false, ctrlAfter = true;

@@ -129,6 +129,8 @@ private:
     // (a transmit handler polls it hundreds of times a character). Every
     // other entry clears it; a full register access sets it.
     uint64_t quiet_until_ = 0;
+    unsigned quiet_polls_ = 0;  // status reads in a row that found nothing due
+    static constexpr unsigned kQuietPolls = 3;
     EventId tx_event_ = 0, rx_event_ = 0, timeout_event_ = 0;
     // On the wall clock a trigger reached inside a burst is a quiet event;
     // this one wakes the host at the burst's end (or a span on).

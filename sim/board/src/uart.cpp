@@ -315,9 +315,19 @@ uint32_t Uart::bus_read(uint32_t addr, unsigned width) {
         if (now < quiet_until_) {
             now_ = now;
             lsr_reads_++;
-            return lsr();
+            const uint8_t v = lsr();
+            // An interrupt handler polling for a change that cannot come
+            // before quiet_until_ (the character leaving the shift register,
+            // the next one arriving) passes that time in this read: the
+            // change is seen when it would be, give or take one read, with
+            // a few reads instead of hundreds a character.
+            if (++quiet_polls_ >= kQuietPolls && quiet_until_ != std::numeric_limits<uint64_t>::max() &&
+                sim::in_interrupt_context())
+                sim::charge_busy(quiet_until_ - now);
+            return v;
         }
     }
+    quiet_polls_ = 0;
     quiet_until_ = 0;
     now_ = now_ns();
     catch_up_rx();
