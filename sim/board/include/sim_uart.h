@@ -54,12 +54,15 @@ public:
         sink_ = std::move(sink);
     }
     // The same for a host endpoint, whose clock is not the line's: bytes
-    // that have left come together, at the latest when the FIFO runs empty
-    // and when the last of them ends.
+    // that have left come together, once the line has been quiet for a
+    // character time or the oldest has waited kHostBatchNs (a reply written
+    // a byte at a time would otherwise cost the host a write a byte).
     void set_line_sink(std::function<void(const uint8_t*, size_t)> sink) {
         quiet_until_ = 0;
+        flush_host();
         line_sink_ = std::move(sink);
     }
+    static constexpr uint64_t kHostBatchNs = 2'000'000;
     const std::vector<uint8_t>& transmitted();
     // Off, the bytes sent are handed on and not kept (a board joined to the
     // host runs for days); transmitted() then holds only the last batch.
@@ -100,6 +103,7 @@ private:
     void catch_up_rx();
     void schedule_rx();
     void schedule_rx_wake(uint64_t at);
+    void flush_host();
     // How long a host sleeps through a burst's arrivals at most: what the
     // firmware sends meanwhile (an echo) is that much late at worst.
     static constexpr uint64_t kQuietSpanNs = 25'000'000;
@@ -149,6 +153,9 @@ private:
     std::function<void(uint8_t)> sink_;
     std::function<void(const uint8_t*, size_t)> line_sink_;
     std::vector<uint8_t> sent_;
+    std::vector<uint8_t> host_out_;  // left the line, not yet handed to the host
+    uint64_t host_out_since_ = 0;
+    EventId host_flush_event_ = 0;
     bool keep_sent_ = true;
 };
 

@@ -9,20 +9,25 @@ namespace sim {
 
 Uart::Uart(uint32_t base, Uic* uic, uint32_t uic_bit) : base_(base), uic_(uic), uic_bit_(uic_bit) { reset(); }
 
-// Pending line events refer to this model.
-Uart::~Uart() { cancel_line_events(); }
+// Pending line events refer to this model; what left the line still goes out.
+Uart::~Uart() {
+    flush_host();
+    cancel_line_events();
+}
 
 void Uart::cancel_line_events() {
     if (tx_event_) cancel_event(tx_event_);
     if (rx_event_) cancel_event(rx_event_);
     if (timeout_event_) cancel_event(timeout_event_);
     if (rx_wake_event_) cancel_event(rx_wake_event_);
-    tx_event_ = rx_event_ = timeout_event_ = rx_wake_event_ = 0;
+    if (host_flush_event_) cancel_event(host_flush_event_);
+    tx_event_ = rx_event_ = timeout_event_ = rx_wake_event_ = host_flush_event_ = 0;
 }
 
 void Uart::reset(bool keep_scratch) {
     quiet_until_ = 0;
     now_ = now_ns();
+    flush_host();
     cancel_line_events();
     uint8_t scr = scr_;
     ier_ = fcr_ = lcr_ = mcr_ = lsr_err_ = dlm_ = modem_delta_ = 0;
@@ -114,8 +119,34 @@ void Uart::catch_up_tx() {
         else
             shifting_ = false;
     }
-    if (line_sink_ && sent_.size() > first) line_sink_(sent_.data() + first, sent_.size() - first);
+    if (line_sink_ && sent_.size() > first) {
+        if (host_out_.empty()) host_out_since_ = now;
+        host_out_.insert(host_out_.end(), sent_.begin() + long(first), sent_.end());
+        if (now >= host_out_since_ + kHostBatchNs) {
+            flush_host();
+        } else if (!shifting_) {
+            // The line falls quiet: unless a character follows within a
+            // character time, what it carried goes to the host then.
+            if (host_flush_event_) cancel_event(host_flush_event_);
+            host_flush_event_ = schedule_at(now + char_time_ns(), [this] {
+                host_flush_event_ = 0;
+                quiet_until_ = 0;
+                now_ = now_ns();
+                catch_up_tx();
+                if (!shifting_ || now_ >= host_out_since_ + kHostBatchNs) flush_host();
+            });
+        }
+    }
     if (!keep_sent_) sent_.clear();
+}
+
+void Uart::flush_host() {
+    if (host_flush_event_) cancel_event(host_flush_event_);
+    host_flush_event_ = 0;
+    if (host_out_.empty()) return;
+    std::vector<uint8_t> out;
+    out.swap(host_out_);
+    if (line_sink_) line_sink_(out.data(), out.size());
 }
 
 void Uart::schedule_tx() {

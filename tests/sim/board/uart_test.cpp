@@ -226,7 +226,7 @@ TEST(Uart, LongBurstReadInBatchesEndsWithATimeOutFromItsLastByte) {
 // Sixteen characters written at once leave one character time apart, each
 // seen (transmitted, the holding-register and transmitter-empty bits) at its
 // own end; a byte sink hears each at that time, a host endpoint's sink gets
-// them all in order and the last one when it ends.
+// them all in order once the line has been quiet for a character time.
 TEST(Uart, TransmittedBurstKeepsEachCharactersTimeForEitherSink) {
     for (bool per_byte : {true, false}) {
         SCOPED_TRACE(per_byte ? "byte sink" : "line sink");
@@ -259,11 +259,56 @@ TEST(Uart, TransmittedBurstKeepsEachCharactersTimeForEitherSink) {
         run_until(start + data.size() * ct);
         EXPECT_EQ(reg_read8(U0 + hw::uart::kLsr) & hw::uart::kLsrTemt, hw::uart::kLsrTemt);
         EXPECT_EQ(u.transmitted(), data);
+        run_until(start + (data.size() + 1) * ct);
         EXPECT_EQ(heard, data);
         ASSERT_EQ(heard_at.size(), data.size());
-        EXPECT_EQ(heard_at.back(), start + data.size() * ct);
+        EXPECT_EQ(heard_at.back(), start + (data.size() + (per_byte ? 0 : 1)) * ct);
         for (size_t i = 0; per_byte && i < data.size(); i++) EXPECT_EQ(heard_at[i], start + (i + 1) * ct) << i;
     }
+}
+
+// A reply written a byte at a time, each after the one before has left,
+// reaches a host endpoint in a few writes: while the line stays busy bytes
+// wait at most the batch time, and the last goes a character time after it
+// ended. A restart hands on what is still waiting.
+TEST(Uart, AHostEndpointGetsAByteAtATimeReplyInFewWrites) {
+    sim::Board board;
+    sim::Uart& u = board.uart0();
+    reg_write8(U0 + hw::uart::kFcr, 0x01);
+    std::vector<std::pair<uint64_t, size_t>> writes;  // when, how many bytes
+    std::vector<uint8_t> heard;
+    u.set_line_sink([&](const uint8_t* b, size_t n) {
+        writes.push_back({sim::now_ns(), n});
+        heard.insert(heard.end(), b, b + n);
+    });
+    const uint64_t ct = u.char_time_ns(), start = sim::now_ns();
+    std::vector<uint8_t> data;
+    for (int i = 0; i < 100; i++) data.push_back(uint8_t(i));
+    for (uint8_t c : data) {
+        reg_write8(U0 + hw::uart::kThr, c);
+        while (!(reg_read8(U0 + hw::uart::kLsr) & hw::uart::kLsrTemt)) {
+        }
+        sim::charge(10'000);  // the writer's own time before the next byte
+    }
+    // The poll saw the last end within one read of it.
+    const uint64_t seen_end = sim::now_ns() - 10'000, cost = sim::KernelOptions{}.register_cost_ns;
+    run_until(seen_end + ct);
+    EXPECT_EQ(heard, data);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_LE(writes.back().first, seen_end + ct);
+    EXPECT_GE(writes.back().first + cost, seen_end + ct);
+    // About 100 x (ct + 10 us) = 9.7 ms of line: some five writes, each
+    // holding no byte longer than the batch time (give or take a character).
+    EXPECT_LE(writes.size(), 7u);
+    for (size_t i = 0; i + 1 < writes.size(); i++)
+        EXPECT_LE(writes[i].first - (i ? writes[i - 1].first : start), sim::Uart::kHostBatchNs + 2 * ct) << i;
+
+    heard.clear();
+    reg_write8(U0 + hw::uart::kThr, 'z');
+    run_until(sim::now_ns() + ct);  // left the line; the quiet time not yet over
+    EXPECT_TRUE(heard.empty());
+    u.reset();
+    EXPECT_EQ(heard, std::vector<uint8_t>{'z'});
 }
 
 // Joined to the host, the line's bytes are handed on and not kept: a sign
