@@ -23,6 +23,8 @@ namespace {
 thread_local bool t_is_idle = false;
 // Set while a blocked thread does the idle thread's steps in its place.
 thread_local bool t_idle_in_place = false;
+// The idle thread, or a thread doing its steps: late events are its to take.
+bool acting_as_idle() { return t_is_idle || t_idle_in_place; }
 // Set while a thread releases a mutex: see ReleaseScope.
 thread_local bool t_releasing = false;
 FaultHandler g_fault_handler = nullptr;
@@ -114,7 +116,7 @@ void hand_over(std::unique_lock<std::mutex>& l, State& s, Thread* next) {
 // thread readied by a late-taken event then runs at that event's time.
 bool must_yield(State& s) {
     if (!s.started || s.isr_depth > 0) return false;
-    if (t_is_idle || t_idle_in_place) return (s.cur == &s.idle || t_idle_in_place) && best_ready(s, nullptr);
+    if (acting_as_idle()) return (s.cur == &s.idle || t_idle_in_place) && best_ready(s, nullptr);
     Thread* me = t_self;
     if (!me || s.cur != me || me->exited) return false;
     if (me->state != TX_READY) return true;
@@ -341,7 +343,7 @@ void service(std::unique_lock<std::mutex>& l) {
             }
         }
         if (wall) {
-            const bool idle = t_is_idle || t_idle_in_place;
+            const bool idle = acting_as_idle();
             if (!idle && s.vtime < s.backlog_until) return;
             uint64_t w = wall_ns(s);
             if (!s.events.empty() && s.events.first_at() <= w) {

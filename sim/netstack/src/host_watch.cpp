@@ -99,7 +99,7 @@ private:
     int ep_ = -1;
 };
 
-// Never destroyed: its thread may still be in poll at exit.
+// Never destroyed: its thread may still be in epoll_wait at exit.
 HostWatch& watch() {
     static HostWatch* w = new HostWatch;
     return *w;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,29 +50,33 @@ inline void make_ip(ULONG packets = 25) {
     ASSERT_EQ(nx_udp_enable(&n.ip), NX_SUCCESS);
 }
 
-// A host port nobody uses now.
-inline uint16_t free_port(int type = SOCK_STREAM) {
+// A socket bound on 127.0.0.1:port (0: any free one), its port in *bound.
+inline int bound_loopback(int type, uint16_t port, bool reuse, uint16_t* bound = nullptr) {
     int s = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-// A non-blocking listening socket on 127.0.0.1:port, for a server the test plays.
-inline int host_listener(uint16_t port) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (reuse) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
     EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t l = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+    if (bound) *bound = ntohs(a.sin_port);
+    return s;
+}
+
+// A host port nobody uses now.
+inline uint16_t free_port(int type = SOCK_STREAM) {
+    uint16_t port = 0;
+    ::close(bound_loopback(type, 0, false, &port));
+    return port;
+}
+
+// A non-blocking listening socket on 127.0.0.1:port, for a server the test plays.
+inline int host_listener(uint16_t port) {
+    int s = bound_loopback(SOCK_STREAM, port, true);
+    ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
     EXPECT_EQ(::listen(s, 16), 0);
     return s;
 }
@@ -81,19 +86,8 @@ inline int host_listener(uint16_t port) {
 // the host takes one meanwhile; the stand-in's sockets share them (both
 // sides allow it, neither listens).
 inline void reserve_host_ports(uint16_t first, uint16_t last, sim::net::PortMap& map, std::vector<int>& held) {
-    for (unsigned port = first; port <= last; port++) {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t l = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-        map[uint16_t(port)] = ntohs(a.sin_port);
-        held.push_back(s);
-    }
+    for (unsigned port = first; port <= last; port++)
+        held.push_back(bound_loopback(SOCK_STREAM, 0, true, &map[uint16_t(port)]));
 }
 
 inline int connect_to(uint16_t host_port) {

@@ -23,17 +23,7 @@ namespace {
 NX_UDP_SOCKET g_udp;
 NX_TCP_SOCKET g_client;
 
-int host_udp(uint16_t* port) {
-    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    *port = ntohs(a.sin_port);
-    return s;
-}
+int host_udp(uint16_t* port) { return bound_loopback(SOCK_DGRAM, 0, false, port); }
 
 // The board's mapped port as the host reaches it.
 sockaddr_in loopback(uint16_t port) {
