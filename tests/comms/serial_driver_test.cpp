@@ -143,22 +143,46 @@ TEST_F(SerialOnBoard, FullReceiveRingKeepsTheFirstBytesAndFlagsEveryOne) {
 // The transmit interrupt's drain poll passes the last character's time in a
 // few status reads and still ends when the character is out.
 TEST_F(SerialOnBoard, TheDrainPollEndsWhenTheLastCharacterIsOutInAFewReads) {
-    uint64_t reads = 0, took = 0, char_ns = 0;
-    bool idle = false;
+    uint64_t reads = 0, out_at = 0, idle_at = 0, start = 0, char_ns = 0;
     on_board([&] {
         drv[0].Initialize(0, 115200, 8, 0x1121, 65535);
         char_ns = board->uart0().char_time_ns();
-        uint64_t before = board->uart0().lsr_reads(), start = sim::now_ns();
-        drv[0].WriteChar('x');  // the interrupt sends it and waits for the line to drain
-        took = sim::now_ns() - start;
+        board->uart0().set_sink([&](uint8_t) { out_at = sim::now_ns(); });
+        uint64_t before = board->uart0().lsr_reads();
+        start = sim::now_ns();
+        drv[0].WriteChar('x');  // the empty interrupt near its end waits for the line to drain
+        while (!drv[0].Idle() && sim::now_ns() < start + 10 * char_ns) sim::charge(1'000);
+        idle_at = sim::now_ns();
         reads = board->uart0().lsr_reads() - before;
-        idle = drv[0].Idle();
     });
-    EXPECT_TRUE(idle);
-    EXPECT_GE(took, char_ns);
-    EXPECT_LT(took, char_ns + 20'000);
+    EXPECT_TRUE(drv[0].Idle());
+    EXPECT_GE(idle_at, out_at);
+    EXPECT_LT(idle_at, out_at + 20'000);
+    EXPECT_GE(out_at, start + char_ns);
     EXPECT_LT(reads, 10u);
     EXPECT_EQ(board->uart0().transmitted(), std::vector<uint8_t>{'x'});
+}
+
+// A reply written a byte at a time, each byte a little after the interrupt
+// took the one before, keeps the line busy: no gap per byte for the drain.
+TEST_F(SerialOnBoard, AByteAtATimeWriterKeepsTheLineBusy) {
+    const std::string reply(200, 'r');
+    uint64_t start = 0, out_at = 0, char_ns = 0;
+    size_t out = 0;
+    on_board([&] {
+        drv[0].Initialize(0, 115200, 8, 0x1121, 65535);
+        char_ns = board->uart0().char_time_ns();
+        board->uart0().set_sink([&](uint8_t) {
+            out++;
+            out_at = sim::now_ns();
+        });
+        start = sim::now_ns();
+        for (char c : reply) drv[0].WriteChar(uint8_t(c));
+        while (!drv[0].Idle() && sim::now_ns() < start + 2 * reply.size() * char_ns) sim::charge(10'000);
+    });
+    EXPECT_EQ(out, reply.size());
+    EXPECT_LT(out_at - start, reply.size() * char_ns + 2 * char_ns);
+    EXPECT_EQ(board->uart0().transmitted(), std::vector<uint8_t>(reply.begin(), reply.end()));
 }
 
 TEST_F(SerialOnBoard, TransmitterThatNeverEmptiesIsGivenUpAfterItsBound) {

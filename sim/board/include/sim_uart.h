@@ -97,6 +97,8 @@ private:
     void update_line();
     void start_shift();
     void catch_up_tx();
+    void catch_up_thre();
+    unsigned char_bits() const;
     void schedule_tx();
     void tx_arrive();
     void rx_arrive();
@@ -124,6 +126,8 @@ private:
     bool shifting_ = false;
     uint8_t shift_reg_ = 0;
     bool thre_pending_ = false;
+    uint64_t thre_due_at_ = 0;    // a delayed empty indication falls due then
+    bool fifo_held_two_ = false;  // since the transmit FIFO last ran empty
     bool timeout_pending_ = false;
     bool held_ = false, held_char_ = false;
     bool pace_input_ = false;

@@ -39,17 +39,18 @@ void Uart::reset(bool keep_scratch) {
     rx_waiting_ = rx_arrived_ = false;
     rx_touched_at_ = rx_next_at_ = rx_event_at_ = tx_event_at_ = rx_wake_at_ = 0;
     rx_event_quiet_ = false;
-    shifting_ = thre_pending_ = timeout_pending_ = held_ = held_char_ = false;
-    tx_at_ = rx_at_ = 0;
+    shifting_ = thre_pending_ = timeout_pending_ = held_ = held_char_ = fifo_held_two_ = false;
+    tx_at_ = rx_at_ = thre_due_at_ = 0;
     sent_.clear();
     line_known_ = false;
     update_line();
 }
 
+unsigned Uart::char_bits() const { return 1 + 5 + (lcr_ & 3) + ((lcr_ & 4) ? 2 : 1) + ((lcr_ & 8) ? 1 : 0); }
+
 uint64_t Uart::char_time_ns() const {
-    unsigned bits = 1 + 5 + (lcr_ & 3) + ((lcr_ & 4) ? 2 : 1) + ((lcr_ & 8) ? 1 : 0);
     uint64_t div = divisor() ? divisor() : 65536;
-    return uint64_t(bits) * 16 * div * 1'000'000'000ULL / hw::uart::kClockHz;
+    return uint64_t(char_bits()) * 16 * div * 1'000'000'000ULL / hw::uart::kClockHz;
 }
 
 size_t Uart::rx_trigger() const {
@@ -88,12 +89,31 @@ void Uart::update_line() {
 void Uart::start_shift() {
     shift_reg_ = tx_.front();
     tx_.pop_front();
-    if (tx_.empty()) thre_pending_ = true;
     // Chained from the previous character's end, not from when it was
     // looked at, so the line keeps its timing.
     tx_at_ = (shifting_ ? tx_at_ : std::max(tx_at_, now_)) + char_time_ns();
     shifting_ = true;
     if (held_) held_char_ = true;
+    if (!tx_.empty()) return;
+    // In FIFO mode a FIFO that never held two characters at once since it
+    // last ran empty says so again (status bit and interrupt) only a
+    // character time, less the stop bit, after this one starts, as the
+    // 16550's does: a writer feeding it a byte at a time has that long to
+    // follow up before the empty interrupt comes.
+    if ((fcr_ & 1) && !fifo_held_two_) {
+        thre_due_at_ = tx_at_ - char_time_ns() / char_bits();
+    } else {
+        thre_pending_ = true;
+        fifo_held_two_ = false;
+    }
+}
+
+void Uart::catch_up_thre() {
+    if (thre_due_at_ && thre_due_at_ <= now_) {
+        thre_due_at_ = 0;
+        thre_pending_ = true;
+        fifo_held_two_ = false;
+    }
 }
 
 void Uart::hold_transmitter(bool held) {
@@ -119,6 +139,7 @@ void Uart::catch_up_tx() {
         else
             shifting_ = false;
     }
+    catch_up_thre();
     if (line_sink_ && sent_.size() > first) {
         if (host_out_.empty()) host_out_since_ = now;
         host_out_.insert(host_out_.end(), sent_.begin() + long(first), sent_.end());
@@ -153,6 +174,7 @@ void Uart::schedule_tx() {
     uint64_t at = 0;
     if (shifting_ && !held_char_)
         at = sink_ || tx_.empty() ? tx_at_ : tx_at_ + uint64_t(tx_.size() - 1) * char_time_ns();
+    if (thre_due_at_ && (!at || thre_due_at_ < at)) at = thre_due_at_;
     if (tx_event_ && at == tx_event_at_) return;
     if (tx_event_) cancel_event(tx_event_);
     tx_event_ = 0;
@@ -324,7 +346,8 @@ void Uart::set_modem_inputs(uint8_t bits) {
 }
 
 uint8_t Uart::lsr() const {
-    return uint8_t((rx_.empty() ? 0 : hw::uart::kLsrDr) | lsr_err_ | (tx_.empty() ? hw::uart::kLsrThre : 0) |
+    return uint8_t((rx_.empty() ? 0 : hw::uart::kLsrDr) | lsr_err_ |
+                   (tx_.empty() && !thre_due_at_ ? hw::uart::kLsrThre : 0) |
                    (tx_.empty() && !shifting_ ? hw::uart::kLsrTemt : 0));
 }
 
@@ -333,6 +356,7 @@ uint8_t Uart::lsr() const {
 void Uart::note_quiet() {
     uint64_t until = std::numeric_limits<uint64_t>::max();
     if (shifting_ && !held_char_) until = std::min(until, tx_at_);
+    if (thre_due_at_) until = std::min(until, thre_due_at_);
     if (!line_in_.empty() && !rx_waiting_) until = std::min(until, rx_next_at_);
     quiet_until_ = until;
 }
@@ -418,7 +442,9 @@ void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
                 break;
             }
             thre_pending_ = false;
+            thre_due_at_ = 0;
             if (tx_.size() < fifo_depth()) tx_.push_back(v);  // a full FIFO drops the byte
+            if (tx_.size() >= 2) fifo_held_two_ = true;
             if (!shifting_) start_shift();
             break;
         case hw::uart::kIer:
@@ -427,7 +453,8 @@ void Uart::bus_write(uint32_t addr, unsigned width, uint32_t value) {
                 break;
             }
             // Enabling the empty-holding-register interrupt while it is empty raises it.
-            if ((v & hw::uart::kIerThre) && !(ier_ & hw::uart::kIerThre) && tx_.empty()) thre_pending_ = true;
+            if ((v & hw::uart::kIerThre) && !(ier_ & hw::uart::kIerThre) && tx_.empty() && !thre_due_at_)
+                thre_pending_ = true;
             ier_ = v & 0x0F;
             break;
         case hw::uart::kFcr:

@@ -36,6 +36,46 @@ TEST(Uart, TransmitterEmptyComesAfterTheCharacterTimesAtTheBaudRate) {
     EXPECT_EQ(board.uart0().transmitted(), (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
 
+// In FIFO mode a transmit FIFO that has held one character at a time says it
+// is empty again only near the end of the character it fed the shifter, so
+// a byte-at-a-time writer keeps the line busy; after a fuller FIFO, or
+// without the FIFO, the indication comes as the last character starts.
+TEST(Uart, TheEmptyIndicationAfterASingleCharacterComesNearItsEnd) {
+    struct Case {
+        const char* name;
+        uint8_t fcr;
+        size_t bytes;
+        unsigned empty_after_bits;  // from the write, in bit times
+    };
+    // The first byte goes straight to the shifter: two in the FIFO at once
+    // takes three written.
+    for (const Case& k : {Case{"FIFO, one byte", 0x01, 1, 9}, Case{"FIFO, two bytes", 0x01, 2, 19},
+                          Case{"FIFO, three bytes", 0x01, 3, 20}, Case{"no FIFO, one byte", 0x00, 1, 0}}) {
+        SCOPED_TRACE(k.name);
+        sim::Board board;
+        sim::Uart& u = board.uart0();
+        set_divisor(U0, 12);  // 9,600 baud, 8N1: ten bits a character
+        reg_write8(U0 + hw::uart::kFcr, k.fcr);
+        reg_write8(U0 + hw::uart::kIer, hw::uart::kIerThre);
+        EXPECT_EQ(reg_read8(U0 + hw::uart::kIir) & 0x0F, hw::uart::kIirThre) << "enabled while empty";
+        const uint64_t bit = u.char_time_ns() / 10, cost = sim::KernelOptions{}.register_cost_ns;
+        const uint64_t start = sim::now_ns();
+        for (size_t i = 0; i < k.bytes; i++) reg_write8(U0 + hw::uart::kThr, uint8_t('a' + i));
+        uint64_t lsr_at = 0, iir_at = 0;
+        while ((!lsr_at || !iir_at) && sim::now_ns() < start + 30 * bit) {
+            const uint64_t at = sim::now_ns();
+            if (!lsr_at && (reg_read8(U0 + hw::uart::kLsr) & hw::uart::kLsrThre)) lsr_at = at;
+            if (!iir_at && (reg_read8(U0 + hw::uart::kIir) & 0x0F) == hw::uart::kIirThre) iir_at = at;
+        }
+        // Each poll round is two reads; `at` is taken as a round starts.
+        const uint64_t due = start + k.empty_after_bits * bit, slack = 2 * cost + k.bytes * cost;
+        for (uint64_t at : {lsr_at, iir_at}) {
+            EXPECT_GE(at + slack, due);
+            EXPECT_LE(at, due + slack);
+        }
+    }
+}
+
 // A receiver reset clears the time-out it had pending with the data: an
 // interrupt that said "time-out" with nothing to read would never end.
 TEST(Uart, ReceiverResetTakesThePendingTimeOutWithIt) {
