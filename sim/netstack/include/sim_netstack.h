@@ -51,6 +51,9 @@ struct TcpPacket {
 std::vector<TcpPacket> tcp_packet_log();
 void clear_tcp_packet_log();
 
+// How many passes the instances' threads have made over the host sockets.
+uint64_t stack_passes();
+
 // After kernel_shutdown: closes every host socket and forgets every stack
 // object, so the next boot starts clean.
 void reset();

@@ -253,10 +253,13 @@ void pump(IpImpl* ip) {
             if (u->fd >= 0 && u->waiting > 0 && u->paced) fds.push_back({u->fd, POLLIN, 0});
         if (!fds.empty()) (void)::poll(fds.data(), fds.size(), 2);
     }
+    s.passes++;
     pump_tcp();
     pump_udp();
     pump_echo(ip);
 }
+
+uint64_t stack_passes() { return state().passes; }
 
 void reset() {
     State& s = state();

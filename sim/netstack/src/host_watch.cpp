@@ -9,6 +9,14 @@
 // host thread switch a wake, not two. In virtual time a one-tick kernel
 // timer looks in the thread's place, at the ticks where the thread would
 // have looked.
+//
+// A thread waiting to receive on a connection may also hand the watch that
+// socket alone: its data then wakes that thread, which takes it from the
+// host itself, and the stack's thread sleeps on (one host thread switch a
+// round trip fewer). From then on the stack's thread leaves that socket out
+// of its own arming, so that a request arriving just before the receiver
+// waits again does not wake it; its periodic pass still reads the socket,
+// so a peer's close while nobody receives is seen within that period.
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -42,16 +51,23 @@ public:
         watched_ = wanted;
         group_ = group;
         armed_ = true;
-        for (int fd : watched_) {
-            epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLONESHOT;
-            ev.data.fd = fd;
-            // A number seen before may name a new socket, and a new number
-            // an old one: whichever the set holds, it ends up watched.
-            if (::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT &&
-                ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0 && errno == EEXIST)
-                ::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev);
-        }
+        for (int fd : watched_) rearm_locked(fd);
+    }
+    // Until unwatch_receiver, `fd` turning readable raises `group` (a
+    // receiving thread's), whether or not the stack's thread is armed.
+    void watch_receiver(int fd, TX_EVENT_FLAGS_GROUP* group) {
+        std::lock_guard<std::mutex> g(m_);
+        start_locked();
+        receivers_[fd] = group;
+        rearm_locked(fd);
+    }
+    void unwatch_receiver(int fd, TX_EVENT_FLAGS_GROUP* group) {
+        std::lock_guard<std::mutex> g(m_);
+        auto r = receivers_.find(fd);
+        if (r != receivers_.end() && r->second == group) receivers_.erase(r);
+        // Its one-shot may have gone to the receiver: the stack's thread,
+        // if it still watches the socket, is to hear of what comes next.
+        if (armed_ && watched_.count(fd)) rearm_locked(fd);
     }
     // A socket that turns readable meanwhile wakes the watcher once, to no
     // effect: one-shot, it stays quiet until the next arming.
@@ -62,6 +78,16 @@ public:
     }
 
 private:
+    void rearm_locked(int fd) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.fd = fd;
+        // A number seen before may name a new socket, and a new number
+        // an old one: whichever the set holds, it ends up watched.
+        if (::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT &&
+            ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev) != 0 && errno == EEXIST)
+            ::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev);
+    }
     void start_locked() {
         if (started_) return;
         started_ = true;
@@ -77,22 +103,35 @@ private:
             int n = ::epoll_wait(ep_, events, 16, -1);
             if (n <= 0) continue;
             std::unique_lock<std::mutex> l(m_);
+            std::vector<TX_EVENT_FLAGS_GROUP*> raise;
             bool ready = false;
-            for (int i = 0; i < n; i++) ready = ready || watched_.count(events[i].data.fd) != 0;
-            if (!ready || !armed_) continue;
-            TX_EVENT_FLAGS_GROUP* group = group_;
-            armed_ = false;
-            group_ = nullptr;
+            for (int i = 0; i < n; i++) {
+                const int fd = events[i].data.fd;
+                auto r = receivers_.find(fd);
+                if (r != receivers_.end()) {
+                    raise.push_back(r->second);
+                    receivers_.erase(r);
+                } else {
+                    ready = ready || watched_.count(fd) != 0;
+                }
+            }
+            if (ready && armed_) {
+                raise.push_back(group_);
+                armed_ = false;
+                group_ = nullptr;
+            }
             l.unlock();
+            if (raise.empty()) continue;
             // As an interrupt would: the flag readies the waiting thread,
             // and the post wakes an idle host to run it.
-            tx_event_flags_set(group, 1, TX_OR);
+            for (TX_EVENT_FLAGS_GROUP* group : raise) tx_event_flags_set(group, 1, TX_OR);
             sim::post_from_host([] {});
         }
     }
 
     std::mutex m_;
     std::set<int> watched_;  // in the epoll set, one-shot
+    std::map<int, TX_EVENT_FLAGS_GROUP*> receivers_;
     TX_EVENT_FLAGS_GROUP* group_ = nullptr;
     bool armed_ = false;
     bool started_ = false;
@@ -164,7 +203,7 @@ bool pump_idle(IpImpl* ip) {
         if (l.fd >= 0 && (listening || l.pending.size() < l.queue_maximum)) fds.push_back({l.fd, POLLIN, 0});
     }
     for (TcpImpl* t : s.tcps) {
-        if (t->fd < 0 || t->peer_closed) continue;
+        if (t->fd < 0 || t->peer_closed || t->receiver_takes) continue;
         if (t->rx_bytes >= t->socket->nx_tcp_socket_rx_window_default) {
             t->window_full = true;
             continue;
@@ -195,6 +234,9 @@ bool pump_idle(IpImpl* ip) {
 }
 
 void stop_watching() { watch().disarm(); }
+
+void watch_receiver(int fd, Signal& sig) { watch().watch_receiver(fd, &sig.group); }
+void unwatch_receiver(int fd, Signal& sig) { watch().unwatch_receiver(fd, &sig.group); }
 
 void pump_busy(IpImpl* ip) {
     watch().disarm();

@@ -80,6 +80,10 @@ struct TcpImpl {
     ULONG rx_bytes = 0;
     Signal event;
     bool window_full = false;  // the pump stopped reading: the next receive wakes it
+    bool eof_seen = false;     // a receiver met the host's end: the pump is to act on it
+    // A receiving thread takes this connection's data from the host itself:
+    // the idle pump does not watch it (its periodic pass still looks).
+    bool receiver_takes = false;
 };
 
 struct UdpImpl {
@@ -101,6 +105,7 @@ struct State {
     std::vector<UdpImpl*> udps;
     int external_waits = 0;  // waits for an answer from another host process
     uint64_t moved = 0;      // counts what the pump took from the host
+    uint64_t passes = 0;     // pumps run
 };
 State& state();
 
@@ -157,6 +162,10 @@ bool pump_idle(IpImpl* ip);
 void pump_busy(IpImpl* ip);
 // Ends the host-side watch (the stack's sockets are closing).
 void stop_watching();
+// Wall clock: while a thread waits to receive on a connection, its host
+// socket turning readable raises that thread's signal directly.
+void watch_receiver(int fd, Signal& sig);
+void unwatch_receiver(int fd, Signal& sig);
 // Creates and deletes the instance's idle timer.
 void make_idle_watch(IpImpl* ip);
 void drop_idle_watch(IpImpl* ip);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "net_core.h"
+#include "sim_kernel.h"
 #include "sim_netstack.h"
 
 namespace sim::net {
@@ -75,6 +76,8 @@ void give_connection(Listener& l, int fd) {
     t->peer_port =
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0 ? firmware_port_of(ntohs(peer.sin_port)) : 0;
     t->peer_closed = false;
+    t->eof_seen = false;
+    t->receiver_takes = false;
     s->nx_tcp_socket_state = NX_TCP_SYN_RECEIVED;
     t->event.raise();
 }
@@ -99,12 +102,19 @@ void peer_gone(TcpImpl* t) {
         s->nx_tcp_disconnect_callback(s);
 }
 
-void read_segments(TcpImpl* t) {
+enum class Took { Data, Nothing, NoRoom, Closed };
+
+// Moves what the host socket holds into the receive queue, as far as the
+// window and the pool allow. The stack's thread acts on the host's end at
+// once; a receiving thread (`by_receiver`) leaves that to it, as the
+// disconnect callback is the stack thread's to run.
+Took read_segments(TcpImpl* t, bool by_receiver = false) {
     NX_TCP_SOCKET* s = t->socket;
     NX_PACKET_POOL* pool = s->nx_tcp_socket_ip_ptr->nx_ip_default_packet_pool;
+    Took took = Took::Nothing;
     while (!t->peer_closed && t->rx_bytes < s->nx_tcp_socket_rx_window_default) {
         NX_PACKET* p = take_packet(pool, NX_TCP_PACKET);
-        if (!p) return;  // the pool is empty: the data waits on the host
+        if (!p) return took == Took::Data ? took : Took::NoRoom;  // the data waits on the host
         ULONG room = ULONG(p->nx_packet_data_end - p->nx_packet_prepend_ptr);
         room = std::min(room, s->nx_tcp_socket_rx_window_default - t->rx_bytes);
         ssize_t n = ::recv(t->fd, p->nx_packet_prepend_ptr, room, MSG_DONTWAIT);
@@ -115,14 +125,22 @@ void read_segments(TcpImpl* t) {
             t->rx_bytes += ULONG(n);
             t->event.raise();
             state().moved++;
+            took = Took::Data;
             continue;
         }
         nx_packet_release(p);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return took;
+        if (by_receiver) {
+            t->eof_seen = true;
+            t->receiver_takes = false;
+            wake_pump();
+            return took == Took::Data ? took : Took::Closed;
+        }
         state().moved++;
         peer_gone(t);
-        return;
+        return took == Took::Data ? took : Took::Closed;
     }
+    return took;
 }
 
 }  // namespace
@@ -374,6 +392,8 @@ UINT nx_tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG address, UINT por
     t->fd = fd;
     t->peer_port = port;
     t->peer_closed = false;
+    t->eof_seen = false;
+    t->receiver_takes = false;
     socket->nx_tcp_socket_state = NX_TCP_ESTABLISHED;
     wake_pump();
     return NX_SUCCESS;
@@ -401,7 +421,29 @@ UINT nx_tcp_socket_receive(NX_TCP_SOCKET* socket, NX_PACKET** packet, ULONG wait
         return t->fd >= 0 && (st == NX_TCP_ESTABLISHED || st == NX_TCP_CLOSE_WAIT) && !t->peer_closed;
     };
     if (t->rx.empty() && !connected()) return NX_NOT_CONNECTED;
-    Wait w = wait_for(t->event, wait_option, [&] { return !t->rx.empty() || !connected(); });
+    // On the wall clock the waiting thread takes its data from the host
+    // itself, woken by the host watch for this socket alone: the stack's
+    // thread need not run between the host and the receiver.
+    const int fd = t->fd;
+    const bool direct = sim::wall_mode() && in_thread() && wait_option != TX_NO_WAIT;
+    bool watched = false;
+    Wait w = wait_for(t->event, wait_option, [&] {
+        if (!t->rx.empty() || !connected()) return true;
+        if (!direct || t->eof_seen) return false;
+        Took took = read_segments(t, true);
+        if (took == Took::Data) return true;
+        if (took == Took::NoRoom) {
+            wake_pump();  // the stack's thread waits for room
+            return false;
+        }
+        if (took == Took::Nothing) {
+            t->receiver_takes = true;
+            watch_receiver(fd, t->event);
+            watched = true;
+        }
+        return false;
+    });
+    if (watched) unwatch_receiver(fd, t->event);
     if (!t->rx.empty()) {
         NX_PACKET* p = t->rx.front();
         t->rx.pop_front();
@@ -460,6 +502,8 @@ UINT nx_tcp_socket_disconnect(NX_TCP_SOCKET* socket, ULONG) {
     close_fd(t->fd);
     drop_rx(t);
     t->peer_closed = false;
+    t->eof_seen = false;
+    t->receiver_takes = false;
     socket->nx_tcp_socket_state = NX_TCP_CLOSED;
     keep_port(t);
     t->event.raise();
@@ -477,6 +521,8 @@ UINT nx_tcp_socket_abort(NX_TCP_SOCKET* socket) {
     close_fd(t->fd);
     drop_rx(t);
     t->peer_closed = false;
+    t->eof_seen = false;
+    t->receiver_takes = false;
     socket->nx_tcp_socket_state = NX_TCP_CLOSED;
     keep_port(t);
     t->event.raise();

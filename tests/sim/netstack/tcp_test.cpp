@@ -3,9 +3,13 @@
 // the listen queue, and the finite pool.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 
 #include "netstack_fixture.h"
+#include "support/manual_clock.h"
 
 using namespace nettest;
 using scenario::spawn;
@@ -281,4 +285,80 @@ TEST_F(Tcp, AClientSocketHoldsItsPortSeesThePeerLeaveAndIsAborted) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_TRUE(log[0].sent && log[0].length == 5 && log[0].local_port == 1500 && log[0].peer_port == 80);
     EXPECT_TRUE(!log[1].sent && log[1].length == 3);
+}
+
+// On the wall clock a thread waiting to receive takes its data from the host
+// itself: round trips go on while the stack's thread sleeps, and the host's
+// end still comes to the stack's thread, which runs the disconnect callback.
+TEST_F(NetKernel, WallModeReceiverTakesItsDataWithoutTheStacksThread) {
+    static std::unique_ptr<testclock::ManualClock> held;
+    held = std::make_unique<testclock::ManualClock>();  // no tick comes once it stands at 50 ms
+    static std::promise<UINT> ended;
+    ended = {};
+    static std::string disconnected_in;
+    disconnected_in.clear();
+    g_host_port = free_port();
+    sim::net::set_port_map({{3001, g_host_port}});
+    sim::KernelOptions o;
+    o.mode = sim::TimeMode::Wall;
+    o.wall_clock = held.get();
+    o.application_define = [](void*) {
+        make_ip();
+        g_sock = {};
+        auto disconnected = [](NX_TCP_SOCKET*) {
+            TX_THREAD* t = tx_thread_identify();
+            disconnected_in = t && t->tx_thread_name ? t->tx_thread_name : "";
+        };
+        ASSERT_EQ(nx_tcp_socket_create(&net().ip, &g_sock, "server", NX_IP_NORMAL, NX_FRAGMENT_OKAY, 128, 1000, nullptr,
+                                       disconnected),
+                  NX_SUCCESS);
+        ASSERT_EQ(nx_tcp_server_socket_listen(&net().ip, 3001, &g_sock, 1, nullptr), NX_SUCCESS);
+        spawn("server", 7, 7, [] {
+            UINT s = nx_tcp_server_socket_accept(&g_sock, NX_WAIT_FOREVER);
+            while (s == NX_SUCCESS) {
+                NX_PACKET* p = nullptr;
+                s = nx_tcp_socket_receive(&g_sock, &p, NX_WAIT_FOREVER);
+                if (s != NX_SUCCESS) break;
+                NX_PACKET* r = nullptr;
+                nx_packet_allocate(&net().pool, &r, NX_TCP_PACKET, NX_WAIT_FOREVER);
+                nx_packet_data_append(r, const_cast<char*>("echo:"), 5, &net().pool, NX_WAIT_FOREVER);
+                nx_packet_data_append(r, p->nx_packet_prepend_ptr, p->nx_packet_length, &net().pool, NX_WAIT_FOREVER);
+                nx_packet_release(p);
+                s = nx_tcp_socket_send(&g_sock, r, NX_WAIT_FOREVER);
+            }
+            ended.set_value(s);
+        });
+    };
+    sim::kernel_boot(o);
+    held->wait_for_sleeps_beyond(0);
+    held->advance_to(50'000'000);  // the stack's thread has looked once and sleeps
+    const int c = connect_to(g_host_port);
+    ASSERT_GE(c, 0);
+    auto round_trip = [&](const std::string& m) {
+        ::send(c, m.data(), m.size(), 0);
+        std::string got;
+        while (got.size() < m.size() + 5) {
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 30'000) <= 0) break;
+            char b[256];
+            ssize_t n = ::recv(c, b, sizeof b, 0);
+            if (n <= 0) break;
+            got.append(b, size_t(n));
+        }
+        return got;
+    };
+    ASSERT_EQ(round_trip("first"), "echo:first");  // the stack's thread accepts
+    const uint64_t passes = sim::net::stack_passes();
+    int answered = 0;
+    for (int i = 0; i < 50; i++) answered += round_trip("m" + std::to_string(i)) == "echo:m" + std::to_string(i);
+    EXPECT_EQ(answered, 50);
+    // Armed for the socket before its first receive, the stack's thread
+    // may wake once more; never a round trip.
+    EXPECT_LE(sim::net::stack_passes() - passes, 1u);
+    ::close(c);
+    auto f = ended.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the end never reached the receiver";
+    EXPECT_NE(f.get(), UINT(NX_SUCCESS));
+    EXPECT_EQ(disconnected_in, "ip") << "the disconnect callback runs in the stack's thread";
+    EXPECT_EQ(sim::now_ns(), 50'000'000u) << "no tick was needed";
 }
