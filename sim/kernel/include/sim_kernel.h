@@ -93,6 +93,15 @@ void cancel_event(EventId id);
 // From a host thread outside the simulation (console, sockets): runs `fn` as
 // a device event at the next scheduling point.
 void post_from_host(std::function<void()> fn);
+// Wall mode on the host's own clock: the idle host waits on `fd` as well
+// (a host-side epoll set of sockets) and after each such wait calls `take`
+// as a host thread outside the simulation, saying whether `fd` turned
+// readable (it may ready threads through kernel calls, and must not block).
+// A watcher of the same set leaves what comes while idle_host_polling() to
+// the idle host: one host thread switch less between the host and the
+// thread it readies. The setting outlives a kernel's shut-down; -1 ends it.
+void set_idle_host_input(int fd, void (*take)(bool readable));
+bool idle_host_polling();
 
 // The external interrupt input of the processor (driven by the interrupt
 // controller model; kept by the processor model).

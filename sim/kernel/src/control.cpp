@@ -252,7 +252,7 @@ void charge_monitor_call() {
 EventId schedule_at(uint64_t at_ns, std::function<void()> fn) {
     SimLock g;
     EventId id = add_event_locked(at_ns, std::move(fn));
-    st().idle_cv.notify_all();
+    wake_idle(st());
     return id;
 }
 
@@ -268,7 +268,7 @@ EventId schedule_quiet_at(uint64_t at_ns, std::function<void()> fn) {
 EventId schedule_in(uint64_t delay_ns, std::function<void()> fn) {
     SimLock g;
     EventId id = add_event_locked(st().vtime + delay_ns, std::move(fn));
-    st().idle_cv.notify_all();
+    wake_idle(st());
     return id;
 }
 
@@ -277,11 +277,22 @@ void cancel_event(EventId id) {
     cancel_event_locked(id);
 }
 
+bool idle_host_polling() { return st().idle_polling.load(); }
+
+void set_idle_host_input(int fd, void (*take)(bool readable)) {
+    SimLock g;
+    State& s = st();
+    if (s.host_input_fd == fd && s.host_input_take == take) return;
+    s.host_input_fd = fd;
+    s.host_input_take = take;
+    wake_idle(s);  // an idle host sleeping without it looks again
+}
+
 void post_from_host(std::function<void()> fn) {
     SimLock g;
     st().host_posts.push_back(std::move(fn));
     end_fast_charges(st());
-    st().idle_cv.notify_all();
+    wake_idle(st());
     st().resume_cv.notify_all();
 }
 

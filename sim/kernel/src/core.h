@@ -173,6 +173,15 @@ struct State {
     uint64_t epoch = 0;               // kernel calls so far: each may change who should run
     uint64_t readied = 0;             // threads made ready so far
     std::condition_variable idle_cv;  // idle waits here for time or host posts
+    // Wall mode on the host's clock: the idle host also waits on this file
+    // (host sockets' epoll set) and, when it turns readable, calls `take`
+    // as a host thread would. Kept across boots, as its owner lives on.
+    int host_input_fd = -1;
+    void (*host_input_take)(bool readable) = nullptr;
+    int idle_wake_fd = -1;  // an eventfd: ends the idle host's poll
+    // The idle host waits in poll, not on idle_cv; read without the lock by
+    // the host input's watcher, which leaves such input to the idle host.
+    std::atomic<bool> idle_polling{false};
 
     // Objects, by control block.
     std::map<void*, std::unique_ptr<Mutex>> mutexes;
@@ -241,6 +250,8 @@ extern State g_state;
 extern constinit thread_local Thread* t_self;
 inline State& st() { return g_state; }
 Context context();
+// Wakes the idle host, wherever it waits (lock held).
+void wake_idle(State& s);
 inline Thread* self_thread() { return t_self; }
 
 // Scheduling points, with the state lock held by the baton holder.

@@ -2,7 +2,10 @@
 // that only one of them holds. Whoever holds it runs; everyone else waits on
 // their own condition variable. Interrupts and device events are taken by
 // the baton holder at scheduling points.
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -91,7 +94,7 @@ void pass_baton(State& s, Thread* next) {
 
 void wake_holder(State& s, Thread* next) {
     next->cv.notify_one();
-    if (next == &s.idle) s.idle_cv.notify_all();
+    if (next == &s.idle) wake_idle(s);
 }
 
 void hand_to(State& s, Thread* next) {
@@ -133,6 +136,38 @@ uint64_t wall_wake_time(State& s, bool defer) {
     return wake;
 }
 
+// While the idle host takes host input, it is a host thread outside the
+// simulation: kernel calls it makes ready threads and return, as the host
+// watch's would.
+struct AsHost {
+    Thread* self = t_self;
+    bool idle = t_is_idle, in_place = t_idle_in_place;
+    AsHost() { t_self = nullptr, t_is_idle = t_idle_in_place = false; }
+    ~AsHost() { t_self = self, t_is_idle = idle, t_idle_in_place = in_place; }
+};
+
+// The idle host's sleep when host sockets can wake it: a poll on them and
+// on the wake eventfd, so that a request from the host readies its thread
+// without a watcher thread's wake in between. The owner of the sockets is
+// told after every poll, whether they turned readable or not.
+void poll_sleep(std::unique_lock<std::mutex>& l, State& s, uint64_t ns) {
+    if (s.idle_wake_fd < 0) s.idle_wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    pollfd fds[2] = {{s.idle_wake_fd, POLLIN, 0}, {s.host_input_fd, POLLIN, 0}};
+    void (*take)(bool) = s.host_input_take;
+    s.idle_polling.store(true);
+    l.unlock();
+    const timespec ts{time_t(ns / 1'000'000'000ULL), long(ns % 1'000'000'000ULL)};
+    ::ppoll(fds, 2, &ts, nullptr);
+    s.idle_polling.store(false);
+    uint64_t v;
+    if (fds[0].revents & POLLIN) (void)!::read(fds[0].fd, &v, sizeof v);
+    if (take) {
+        AsHost host;
+        take((fds[1].revents & POLLIN) != 0);
+    }
+    l.lock();
+}
+
 // Wall mode, idle with nothing to run: sleeps until something must be taken
 // on time; what is deferred meanwhile is taken late, in order, on waking.
 void idle_wall_sleep(std::unique_lock<std::mutex>& l, State& s) {
@@ -144,6 +179,8 @@ void idle_wall_sleep(std::unique_lock<std::mutex>& l, State& s) {
     uint64_t at = std::min(wake, w + kMaxIdleSleepNs);
     if (s.opt.wall_clock) {
         s.opt.wall_clock->sleep_until(s.idle_cv, l, at);
+    } else if (s.host_input_fd >= 0) {
+        poll_sleep(l, s, at - w);
     } else {
         s.idle_cv.wait_until(l, s.wall_base + std::chrono::nanoseconds(at));
     }
@@ -176,6 +213,14 @@ Context context() {
     if (s.in_init && t_is_idle) return Context::Init;
     if (t_self && !t_self->exited) return Context::Thread;
     return Context::Host;
+}
+
+void wake_idle(State& s) {
+    s.idle_cv.notify_all();
+    if (s.idle_polling.load()) {
+        const uint64_t one = 1;
+        (void)!::write(s.idle_wake_fd, &one, sizeof one);
+    }
 }
 
 }  // namespace sim::core
@@ -731,7 +776,7 @@ void kernel_shutdown_impl() {
         s.fast_owner.store(nullptr, std::memory_order_relaxed);
         for (auto& t : s.threads) t->cv.notify_all();
         s.idle.cv.notify_all();
-        s.idle_cv.notify_all();
+        wake_idle(s);
         s.resume_cv.notify_all();
         for (auto& t : s.threads)
             if (t->host.joinable()) hosts.emplace_back(t.get(), std::move(t->host));
@@ -773,7 +818,7 @@ void run_until_impl(uint64_t limit) {
     s.limit = limit;
     s.run_generation++;
     s.resume_cv.notify_all();
-    s.idle_cv.notify_all();
+    wake_idle(s);
     // NOLINTNEXTLINE(clang-analyzer-core.NullDereference): as in the boot above
     s.pause_cv.wait(l, [&] { return s.paused && s.pause_generation != gen; });
 }

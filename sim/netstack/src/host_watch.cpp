@@ -23,6 +23,8 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -36,6 +38,9 @@
 namespace sim::net {
 
 namespace {
+
+class HostWatch;
+HostWatch& watch();
 
 class HostWatch {
 public:
@@ -95,43 +100,77 @@ private:
         // Lives as long as the process: it only ever waits in epoll, and
         // holds nothing a shut-down needs.
         std::thread([this] { run(); }).detach();
+        // The idle host waits on the set too; the watcher is for a host
+        // that is busy (a running thread takes host input at its next
+        // scheduling point).
+        sim::set_idle_host_input(ep_, [](bool readable) { watch().idle_look(readable); });
     }
     void run() {
         pthread_setname_np(pthread_self(), "net watch");
-        epoll_event events[16];
         for (;;) {
-            int n = ::epoll_wait(ep_, events, 16, -1);
-            if (n <= 0) continue;
+            pollfd p{ep_, POLLIN, 0};
+            if (::poll(&p, 1, -1) <= 0) continue;
             std::unique_lock<std::mutex> l(m_);
-            std::vector<TX_EVENT_FLAGS_GROUP*> raise;
-            bool ready = false;
-            for (int i = 0; i < n; i++) {
-                const int fd = events[i].data.fd;
-                auto r = receivers_.find(fd);
-                if (r != receivers_.end()) {
-                    raise.push_back(r->second);
-                    receivers_.erase(r);
-                } else {
-                    ready = ready || watched_.count(fd) != 0;
-                }
-            }
-            if (ready && armed_) {
-                raise.push_back(group_);
-                armed_ = false;
-                group_ = nullptr;
+            const uint64_t seen = idle_looks_;
+            if (sim::idle_host_polling()) {
+                // The idle host wakes for it too and takes it; this thread
+                // looks again once that host has looked (or, should it not,
+                // a little later).
+                idle_looked_.wait_for(l, std::chrono::milliseconds(5), [&] { return idle_looks_ != seen; });
+                continue;
             }
             l.unlock();
-            if (raise.empty()) continue;
-            // As an interrupt would: the flag readies the waiting thread,
-            // and the post wakes an idle host to run it.
-            for (TX_EVENT_FLAGS_GROUP* group : raise) tx_event_flags_set(group, 1, TX_OR);
-            sim::post_from_host([] {});
+            take(0, true);
         }
     }
 
+public:
+    // The idle host's look after its wait.
+    void idle_look(bool readable) {
+        if (readable) take(0, false);
+        std::lock_guard<std::mutex> g(m_);
+        idle_looks_++;
+        idle_looked_.notify_all();
+    }
+    // Takes what the set reports, waiting up to `timeout_ms`: raises the
+    // groups of the sockets that turned readable. From the watcher thread
+    // the post then wakes an idle host; the idle host taking it itself
+    // needs none.
+    void take(int timeout_ms, bool post) {
+        epoll_event events[16];
+        int n = ::epoll_wait(ep_, events, 16, timeout_ms);
+        if (n <= 0) return;
+        std::unique_lock<std::mutex> l(m_);
+        std::vector<TX_EVENT_FLAGS_GROUP*> raise;
+        bool ready = false;
+        for (int i = 0; i < n; i++) {
+            const int fd = events[i].data.fd;
+            auto r = receivers_.find(fd);
+            if (r != receivers_.end()) {
+                raise.push_back(r->second);
+                receivers_.erase(r);
+            } else {
+                ready = ready || watched_.count(fd) != 0;
+            }
+        }
+        if (ready && armed_) {
+            raise.push_back(group_);
+            armed_ = false;
+            group_ = nullptr;
+        }
+        l.unlock();
+        if (raise.empty()) return;
+        // As an interrupt would: the flag readies the waiting thread.
+        for (TX_EVENT_FLAGS_GROUP* group : raise) tx_event_flags_set(group, 1, TX_OR);
+        if (post) sim::post_from_host([] {});
+    }
+
+private:
     std::mutex m_;
     std::set<int> watched_;  // in the epoll set, one-shot
     std::map<int, TX_EVENT_FLAGS_GROUP*> receivers_;
+    std::condition_variable idle_looked_;
+    uint64_t idle_looks_ = 0;
     TX_EVENT_FLAGS_GROUP* group_ = nullptr;
     bool armed_ = false;
     bool started_ = false;

@@ -1,7 +1,10 @@
 // Wall mode driven by a hand-moved clock: the idle host sleeps until work is
 // due, and the fixed-interval interrupts and ticks that fell due meanwhile
 // are taken on waking, each at its own time and in order.
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <set>
@@ -239,3 +242,50 @@ TEST_F(WallMode, HostWakesFrameToFrameOnTimeAndRelearnsWhenTheCountChanges) {
 }
 
 }  // namespace
+
+// On the host's own clock a blocked thread with nothing else to run waits on
+// a host input set too: input there is taken on that same host thread,
+// which the flag it raises readies, with no other host thread in between.
+TEST_F(Kernel, HostInputReadiesABlockedThreadOnItsOwnHostThread) {
+    static int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    static std::promise<std::thread::id> woke;
+    woke = {};
+    static std::thread::id took_on;
+    static std::vector<bool> looks;  // each look after a wait: whether the input was readable
+    looks.clear();
+    sim::set_idle_host_input(pipe_fds[0], [](bool readable) {
+        looks.push_back(readable);
+        if (!readable) return;
+        char c;
+        (void)!::read(pipe_fds[0], &c, 1);
+        took_on = std::this_thread::get_id();
+        tx_event_flags_set(&g_frames, 1, TX_OR);
+    });
+    g_frames = {};
+    trace().clear();
+    slot_count() = 0;
+    sim::KernelOptions o;
+    o.mode = sim::TimeMode::Wall;
+    o.application_define = [](void*) {
+        tx_event_flags_create(&g_frames, "input");
+        spawn("waiter", 5, 5, [] {
+            ULONG got;
+            tx_event_flags_get(&g_frames, 1, TX_OR_CLEAR, &got, TX_WAIT_FOREVER);
+            woke.set_value(std::this_thread::get_id());
+        });
+    };
+    sim::kernel_boot(o);
+    for (int i = 0; i < 3000 && !sim::idle_host_polling(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(sim::idle_host_polling()) << "the blocked thread waits on the input";
+    ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);
+    auto f = woke.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(f.get(), took_on) << "taken on the waiting thread's own host thread";
+    sim::kernel_shutdown();
+    sim::set_idle_host_input(-1, nullptr);
+    EXPECT_NE(std::count(looks.begin(), looks.end(), true), 0);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+}
