@@ -82,6 +82,46 @@ public:
         group_ = nullptr;
     }
 
+    // The idle host's look after its wait.
+    void idle_look(bool readable) {
+        if (readable) take(0, false);
+        std::lock_guard<std::mutex> g(m_);
+        idle_looks_++;
+        idle_looked_.notify_all();
+    }
+    // Takes what the set reports, waiting up to `timeout_ms`: raises the
+    // groups of the sockets that turned readable. From the watcher thread
+    // the post then wakes an idle host; the idle host taking it itself
+    // needs none.
+    void take(int timeout_ms, bool post) {
+        epoll_event events[16];
+        int n = ::epoll_wait(ep_, events, 16, timeout_ms);
+        if (n <= 0) return;
+        std::unique_lock<std::mutex> l(m_);
+        std::vector<TX_EVENT_FLAGS_GROUP*> raise;
+        bool ready = false;
+        for (int i = 0; i < n; i++) {
+            const int fd = events[i].data.fd;
+            auto r = receivers_.find(fd);
+            if (r != receivers_.end()) {
+                raise.push_back(r->second);
+                receivers_.erase(r);
+            } else {
+                ready = ready || watched_.count(fd) != 0;
+            }
+        }
+        if (ready && armed_) {
+            raise.push_back(group_);
+            armed_ = false;
+            group_ = nullptr;
+        }
+        l.unlock();
+        if (raise.empty()) return;
+        // As an interrupt would: the flag readies the waiting thread.
+        for (TX_EVENT_FLAGS_GROUP* group : raise) tx_event_flags_set(group, 1, TX_OR);
+        if (post) sim::post_from_host([] {});
+    }
+
 private:
     void rearm_locked(int fd) {
         epoll_event ev{};
@@ -124,48 +164,6 @@ private:
         }
     }
 
-public:
-    // The idle host's look after its wait.
-    void idle_look(bool readable) {
-        if (readable) take(0, false);
-        std::lock_guard<std::mutex> g(m_);
-        idle_looks_++;
-        idle_looked_.notify_all();
-    }
-    // Takes what the set reports, waiting up to `timeout_ms`: raises the
-    // groups of the sockets that turned readable. From the watcher thread
-    // the post then wakes an idle host; the idle host taking it itself
-    // needs none.
-    void take(int timeout_ms, bool post) {
-        epoll_event events[16];
-        int n = ::epoll_wait(ep_, events, 16, timeout_ms);
-        if (n <= 0) return;
-        std::unique_lock<std::mutex> l(m_);
-        std::vector<TX_EVENT_FLAGS_GROUP*> raise;
-        bool ready = false;
-        for (int i = 0; i < n; i++) {
-            const int fd = events[i].data.fd;
-            auto r = receivers_.find(fd);
-            if (r != receivers_.end()) {
-                raise.push_back(r->second);
-                receivers_.erase(r);
-            } else {
-                ready = ready || watched_.count(fd) != 0;
-            }
-        }
-        if (ready && armed_) {
-            raise.push_back(group_);
-            armed_ = false;
-            group_ = nullptr;
-        }
-        l.unlock();
-        if (raise.empty()) return;
-        // As an interrupt would: the flag readies the waiting thread.
-        for (TX_EVENT_FLAGS_GROUP* group : raise) tx_event_flags_set(group, 1, TX_OR);
-        if (post) sim::post_from_host([] {});
-    }
-
-private:
     std::mutex m_;
     std::set<int> watched_;  // in the epoll set, one-shot
     std::map<int, TX_EVENT_FLAGS_GROUP*> receivers_;
