@@ -290,7 +290,17 @@ TEST(MonitorConsole, TcpPortCarriesBothWays) {
     char tmpl[] = "/tmp/signfw-con-XXXXXX";
     std::string dir = mkdtemp(tmpl);
     sim::set_data_dir(dir);
-    const int port = 20000 + int(getpid() % 20000);
+    // A port free now (one derived from the process number could be any
+    // other program's, an outgoing connection's among them).
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any));
+    socklen_t len = sizeof any;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &len);
+    ::close(probe);
+    const int port = ntohs(any.sin_port);
     sim::monitor::Settings s;
     s.console = "tcp:" + std::to_string(port);
     sim::monitor::power_on(s);
