@@ -62,7 +62,7 @@ public:
         flush_host();
         line_sink_ = std::move(sink);
     }
-    static constexpr uint64_t kHostBatchNs = 2'000'000;
+    static constexpr uint64_t kHostBatchNs = 5'000'000;
     const std::vector<uint8_t>& transmitted();
     // Off, the bytes sent are handed on and not kept (a board joined to the
     // host runs for days); transmitted() then holds only the last batch.
@@ -106,6 +106,7 @@ private:
     void schedule_rx();
     void schedule_rx_wake(uint64_t at);
     void flush_host();
+    void arm_host_flush(uint64_t at);
     // How long a host sleeps through a burst's arrivals at most: what the
     // firmware sends meanwhile (an echo) is that much late at worst.
     static constexpr uint64_t kQuietSpanNs = 25'000'000;

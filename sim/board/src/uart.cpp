@@ -145,20 +145,31 @@ void Uart::catch_up_tx() {
         host_out_.insert(host_out_.end(), sent_.begin() + long(first), sent_.end());
         if (now >= host_out_since_ + kHostBatchNs) {
             flush_host();
+            if (shifting_ && !held_char_) arm_host_flush(now + kHostBatchNs);
         } else if (!shifting_) {
             // The line falls quiet: unless a character follows within a
             // character time, what it carried goes to the host then.
-            if (host_flush_event_) cancel_event(host_flush_event_);
-            host_flush_event_ = schedule_at(now + char_time_ns(), [this] {
-                host_flush_event_ = 0;
-                quiet_until_ = 0;
-                now_ = now_ns();
-                catch_up_tx();
-                if (!shifting_ || now_ >= host_out_since_ + kHostBatchNs) flush_host();
-            });
+            arm_host_flush(now + char_time_ns());
+        } else if (!host_flush_event_) {
+            arm_host_flush(host_out_since_ + kHostBatchNs);
         }
     }
     if (!keep_sent_) sent_.clear();
+}
+
+// While a host endpoint alone follows a busy line, this event is what wakes
+// the host; the transmitter's own events meanwhile are the firmware's
+// business, taken at their times once it wakes (see schedule_tx).
+void Uart::arm_host_flush(uint64_t at) {
+    if (host_flush_event_) cancel_event(host_flush_event_);
+    host_flush_event_ = schedule_at(at, [this] {
+        host_flush_event_ = 0;
+        quiet_until_ = 0;
+        now_ = now_ns();
+        catch_up_tx();
+        if (!shifting_ || now_ >= host_out_since_ + kHostBatchNs) flush_host();
+        if (shifting_ && !held_char_ && !host_flush_event_) arm_host_flush(now_ + kHostBatchNs);
+    });
 }
 
 void Uart::flush_host() {
@@ -179,7 +190,15 @@ void Uart::schedule_tx() {
     if (tx_event_) cancel_event(tx_event_);
     tx_event_ = 0;
     tx_event_at_ = at;
-    if (at) tx_event_ = schedule_at(at, [this] { tx_arrive(); });
+    if (!at) return;
+    // Followed by a host endpoint only, the line's own events need not wake
+    // the host: its next flush, due within a batch time, does, and they are
+    // taken then, each at its time (the FIFO refills when the firmware
+    // would refill it; only the host's wake is later).
+    if (line_sink_ && !sink_ && host_flush_event_)
+        tx_event_ = schedule_quiet_at(at, [this] { tx_arrive(); });
+    else
+        tx_event_ = schedule_at(at, [this] { tx_arrive(); });
 }
 
 void Uart::tx_arrive() {
