@@ -142,8 +142,15 @@ uint64_t wall_wake_time(State& s, bool defer) {
 struct AsHost {
     Thread* self = t_self;
     bool idle = t_is_idle, in_place = t_idle_in_place;
-    AsHost() { t_self = nullptr, t_is_idle = t_idle_in_place = false; }
-    ~AsHost() { t_self = self, t_is_idle = idle, t_idle_in_place = in_place; }
+    AsHost() {
+        t_self = nullptr;
+        t_is_idle = t_idle_in_place = false;
+    }
+    ~AsHost() {
+        t_self = self;
+        t_is_idle = idle;
+        t_idle_in_place = in_place;
+    }
 };
 
 // The idle host's sleep when host sockets can wake it: a poll on them and
@@ -158,6 +165,8 @@ void poll_sleep(std::unique_lock<std::mutex>& l, State& s, uint64_t ns) {
     l.unlock();
     const timespec ts{time_t(ns / 1'000'000'000ULL), long(ns % 1'000'000'000ULL)};
     ::ppoll(fds, 2, &ts, nullptr);
+    // A wake written after the poll ended makes the next poll return at once,
+    // to no harm.
     s.idle_polling.store(false);
     uint64_t v;
     if (fds[0].revents & POLLIN) (void)!::read(fds[0].fd, &v, sizeof v);

@@ -66,6 +66,14 @@ void keep_port(TcpImpl* t) {
         t->bound_fd = host_bind(t->socket->nx_tcp_socket_port);
 }
 
+// A connection begins or ends: no close of the peer is known, and no
+// receiver takes the socket's data itself.
+void clear_peer_end(TcpImpl* t) {
+    t->peer_closed = false;
+    t->eof_seen = false;
+    t->receiver_takes = false;
+}
+
 void give_connection(Listener& l, int fd) {
     NX_TCP_SOCKET* s = l.socket;
     TcpImpl* t = impl_of(s);
@@ -75,9 +83,7 @@ void give_connection(Listener& l, int fd) {
     socklen_t pl = sizeof peer;
     t->peer_port =
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0 ? firmware_port_of(ntohs(peer.sin_port)) : 0;
-    t->peer_closed = false;
-    t->eof_seen = false;
-    t->receiver_takes = false;
+    clear_peer_end(t);
     s->nx_tcp_socket_state = NX_TCP_SYN_RECEIVED;
     t->event.raise();
 }
@@ -391,9 +397,7 @@ UINT nx_tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG address, UINT por
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     t->fd = fd;
     t->peer_port = port;
-    t->peer_closed = false;
-    t->eof_seen = false;
-    t->receiver_takes = false;
+    clear_peer_end(t);
     socket->nx_tcp_socket_state = NX_TCP_ESTABLISHED;
     wake_pump();
     return NX_SUCCESS;
@@ -501,9 +505,7 @@ UINT nx_tcp_socket_disconnect(NX_TCP_SOCKET* socket, ULONG) {
     if (t->fd >= 0) ::shutdown(t->fd, SHUT_RDWR);
     close_fd(t->fd);
     drop_rx(t);
-    t->peer_closed = false;
-    t->eof_seen = false;
-    t->receiver_takes = false;
+    clear_peer_end(t);
     socket->nx_tcp_socket_state = NX_TCP_CLOSED;
     keep_port(t);
     t->event.raise();
@@ -520,9 +522,7 @@ UINT nx_tcp_socket_abort(NX_TCP_SOCKET* socket) {
     }
     close_fd(t->fd);
     drop_rx(t);
-    t->peer_closed = false;
-    t->eof_seen = false;
-    t->receiver_takes = false;
+    clear_peer_end(t);
     socket->nx_tcp_socket_state = NX_TCP_CLOSED;
     keep_port(t);
     t->event.raise();
