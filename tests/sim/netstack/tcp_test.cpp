@@ -352,9 +352,10 @@ TEST_F(NetKernel, WallModeReceiverTakesItsDataWithoutTheStacksThread) {
     int answered = 0;
     for (int i = 0; i < 50; i++) answered += round_trip("m" + std::to_string(i)) == "echo:m" + std::to_string(i);
     EXPECT_EQ(answered, 50);
-    // Armed for the socket before its first receive, the stack's thread
-    // may wake once more; never a round trip.
-    EXPECT_LE(sim::net::stack_passes() - passes, 1u);
+    // Armed for the socket before the receiver took it over, the stack's
+    // thread may wake a few times more (a slow host, the sanitizer's, shows
+    // two); never a round trip: without the receiver's own reads it is 50.
+    EXPECT_LT(sim::net::stack_passes() - passes, 5u);
     ::close(c);
     auto f = ended.get_future();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the end never reached the receiver";
