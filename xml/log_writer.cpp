@@ -65,8 +65,12 @@ int CZ5XMLParser::WriteLogEntry(char* name, unsigned int max) {
     int len = FormatLine(line, e->seconds, e->type, e->text);
     char mark[kLineMax];
 
+    // A file that holds not even its opening tag was cut short while it was
+    // made (the power went between the two writes): it is made again, or
+    // every later entry would land in a document without its root.
     docstore::FlashInfo info;
-    if (!docstore::FlashStat(docname::kLog, &info) || info.size != max) {
+    if (!docstore::FlashStat(docname::kLog, &info) || info.size != max || !info.stored ||
+        *static_cast<const unsigned char*>(info.stored) == 0xFF) {
         int n = FormatLine(mark, e->seconds, 7, docname::kLog);
         if (!FlashRecreate(max) || FlashAppendText(mark, std::size_t(n)) != 0) return 0;
     }

@@ -246,14 +246,15 @@ class SilentDD(unittest.TestCase):
             self.assertIn("ds 0 0 0", rig.one_pass())
             rig.tell("silent")
             # The evaluation runs ten board minutes after the start.
-            deadline, text = time.monotonic() + 600 / self.SCALE + WAIT, ""
+            deadline, text, log = time.monotonic() + 600 / self.SCALE + WAIT, "", b""
             while "DDCV" not in text and time.monotonic() < deadline:
-                text = health_lines(rig.fetch("LOG.XML"))
+                log = rig.fetch("LOG.XML")
+                text = health_lines(log)
             image = rig.fetch("DIAGDB.BIN")
         finally:
             rig.close()
         found = re.findall(r"DDCV,n=(\d+),d=(\d+),l=(\d+)", text)
-        self.assertEqual(len(found), 1, text)
+        self.assertEqual(len(found), 1, (text, log[-2000:]))
         dd, failures, grade = (int(x) for x in found[0])
         status = struct.unpack_from(">I", image, 2)[0]
         self.assertEqual((dd, grade), (0, 8))

@@ -190,6 +190,20 @@ TEST_F(Log, CardWrapKeepsWholeNewestEntries) {
     ExpectWholeEntries(t, true);
 }
 
+TEST_F(Log, AFileLeftWithoutItsOpeningTagIsMadeAgain) {
+    // The in-place file was made, then the power went before its first write.
+    g_Log.SetMaxLogSize(1000);
+    docstore::FlashAdd("LOG.XML", "i", nullptr, 1000);
+    docstore::mem::setSeconds(1234567);
+    ASSERT_EQ(g_Log.AddEntry(1, N("RESET")), 1);
+    std::string t = flashText("LOG.XML");
+    EXPECT_EQ(Lines(t), (std::vector<std::string>{"<LOG>", "<ENT sec=\"1234567\" code=\"7\" ds=\"LOG.XML\"/>",
+                                                  "<ENT sec=\"1234567\" code=\"1\" ds=\"RESET\"/>"}));
+    // A file that holds its tag is written on, not made again.
+    ASSERT_EQ(g_Log.AddEntry(4, N("more")), 1);
+    EXPECT_EQ(Lines(flashText("LOG.XML")).size(), 4u);
+}
+
 TEST_F(Log, AppendFailureKeepsFile) {
     g_Log.AddEntry(1, N("one"));
     std::string before = docstore::mem::flash()["LOG.XML"].data;
