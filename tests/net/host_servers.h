@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "support/free_port.h"
+
 namespace hostsrv {
 
 inline bool have(const char* program) {
@@ -48,15 +50,7 @@ inline int udp_at(uint32_t address, uint16_t* port) {
     return s;
 }
 
-inline uint16_t free_port(uint32_t address, int type) {
-    int s = ::socket(AF_INET, type, 0);
-    sockaddr_in a = at(address, 0);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+inline uint16_t free_port(uint32_t address, int type) { return testport::free_port(type, address); }
 
 inline std::string read_file(const std::string& path) {
     std::ifstream f(path);

@@ -10,21 +10,15 @@
 #include <string>
 
 #include "sim_host_link.h"
+#include "support/free_port.h"
 
 namespace {
 
 // A port free on 127.0.0.1 a moment ago.
 int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        ADD_FAILURE() << "no free port";
-    ::close(s);
-    return ntohs(a.sin_port);
+    int port = testport::free_port();
+    if (!port) ADD_FAILURE() << "no free port";
+    return port;
 }
 
 int connect_to(int port) {

@@ -18,6 +18,7 @@
 #include "platform/restart_reason.h"
 #include "sim_bus.h"
 #include "sim_kernel.h"
+#include "support/free_port.h"
 #include "support/monitor_fixture.h"
 #include "support/scenario.h"
 
@@ -292,15 +293,8 @@ TEST(MonitorConsole, TcpPortCarriesBothWays) {
     sim::set_data_dir(dir);
     // A port free now (one derived from the process number could be any
     // other program's, an outgoing connection's among them).
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, ::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any));
-    socklen_t len = sizeof any;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &len);
-    ::close(probe);
-    const int port = ntohs(any.sin_port);
+    const int port = testport::free_port();
+    ASSERT_NE(port, 0);
     sim::monitor::Settings s;
     s.console = "tcp:" + std::to_string(port);
     sim::monitor::power_on(s);

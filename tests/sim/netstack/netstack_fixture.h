@@ -14,6 +14,7 @@
 
 #include "nx_api.h"
 #include "sim_netstack.h"
+#include "support/free_port.h"
 #include "support/scenario.h"
 
 namespace nettest {
@@ -68,8 +69,8 @@ inline int bound_loopback(int type, uint16_t port, bool reuse, uint16_t* bound =
 
 // A host port nobody uses now.
 inline uint16_t free_port(int type = SOCK_STREAM) {
-    uint16_t port = 0;
-    ::close(bound_loopback(type, 0, false, &port));
+    uint16_t port = testport::free_port(type);
+    EXPECT_NE(port, 0);
     return port;
 }
 
