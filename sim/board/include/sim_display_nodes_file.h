@@ -42,8 +42,9 @@ struct NodesFile {
 };
 
 // Reads the text (name: how the error lines call it). A line with a bad
-// port, type or address is refused whole; an unknown key or bad value is
-// refused alone, and the node keeps the rest.
+// port, type or address, or one naming a node an earlier line gave, is
+// refused whole; an unknown key or bad value is refused alone, and the node
+// keeps the rest.
 NodesFile parse_display_nodes(const std::string& text, const std::string& name = "display-nodes.txt");
 
 // The file's name of a device type (0 logic .. 5 module); null for others.

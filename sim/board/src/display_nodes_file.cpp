@@ -1,7 +1,9 @@
 #include "sim_display_nodes_file.h"
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
+#include <tuple>
 
 namespace sim {
 
@@ -69,6 +71,8 @@ const char* node_type_name(unsigned type) { return type < 6 ? kTypes[type] : nul
 
 NodesFile parse_display_nodes(const std::string& text, const std::string& name) {
     NodesFile file;
+    // A node given twice would leave one of its lines silently unused.
+    std::map<std::tuple<unsigned, unsigned, unsigned>, int> given;
     std::istringstream lines(text);
     std::string line;
     int number_of_line = 0;
@@ -104,6 +108,11 @@ NodesFile parse_display_nodes(const std::string& text, const std::string& name) 
             continue;
         }
         n.address = unsigned(v);
+        auto [first, fresh] = given.emplace(std::make_tuple(n.port, n.type, n.address), number_of_line);
+        if (!fresh) {
+            file.errors.push_back(where + "refused: node given on line " + std::to_string(first->second));
+            continue;
+        }
         std::string kv;
         while (fields >> kv) {
             size_t eq = kv.find('=');

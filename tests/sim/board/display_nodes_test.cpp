@@ -34,9 +34,11 @@ TEST(DisplayNodesFile, ReadsNodesAndRefusesBadLinesAndKeysByName) {
         "2 pixel\n"
         "9 logic 0\n"
         "0 panel x\n"
-        "1 module 4 colour=red fault=melted various=10000 created=5\n");
+        "1 module 4 colour=red fault=melted various=10000 created=5\n"
+        "0 logic 3 fault=silent\n");
     ASSERT_EQ(3u, f.nodes.size());
     EXPECT_EQ(3u, f.nodes[0].address);
+    EXPECT_EQ(sim::NodeFault::None, f.nodes[0].fault) << "a node given again keeps its first line";
     EXPECT_EQ((std::vector<uint16_t>{1, 0xAB, 0xFFFF}), f.nodes[0].records[1]);
     EXPECT_EQ(std::vector<uint16_t>{2}, f.nodes[0].records[2]);
     EXPECT_EQ(sim::NodeFault::WriteLocked, f.nodes[1].fault);
@@ -52,6 +54,7 @@ TEST(DisplayNodesFile, ReadsNodesAndRefusesBadLinesAndKeysByName) {
         "display-nodes.txt:9: unknown key \"colour\" refused",
         "display-nodes.txt:9: bad value for \"fault\" refused",
         "display-nodes.txt:9: bad value for \"various\" refused",
+        "display-nodes.txt:10: refused: node given on line 2",
     };
     EXPECT_EQ(errors, f.errors);
 }
