@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """signfw's display-link diagnostics from the outside: a data folder with a
-display-nodes.txt (a silent logic card, a CRC-failing MLC and a line with an
-unknown key), the maintenance console on a TCP port, "z6 -d av4 GS" and a
-record command typed as a user types them."""
+display-nodes.txt (a silent logic card, a CRC-failing MLC, a line with an
+unknown key and one giving the logic card again), the maintenance console
+on a TCP port, "z6 -d av4 GS" and a record command typed as a user types
+them."""
 import os
 import socket
 import subprocess
@@ -24,7 +25,8 @@ CONFIG = ('<CFG>\r\n<ADDR sw="" ip="172.16.192.25" msk="255.255.0.0"/>\r\n'
 NODES = ("# the display of this test\n"
          "0 logic 0 fault=silent\n"
          "0 mlc 1 fault=crc\n"
-         "0 pixel 2 colour=red\n")
+         "0 pixel 2 colour=red\n"
+         "0 logic 0\n")
 
 
 def make_data(data):
@@ -99,8 +101,9 @@ class DisplayLinkConsole(unittest.TestCase):
         cls.addClassCleanup(cls.c.sock.close)
 
     def test_a_refused_line_of_the_nodes_file_is_named(self):
-        want = 'display-nodes.txt:4: unknown key "colour" refused'
-        self.assertIn(want, written(self.err, want))
+        for want in ('display-nodes.txt:4: unknown key "colour" refused',
+                     "display-nodes.txt:5: refused: node given on line 2"):
+            self.assertIn(want, written(self.err, want))
 
     def test_b_the_status_table(self):
         text = self.c.run("z6 -d av4 GS")
