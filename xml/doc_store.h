@@ -110,6 +110,8 @@ bool CardCreate(const char* name, const void* data, std::size_t len, const CardT
 void CardFlush();
 
 // ---- flash ----
+// What an erased flash byte reads: the unwritten rest of an in-place file.
+constexpr unsigned char kFlashErased = 0xFF;
 struct FlashInfo {
     std::size_t size = 0;          // stored size (the reserved size of an in-place file)
     std::size_t content = 0;       // bytes a whole read gives (after decompression)
@@ -123,7 +125,7 @@ bool FlashStat(const char* name, FlashInfo* info);
 // when the file does not exist, -2 when it is larger than cap (nothing read).
 long FlashRead(const char* name, void* buf, std::size_t cap);
 // Stores a file, replacing one of that name. flags are the monitor's flag
-// letters ("" none, "i" in-place: data may be null, the file then reads 0xFF).
+// letters ("" none, "i" in-place: data may be null, the file then reads erased).
 // 0 on success.
 int FlashAdd(const char* name, const char* flags, const void* data, std::size_t size);
 // FlashAdd with the modification time `modified` (not 0) instead of the

@@ -54,7 +54,7 @@ unsigned char CLogManager::GetPerLog() {
     long n = docstore::FlashRead(docname::kLog, data.get(), info.content);
     if (n <= 0) return 0;
     std::uint64_t used = std::uint64_t(n);
-    while (used > 0 && data[used - 1] == 0xFF) used--;
+    while (used > 0 && data[used - 1] == docstore::kFlashErased) used--;
     std::uint64_t pct = used * 100 / mMax;
     return (unsigned char)(pct > 100 ? 100 : pct);
 }

@@ -70,7 +70,7 @@ int CZ5XMLParser::WriteLogEntry(char* name, unsigned int max) {
     // every later entry would land in a document without its root.
     docstore::FlashInfo info;
     if (!docstore::FlashStat(docname::kLog, &info) || info.size != max || !info.stored ||
-        *static_cast<const unsigned char*>(info.stored) == 0xFF) {
+        *static_cast<const unsigned char*>(info.stored) == docstore::kFlashErased) {
         int n = FormatLine(mark, e->seconds, 7, docname::kLog);
         if (!FlashRecreate(max) || FlashAppendText(mark, std::size_t(n)) != 0) return 0;
     }
@@ -84,7 +84,7 @@ int CZ5XMLParser::WriteLogEntry(char* name, unsigned int max) {
     long got = docstore::FlashRead(docname::kLog, old, max);
     if (got <= 0) return 0;
     std::size_t end = std::size_t(got);
-    while (end > 0 && (unsigned char)old[end - 1] == 0xFF) end--;
+    while (end > 0 && (unsigned char)old[end - 1] == docstore::kFlashErased) end--;
     std::size_t from = std::size_t(max) * 2 / 3;
     std::size_t scanEnd = from + kScanMax;
     while (from < end && from < scanEnd && old[from] != '<') from++;
