@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "diagnostics/rsa_security.h"
-#include "diagnostics/vlong.h"
+#include "diagnostics/security/rsa_security.h"
+#include "diagnostics/security/vlong.h"
 #include "platform/monitor.h"
 #include "sim_host.h"
 #include "sim_monitor.h"

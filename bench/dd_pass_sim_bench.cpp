@@ -31,8 +31,8 @@
 
 #include "comms/serial_direction.h"
 #include "comms/z5_serial_driver.h"
-#include "diagnostics/dd_serial_stack.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/dd/dd_serial_stack.h"
+#include "diagnostics/records/notifications.h"
 #include "platform/monitor.h"
 #include "sim_board.h"
 #include "sim_host.h"

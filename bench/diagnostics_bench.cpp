@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "diagnostics/diag_value_outlets.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/diag_value_outlets.h"
+#include "diagnostics/records/notifications.h"
 #include "hw/byteorder.h"
 #include "support/diag_layout.h"
 

@@ -15,8 +15,8 @@
 #include <new>
 #include <string>
 
-#include "diagnostics/arvane4_outlets.h"
-#include "diagnostics/arvane4_port_config.h"
+#include "diagnostics/display_link/arvane4_outlets.h"
+#include "diagnostics/records/arvane4_port_config.h"
 #include "display/z5display.h"
 #include "hw/display_link.h"
 #include "hw/regs.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/arvane4_bootload.h"
-#include "diagnostics/arvane_translation.h"
+#include "diagnostics/system/arvane4_bootload.h"
+#include "diagnostics/system/arvane_translation.h"
 #include "display/display_driver.h"
 #include "hw/display_link.h"
 #include "platform/monitor.h"

@@ -5,7 +5,7 @@
 
 #include "comms/comm.h"
 #include "comms/command_outlets.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
 #include "platform/monitor.h"

@@ -12,7 +12,7 @@
 #include "comms/file_transfer_outlets.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 #include "display/z5display.h"
 #include "fx_api.h"
 #include "peripherals/peripheral.h"

@@ -1,7 +1,7 @@
 #include "comms/monitor_commands.h"
 
 #include "comms/z6cmd.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 
 namespace {
 const char* g_playlistHelp[] = {"View / Modify Playlist",

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "comms/monitor_app_layer.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 
 namespace {
 // The console's shared output state, as the monitor's output function and

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "diagnostics/md5_h.h"
+#include "diagnostics/records/md5_h.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "comms/plr_application_layer.h"
-#include "diagnostics/calibrate.h"
+#include "diagnostics/records/calibrate.h"
 #include "hw/byteorder.h"
 #include "hw/monitor.h"
 #include "hw/tfs_header.h"

@@ -1,7 +1,7 @@
 // The debug command's callees on the board: the SD card driver and file
 // system, and the display output driver's diagnostics objects.
 #include "comms/z6cmd.h"
-#include "diagnostics/diagnostics_2x14.h"
+#include "diagnostics/drivers/diagnostics_2x14.h"
 #include "display/z5display.h"
 #include "platform/sd/file_system_sd.h"
 #include "platform/sd/sd_card.h"

@@ -2,7 +2,7 @@
 
 #include "comms/plr_application_layer.h"
 #include "comms/plr_data_link_layer.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 #include "display/z5display.h"
 #include "net/phy.h"
 #include "net/z5enet.h"

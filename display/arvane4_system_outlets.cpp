@@ -3,8 +3,8 @@
 #include "display/arvane4_system_outlets.h"
 
 #include "comms/monitor_console.h"
-#include "diagnostics/notifications.h"
-#include "diagnostics/system_diagnostics.h"
+#include "diagnostics/records/notifications.h"
+#include "diagnostics/system/system_diagnostics.h"
 #include "xml/log_manager.h"
 
 namespace {

@@ -2,6 +2,6 @@
 // log and the console command waiting for an answer. Start-up installs them.
 #pragma once
 
-#include "diagnostics/arvane4_outlets.h"
+#include "diagnostics/display_link/arvane4_outlets.h"
 
 CArvane4Outlets& SystemArvane4Outlets();

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "diagnostics/calibrate.h"
+#include "diagnostics/records/calibrate.h"
 #include "display/display_driver.h"
 #include "display/display_outlets.h"
 #include "display/frame_compose.h"

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diagnostics/arvane4_diagnostics_app.h"
-#include "diagnostics/diagnostics_outlets.h"
+#include "diagnostics/display_link/arvane4_diagnostics_app.h"
+#include "diagnostics/system/diagnostics_outlets.h"
 
 class CDisplayDriver {
 public:

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "diagnostics/calibrate.h"
+#include "diagnostics/records/calibrate.h"
 #include "support/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

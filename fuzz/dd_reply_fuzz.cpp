@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "diagnostics/dd_app_layer.h"
-#include "diagnostics/dd_link_layer.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/dd/dd_app_layer.h"
+#include "diagnostics/dd/dd_link_layer.h"
+#include "diagnostics/records/notifications.h"
 #include "support/check.h"
 
 CNotifications g_DiagDB;

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "diagnostics/arvane4_diagnostics_app.h"
+#include "diagnostics/display_link/arvane4_diagnostics_app.h"
 #include "hw/display_link.h"
 #include "hw/ebc.h"
 #include "platform/monitor.h"

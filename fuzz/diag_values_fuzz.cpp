@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "diagnostics/diag_value_outlets.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/diag_value_outlets.h"
+#include "diagnostics/records/notifications.h"
 #include "hw/byteorder.h"
 #include "support/check.h"
 #include "xml/config_layout.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "diagnostics/gamma.h"
+#include "diagnostics/drivers/gamma.h"
 #include "hw/display_link.h"
 #include "hw/ebc.h"
 #include "hw/regs.h"

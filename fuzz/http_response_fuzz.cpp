@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics/http_diag_app_layer.h"
+#include "diagnostics/http/http_diag_app_layer.h"
 #include "support/board.h"
 #include "support/check.h"
 

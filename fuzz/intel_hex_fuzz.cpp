@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "diagnostics/intel_hex_parser.h"
+#include "diagnostics/bootload/intel_hex_parser.h"
 #include "hw/byteorder.h"
 #include "support/check.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "diagnostics/rsa_security.h"
+#include "diagnostics/security/rsa_security.h"
 #include "support/board.h"
 #include "support/check.h"
 #include "xml/doc_store.h"

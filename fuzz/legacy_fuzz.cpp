@@ -12,7 +12,7 @@
 
 #include "comms/legacy_outlets.h"
 #include "comms/plr_legacy.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 #include "net/z5enet.h"
 #include "platform/buffers.h"
 #include "platform/monitor.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "diagnostics/diag_value_outlets.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/diag_value_outlets.h"
+#include "diagnostics/records/notifications.h"
 #include "hw/byteorder.h"
 #include "platform/monitor.h"
 #include "sim_host.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "comms/plr_commands.h"
-#include "diagnostics/calibrate.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/calibrate.h"
+#include "diagnostics/records/notifications.h"
 #include "net/z5enet.h"
 #include "platform/buffers.h"
 #include "platform/monitor.h"

@@ -17,7 +17,7 @@
 #include "comms/check_exe.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
-#include "diagnostics/rsa_security.h"
+#include "diagnostics/security/rsa_security.h"
 #include "display/internal_fonts.h"
 #include "display/z5display.h"
 #include "hw/monitor.h"

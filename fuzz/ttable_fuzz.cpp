@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "diagnostics/arvane_translation.h"
+#include "diagnostics/system/arvane_translation.h"
 #include "display/display_driver.h"
 #include "hw/display_link.h"
 #include "platform/monitor.h"

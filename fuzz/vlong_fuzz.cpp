@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "diagnostics/vlong.h"
+#include "diagnostics/security/vlong.h"
 #include "support/check.h"
 
 namespace {

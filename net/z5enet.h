@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "diagnostics/http_diag_app_layer.h"
+#include "diagnostics/http/http_diag_app_layer.h"
 #include "nx_api.h"
 #include "tx_api.h"
 

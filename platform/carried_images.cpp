@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diagnostics/video_input.h"
+#include "diagnostics/drivers/video_input.h"
 #include "hw/display_logic.h"
 #include "hw/regs.h"
 #include "platform/buffers.h"

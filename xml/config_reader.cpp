@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "comms/comm.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 #include "display/z5display.h"
 #include "hw/byteorder.h"
 #include "peripherals/peripheral.h"

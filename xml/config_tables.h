@@ -9,7 +9,7 @@
 #include <span>
 
 #include "comms/comm_entry.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 #include "display/stype_manager.h"
 #include "peripherals/io_manager.h"
 #include "xml/attr_table.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 #include "display/z5display.h"
 #include "peripherals/peripheral.h"
 #include "xml/doc_store.h"

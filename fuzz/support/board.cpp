@@ -12,7 +12,7 @@
 #include "comms/plr_application_layer.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 #include "display/display.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"

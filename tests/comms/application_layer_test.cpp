@@ -10,7 +10,7 @@
 
 #include "comms/plr_application_layer.h"
 #include "comms/plr_data_link_layer.h"
-#include "diagnostics/md5_h.h"
+#include "diagnostics/records/md5_h.h"
 #include "net/z5enet.h"
 #include "sim_kernel.h"
 #include "support/board_threads.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "comms/comm.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 #include "hw/uart.h"
 #include "net/z5enet.h"
 #include "platform/monitor.h"

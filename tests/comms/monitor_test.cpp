@@ -14,7 +14,7 @@
 #include "comms/monitor_serial_stack.h"
 #include "comms/monitor_tcp_stack.h"
 #include "comms/z6cmd.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 #include "sim_kernel.h"
 #include "support/board_threads.h"
 #include "support/monitor_fixture.h"

@@ -13,7 +13,7 @@
 #include "comms/plr_application_layer.h"
 #include "comms/plr_commands.h"
 #include "content/playlist_manager.h"
-#include "diagnostics/calibrate.h"
+#include "diagnostics/records/calibrate.h"
 #include "hw/byteorder.h"
 #include "hw/tfs_header.h"
 #include "peripherals/peripheral.h"

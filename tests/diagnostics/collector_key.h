@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "diagnostics/vlong.h"
+#include "diagnostics/security/vlong.h"
 #include "platform/base64.h"
 
 namespace {

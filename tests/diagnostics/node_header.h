@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "diagnostics/arvane4_diagnostics_dbs.h"
+#include "diagnostics/records/arvane4_diagnostics_dbs.h"
 
 namespace nodetest {
 

@@ -15,7 +15,7 @@
 #include "comms/monitor_tcp_stack.h"
 #include "comms/plr_tcp_stack.h"
 #include "comms/udp_driver.h"
-#include "diagnostics/md5_h.h"
+#include "diagnostics/records/md5_h.h"
 #include "net/tcp_timeout.h"
 #include "net_fixture.h"
 #include "sim_monitor.h"

@@ -3,7 +3,7 @@
 // a time.
 #include <gtest/gtest.h>
 
-#include "diagnostics/handles_diagnostic_data.h"
+#include "diagnostics/records/handles_diagnostic_data.h"
 #include "peripherals/light.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "content/outlets.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 #include "peripherals/peripheral.h"
 #include "support/monitor_fixture.h"
 #include "tests/diagnostics/node_header.h"

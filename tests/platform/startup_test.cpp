@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/notifications.h"
-#include "diagnostics/video_input.h"
+#include "diagnostics/drivers/video_input.h"
+#include "diagnostics/records/notifications.h"
 #include "fpga_model.h"
 #include "fx_api.h"
 #include "fx_card.h"

@@ -23,13 +23,13 @@ CLEAN = {
     "platform/clock.h": '#pragma once\n#include "platform/driver.h"\n',
     "platform/clock.cpp": '#include "platform/clock.h"\n#include "platform/driver.h"\n',
     "display/CMakeLists.txt": "add_library(fw_display STATIC\n  show.cpp)  # the engine\ntarget_link_libraries(fw_display PUBLIC fw_platform)\n",
-    "display/show.h": '#pragma once\n#include "platform/driver.h"\n#include "diagnostics/diagnostics_outlets.h"\n',
+    "display/show.h": '#pragma once\n#include "platform/driver.h"\n#include "diagnostics/system/diagnostics_outlets.h"\n',
     "display/show.cpp": '#include "display/show.h"\n',
-    "diagnostics/CMakeLists.txt": "signfw_whole_library(fw_diagnostics gamma.cpp)\n"
+    "diagnostics/system/CMakeLists.txt": "signfw_whole_library(fw_diagnostics gamma.cpp)\n"
     "target_link_libraries(fw_diagnostics_code PUBLIC fw_display)\n",
-    "diagnostics/diagnostics_outlets.h": "#pragma once\n",
-    "diagnostics/gamma.h": '#pragma once\n#include "diagnostics/diagnostics_outlets.h"\n',
-    "diagnostics/gamma.cpp": '#include "diagnostics/gamma.h"\n#include "display/show.h"\n#include "platform/clock.h"\n',
+    "diagnostics/system/diagnostics_outlets.h": "#pragma once\n",
+    "diagnostics/system/gamma.h": '#pragma once\n#include "diagnostics/system/diagnostics_outlets.h"\n',
+    "diagnostics/system/gamma.cpp": '#include "diagnostics/system/gamma.h"\n#include "display/show.h"\n#include "platform/clock.h"\n',
 }
 
 BREACHES = [
@@ -40,13 +40,13 @@ BREACHES = [
     ("display/out.cpp", "unsigned r = reg_read16(0xF0200008);\n", "register address 0xF0200008"),
     ("tests/sim/uart_test.cpp", "auto base = 0xef600400u;\n", "register address 0xef600400"),
     # Upward: below the library it names, through a header or a source.
-    ("display/show.h", '#include "diagnostics/gamma.h"\n', 'fw_display includes "diagnostics/gamma.h" of fw_diagnostics'),
+    ("display/show.h", '#include "diagnostics/system/gamma.h"\n', 'fw_display includes "diagnostics/system/gamma.h" of fw_diagnostics'),
     ("platform/clock.cpp", '#include "display/show.h"\n', 'fw_platform includes "display/show.h" of fw_display'),
     # Loops: two headers, or modules of two libraries (even when each include
     # alone would be allowed, as an outlets header's is).
     ("platform/driver.h", '#include "platform/clock.h"\n', "include loop among platform/clock.h, platform/driver.h"),
-    ("diagnostics/diagnostics_outlets.h", '#include "display/show.h"\n',
-     "include loop among diagnostics/diagnostics_outlets, display/show"),
+    ("diagnostics/system/diagnostics_outlets.h", '#include "display/show.h"\n',
+     "include loop among diagnostics/system/diagnostics_outlets, display/show"),
 ]
 
 

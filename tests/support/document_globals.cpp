@@ -3,7 +3,7 @@
 #include "comms/comm.h"
 #include "content/playlist_manager.h"
 #include "content/schedule_manager.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 #include "display/z5display.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"

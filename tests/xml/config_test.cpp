@@ -9,7 +9,7 @@
 
 #include "comms/comm.h"
 #include "comms/plr_application_layer.h"
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 #include "display/z5display.h"
 #include "hw/board.h"
 #include "hw/byteorder.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "diagnostics/notifications.h"
+#include "diagnostics/records/notifications.h"
 #include "display/z5display.h"
 #include "fx_api.h"
 #include "fx_card.h"

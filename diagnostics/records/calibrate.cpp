@@ -1,0 +1,180 @@
+#include "diagnostics/records/calibrate.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "fx_api.h"
+#include "hw/byteorder.h"
+#include "hw/tfs_header.h"
+#include "platform/buffers.h"
+#include "platform/monitor.h"
+#include "tx_api.h"
+
+namespace {
+
+// Bitmap header fields, little-endian.
+constexpr uint32_t kBmpDataOffset = 10;
+constexpr uint32_t kBmpWidth = 18;
+constexpr uint32_t kBmpHeight = 22;
+constexpr uint32_t kBmpBitsPerPixel = 28;
+constexpr uint32_t kBmpHeaderBytes = 30;  // as far as the fields read go
+constexpr uint32_t kBitmapReadMax = 0x300000;
+
+struct Name {
+    char path[32];  // "FACE%d\<channel>"
+    char dir[16];   // "FACE%d"
+};
+
+bool MakeName(Name& n, unsigned face, const char* channel) {
+    int d = std::snprintf(n.dir, sizeof n.dir, "FACE%u", face);
+    int p = std::snprintf(n.path, sizeof n.path, "FACE%u\\%s", face, channel);
+    return d > 0 && size_t(d) < sizeof n.dir && p > 0 && size_t(p) < sizeof n.path;
+}
+
+uint32_t Le32(const uint8_t* p) { return bo::get_le32(p); }
+
+// Reads up to `capacity` bytes of a card file; the bytes read, or -1 when
+// it cannot be opened or holds more than capacity (`whole` false: more is
+// fine, only capacity is read).
+long ReadCard(FX_MEDIA* media, const char* name, uint8_t* out, uint32_t capacity, bool whole) {
+    FX_FILE f{};
+    if (fx_file_open(media, &f, name, FX_OPEN_FOR_READ) != FX_SUCCESS) return -1;
+    ULONG got = 0;
+    UINT st = fx_file_read(&f, out, capacity, &got);
+    bool ok = st == FX_SUCCESS || (st == FX_END_OF_FILE && got == 0);
+    if (ok && whole && got == capacity) {
+        uint8_t more = 0;
+        ULONG extra = 0;
+        if (fx_file_read(&f, &more, 1, &extra) == FX_SUCCESS && extra) ok = false;
+    }
+    fx_file_close(&f);
+    return ok ? long(got) : -1;
+}
+
+// Reads a whole flash file of at most capacity bytes; -1 when missing or
+// longer.
+long ReadFlash(const char* name, uint8_t* out, uint32_t capacity) {
+    tfshdr* h = mon_tfsstat(name);
+    if (!h || tfs::unpacked_size(h) > capacity) return -1;
+    int n = mon_tfsopen(name, long(capacity), out);
+    return n < 0 ? -1 : long(n);
+}
+
+// Gives the shared work buffer back on every exit.
+struct Buffer2 {
+    uint8_t* p = GetBuffer2();
+    ~Buffer2() { PutBuffer2(); }
+    Buffer2() = default;
+    Buffer2(const Buffer2&) = delete;
+    Buffer2& operator=(const Buffer2&) = delete;
+};
+
+}  // namespace
+
+const char* CCalibrate::ChannelFile(uint8_t selection) {
+    switch (selection & 0x0F) {
+        case kIntensity: return "INTENSITY.BIN";
+        case kRed: return "RED.BIN";
+        case kGreen: return "GREEN.BIN";
+        case kBlue: return "BLUE.BIN";
+        default: return nullptr;
+    }
+}
+
+bool CCalibrate::LoadFile(int fileFace, const char* channelName, uint8_t* out, uint32_t capacity) {
+    Name n{};
+    if (!out || !channelName || fileFace < 0 || !MakeName(n, unsigned(fileFace), channelName)) return false;
+    if (m_cardPending) {
+        for (unsigned long waited = 0; m_cardPending() && waited < kCardWaitTicks; waited += kCardPollTicks)
+            tx_thread_sleep(kCardPollTicks);
+        m_cardPending = nullptr;  // decided: a card that never mounted leaves flash
+    }
+    FX_MEDIA* media = m_cardMedia ? m_cardMedia() : nullptr;
+    long got = media ? ReadCard(media, n.path, out, capacity, false) : -1;
+    if (!media) {
+        tfshdr* h = mon_tfsstat(n.path);
+        if (h) got = mon_tfsopen(n.path, long(capacity), out);
+    }
+    return got >= 0;
+}
+
+bool CCalibrate::ConvertBitmap(const uint8_t* bmp, uint32_t size, uint8_t* out, uint32_t outSize) {
+    if (!bmp || !out || size < kBmpHeaderBytes) return false;
+    if (bo::get_le16(bmp + kBmpBitsPerPixel) != 24) return false;
+    const uint32_t offset = Le32(bmp + kBmpDataOffset);
+    const int32_t w = int32_t(Le32(bmp + kBmpWidth)), h = int32_t(Le32(bmp + kBmpHeight));
+    if (w < 1 || h < 1) return false;
+    const uint64_t rowOut = uint64_t(w) * 3, rowIn = (rowOut + 3) / 4 * 4;
+    // Every row lies within the bytes read, and the picture within the data.
+    if (uint64_t(offset) + rowIn * uint64_t(h - 1) + rowOut > size) return false;
+    if (rowOut * uint64_t(h) > outSize) return false;
+    // Rows are stored bottom-up; the output is top-down.
+    for (int32_t r = 0; r < h; r++) {
+        rowPos = uint32_t(r);
+        writePos = uint32_t(uint64_t(h - 1 - r) * rowOut);
+        std::memcpy(out + writePos, bmp + offset + rowIn * uint64_t(r), size_t(rowOut));
+    }
+    return true;
+}
+
+void CCalibrate::SetImageData(unsigned long px, unsigned long py, unsigned long colour, uint8_t* out) {
+    if (!out || width <= 0) return;
+    uint64_t at = (uint64_t(py) * uint64_t(width) + px) * 3;
+    if (at + 3 > m_dataSize) return;
+    out[at] = uint8_t(colour >> 16);
+    out[at + 1] = uint8_t(colour >> 8);
+    out[at + 2] = uint8_t(colour);
+}
+
+uint32_t CCalibrate::GetCalValue() {
+    channel = 0;
+    return uint32_t(a) << 16 | uint32_t(b) << 8 | c;
+}
+
+int CCalibrate::LoadCalFile(const char* path, bool bitmap) {
+    Buffer2 work;
+    if (!m_data) return 1;
+    if (!path || !mon_tfsstat(path)) return 0;
+    FX_MEDIA* media = m_cardMedia ? m_cardMedia() : nullptr;
+    if (bitmap) {
+        if (!work.p) return 0;
+        long got =
+            media ? ReadCard(media, path, work.p, kBitmapReadMax, false) : ReadFlash(path, work.p, kBitmapReadMax);
+        // Another depth, or a picture that does not fit: nothing to save.
+        if (got < 0 || !ConvertBitmap(work.p, uint32_t(got), m_data, m_dataSize)) return 0;
+    } else {
+        // A file longer than the data would run past it: refused whole.
+        long got = media ? ReadCard(media, path, m_data, m_dataSize, true) : ReadFlash(path, m_data, m_dataSize);
+        if (got < 0) return 0;
+    }
+    return SaveCalData();
+}
+
+int CCalibrate::SaveCalData() {
+    const char* file = ChannelFile(channel);
+    Name n{};
+    if (!file || !m_data || !MakeName(n, face, file)) return 0;
+    FX_MEDIA* media = m_cardMedia ? m_cardMedia() : nullptr;
+    if (!media) return mon_tfsadd(n.path, nullptr, nullptr, m_data, int(m_dataSize)) == 0 ? 1 : 0;
+
+    UINT st = fx_directory_create(media, n.dir);
+    if (st != FX_SUCCESS && st != FX_ALREADY_CREATED) return 0;
+    // The new data goes to a file of its own first: the old channel file
+    // stays until the new one is whole.
+    char temp[sizeof n.path + 4];
+    std::snprintf(temp, sizeof temp, "%s\\CAL.NEW", n.dir);
+    fx_file_delete(media, temp);
+    if (fx_file_create(media, temp) != FX_SUCCESS) return 0;
+    FX_FILE f{};
+    if (fx_file_open(media, &f, temp, FX_OPEN_FOR_WRITE) != FX_SUCCESS) return 0;
+    bool ok = fx_file_write(&f, m_data, m_dataSize) == FX_SUCCESS;
+    ok = fx_file_close(&f) == FX_SUCCESS && ok;
+    if (!ok) {
+        fx_file_delete(media, temp);
+        return 0;
+    }
+    st = fx_file_delete(media, n.path);
+    if (st != FX_SUCCESS && st != FX_NOT_FOUND) return 0;
+    if (fx_file_rename(media, temp, n.path) != FX_SUCCESS) return 0;
+    return fx_media_flush(media) == FX_SUCCESS ? 1 : 0;
+}
