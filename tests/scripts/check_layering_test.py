@@ -47,6 +47,9 @@ BREACHES = [
     ("platform/driver.h", '#include "platform/clock.h"\n', "include loop among platform/clock.h, platform/driver.h"),
     ("diagnostics/system/diagnostics_outlets.h", '#include "display/show.h"\n',
      "include loop among diagnostics/system/diagnostics_outlets, display/show"),
+    # A loop among the libraries' links.
+    ("platform/CMakeLists.txt", "target_link_libraries(fw_platform PUBLIC fw_diagnostics)\n",
+     "library loop among fw_diagnostics, fw_display, fw_platform"),
 ]
 
 
