@@ -24,7 +24,7 @@ public:
     CDDAppLayer() = default;
     // Stores the port, then creates the layer's "DIAGNOSTIC_EVENT_FLAGS",
     // its thread "Diagnostics Tasks" and its timer "Diagnostic Timer". Once:
-    // they are never deleted, so the layer lives as long.
+    // they are never deleted, so the layer must outlive the kernel.
     UINT ConfigureDriver(unsigned char port);
 
     int Poll() override { return 0; }
@@ -56,8 +56,6 @@ public:
     // Replies whose values were dropped because the database's lock could
     // not be had.
     uint32_t DroppedReplies() const { return m_droppedReplies; }
-    // "DIAGNOSTIC_EVENT_FLAGS": kTimerBit, set by the timer.
-    TX_EVENT_FLAGS_GROUP& EventFlags() { return m_events; }
 
 private:
     static void DiagThreadProc(ULONG self);
@@ -65,7 +63,7 @@ private:
     int Send(int length);
 
     uint8_t m_port = 0;
-    TX_EVENT_FLAGS_GROUP m_events{};
+    TX_EVENT_FLAGS_GROUP m_events{};  // "DIAGNOSTIC_EVENT_FLAGS": kTimerBit, set by the timer
     TX_TIMER m_timer{};
     TX_THREAD m_thread{};
     char m_command[256] = {};

@@ -26,7 +26,8 @@ public:
 
     CDDLinkLayer() = default;
     // Stores the port and creates the layer's "DD_EVENT_FLAGS"; the kernel's
-    // status. Once: the group is never deleted, so the layer lives as long.
+    // status. Once: the group is never deleted, so the layer must outlive
+    // the kernel.
     UINT ConfigureDriver(unsigned char port);
     int Poll() override { return 0; }
     // Sends one command and waits for the answer: 1 when every echo, the
