@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -215,9 +216,6 @@ Result OnePass(long baud, uint64_t answer_ns) {
         CSerialDirection direction;
         static TX_EVENT_FLAGS_GROUP rx;
         rx = TX_EVENT_FLAGS_GROUP{};
-        dd_event_flags = TX_EVENT_FLAGS_GROUP{};
-        g_DiagEventFlgs = TX_EVENT_FLAGS_GROUP{};
-        CDDAppLayer::ResetCounters();
         driver->SetDirection(&direction, 1);
         driver->SetEventFlags(&rx);
         serial_double::drivers[1] = driver.get();
@@ -231,7 +229,11 @@ Result OnePass(long baud, uint64_t answer_ns) {
         run.booted = [] { tx_event_flags_create(&rx, const_cast<CHAR*>("RX_EVENT_FLAGS")); };
         const DiagLayout layout = DiagLayout::Factory();
         support::RunOnBoard(run, [&] {
-            g_DiagDB = CNotifications();
+            // Built anew, so that its "DIAG_MUTEX" is made in this kernel (an
+            // assignment would keep the last pass's, gone with its kernel,
+            // and every reply would be dropped for want of the lock).
+            g_DiagDB.~CNotifications();
+            new (&g_DiagDB) CNotifications();
             if (g_DiagDB.CreateDatabase(layout.b, 16, 16) != 0) return;
             // As the serial port's set-up and the communication task do it.
             driver->Initialize(1, int(baud), 8, 0x1121, 65535);

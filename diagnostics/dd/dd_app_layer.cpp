@@ -8,14 +8,10 @@
 #include "diagnostics/records/notifications.h"
 #include "xml/log_manager.h"
 
-TX_EVENT_FLAGS_GROUP g_DiagEventFlgs;
-
 namespace {
 
 constexpr unsigned char kLogComm = 11;
 constexpr unsigned char kKindBlock = 4, kKindModuleRow = 2;
-
-uint32_t s_pollCounter = 0, s_healthCounter = 0, s_maintenanceCounter = 0;
 
 void Log(const char* text) { g_Log.AddEntry(kLogComm, const_cast<char*>(text)); }
 
@@ -28,15 +24,10 @@ uint32_t ReadValue(const uint8_t* p, uint32_t digits) {
 
 }  // namespace
 
-uint32_t CDDAppLayer::PollCounter() { return s_pollCounter; }
-uint32_t CDDAppLayer::HealthCounter() { return s_healthCounter; }
-uint32_t CDDAppLayer::MaintenanceCounter() { return s_maintenanceCounter; }
-void CDDAppLayer::ResetCounters() { s_pollCounter = s_healthCounter = s_maintenanceCounter = 0; }
-
 UINT CDDAppLayer::ConfigureDriver(unsigned char port) {
     m_port = port;
     // The flags exist before the thread that waits on them.
-    UINT st = tx_event_flags_create(&g_DiagEventFlgs, const_cast<CHAR*>("DIAGNOSTIC_EVENT_FLAGS"));
+    UINT st = tx_event_flags_create(&m_events, const_cast<CHAR*>("DIAGNOSTIC_EVENT_FLAGS"));
     if (st != TX_SUCCESS) {
         Log("tx_event_flags_create DIAGNOSTIC ERROR");
         return st;
@@ -48,8 +39,8 @@ UINT CDDAppLayer::ConfigureDriver(unsigned char port) {
         Log("tx_thread_create DIAGNOSTIC ERROR");
         return st;
     }
-    st = tx_timer_create(&m_timer, const_cast<CHAR*>("Diagnostic Timer"), DiagTimerExpiration, 0, kTimerTicks,
-                         kTimerTicks, TX_AUTO_ACTIVATE);
+    st = tx_timer_create(&m_timer, const_cast<CHAR*>("Diagnostic Timer"), DiagTimerExpiration,
+                         ULONG(reinterpret_cast<uintptr_t>(this)), kTimerTicks, kTimerTicks, TX_AUTO_ACTIVATE);
     if (st != TX_SUCCESS) Log("tx_timer_create DIAGNOSTIC ERROR");
     return st;
 }
@@ -58,32 +49,35 @@ void CDDAppLayer::DiagThreadProc(ULONG self) {
     CDDAppLayer* app = reinterpret_cast<CDDAppLayer*>(uintptr_t(self));
     for (;;) {
         ULONG got = 0;
-        if (tx_event_flags_get(&g_DiagEventFlgs, kTimerBit, TX_OR_CLEAR, &got, TX_WAIT_FOREVER) == TX_SUCCESS)
+        if (tx_event_flags_get(&app->m_events, kTimerBit, TX_OR_CLEAR, &got, TX_WAIT_FOREVER) == TX_SUCCESS)
             app->Task();
     }
 }
 
-void CDDAppLayer::DiagTimerExpiration(ULONG) { tx_event_flags_set(&g_DiagEventFlgs, kTimerBit, TX_OR); }
+void CDDAppLayer::DiagTimerExpiration(ULONG self) {
+    CDDAppLayer* app = reinterpret_cast<CDDAppLayer*>(uintptr_t(self));
+    tx_event_flags_set(&app->m_events, kTimerBit, TX_OR);
+}
 
 void CDDAppLayer::Task() {
     // The console's tunnel has the port: nothing is sent, nothing counts.
     if (g_DiagDB.DDTcpTunnel()) return;
-    s_pollCounter++;
-    s_healthCounter++;
-    s_maintenanceCounter++;
-    if (s_pollCounter >= m_pollPeriod) {
+    m_pollCounter++;
+    m_healthCounter++;
+    m_maintenanceCounter++;
+    if (m_pollCounter >= m_pollPeriod) {
         GetAllData();
-        s_pollCounter = 0;
+        m_pollCounter = 0;
     }
-    if (s_healthCounter >= kHealthPeriod) {
+    if (m_healthCounter >= kHealthPeriod) {
         g_DiagDB.GetDisplayHealth();
-        s_healthCounter = 0;
+        m_healthCounter = 0;
     }
-    if (s_maintenanceCounter >= kMaintenancePeriod) {
+    if (m_maintenanceCounter >= kMaintenancePeriod) {
         g_DiagDB.GetDDResetViolation(false);
         g_DiagDB.GetMLCResetViolation(false);
         g_DiagDB.GetDisplayTemp();
-        s_maintenanceCounter = 0;
+        m_maintenanceCounter = 0;
     }
 }
 
@@ -204,7 +198,13 @@ int CDDAppLayer::GetAllData() {
 }
 
 int CDDAppLayer::ProcessData(uint8_t* payload, uint32_t length) {
-    const bool locked = g_DiagDB.Lock(CDiagDatabase::kMutexWait);
+    // Only under the lock: while a reader holds it past the wait, what it
+    // reads stays whole and this reply's values are dropped (the request
+    // still counts as answered).
+    if (!g_DiagDB.Lock(CDiagDatabase::kMutexWait)) {
+        m_droppedReplies++;
+        return -1;
+    }
     unsigned char* const dest = m_destination;
     const uint32_t capacity = m_capacity;
     const uint8_t format = m_format;
@@ -227,6 +227,6 @@ int CDDAppLayer::ProcessData(uint8_t* payload, uint32_t length) {
             for (uint32_t b = 0; b < bytes; b++) dest[to + b] = static_cast<unsigned char>(v >> (8 * (bytes - 1 - b)));
         }
     }
-    if (locked) g_DiagDB.Unlock();
+    g_DiagDB.Unlock();
     return -1;
 }

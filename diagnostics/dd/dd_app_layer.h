@@ -11,9 +11,6 @@
 
 class CDiagScheduleEntry;
 
-// "DIAGNOSTIC_EVENT_FLAGS": bit 1 set by the timer.
-extern TX_EVENT_FLAGS_GROUP g_DiagEventFlgs;
-
 class CDDAppLayer : public CProtocol {
 public:
     static constexpr ULONG kTimerBit = 1;
@@ -25,11 +22,16 @@ public:
     enum Format : uint8_t { kBytes = 9, kWords = 10, kDoubleWords = 12 };
 
     CDDAppLayer() = default;
+    // Stores the port, then creates the layer's "DIAGNOSTIC_EVENT_FLAGS",
+    // its thread "Diagnostics Tasks" and its timer "Diagnostic Timer". Once:
+    // they are never deleted, so the layer must outlive the kernel.
     UINT ConfigureDriver(unsigned char port);
 
     int Poll() override { return 0; }
     int SendData(uint8_t*, uint32_t) override { return 0; }
-    // A reply payload into the outstanding request's destination; -1.
+    // A reply payload into the outstanding request's destination, under the
+    // database's lock; when the lock cannot be had in kMutexWait ticks the
+    // values are dropped (and counted). -1.
     int ProcessData(uint8_t* payload, uint32_t length) override;
 
     void Task();
@@ -46,17 +48,22 @@ public:
 
     uint32_t PollPeriod() const { return m_pollPeriod; }
     bool Connected() const { return m_connected != 0; }
-    static uint32_t PollCounter();
-    static uint32_t HealthCounter();
-    static uint32_t MaintenanceCounter();
-    static void ResetCounters();
+    // Timer expiries counted towards the next pass, health check and
+    // maintenance check.
+    uint32_t PollCounter() const { return m_pollCounter; }
+    uint32_t HealthCounter() const { return m_healthCounter; }
+    uint32_t MaintenanceCounter() const { return m_maintenanceCounter; }
+    // Replies whose values were dropped because the database's lock could
+    // not be had.
+    uint32_t DroppedReplies() const { return m_droppedReplies; }
 
 private:
     static void DiagThreadProc(ULONG self);
-    static void DiagTimerExpiration(ULONG);
+    static void DiagTimerExpiration(ULONG self);
     int Send(int length);
 
     uint8_t m_port = 0;
+    TX_EVENT_FLAGS_GROUP m_events{};  // "DIAGNOSTIC_EVENT_FLAGS": kTimerBit, set by the timer
     TX_TIMER m_timer{};
     TX_THREAD m_thread{};
     char m_command[256] = {};
@@ -68,4 +75,6 @@ private:
     // The thread's stack: the layer's own, as long-lived as the layer.
     alignas(8) uint8_t m_stack[kStackBytes] = {};
     uint32_t m_pollPeriod = kFastPeriod;
+    uint32_t m_pollCounter = 0, m_healthCounter = 0, m_maintenanceCounter = 0;
+    uint32_t m_droppedReplies = 0;  // counted on the "Comm Tasks" thread
 };

@@ -5,8 +5,6 @@
 
 #include "platform/hex_digit.h"
 
-TX_EVENT_FLAGS_GROUP dd_event_flags;
-
 unsigned char Char2Hex(unsigned char c) {
     const int d = HexDigit(static_cast<char>(c));
     return d < 0 ? 255 : static_cast<unsigned char>(d);
@@ -24,12 +22,12 @@ uint32_t ahtoi(const char* text) {
 
 UINT CDDLinkLayer::ConfigureDriver(unsigned char port) {
     m_port = port;
-    return tx_event_flags_create(&dd_event_flags, const_cast<CHAR*>("DD_EVENT_FLAGS"));
+    return tx_event_flags_create(&m_events, const_cast<CHAR*>("DD_EVENT_FLAGS"));
 }
 
 bool CDDLinkLayer::Wait(ULONG bit, ULONG ticks) {
     ULONG got = 0;
-    return tx_event_flags_get(&dd_event_flags, bit, TX_OR_CLEAR, &got, ticks) == TX_SUCCESS;
+    return tx_event_flags_get(&m_events, bit, TX_OR_CLEAR, &got, ticks) == TX_SUCCESS;
 }
 
 bool CDDLinkLayer::SendChar(uint8_t c) {
@@ -77,7 +75,7 @@ void CDDLinkLayer::EndReply() {
     if (good && m_outstanding && m_pUpper) m_pUpper->ProcessData(reinterpret_cast<uint8_t*>(m_data), m_payloadLength);
     if (m_outstanding) m_replyGood = good;
     m_state = kIdle;
-    tx_event_flags_set(&dd_event_flags, kReplyBit, TX_OR);
+    tx_event_flags_set(&m_events, kReplyBit, TX_OR);
 }
 
 int CDDLinkLayer::ProcessData(uint8_t* chars, uint32_t count) {
@@ -90,7 +88,7 @@ int CDDLinkLayer::ProcessData(uint8_t* chars, uint32_t count) {
         switch (m_state) {
             case kIdle:
                 m_lastIdle = c;
-                tx_event_flags_set(&dd_event_flags, c == '>' ? kPromptBit : kEchoBit, TX_OR);
+                tx_event_flags_set(&m_events, c == '>' ? kPromptBit : kEchoBit, TX_OR);
                 break;
             case kReplyStarted:
                 m_sum = static_cast<uint16_t>(m_sum + c);

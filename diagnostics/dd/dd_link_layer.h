@@ -15,9 +15,6 @@ unsigned char Char2Hex(unsigned char c);
 // Up to 8 hexadecimal digits from the start of text (0 for none).
 uint32_t ahtoi(const char* text);
 
-// "DD_EVENT_FLAGS": one display-driver link per system.
-extern TX_EVENT_FLAGS_GROUP dd_event_flags;
-
 class CDDLinkLayer : public CProtocol {
 public:
     static constexpr uint32_t kPayloadChars = 10000;
@@ -28,6 +25,9 @@ public:
     static constexpr ULONG kCharWait = 100, kReplyWait = 500;
 
     CDDLinkLayer() = default;
+    // Stores the port and creates the layer's "DD_EVENT_FLAGS"; the kernel's
+    // status. Once: the group is never deleted, so the layer must outlive
+    // the kernel.
     UINT ConfigureDriver(unsigned char port);
     int Poll() override { return 0; }
     // Sends one command and waits for the answer: 1 when every echo, the
@@ -41,6 +41,8 @@ public:
     uint8_t LastIdleChar() const { return m_lastIdle; }
     uint32_t PayloadLength() const { return m_payloadLength; }
     const char* Payload() const { return m_data; }
+    // "DD_EVENT_FLAGS": the echo, prompt and reply bits the sender waits on.
+    TX_EVENT_FLAGS_GROUP& EventFlags() { return m_events; }
 
 private:
     bool SendChar(uint8_t c);
@@ -48,6 +50,7 @@ private:
     void EndReply();
 
     uint8_t m_port = 0;
+    TX_EVENT_FLAGS_GROUP m_events{};
     char m_data[kPayloadChars] = {};
     char m_checksum[kChecksumChars + 1] = {};
     uint32_t m_payloadLength = 0;

@@ -12,8 +12,9 @@ public:
     CDDSerialStack();
     // Non-zero when a character was handled.
     int Poll() override { return m_serial.Poll(); }
-    // The driver to the line, then the task's thread and timer, then the
-    // dialogue's event flags. Once.
+    // The driver to the line, then the task's event flags, thread and timer,
+    // then the dialogue's event flags: each layer's own kernel objects, made
+    // once and never deleted, so the stack lives as long as the system.
     void ConfigureDriver(CSerialDriver* driver) override;
 
     CDDLinkLayer& Link() { return m_link; }

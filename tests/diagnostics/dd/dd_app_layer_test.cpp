@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -83,15 +85,21 @@ struct Rig {
     }
 };
 
+// The database built anew, its "DIAG_MUTEX" not yet made: an assignment
+// keeps the object's own mutex, which belonged to the last run's kernel.
+void NewDatabase() {
+    g_DiagDB.~CNotifications();
+    new (&g_DiagDB) CNotifications();
+}
+
 // A fresh database of the layout, then body on the board.
 void OnBoard(const DiagLayout& layout, int ticks, std::function<void(Rig&)> body) {
     auto rig = std::make_unique<Rig>();
     support::BoardRun run;
     run.until_done = true;
     run.ticks = ticks;
-    CDDAppLayer::ResetCounters();
     ASSERT_TRUE(support::RunOnBoard(run, [&] {
-        g_DiagDB = CNotifications();
+        NewDatabase();
         ASSERT_EQ(0, g_DiagDB.CreateDatabase(layout.b, 16, 16));
         ASSERT_EQ(TX_SUCCESS, rig->link.ConfigureDriver(0));
         body(*rig);
@@ -285,6 +293,45 @@ TEST(DDApp, PayloadValuesAreReadTheirWidthAtATime) {
     }
 }
 
+TEST(DDApp, AReplyIsStoredOnlyUnderTheDatabasesLock) {
+    CDDAppLayer app;
+    std::vector<uint8_t> area(10, 0);
+    bool held = false, release = false;
+    support::BoardRun run;
+    run.until_done = true;
+    run.ticks = 2000;
+    auto reply = [&] {
+        std::string p = "0012 0034 7F7F";
+        return app.ProcessData(reinterpret_cast<uint8_t*>(p.data()), uint32_t(p.size()));
+    };
+    ASSERT_TRUE(support::RunOnBoard(
+        run,
+        [&] {
+            NewDatabase();
+            ASSERT_EQ(0, g_DiagDB.CreateDatabase(DiagLayout::OneMlcTwoModules().b, 16, 16));
+            tx_thread_sleep(10);  // the reader takes the lock
+            ASSERT_TRUE(held);
+            app.SetDestination(area.data(), 8, 1, CDDAppLayer::kWords);
+            const ULONG start = tx_time_get();
+            EXPECT_EQ(-1, reply());
+            EXPECT_EQ(CDiagDatabase::kMutexWait, tx_time_get() - start) << "it waited for the lock";
+            EXPECT_EQ(std::vector<uint8_t>(10, 0), area) << "nothing stored without the lock";
+            EXPECT_EQ(1u, app.DroppedReplies());
+            // The reader lets go while the next reply waits: its values land.
+            release = true;
+            EXPECT_EQ(-1, reply());
+            EXPECT_EQ((std::vector<uint8_t>{0x00, 0x12, 0x00, 0x34, 0x7F, 0x7F, 0, 0, 0, 0}), area);
+            EXPECT_EQ(1u, app.DroppedReplies());
+        },
+        [&] {
+            // A reader of the database holding its lock past the wait.
+            ASSERT_TRUE(g_DiagDB.Lock(TX_WAIT_FOREVER));
+            held = true;
+            while (!release) tx_thread_sleep(1);
+            g_DiagDB.Unlock();
+        }));
+}
+
 TEST(DDApp, AReplyWithoutItsRequestStoresNothing) {
     OnBoard(DiagLayout::OneMlcTwoModules(), 5000, [](Rig& r) {
         r.app.GetAllData();
@@ -319,11 +366,11 @@ TEST(DDApp, PassesFollowTheDDsAnswersInVirtualTime) {
         // The tunnel has the port for 60 s: quiet, the counters held.
         g_DiagDB.SetDDTcpTunnel(true);
         unsigned long chars = r.peer.chars;
-        uint32_t poll = CDDAppLayer::PollCounter(), health = CDDAppLayer::HealthCounter();
+        uint32_t poll = r.app.PollCounter(), health = r.app.HealthCounter();
         tx_thread_sleep(6000);
         EXPECT_EQ(chars, r.peer.chars);
-        EXPECT_EQ(poll, CDDAppLayer::PollCounter());
-        EXPECT_EQ(health, CDDAppLayer::HealthCounter());
+        EXPECT_EQ(poll, r.app.PollCounter());
+        EXPECT_EQ(health, r.app.HealthCounter());
         g_DiagDB.SetDDTcpTunnel(false);
         tx_thread_sleep(6500);
         EXPECT_EQ((std::vector<ULONG>{500, 6500, 14500, 26500}), r.peer.selects);

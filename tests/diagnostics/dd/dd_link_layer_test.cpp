@@ -89,7 +89,7 @@ void OnBoard(std::function<void(Rig&)> body) {
     ASSERT_TRUE(support::RunOnBoard(run, [&] {
         ASSERT_EQ(TX_SUCCESS, rig.link->ConfigureDriver(0));
         body(rig);
-        tx_event_flags_delete(&dd_event_flags);
+        tx_event_flags_delete(&rig.link->EventFlags());
     }));
 }
 
@@ -152,7 +152,8 @@ TEST(DDLink, APromptInsideAReplyIsNoPrompt) {
         EXPECT_EQ(1, r.Send("S 1|"));
         EXPECT_EQ((std::vector<std::string>{"0>1"}), r.upper.got);
         ULONG got = 0;
-        EXPECT_NE(TX_SUCCESS, tx_event_flags_get(&dd_event_flags, CDDLinkLayer::kPromptBit, TX_OR_CLEAR, &got, 0));
+        EXPECT_NE(TX_SUCCESS,
+                  tx_event_flags_get(&r.link->EventFlags(), CDDLinkLayer::kPromptBit, TX_OR_CLEAR, &got, 0));
     });
 }
 
