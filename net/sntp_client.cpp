@@ -2,8 +2,7 @@
 
 #include <cstdlib>
 
-#include "net/z5enet.h"
-#include "platform/clock.h"
+#include "net/name_lookup.h"
 
 namespace {
 
@@ -47,7 +46,7 @@ void CSNTP_Client::Poll() {
     if (!address) return;
     Configure(kModeUnicast, address);
     m_lastGood = 0;
-    RequestTime(sntp_system_clock().GetGMTime(false));
+    RequestTime(sntp_system_clock().GetGMTime());
     m_countdown = m_reload;
     ProcessResponses();
 }
@@ -56,10 +55,10 @@ uint32_t CSNTP_Client::Resolve(const char* name) {
     if (!name || !name[0]) return 0;
     uint8_t b[4];
     // A name that is no address is a host name, whatever it begins with.
-    if (CZ5Enet::Address_to_long(name, b) == 0)
+    if (net_parse_address(name, b) == 0)
         return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
     ULONG address = 0;
-    if (g_Enet.LookUpName(name, &address, kLookUpWait) != NX_SUCCESS) return 0;
+    if (net_look_up_name(name, &address, kLookUpWait) != NX_SUCCESS) return 0;
     return uint32_t(address);
 }
 
@@ -89,7 +88,7 @@ void CSNTP_Client::RequestTime(int64_t gmt) {
 }
 
 void CSNTP_Client::ProcessResponses() {
-    uint32_t t4 = NtpSeconds(sntp_system_clock().GetGMTime(false));
+    uint32_t t4 = NtpSeconds(sntp_system_clock().GetGMTime());
     uint8_t wire[kSntpPacketSize];
     size_t n = udp_client_receive_data(&m_udp, wire, sizeof wire, NX_NO_WAIT);
     if (n == 0) return;
@@ -109,7 +108,7 @@ void CSNTP_Client::ProcessResponses() {
         uint32_t t1 = a.originate.seconds, t2 = a.receive.seconds, t3 = a.transmit.seconds;
         m_delay = sntp_seconds_diff(t4, t1) - sntp_seconds_diff(t3, t2);
         int64_t offset = (int64_t(sntp_seconds_diff(t2, t1)) + int64_t(sntp_seconds_diff(t3, t4))) / 2;
-        sntp_system_clock().SetGMTime(sntp_system_clock().GetGMTime(false) + offset);
+        sntp_system_clock().SetGMTime(sntp_system_clock().GetGMTime() + offset);
     } else if (m_mode == kModeBroadcast) {
         if (a.Mode() != kModeBroadcastServer) return;
         // A named server is the only one whose broadcasts set the clock.
@@ -118,7 +117,7 @@ void CSNTP_Client::ProcessResponses() {
         m_lastResponse = a;
         if (!take) return;
         // Seconds relative to now, so the era of the count does not matter.
-        int64_t now = sntp_system_clock().GetGMTime(false);
+        int64_t now = sntp_system_clock().GetGMTime();
         sntp_system_clock().SetGMTime(now + sntp_seconds_diff(a.transmit.seconds, NtpSeconds(now)));
     }
 }

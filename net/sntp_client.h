@@ -1,5 +1,6 @@
 // The SNTP client held by the clock: asks a time server every interval
-// (counted in schedule passes) and sets the clock from its answer.
+// (counted in schedule passes) and sets the clock from its answer. A
+// server's host name resolves through net/name_lookup.h.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +8,24 @@
 #include "net/sntp_packet.h"
 #include "net/udp_client.h"
 
-class CClock;
+// What the client reads and sets of the clock that holds it (the system's,
+// platform/clock.h), and the names of the servers to ask, which the clock
+// keeps. The clock holds the client by value, so the client knows it only
+// through this.
+class CSntpClock {
+public:
+    virtual ~CSntpClock() = default;
+    // GMT seconds now.
+    virtual int64_t GetGMTime() = 0;
+    virtual void SetGMTime(int64_t gmt) = 0;
+    // Host names or dotted addresses; "" when not set.
+    virtual const char* SntpPrimary() = 0;
+    virtual const char* SntpSecondary() = 0;
+};
 
-// The clock the client reads and sets: the system's, which the CAN
-// peripherals hold (they define this; fw_peripherals is linked whole).
-CClock& sntp_system_clock();
+// The system's clock as the client sees it: the CAN peripherals, which hold
+// the clock, define this (fw_peripherals is linked whole).
+CSntpClock& sntp_system_clock();
 
 class CSNTP_Client {
 public:

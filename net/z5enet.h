@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "diagnostics/http/http_diag_app_layer.h"
 #include "nx_api.h"
 #include "tx_api.h"
 
@@ -81,8 +80,9 @@ public:
     // update when due.
     void RouterJob();
     // The schedule and the SNTP client sit below the network set-up: they
-    // reach the router job and the name look-up through entries InitNX
-    // fills in. Without them the job does nothing and no name resolves.
+    // reach the router job and the name look-up (the client through
+    // net/name_lookup.h) through entries InitNX fills in. Without them the
+    // job does nothing and no name resolves.
     void RequestRouterJob() {
         if (m_routerJob) (this->*m_routerJob)();
     }
@@ -100,7 +100,6 @@ public:
     uint32_t NetMask() const { return netMask; }
     bool NetworkUp() const { return m_ipCreated != 0; }
 
-    CHttpDiagAppLayer& HttpDiag() { return m_httpDiag; }
     // "DNS Mutex", created at start-up.
     TX_MUTEX& DnsMutex() { return m_dnsMutex; }
     NX_IP& Ip() { return ip; }
@@ -154,7 +153,6 @@ private:
     void WriteSystemFile();
     int ReadOption(UINT option, uint8_t* buffer, UINT* size);
 
-    CHttpDiagAppLayer m_httpDiag;
     TX_MUTEX m_dnsMutex{};
     uint8_t m_authEnabled = 0;
     uint8_t m_primaryDns[4] = {};

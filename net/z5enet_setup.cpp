@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnostics/http/http_diag_app_layer.h"
 #include "hw/processor.h"
 #include "net/enet_link.h"
 #include "net/net_log.h"
@@ -72,7 +73,7 @@ int CZ5Enet::InitNX() {
     m_routerJob = &CZ5Enet::RouterJob;
     m_lookUp = &CZ5Enet::dns_host_by_name_get;
     // The diagnostics client's collector names resolve through the set-up's DNS.
-    m_httpDiag.SetNameLookUp(
+    HttpDiagClient().SetNameLookUp(
         [](const char* name, ULONG* address, ULONG wait) { return g_Enet.LookUpName(name, address, wait); });
     if (m_ipCreated) return 1;  // once: a second set-up would make a second instance over the same memory
 
@@ -167,7 +168,7 @@ int CZ5Enet::InitNX() {
         clock.Sntp().Init(&ip, nullptr, &mainPool);
         clock.Sntp().Configure(CSNTP_Client::kModeUnicast, 0);
     }
-    if (m_ipCreated) http_diag_network_up(m_httpDiag, &mainPool, &ip);
+    if (m_ipCreated) http_diag_network_up(HttpDiagClient(), &mainPool, &ip);
     return 1;
 }
 

@@ -87,4 +87,22 @@ void CPeripheral::Poll(uint8_t kind, uint32_t id, uint8_t command, uint8_t argum
 TX_EVENT_FLAGS_GROUP* peripheral_event_flags() { return g_Peripheral.EventFlags(); }
 
 void clock_poll_gps_node(uint32_t nodeId) { g_Peripheral.Poll(3, nodeId, 0, 0); }
-CClock& sntp_system_clock() { return g_Peripheral.Clock(); }
+
+namespace {
+
+// The system's clock as its SNTP client reads and sets it: the one held here.
+class CSystemSntpClock final : public CSntpClock {
+public:
+    int64_t GetGMTime() override { return g_Peripheral.Clock().GetGMTime(false); }
+    void SetGMTime(int64_t gmt) override { g_Peripheral.Clock().SetGMTime(gmt); }
+    const char* SntpPrimary() override { return g_Peripheral.Clock().SntpPrimary(); }
+    const char* SntpSecondary() override { return g_Peripheral.Clock().SntpSecondary(); }
+};
+
+}  // namespace
+
+CSntpClock& sntp_system_clock() {
+    // No state of its own: every call goes to g_Peripheral's clock.
+    static CSystemSntpClock clock;
+    return clock;
+}

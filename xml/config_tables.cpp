@@ -6,6 +6,7 @@
 
 #include "comms/comm.h"
 #include "comms/plr_application_layer.h"
+#include "diagnostics/http/http_diag_app_layer.h"
 #include "display/z5display.h"
 #include "hw/byteorder.h"
 #include "net/z5enet.h"
@@ -263,10 +264,10 @@ constexpr Attr<IdentityGiven> kAddrAttrs[] = {
      [](const IdentityGiven&, Builder& o) { Text(o, g_Enet.hostName); }},
     {"id",
      [](IdentityGiven& given, const char* v) {
-         g_Enet.HttpDiag().SetGUID(v);
+         HttpDiagClient().SetGUID(v);
          given = true;
      },
-     [](const IdentityGiven&, Builder& o) { Text(o, g_Enet.HttpDiag().GetGUID()); }},
+     [](const IdentityGiven&, Builder& o) { Text(o, HttpDiagClient().GetGUID()); }},
     {"dsw", [](IdentityGiven&, const char* v) { g_Peripheral.IOBoard().SetDisplaySwitchEnabled(!IsOff(v)); },
      [](const IdentityGiven&, Builder& o) { OnOff(o, g_Peripheral.IOBoard().DisplaySwitchEnabled()); }},
 };
@@ -307,13 +308,13 @@ constexpr Attr<Live> kDnsAttrs[] = {
 constexpr Attr<IdentityGiven> kDscAttrs[] = {
     {"id",
      [](IdentityGiven& given, const char* v) {
-         if (!given) g_Enet.HttpDiag().SetGUID(v);
+         if (!given) HttpDiagClient().SetGUID(v);
      },
-     [](const IdentityGiven&, Builder& o) { Text(o, g_Enet.HttpDiag().GetGUID()); }},
-    {"url", [](IdentityGiven&, const char* v) { g_Enet.HttpDiag().SetServerURL(v); },
-     [](const IdentityGiven&, Builder& o) { Text(o, g_Enet.HttpDiag().GetServerURL()); }},
-    {"client", [](IdentityGiven&, const char* v) { g_Enet.HttpDiag().SetEnabled(IsOn(v)); },
-     [](const IdentityGiven&, Builder& o) { OnOff(o, g_Enet.HttpDiag().IsEnabled()); }},
+     [](const IdentityGiven&, Builder& o) { Text(o, HttpDiagClient().GetGUID()); }},
+    {"url", [](IdentityGiven&, const char* v) { HttpDiagClient().SetServerURL(v); },
+     [](const IdentityGiven&, Builder& o) { Text(o, HttpDiagClient().GetServerURL()); }},
+    {"client", [](IdentityGiven&, const char* v) { HttpDiagClient().SetEnabled(IsOn(v)); },
+     [](const IdentityGiven&, Builder& o) { OnOff(o, HttpDiagClient().IsEnabled()); }},
 };
 
 constexpr Attr<Live> kEnetAttrs[] = {

@@ -15,6 +15,11 @@
 
 CHttpDiagAppLayer* pAppLayer = nullptr;
 
+CHttpDiagAppLayer& HttpDiagClient() {
+    static CHttpDiagAppLayer client;
+    return client;
+}
+
 __attribute__((weak)) void http_diag_network_up(CHttpDiagAppLayer&, NX_PACKET_POOL*, NX_IP*) {}
 
 namespace {

@@ -187,6 +187,15 @@ private:
     uint32_t m_pollCounter = 0;
 };
 
+// The image's one client, which the diagnostics own: CONFIG.XML's tables
+// read and write its settings, the network set-up gives it its name look-up
+// and starts it through http_diag_network_up below. Built on first use
+// (CONFIG.XML's read at start-up, else InitNX), like SystemDiagnostics(), so
+// it has no place in platform/globals.cpp's order: its constructor touches
+// neither the kernel nor the monitor, and in the image the kernel has
+// stopped every thread before it is destroyed at exit.
+CHttpDiagAppLayer& HttpDiagClient();
+
 // The instance the TCP client's callback reaches.
 extern CHttpDiagAppLayer* pAppLayer;
 

@@ -2,6 +2,7 @@
 
 #include "comms/comm.h"
 #include "comms/plr_application_layer.h"
+#include "diagnostics/http/http_diag_app_layer.h"
 #include "diagnostics/records/notifications.h"
 #include "display/z5display.h"
 #include "net/z5enet.h"
@@ -16,6 +17,7 @@ void ResetConfiguredObjects() {
     g_Display.ResetSettings();
     g_Comm.Ports() = CCommPorts();
     g_Enet = CZ5Enet();
+    HttpDiagClient() = CHttpDiagAppLayer();
     g_DiagDB = CNotifications();
     g_SystemManager = CSystemManager();
     g_Peripheral.Light() = CLight();

@@ -9,6 +9,7 @@
 
 #include "comms/comm.h"
 #include "comms/plr_application_layer.h"
+#include "diagnostics/http/http_diag_app_layer.h"
 #include "diagnostics/records/notifications.h"
 #include "display/z5display.h"
 #include "hw/board.h"
@@ -374,8 +375,8 @@ TEST_F(Config, AttributesReachTheirOwners) {
     EXPECT_EQ(g_Peripheral.Address().GetRTDAddress(), 9);
     EXPECT_EQ(g_Enet.icmpEnabled, 0);
     EXPECT_FALSE(g_Peripheral.IOBoard().DisplaySwitchEnabled());
-    EXPECT_STREQ(g_Enet.HttpDiag().GetGUID(), "G1");  // ADDR's id wins over DSC's
-    EXPECT_TRUE(g_Enet.HttpDiag().IsEnabled());
+    EXPECT_STREQ(HttpDiagClient().GetGUID(), "G1");  // ADDR's id wins over DSC's
+    EXPECT_TRUE(HttpDiagClient().IsEnabled());
     EXPECT_EQ(g_Enet.speed, 102u);  // "1000" is not "100"
     EXPECT_EQ(g_Enet.duplex, 20u);
     EXPECT_EQ(g_Display.GetDviX(), -3);
@@ -582,6 +583,7 @@ TEST_F(Config, RoundTripKeepsEverySetting) {
         CDisplaySetup display = g_Display.Setup();
         CCommPorts comm = g_Comm.Ports();
         CZ5Enet net = g_Enet;
+        CHttpDiagAppLayer http = HttpDiagClient();
         CNotifications diag = g_DiagDB;
         CLight light = g_Peripheral.Light();
         CIOManager io = g_Peripheral.IOManager();
@@ -637,8 +639,8 @@ TEST_F(Config, RoundTripKeepsEverySetting) {
         EXPECT_EQ(g_Enet.speed, net.speed);
         EXPECT_EQ(g_Enet.duplex, net.duplex);
         EXPECT_STREQ(g_Enet.GetDnsAddress(nullptr, 1), net.GetDnsAddress(nullptr, 1));
-        EXPECT_STREQ(g_Enet.HttpDiag().GetGUID(), net.HttpDiag().GetGUID());
-        EXPECT_STREQ(g_Enet.HttpDiag().GetServerURL(), net.HttpDiag().GetServerURL());
+        EXPECT_STREQ(HttpDiagClient().GetGUID(), http.GetGUID());
+        EXPECT_STREQ(HttpDiagClient().GetServerURL(), http.GetServerURL());
         EXPECT_EQ(g_DiagDB.GetLimits().ddComm, diag.GetLimits().ddComm);
         EXPECT_EQ(g_DiagDB.EvaluationEnabled(), diag.EvaluationEnabled());
         EXPECT_EQ(g_Peripheral.Light().GetAutoDimStart(), light.GetAutoDimStart());
