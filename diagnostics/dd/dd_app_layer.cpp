@@ -30,7 +30,6 @@ uint32_t ReadValue(const uint8_t* p, uint32_t digits) {
 
 uint32_t CDDAppLayer::PollCounter() { return s_pollCounter; }
 uint32_t CDDAppLayer::HealthCounter() { return s_healthCounter; }
-uint32_t CDDAppLayer::MaintenanceCounter() { return s_maintenanceCounter; }
 void CDDAppLayer::ResetCounters() { s_pollCounter = s_healthCounter = s_maintenanceCounter = 0; }
 
 UINT CDDAppLayer::ConfigureDriver(unsigned char port) {

@@ -48,7 +48,6 @@ public:
     bool Connected() const { return m_connected != 0; }
     static uint32_t PollCounter();
     static uint32_t HealthCounter();
-    static uint32_t MaintenanceCounter();
     static void ResetCounters();
 
 private:
