@@ -17,6 +17,7 @@
 #include "comms/plr_application_layer.h"
 #include "comms/plr_legacy.h"
 #include "content/schedule_manager.h"
+#include "display/z5display.h"
 #include "hw/byteorder.h"
 #include "hw/tfs_header.h"
 #include "mains_counter.h"
@@ -41,9 +42,11 @@ public:
     bool busy = false, running = false;
     std::string shown, signName = "SIGN";
     std::vector<std::string> playlist, calls;
+    std::vector<std::string> receiving;  // what the display was told, in order
     uint16_t height = 0, width = 0;
 
     bool Busy() override { return busy; }
+    void ReceivingFile(const char* n) override { receiving.push_back(n); }
     std::string SignName() override { return signName; }
     std::string ShownMessageName() override { return shown; }
     uint16_t SignHeight() override { return height; }
@@ -337,6 +340,36 @@ TEST_F(Legacy, MessagesGoIntoFlashInAnyBlockOrderAndReadBack) {
     EXPECT_EQ(head[32], 0);
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 600), data);
     EXPECT_EQ(Bytes(got.begin() + 600, got.end()), Bytes(3 * 247 - 600, 0));
+}
+
+// The display knows the name of the file on its way in until it is stored or
+// given up (Part 2.110), as for the extended transfers.
+TEST_F(Legacy, TheDisplayKnowsTheFileOnItsWayInUntilItIsStoredOrGivenUp) {
+    using Names = std::vector<std::string>;
+    on_board([&] {
+        ASSERT_EQ(St(SendReq(5, "A", 2, 10, 15)), 0);
+        EXPECT_EQ(out.receiving, Names{"A.OMS"});
+        ASSERT_EQ(St(BlockReq(1, Pattern(10, 1))), 0);
+        EXPECT_EQ(out.receiving, Names{"A.OMS"}) << "still on its way";
+        ASSERT_EQ(St(BlockReq(2, Pattern(5, 2))), 0);
+        EXPECT_EQ(out.receiving, (Names{"A.OMS", ""})) << "stored";
+        EXPECT_TRUE(Exists("A.OMS"));
+
+        out.receiving.clear();
+        ASSERT_EQ(St(SendReq(5, "B", 2, 10, 15)), 0);
+        ASSERT_EQ(St(SendReq(26, "C", 2, 10, 15)), 0);
+        EXPECT_EQ(out.receiving.size(), 3u);
+        EXPECT_EQ(out.receiving[1], "") << "a new send gives the old one up";
+        legacy.CheckIdle(tx_time_get() + 1000, 10);
+        EXPECT_FALSE(legacy.Receiving());
+        EXPECT_EQ(out.receiving.back(), "") << "an idle transfer given up";
+
+        out.receiving.clear();
+        out.busy = true;
+        EXPECT_EQ(St(SendReq(5, "D", 2, 10, 15)), 7);
+        out.busy = false;
+        EXPECT_EQ(out.receiving, Names{}) << "a refused send names nothing";
+    });
 }
 
 TEST_F(Legacy, TransferBoundsAndBusy) {
@@ -709,6 +742,33 @@ protected:
         legacy.SetOutlets(nullptr);
     }
 };
+
+// With no card, g_Display does not show a message while a legacy transfer
+// of its name is open (Part 2.110).
+TEST_F(LegacyBoard, TheDisplaySkipsTheMessageOnItsWayIn) {
+    struct Next : CDisplayOutlets {
+        int GetNext(char* name, uint32_t* id) override {
+            std::strcpy(name, "UP.OMS");
+            *id = 1;
+            return 1;
+        }
+    } next;
+    Store("UP.OMS", "\fAB");  // one frame of the older grammar
+    std::vector<int> loaded;
+    on_board([&] {
+        g_Display.SetOutlets(&next);
+        loaded.push_back(g_Display.LoadNextMessage());
+        ASSERT_EQ(St(SendReq(5, "UP", 1, 10, 3)), 0);
+        loaded.push_back(g_Display.LoadNextMessage());
+        ASSERT_EQ(St(BlockReq(1, Bytes{0x0C, 'C', 'D'})), 0);
+        loaded.push_back(g_Display.LoadNextMessage());
+        g_Display.SetOutlets(nullptr);
+        // The commit turned the board's watchdog back on; no display task kicks it here.
+        mon_enawatchdog(0);
+    });
+    EXPECT_EQ(loaded, (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(Flash("UP.OMS"), (Bytes{0x0C, 'C', 'D'}));
+}
 
 TEST_F(LegacyBoard, DimmingIsStoredInTheSystemDocument) {
     struct Case {
