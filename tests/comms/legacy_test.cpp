@@ -25,8 +25,10 @@
 #include "platform/buffers.h"
 #include "platform/monitor.h"
 #include "sim_kernel.h"
+#include "sim_monitor.h"
 #include "support/board_threads.h"
 #include "support/doc_store_memory.h"
+#include "support/monitor_environment.h"
 #include "support/monitor_fixture.h"
 #include "support/recording_line.h"
 #include "tx_api.h"
@@ -607,6 +609,32 @@ TEST_F(Legacy, ASentScheduleReplacesTheOthersOnlyOnceStored) {
     EXPECT_EQ(out.calls.front(), "Stop");
     EXPECT_EQ(out.calls[out.calls.size() - 2], "RunOld NEW.OSC");
     EXPECT_EQ(out.calls.back(), "System");
+}
+
+// The board clock is handed the weekday and the day of the year of the date
+// set (Part 3.108), from the day numbers of Part 1.107.
+struct tm g_boardClockSet;
+int RecordSetTime(struct tm* t) {
+    g_boardClockSet = *t;
+    return 0;
+}
+
+TEST_F(Legacy, SetTimeGivesTheBoardClockTheWeekdayAndDayOfYearOfItsDate) {
+    sim::monitor::override_service(mon::kSetTime, montest::service(RecordSetTime));
+    ASSERT_EQ(0, monConnect());
+    struct Case {
+        uint8_t day, month, year;  // month 0-11, years since 1900
+        int weekday, yearDay;
+    } cases[] = {{29, 1, 124, 4, 59}, {1, 2, 200, 1, 59}, {31, 11, 255, 3, 364}, {1, 0, 70, 4, 0}};
+    on_board([&] {
+        for (const Case& c : cases) {
+            g_boardClockSet = tm{};
+            EXPECT_EQ(St({16, 0, 30, 20, 10, c.day, c.month, c.year}), 0);
+            EXPECT_EQ((std::vector<int>{g_boardClockSet.tm_year, g_boardClockSet.tm_mon, g_boardClockSet.tm_mday,
+                                        g_boardClockSet.tm_wday, g_boardClockSet.tm_yday}),
+                      (std::vector<int>{c.year, c.month, c.day, c.weekday, c.yearDay}));
+        }
+    });
 }
 
 TEST_F(Legacy, SettingsRefuseWhatIsOutOfRangeAndKeepTheOldValue) {
