@@ -60,7 +60,6 @@ public:
     const vlong& Modulus() const { return m_modulus; }
     const vlong& Exponent() const { return m_exponent; }
     const vlong& CollectorModulus() const { return m_colModulus; }
-    bool KeyLoaded() const { return m_keyLoaded != 0; }
 
 private:
     enum : unsigned char { kNone = 0, kModulus = 1, kExponent = 2, kP = 3, kQ = 4, kD = 5 };
