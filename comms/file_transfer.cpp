@@ -198,6 +198,10 @@ void CFileTransfer::CheckIdle(ULONG now) {
 }
 
 void CFileTransfer::AbandonReceive() {
+    // Only the transfer that named its file to the display clears it: another
+    // stack's may be under way.
+    if (m_displayTold) m_outlets->ReceivingFile("");
+    m_displayTold = false;
     if (m_inflating) inflateEnd(&m_inflate);
     m_inflating = false;
     if (m_rxBuffer) PutBuffer1();
@@ -277,6 +281,8 @@ uint32_t CFileTransfer::Z5CmndSendFile(const uint8_t* cmd, uint32_t length, uint
     }
     m_received = m_taken = m_lastBlock = 0;
     m_receiving = true;
+    m_outlets->ReceivingFile(m_rxName);
+    m_displayTold = true;
     m_lastActivity = tx_time_get();
     return Short(reply, sub, kOk);
 }

@@ -77,6 +77,7 @@ private:
     uint32_t m_totalBlocks = 0, m_blockSize = 0, m_transferSize = 0, m_storedSize = 0;
     uint32_t m_timeStamp = 0, m_lastBlock = 0, m_received = 0, m_taken = 0;
     bool m_receiving = false, m_compressed = false, m_inflating = false;
+    bool m_displayTold = false;  // the display holds m_rxName as the file being received
     Route m_route = kMemory;
     uint8_t* m_rxBuffer = nullptr;  // shared work buffer 1
     z_stream m_inflate{};

@@ -33,6 +33,7 @@ public:
     bool Busy() override { return board_outlets::DisplayBusy(); }
     bool CardReady() override { return g_SystemManager.IsCardReady(); }
     const char* ShownMessageName() override { return g_Display.GetCurrentMessageName(); }
+    void ReceivingFile(const char* name) override { g_Display.SetReceivingFile(name); }
     void PlaylistChange(bool deleteFile) override { g_Display.PlaylistChange(deleteFile); }
     void RemoveFromPlaylist(const char* name) override { g_PlaylistManager.RemoveEntry(name, 0, true); }
     void LockPlaylist() override { g_PlaylistManager.Lock(); }

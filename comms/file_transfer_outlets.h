@@ -16,6 +16,9 @@ public:
     virtual bool CardReady() { return false; }
     // The message file on display, "" when none.
     virtual const char* ShownMessageName() { return ""; }
+    // The file a host is sending now, "" once it is stored or given up: with
+    // no card, the display does not show a message of that name meanwhile.
+    virtual void ReceivingFile(const char* /*name*/) {}
     // The playlist changed under the shown message; deleteFile: its file goes
     // when the display moves on.
     virtual void PlaylistChange(bool /*deleteFile*/) {}

@@ -27,6 +27,7 @@ public:
     bool Busy() override { return board_outlets::DisplayBusy(); }
     std::string SignName() override { return g_StatusFile.Config().signName; }
     std::string ShownMessageName() override { return g_Display.GetCurrentMessageName(); }
+    void ReceivingFile(const char* name) override { g_Display.SetReceivingFile(name); }
     uint16_t SignHeight() override { return uint16_t(g_Display.GetSignHeight()); }
     uint16_t SignWidth() override { return uint16_t(g_Display.GetSignWidth()); }
 

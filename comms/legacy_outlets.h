@@ -32,6 +32,9 @@ public:
     virtual std::string SignName() { return ""; }
     // The message file on display, "" when none.
     virtual std::string ShownMessageName() { return ""; }
+    // The file a host is sending now, "" once it is stored or given up: with
+    // no card, the display does not show a message of that name meanwhile.
+    virtual void ReceivingFile(const char* /*name*/) {}
     virtual uint16_t SignHeight() { return 0; }
     virtual uint16_t SignWidth() { return 0; }
 

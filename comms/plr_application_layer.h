@@ -78,7 +78,6 @@ public:
     void SetLegacyOutlets(CLegacyOutlets* outlets) { m_legacy.SetOutlets(outlets); }
     CLegacyCommands& Legacy() { return m_legacy; }
     bool Authorised() const { return m_bEnabled != 0; }
-    const CLoginGuard& Logins() const { return m_logins; }
     ULONG TimeOut() const { return m_timeOut; }
 
 private:

@@ -9,6 +9,7 @@
 #include "hw/byteorder.h"
 #include "hw/tfs_header.h"
 #include "peripherals/peripheral.h"
+#include "platform/calendar.h"
 #include "platform/monitor.h"
 
 namespace {
@@ -290,13 +291,10 @@ void CLegacyCommands::SetTime(const uint8_t* cmd, uint32_t length, Sender to) {
     t.tm_mday = f[3];
     t.tm_mon = f[4];
     t.tm_year = f[5];
-    // The weekday from the date.
-    struct tm copy = t;
-    time_t s = timegm(&copy);
-    struct tm day = {};
-    gmtime_r(&s, &day);
-    t.tm_wday = day.tm_wday;
-    t.tm_yday = day.tm_yday;
+    // The weekday from the date (`dow`), and the day of the year.
+    const unsigned year = 1900u + unsigned(t.tm_year), month = unsigned(t.tm_mon) + 1u, mday = unsigned(t.tm_mday);
+    t.tm_wday = dow(year, month, mday);
+    t.tm_yday = int(ymd_to_scalar(year, month, mday) - ymd_to_scalar(year, 1, 1));
     g_Peripheral.Clock().SetLTime(&t);
     Short(to, kSetTime, kDone);
 }

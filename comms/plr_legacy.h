@@ -100,6 +100,7 @@ private:
     uint32_t m_totalBlocks = 0, m_blockSize = 0, m_size = 0, m_missing = 0;
     std::vector<bool> m_got;  // by block, from block 1
     bool m_receiving = false;
+    bool m_displayTold = false;     // the display holds m_rxName as the file being received
     uint8_t* m_rxBuffer = nullptr;  // shared work buffer 1
 
     // Retrieve.

@@ -76,6 +76,9 @@ std::string WithExtension(const std::string& name, const char* extension) {
 }  // namespace
 
 void CLegacyCommands::AbandonReceive() {
+    // Only the transfer that named its file to the display clears it.
+    if (m_displayTold) m_outlets->ReceivingFile("");
+    m_displayTold = false;
     if (m_rxBuffer) PutBuffer1();
     m_rxBuffer = nullptr;
     m_receiving = false;
@@ -127,6 +130,8 @@ void CLegacyCommands::SendFile(const uint8_t* cmd, uint32_t length, Sender to, c
     m_got.assign(total, false);
     m_missing = total;
     m_receiving = true;
+    m_outlets->ReceivingFile(m_rxName.c_str());
+    m_displayTold = true;
     Short(to, c, kDone);
 }
 

@@ -281,11 +281,6 @@ int CPlaylistManager::InPlaylist(const char* name, int* index) {
     return 0;
 }
 
-void CPlaylistManager::PrintPlaylist() {
-    CMutexGuard g(m_mutex);
-    m_list.PrintPlaylist();
-}
-
 // ---- playing ----
 
 int CPlaylistManager::CheckRotatingMessage() {

@@ -68,7 +68,6 @@ public:
     // 0 (name cleared, ID 0) when there is none. A play alone does not
     // rewrite PLAYLIST.XML (its count goes with the next change); removals do.
     int GetNext(char* name, uint32_t* id);
-    void PrintPlaylist();
 
     int WritePlaylist(char* name) override;
 

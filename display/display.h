@@ -218,7 +218,6 @@ protected:
     void StopTimer();
     void EnterExit();
     void Fill(CImage& image, uint32_t colour);
-    [[noreturn]] void Restart(uint8_t scratch);
     // Draws text in the system font into the output image.
     void DrawSystemText(const char* text, int x, int y, uint32_t colour);
     // Full on, in the address map's font, centred in the rectangle.

@@ -54,14 +54,6 @@ void CDisplay::BlankDisplay() {
     Fill(m_frameCopy, kOff);
 }
 
-void CDisplay::Restart(uint8_t reason) {
-    mon_pioclr(0, kPioDisplay);
-    set_restart_reason(reason);
-    mon_restart(0);
-    for (;;) {
-    }
-}
-
 void CDisplay::Reset(bool clearRegisters) {
     m_mode = 5;
     if (clearRegisters) {

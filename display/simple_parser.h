@@ -73,7 +73,6 @@ public:
     // With the flag set, a message is the whole file and is walked by
     // ParseFrame; the loader sets it by the message's kind.
     void SetLegacyGrammar(uint8_t on) { m_LegacyGrammar = on ? 1 : 0; }
-    uint8_t GetLegacyGrammar() const { return m_LegacyGrammar; }
     // Walks one legacy frame from the form feed at or after from; results as
     // the markup walk's.
     int ParseFrame(const char* from);

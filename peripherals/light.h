@@ -43,7 +43,6 @@ public:
     void ApplyOverTempDimmingOffset();
     uint32_t GetOverTempOffset() const { return offset; }
     uint32_t GetOverTempStepsApplied() const { return stepsApplied; }
-    void SetModuleTemperatureLimit(uint8_t c) { temperatureLimit = c; }
 
     // Configuration. The limits keep 1 <= minimum <= maximum <= 100: a value
     // is brought into 1..100 and moves the other limit when it crosses it.

@@ -85,6 +85,8 @@ void CPeripheral::Poll(uint8_t kind, uint32_t id, uint8_t command, uint8_t argum
 }
 
 TX_EVENT_FLAGS_GROUP* peripheral_event_flags() { return g_Peripheral.EventFlags(); }
+// The clock input's interrupt.
+void clock_interrupt() { g_Peripheral.Clock().Interrupt(); }
 
 void clock_poll_gps_node(uint32_t nodeId) { g_Peripheral.Poll(3, nodeId, 0, 0); }
 

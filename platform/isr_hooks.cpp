@@ -2,7 +2,9 @@
 // replaces its own entries when it arrives.
 #include "platform/isr_hooks.h"
 
-void clock_interrupt() {}
+// Weak: where the peripherals are linked (the image), the clock's own is
+// taken (CClock::Interrupt of g_Peripheral's clock).
+__attribute__((weak)) void clock_interrupt() {}
 // Weak: where the peripherals are linked (the image), theirs is taken; the
 // card-only programs keep this one.
 __attribute__((weak)) TX_EVENT_FLAGS_GROUP* peripheral_event_flags() { return nullptr; }

@@ -23,7 +23,6 @@ public:
     // otherwise; nothing is read beyond the file's stored size.
     int ReturnHexRecord(tfshdr* file, unsigned long& position);
     void SetRecordByteSize(unsigned char size) { m_recordByteSize = size ? size : 1; }
-    unsigned char RecordByteSize() const { return m_recordByteSize; }
     // 0 minus every big-endian word (of the record byte size, 16 bits when
     // that is 1) of the good records of type, over the whole file.
     uint32_t CalcFileIntChecksum(tfshdr* file, unsigned char type);

@@ -48,11 +48,9 @@ public:
 
     uint32_t PollPeriod() const { return m_pollPeriod; }
     bool Connected() const { return m_connected != 0; }
-    // Timer expiries counted towards the next pass, health check and
-    // maintenance check.
+    // Timer expiries counted towards the next pass and health check.
     uint32_t PollCounter() const { return m_pollCounter; }
     uint32_t HealthCounter() const { return m_healthCounter; }
-    uint32_t MaintenanceCounter() const { return m_maintenanceCounter; }
     // Replies whose values were dropped because the database's lock could
     // not be had.
     uint32_t DroppedReplies() const { return m_droppedReplies; }

@@ -28,10 +28,6 @@ public:
 
     // Null: the base outlets (no table loaded yet).
     void SetOutlets(CArvane4Outlets* outlets);
-    // The MLC configuration's unlock and lock codes (factory values from
-    // the board definition).
-    void SetConfigCodes(uint32_t unlock, uint32_t lock) { m_unlockCode = unlock, m_lockCode = lock; }
-
     void DiagnosticTaskAPP();
     void Set_Polling_State(unsigned char state);
     // The console's debug level; the previous one is kept beside it.
@@ -70,7 +66,6 @@ public:
     unsigned char PreviousPollingState() const { return m_previousState; }
     uint8_t ConfigStatus() const { return m_configStatus; }
     uint8_t BootloadStatus() const { return m_blStatus; }
-    uint32_t Rounds() const { return m_rounds; }
 
 protected:
     int MLC_Config();

@@ -46,10 +46,6 @@ public:
     void SetMemArea(unsigned char* area) { m_memArea = area; }
     // The call authorization a session starts with (factory value above).
     void SetDefaultCallAuthorization(const char* text);
-    // Whether a SecurityInit response's key replaces the collector key held:
-    // allowing it trusts whoever answers the first exchange on the server's
-    // address (default allowed).
-    void SetAcceptCollectorKey(bool on) { m_acceptCollectorKey = on; }
     void SetNameLookUp(NameLookUp f) { m_lookUp = f; }
 
     // Creates the mutex, and with the client enabled its thread, event flags

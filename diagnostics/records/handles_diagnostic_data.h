@@ -76,8 +76,6 @@ public:
     // The node database's module temperatures read since the last time:
     // the ports' and the sign's summaries and the module summary (fresh).
     void Process_Arvane4_Temperatures();
-    // Degrees C at and above which a module counts as hot.
-    void SetHotModuleLimit(int8_t c) { m_hotLimit = c; }
 
 private:
     uint8_t m_displayLink = 0;

@@ -33,7 +33,6 @@ public:
     void InitArvane4();
     // The first call takes every baseline without logging.
     void SetDBReady();
-    bool IsDBReady() const { return m_ready != 0; }
     uint32_t GetDisplayHealth();
     int32_t GetDisplayTemp();
 

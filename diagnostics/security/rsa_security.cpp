@@ -191,7 +191,7 @@ void CRSASecurity::DefinePrivateKey() {
     if (m_keyLoaded) return;
     m_keyLoaded = 1;
     docstore::FlashInfo info;
-    if (!docstore::FlashStat(kKeyFile, &info)) KeyCreate(m_keyBits);
+    if (!docstore::FlashStat(kKeyFile, &info)) KeyCreate(kDefaultKeyBits);
     static unsigned char buffer[kReadBufferBytes];
     long n = docstore::FlashRead(kKeyFile, buffer, sizeof buffer);
     if (n == -1) return;

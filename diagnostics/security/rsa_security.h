@@ -10,7 +10,8 @@
 class CRSASecurity : public CExpat {
 public:
     static constexpr const char* kKeyFile = "KEY.XML";
-    static constexpr int kDefaultKeyBits = 384;  // what the collector expects
+    // The size of the key made on first use: what the collector expects.
+    static constexpr int kDefaultKeyBits = 384;
     static constexpr int kMaxKeyBits = 1024;
     static constexpr int kReadBufferBytes = 10000;
     static constexpr int kMaxValueBytes = 200;
@@ -55,14 +56,10 @@ public:
     // Checks a decrypted block (the collector modulus' size) against value.
     int UsePKCS1CodeSHA160Hash(const unsigned char* block, const char* value);
 
-    // The key size KeyCreate is asked for (a setting, default 384 bits).
-    void SetKeyBits(int bits) { m_keyBits = bits; }
-    int KeyBits() const { return m_keyBits; }
     // For tests and the client: the numbers as the arithmetic holds them.
     const vlong& Modulus() const { return m_modulus; }
     const vlong& Exponent() const { return m_exponent; }
     const vlong& CollectorModulus() const { return m_colModulus; }
-    bool KeyLoaded() const { return m_keyLoaded != 0; }
 
 private:
     enum : unsigned char { kNone = 0, kModulus = 1, kExponent = 2, kP = 3, kQ = 4, kD = 5 };
@@ -85,7 +82,6 @@ private:
     unsigned char m_keyLoaded = 0;
     char m_modulusText[kModulusTextSize] = {};
     char m_exponentText[kExponentTextSize] = {};
-    int m_keyBits = kDefaultKeyBits;
 
     char m_gather[kGatherSize] = {};
     int m_gatherLength = 0;

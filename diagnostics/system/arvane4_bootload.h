@@ -47,7 +47,6 @@ public:
     int Bootload_Node_Status_Request();
     void Bootload_Complete();
 
-    unsigned short NodeType() const { return m_nodeType; }
     // Between a sent image and Bootload_Complete.
     bool Loading() const { return m_loading.load(); }
 

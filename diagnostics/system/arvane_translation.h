@@ -76,9 +76,6 @@ public:
     // Port 0 or 1; null for another port.
     const CONFIG_PORT* SignConfig(int port) const;
     const MLC_PORT* NodeConfig(int port) const;
-    // The start and end words last computed for ports 0 and 1.
-    uint32_t OutputStart(int port) const { return m_start[port & 3]; }
-    uint32_t OutputEnd(int port) const { return m_end[port & 3]; }
 
 private:
     struct Image {

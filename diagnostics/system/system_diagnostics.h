@@ -31,7 +31,6 @@ public:
 
     CArvaneTranslation& Translation() { return m_translation; }
     CGamma& Gamma() { return m_gammaWriter; }
-    CDiagnostics_2x14& ModuleTest() { return m_moduleTest; }
     CArvane4Bootload& Bootload() { return m_bootload; }
 
 private:

@@ -15,6 +15,7 @@
 #include "comms/file_transfer.h"
 #include "comms/plr_application_layer.h"
 #include "comms/plr_data_link_layer.h"
+#include "display/z5display.h"
 #include "hw/tfs_header.h"
 #include "net/z5enet.h"
 #include "platform/buffers.h"
@@ -40,8 +41,10 @@ public:
     std::vector<std::string> calls;
     std::map<std::string, Bytes> cardFiles;
     std::map<std::string, uint32_t> cardTimes;
+    std::vector<std::string> receiving;  // what the display was told, in order
 
     bool Busy() override { return busy; }
+    void ReceivingFile(const char* n) override { receiving.push_back(n); }
     void SetNextFlashTime(uint32_t t) override { g_nextTime = t; }
     void EnableWatchdog(int v) override { calls.push_back("Watchdog " + std::to_string(v)); }
     bool CardReady() override { return card; }
@@ -360,6 +363,71 @@ TEST_F(FileTransfer, AnAbandonedTransferLeavesTheStoredFileAndFreesTheBuffers) {
             });
         EXPECT_TRUE(second) << way;
     }
+}
+
+// The display knows the name of the file on its way in until it is stored or
+// given up, from the transfer that opened it alone.
+TEST_F(FileTransfer, TheDisplayKnowsTheFileOnItsWayInUntilItIsStoredOrGivenUp) {
+    using Names = std::vector<std::string>;
+    Bytes d = Random(600, 11);
+    on_board([&] {
+        ASSERT_EQ(St(Do(SendReq("A.Z5M", 3, 246, 600))), 0);
+        EXPECT_EQ(out.receiving, Names{"A.Z5M"});
+        ASSERT_EQ(St(Do(BlockReq(1, d.data(), 246))), 0);
+        ASSERT_EQ(St(Do(BlockReq(2, d.data() + 246, 246))), 0);
+        EXPECT_EQ(out.receiving, Names{"A.Z5M"}) << "still on its way";
+        ASSERT_EQ(St(Do(BlockReq(3, d.data() + 492, 108))), 0);
+        EXPECT_EQ(out.receiving, (Names{"A.Z5M", ""})) << "stored";
+        EXPECT_EQ(Flash("A.Z5M"), d);
+
+        out.receiving.clear();
+        ASSERT_EQ(St(Do(SendReq("B.Z5M", 3, 246, 600))), 0);
+        ASSERT_EQ(St(Do(SendReq("C.Z5M", 3, 246, 600))), 0);
+        EXPECT_EQ(out.receiving, (Names{"B.Z5M", "", "C.Z5M"})) << "a new send gives the old one up";
+        {
+            CFileTransfer other(&out);
+            other.FileRxTimeoutHandler();
+        }
+        EXPECT_EQ(out.receiving.back(), "C.Z5M") << "another stack's end leaves it";
+        ft.FileRxTimeoutHandler();
+        EXPECT_EQ(out.receiving.back(), "") << "the connection ended";
+
+        out.receiving.clear();
+        ASSERT_EQ(St(Do(SendReq("D.Z5M", 3, 246, 600))), 0);
+        ASSERT_NE(St(Do(BlockReq(2, d.data(), 246))), 0) << "out of order: the transfer stays";
+        out.busy = true;
+        EXPECT_EQ(St(Do(SendReq("E.Z5M", 3, 246, 600))), 5);
+        out.busy = false;
+        ft.FileRxTimeoutHandler();
+        EXPECT_EQ(out.receiving, (Names{"D.Z5M", ""})) << "a refused send names nothing";
+    });
+}
+
+// On the board the transfer tells g_Display: with no card, a message of the
+// name on its way in is not shown until it is in.
+TEST_F(FileTransfer, OnTheBoardTheDisplaySkipsTheMessageOnItsWayIn) {
+    struct Next : CDisplayOutlets {
+        int GetNext(char* name, uint32_t* id) override {
+            std::strcpy(name, "UP.Z5M");
+            *id = 1;
+            return 1;
+        }
+    } next;
+    Store("UP.Z5M", "<MS><FR><WD>a</WD></FR></MS>");
+    const Bytes now = Text("<MS><FR><WD>b</WD></FR></MS>");
+    std::vector<int> loaded;
+    on_board([&] {
+        g_Display.SetOutlets(&next);
+        CFileTransfer board;  // the board's outlets
+        loaded.push_back(g_Display.LoadNextMessage());
+        ASSERT_EQ(St(Do(SendReq("UP.Z5M", 1, 246, uint32_t(now.size())), &board)), 0);
+        loaded.push_back(g_Display.LoadNextMessage());
+        ASSERT_EQ(St(Do(BlockReq(1, now.data(), now.size()), &board)), 0);
+        loaded.push_back(g_Display.LoadNextMessage());
+        g_Display.SetOutlets(nullptr);
+    });
+    EXPECT_EQ(loaded, (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(Flash("UP.Z5M"), now);
 }
 
 TEST_F(FileTransfer, FirmwareIsCheckedStoredKeepingTheConfigurationAndRestarts) {

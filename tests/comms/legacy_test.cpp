@@ -17,6 +17,7 @@
 #include "comms/plr_application_layer.h"
 #include "comms/plr_legacy.h"
 #include "content/schedule_manager.h"
+#include "display/z5display.h"
 #include "hw/byteorder.h"
 #include "hw/tfs_header.h"
 #include "mains_counter.h"
@@ -24,8 +25,10 @@
 #include "platform/buffers.h"
 #include "platform/monitor.h"
 #include "sim_kernel.h"
+#include "sim_monitor.h"
 #include "support/board_threads.h"
 #include "support/doc_store_memory.h"
+#include "support/monitor_environment.h"
 #include "support/monitor_fixture.h"
 #include "support/recording_line.h"
 #include "tx_api.h"
@@ -41,9 +44,11 @@ public:
     bool busy = false, running = false;
     std::string shown, signName = "SIGN";
     std::vector<std::string> playlist, calls;
+    std::vector<std::string> receiving;  // what the display was told, in order
     uint16_t height = 0, width = 0;
 
     bool Busy() override { return busy; }
+    void ReceivingFile(const char* n) override { receiving.push_back(n); }
     std::string SignName() override { return signName; }
     std::string ShownMessageName() override { return shown; }
     uint16_t SignHeight() override { return height; }
@@ -339,6 +344,36 @@ TEST_F(Legacy, MessagesGoIntoFlashInAnyBlockOrderAndReadBack) {
     EXPECT_EQ(Bytes(got.begin() + 600, got.end()), Bytes(3 * 247 - 600, 0));
 }
 
+// The display knows the name of the file on its way in until it is stored or
+// given up, as for the extended transfers.
+TEST_F(Legacy, TheDisplayKnowsTheFileOnItsWayInUntilItIsStoredOrGivenUp) {
+    using Names = std::vector<std::string>;
+    on_board([&] {
+        ASSERT_EQ(St(SendReq(5, "A", 2, 10, 15)), 0);
+        EXPECT_EQ(out.receiving, Names{"A.OMS"});
+        ASSERT_EQ(St(BlockReq(1, Pattern(10, 1))), 0);
+        EXPECT_EQ(out.receiving, Names{"A.OMS"}) << "still on its way";
+        ASSERT_EQ(St(BlockReq(2, Pattern(5, 2))), 0);
+        EXPECT_EQ(out.receiving, (Names{"A.OMS", ""})) << "stored";
+        EXPECT_TRUE(Exists("A.OMS"));
+
+        out.receiving.clear();
+        ASSERT_EQ(St(SendReq(5, "B", 2, 10, 15)), 0);
+        ASSERT_EQ(St(SendReq(26, "C", 2, 10, 15)), 0);
+        EXPECT_EQ(out.receiving.size(), 3u);
+        EXPECT_EQ(out.receiving[1], "") << "a new send gives the old one up";
+        legacy.CheckIdle(tx_time_get() + 1000, 10);
+        EXPECT_FALSE(legacy.Receiving());
+        EXPECT_EQ(out.receiving.back(), "") << "an idle transfer given up";
+
+        out.receiving.clear();
+        out.busy = true;
+        EXPECT_EQ(St(SendReq(5, "D", 2, 10, 15)), 7);
+        out.busy = false;
+        EXPECT_EQ(out.receiving, Names{}) << "a refused send names nothing";
+    });
+}
+
 TEST_F(Legacy, TransferBoundsAndBusy) {
     on_board([&] {
         EXPECT_EQ(St(SendReq(5, "BIG", 4066, 246, 1'000'001)), 3);
@@ -576,6 +611,32 @@ TEST_F(Legacy, ASentScheduleReplacesTheOthersOnlyOnceStored) {
     EXPECT_EQ(out.calls.back(), "System");
 }
 
+// The board clock is handed the weekday and the day of the year of the date
+// set, from the calendar's day numbers.
+struct tm g_boardClockSet;
+int RecordSetTime(struct tm* t) {
+    g_boardClockSet = *t;
+    return 0;
+}
+
+TEST_F(Legacy, SetTimeGivesTheBoardClockTheWeekdayAndDayOfYearOfItsDate) {
+    sim::monitor::override_service(mon::kSetTime, montest::service(RecordSetTime));
+    ASSERT_EQ(0, monConnect());
+    struct Case {
+        uint8_t day, month, year;  // month 0-11, years since 1900
+        int weekday, yearDay;
+    } cases[] = {{29, 1, 124, 4, 59}, {1, 2, 200, 1, 59}, {31, 11, 255, 3, 364}, {1, 0, 70, 4, 0}};
+    on_board([&] {
+        for (const Case& c : cases) {
+            g_boardClockSet = tm{};
+            EXPECT_EQ(St({16, 0, 30, 20, 10, c.day, c.month, c.year}), 0);
+            EXPECT_EQ((std::vector<int>{g_boardClockSet.tm_year, g_boardClockSet.tm_mon, g_boardClockSet.tm_mday,
+                                        g_boardClockSet.tm_wday, g_boardClockSet.tm_yday}),
+                      (std::vector<int>{c.year, c.month, c.day, c.weekday, c.yearDay}));
+        }
+    });
+}
+
 TEST_F(Legacy, SettingsRefuseWhatIsOutOfRangeAndKeepTheOldValue) {
     struct tm before = {};
     on_board([&] {
@@ -709,6 +770,33 @@ protected:
         legacy.SetOutlets(nullptr);
     }
 };
+
+// With no card, g_Display does not show a message while a legacy transfer
+// of its name is open.
+TEST_F(LegacyBoard, TheDisplaySkipsTheMessageOnItsWayIn) {
+    struct Next : CDisplayOutlets {
+        int GetNext(char* name, uint32_t* id) override {
+            std::strcpy(name, "UP.OMS");
+            *id = 1;
+            return 1;
+        }
+    } next;
+    Store("UP.OMS", "\fAB");  // one frame of the older grammar
+    std::vector<int> loaded;
+    on_board([&] {
+        g_Display.SetOutlets(&next);
+        loaded.push_back(g_Display.LoadNextMessage());
+        ASSERT_EQ(St(SendReq(5, "UP", 1, 10, 3)), 0);
+        loaded.push_back(g_Display.LoadNextMessage());
+        ASSERT_EQ(St(BlockReq(1, Bytes{0x0C, 'C', 'D'})), 0);
+        loaded.push_back(g_Display.LoadNextMessage());
+        g_Display.SetOutlets(nullptr);
+        // The commit turned the board's watchdog back on; no display task kicks it here.
+        mon_enawatchdog(0);
+    });
+    EXPECT_EQ(loaded, (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(Flash("UP.OMS"), (Bytes{0x0C, 'C', 'D'}));
+}
 
 TEST_F(LegacyBoard, DimmingIsStoredInTheSystemDocument) {
     struct Case {

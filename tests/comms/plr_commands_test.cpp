@@ -10,13 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "comms/comm.h"
 #include "comms/plr_application_layer.h"
 #include "comms/plr_commands.h"
 #include "content/playlist_manager.h"
 #include "diagnostics/records/calibrate.h"
+#include "display/system_outlets.h"
+#include "display/z5display.h"
 #include "hw/byteorder.h"
 #include "hw/tfs_header.h"
+#include "hw/uart.h"
 #include "peripherals/peripheral.h"
+#include "sim_board.h"
 #include "sim_kernel.h"
 #include "support/board_threads.h"
 #include "support/content_outlets_double.h"
@@ -623,6 +628,39 @@ TEST_F(Commands, TheApplicationLayerDispatchesEachSubCommandAndRestartsAfterTheR
     EXPECT_EQ(out.calls, (std::vector<std::string>{
                              "Insert A.Z5M flags 0 owner 9 fill 1 mode 2 index 4 plays 3 rotate 0 duration 0",
                              "Reply 16 7 0", "Reply 128 23 0", "Reply 8 11 0", "Reset 5", "Reply 8 0 21"}));
+}
+
+// On the board, set display mode 8 switches the debug serial port off:
+// serial port 1's driver takes UART 1 and the console UART 0; the
+// display's stored mode stays.
+TEST_F(Commands, DisplayModeEightOnTheBoardHandsTheConsoleUartToSerialPort1) {
+    sim::Board board;          // the interrupt controller the swap masks
+    CPlrApplicationLayer app;  // the board's command outlets
+    Line line;
+    line.out = &out;
+    app.SetLayers(nullptr, &line);
+    bool swapped = false;
+    uint32_t driver1 = 0, driver2 = 0;
+    uint8_t modeBefore = 0, modeAfter = 0;
+    on_board([&] {
+        g_Display.SetOutlets(&SystemDisplayOutlets());
+        modeBefore = g_Display.GetMode();
+        Bytes cmd = Req(16, {8, 0});
+        cmd.push_back(0);  // the checksum byte the data link leaves
+        app.ProcessData(cmd.data(), uint32_t(cmd.size()));
+        swapped = g_Comm.ConsoleSwapped();
+        driver1 = g_Comm.Driver(0).Base();
+        driver2 = g_Comm.Driver(1).Base();
+        modeAfter = g_Display.GetMode();
+        g_Comm.DebugSerialPort(true);
+        g_Display.SetOutlets(nullptr);
+    });
+    EXPECT_EQ(out.calls, std::vector<std::string>{"Reply 8 16 0"});
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(driver1, hw::uart::kUart1Base);
+    EXPECT_EQ(driver2, hw::uart::kUart0Base);
+    EXPECT_EQ(modeAfter, modeBefore);
+    EXPECT_FALSE(g_Comm.ConsoleSwapped());
 }
 
 }  // namespace

@@ -257,13 +257,18 @@ TEST_F(Playlist, ScheduleEntriesAreNotRestoredAfterARestartAndHostEntriesAre) {
     EXPECT_EQ(g_PlaylistManager.Entry(CPlaylistManager::kRotating)->id, rot);
 }
 
+// The list prints one console line per entry, here an entry as
+// the manager inserted it.
 TEST_F(Playlist, GetEntryAndPrint) {
     EXPECT_EQ(g_PlaylistManager.GetEntry(CPlaylistManager::kRotating), nullptr);
     EXPECT_EQ(g_PlaylistManager.GetEntry(0), nullptr);
     Message("A.Z5M");
     uint32_t id = Insert("A.Z5M", 1, 2, 0, 0, 0, 1);
+    ASSERT_NE(g_PlaylistManager.Entry(0), nullptr);
+    CPlaylist list(2);
+    ASSERT_EQ(list.InsertEntry(0, *g_PlaylistManager.Entry(0)), 1);
     clock_double::console().clear();
-    g_PlaylistManager.PrintPlaylist();
+    list.PrintPlaylist();
     EXPECT_EQ(clock_double::console(), "0) A.Z5M\t\t1\t2\t1\t0\t" + std::to_string(int(id)) + "\n");
 }
 
