@@ -7,14 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "board_clock.h"
 #include "fpga_model.h"
 #include "fx_card.h"
 #include "hw/iic.h"
@@ -31,25 +30,6 @@
 #include "tx_api.h"
 
 namespace {
-
-// "--time-scale N": the board's clock runs N times the host's, so that what
-// takes minutes of board time (the display health's ten-minute evaluation)
-// can be watched from outside in seconds. A busy board falls behind it.
-class ScaledClock : public sim::WallClock {
-public:
-    explicit ScaledClock(uint64_t scale) : scale_(scale), base_(std::chrono::steady_clock::now()) {}
-    uint64_t now_ns() override {
-        auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - base_);
-        return uint64_t(d.count()) * scale_;
-    }
-    void sleep_until(std::condition_variable& cv, std::unique_lock<std::mutex>& l, uint64_t at_ns) override {
-        cv.wait_until(l, base_ + std::chrono::nanoseconds(at_ns / scale_));
-    }
-
-private:
-    uint64_t scale_;
-    std::chrono::steady_clock::time_point base_;
-};
 
 // A stop signal ends the process, also when it arrives while the firmware
 // restarts: the restart is then not run, or the signal is kept pending for
@@ -114,6 +94,29 @@ extern "C" void tx_kernel_enter(void) {
         std::fflush(nullptr);
         std::_Exit(1);
     }
+    // "--time-scale N": the board's clock runs N times the host's, so that
+    // what takes minutes of board time (the display health's ten-minute
+    // evaluation) can be watched from outside in seconds; a busy board falls
+    // behind it. "--clock": the host moves it on (board_clock.h). Without
+    // either the kernel keeps the host's own clock.
+    uint64_t scale = std::strtoull(sim::host_option("time-scale", "1").c_str(), nullptr, 10);
+    std::string clock_spec = sim::host_option("clock", "none");
+    static std::unique_ptr<sim::BoardClock> clock;  // outlives the kernel's threads
+    // Like the board's other connectors it is handed to the run after a restart.
+    std::unique_ptr<sim::ClockControl> control;
+    if (scale > 1 || clock_spec != "none") {
+        clock = std::make_unique<sim::BoardClock>(scale);
+        std::string error;
+        control = sim::ClockControl::open(clock_spec, *clock, &error);
+        if (control) {
+            std::printf("Clock: %s\n", control->name().c_str());
+            std::fflush(stdout);
+        } else if (!error.empty()) {
+            std::fprintf(stderr, "signfw: clock: %s\n", error.c_str());
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+    }
     board.face().show_unscaled(sim::host_option("face", "light") == "frame");
     board.show_face(sim::data_dir(), sim::host_option("frames"));
     // The display's nodes answer the display link; display-nodes.txt in the
@@ -151,12 +154,7 @@ extern "C" void tx_kernel_enter(void) {
     options.low_level_init = _tx_initialize_low_level;
     options.application_define = tx_application_define;
     options.free_memory_bytes = 8u * 1024u * 1024u;
-    uint64_t scale = std::strtoull(sim::host_option("time-scale", "1").c_str(), nullptr, 10);
-    static std::unique_ptr<ScaledClock> scaled;
-    if (scale > 1) {
-        scaled = std::make_unique<ScaledClock>(scale);
-        options.wall_clock = scaled.get();
-    }
+    if (clock) options.wall_clock = clock.get();
     sim::kernel_boot(options);
     sim::wait_for_stop();
     sim::kernel_shutdown();

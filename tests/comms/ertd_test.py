@@ -11,14 +11,13 @@ import os
 import subprocess
 import sys
 import shutil
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plr_client as plr  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "boot"))
-from board_process import free_port  # noqa: E402
+from board_process import DataFolder, free_port  # noqa: E402
 
 try:
     import serial
@@ -160,7 +159,7 @@ class Protocol:
 
     @classmethod
     def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
+        cls.data = DataFolder()
         shutil.copy(os.path.join(PREPARED.name, "tfs.img"), cls.data.name)
         cls.board = Board(cls.data.name)
         cls.link = cls.open_link(cls.board)
@@ -267,7 +266,7 @@ class Udp(Protocol, unittest.TestCase):
 
 if __name__ == "__main__":
     # One flash store for the three boards: each starts on its own copy.
-    PREPARED = tempfile.TemporaryDirectory()
+    PREPARED = DataFolder()
     try:
         make_data(PREPARED.name)
         unittest.main()

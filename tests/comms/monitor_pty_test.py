@@ -7,13 +7,12 @@ import select
 import socket
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 import tty
 import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "boot"))
-from board_process import free_port  # noqa: E402
+from board_process import DataFolder, free_port  # noqa: E402
 
 
 SIGNFW = sys.argv.pop(1)
@@ -49,7 +48,7 @@ class Console:
 class SerialConsole(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
+        cls.data = DataFolder()
         cls.board = subprocess.Popen(
             [SIGNFW, "--data", cls.data.name, "--uart1", "none", "--console", "none", "--card", "none",
              "--address", "0", "--port-map", "3001=%d" % free_port()],
@@ -146,7 +145,7 @@ class SerialConsole(unittest.TestCase):
 class HostConsole(unittest.TestCase):
     def test_the_first_line_typed_on_the_host_console_is_told_where_the_maintenance_console_is(self):
         port = free_port()
-        with tempfile.TemporaryDirectory() as data:
+        with DataFolder() as data:
             board = subprocess.Popen(
                 [SIGNFW, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "tcp:%d" % port,
                  "--card", "none", "--port-map", "3001=%d" % free_port()],

@@ -14,27 +14,22 @@ Used by the tests, and by hand against a running signfw:
 import os
 import sys
 
-try:
-    import serial
-except ImportError:  # Debian's python3-serial, under another interpreter
-    sys.path.append("/usr/lib/python3/dist-packages")
-    import serial
-
 # The framing, the login and the file commands are tools/signctl's.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from signlink import (  # noqa: E402,F401
     ACK, BAUD, BLOCK_SIZE, DATA, GROUP_GOOD, GROUP_OFF, GROUP_ON, GROUPS, LARGE, LARGE_REPLY, NAK, STATUS,
-    UNSUPPORTED, WITH_DATA, NetPort, Reply, Session, checksum, digest, frame, password_field)
+    UNSUPPORTED, WITH_DATA, NetPort, Reply, SerialPort, Session, checksum, digest, frame, password_field)
 
 
 class Client(Session):
-    """A session on a serial port (python3-serial) or a network target."""
+    """A session on a serial port or a network target, through signctl's
+    ports: a read returns what has come as soon as it is there."""
 
     def __init__(self, port, baud=115200, address=1):
         if port.startswith(("tcp:", "udp:")):
             opened = NetPort(port)
         else:
-            opened = serial.Serial(port, baudrate=baud, timeout=0.05)
+            opened = SerialPort(port, baud)
         super().__init__(opened, address)
 
     def send_file(self, name, content, block_size=246, compressed=False, mtime=1700000000, stop_after=None):

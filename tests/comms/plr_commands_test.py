@@ -8,7 +8,6 @@ import re
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -231,7 +230,7 @@ def start_with_config(data, config):
 
 class GpsTime(unittest.TestCase):
     def test_set_time_under_gps_is_refused_and_the_clock_kept(self):
-        with tempfile.TemporaryDirectory() as data:
+        with board.DataFolder() as data:
             b, c = start_with_config(data, '<CFG><TIME dst="1" zn="0" clk="4" std=""/></CFG>')
             try:
                 self.assertEqual(status_attr(c, b"TIME", b"clk"), "4")
@@ -245,7 +244,7 @@ class GpsTime(unittest.TestCase):
 
 class Reset(unittest.TestCase):
     def test_clear_flags_without_a_card_empty_the_flash_store_by_kind(self):
-        with tempfile.TemporaryDirectory() as data:
+        with board.DataFolder() as data:
             b, c = board.start_board(data)
             try:
                 for name in ("A.Z5M", "B.OMS", "C.FNT", "TIMER.XML", "NOTES.TXT"):

@@ -9,7 +9,6 @@ import struct
 import subprocess
 import sys
 import time
-import tempfile
 import unittest
 import zlib
 
@@ -123,7 +122,7 @@ def start_board_with_card(data):
 
 class CardTransfer(unittest.TestCase):
     def test_notes_land_on_the_card_with_the_hosts_time(self):
-        with tempfile.TemporaryDirectory() as data:
+        with board.DataFolder() as data:
             proc, c = start_board_with_card(data)
             content = random.Random(9).randbytes(600)
             try:

@@ -41,7 +41,7 @@ class Firmware(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         self.data = os.path.join(self.tmp.name, "data")
-        os.mkdir(self.data)
+        board.seed_data(self.data)
         self.old = build_elf(self.tmp.name, "3.07")
         self.good = build_elf(self.tmp.name, "3.08")
         self.board, self.c = board.start_board(self.data)

@@ -6,7 +6,6 @@ import os
 import re
 import struct
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -24,7 +23,7 @@ def attr(text, element, key, value, wanted):
 
 class GeneratedDocuments(unittest.TestCase):
     def check(self, launch, card):
-        with tempfile.TemporaryDirectory() as data:
+        with board.DataFolder() as data:
             proc, c = launch(data, card=card)
             try:
                 t = 1_900_000_000

@@ -5,11 +5,10 @@ import os
 import plr_client as plr  # noqa: E402
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "boot"))
-from board_process import free_port  # noqa: E402
+from board_process import DataFolder, free_port, seed_data  # noqa: E402,F401
 
 
 SIGNFW = sys.argv.pop(1)
@@ -70,7 +69,7 @@ class BoardCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
+        cls.data = DataFolder()
         cls.board, cls.c = cls.launch(cls.data.name)
 
     @classmethod
@@ -164,7 +163,7 @@ class Login(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
+        cls.data = DataFolder()
         board, c = start_board(cls.data.name)  # makes the flash store
         stop_board(board, c)
         cfg = os.path.join(cls.data.name, "login.xml")

@@ -11,7 +11,6 @@ import os
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -19,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plr_client as plr  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "boot"))
-from board_process import free_port  # noqa: E402
+from board_process import DataFolder, free_port  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
 LOAD = None
@@ -66,7 +65,7 @@ def exchange(c, data, timeout=2.0):
 class TcpPort(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
+        cls.data = DataFolder()
         cls.port = free_port()
         cls.board, cls.uart = start_board(cls.data.name, cls.port)
 
@@ -112,7 +111,7 @@ class TcpPort(unittest.TestCase):
 
 def load(clients, requests=1000):
     port = free_port()
-    with tempfile.TemporaryDirectory() as data:
+    with DataFolder() as data:
         board, _ = start_board(data, port)
         try:
             failures = []

@@ -43,7 +43,7 @@ class AddressSequence(unittest.TestCase):
         expect = [pattern(p, c) for p in range(1, 7) for c in (RED, GREEN, BLUE)]
         with tempfile.TemporaryDirectory() as tmp:
             data = os.path.join(tmp, "data")
-            os.makedirs(data)
+            board.seed_data(data)
             b = board.Board(data)
             b.run(1)  # makes the card
             b.mcopy("CONFIG.XML", CONFIG)

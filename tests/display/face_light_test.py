@@ -46,7 +46,7 @@ def near(percent, top):
 class FaceLight(unittest.TestCase):
     def boot(self, tmp, *options):
         data = os.path.join(tmp, "data")
-        os.makedirs(data)
+        board.seed_data(data)
         b = board.Board(data)
         b.run(1)
         for name in ("CONFIG.XML", "PLAYLIST.XML", "HELLO.Z5M"):

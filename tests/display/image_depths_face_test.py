@@ -94,7 +94,7 @@ class ImageDepths(unittest.TestCase):
                     want[(i * (W + 4) + x, y)] = to_rgb(bits, values[y * W + x])
         with tempfile.TemporaryDirectory() as tmp:
             data = os.path.join(tmp, "data")
-            os.makedirs(data)
+            board.seed_data(data)
             b = board.Board(data)
             b.run(1)  # makes the card
             with open(os.path.join(EXAMPLE, "CONFIG.XML"), "rb") as f:

@@ -10,7 +10,6 @@ usage: legacy_face_test.py path/to/signfw
 import os
 import struct
 import sys
-import tempfile
 import time
 import unittest
 import zlib
@@ -60,7 +59,7 @@ def face(data):
 
 class LegacyFace(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
+        self.tmp = board.DataFolder()
         self.data = self.tmp.name
         self.proc, self.c = board.start_board(self.data)
         self.assertEqual(set(self.c.send_file("CONFIG.XML", CONFIG)), {0})

@@ -69,7 +69,7 @@ class MessageBoot(unittest.TestCase):
     def test_the_example_sign_shows_its_message(self):
         with tempfile.TemporaryDirectory() as tmp:
             data = os.path.join(tmp, "data")
-            os.makedirs(data)
+            board.seed_data(data)
             b = board.Board(data)
             b.run(1)  # makes the card
             for name in ("CONFIG.XML", "PLAYLIST.XML", "HELLO.Z5M"):

@@ -98,7 +98,7 @@ class Card:
 
     def __init__(self, tmp, config=None):
         self.data = os.path.join(tmp, "data")
-        os.makedirs(self.data)
+        board.seed_data(self.data)
         self.board = board.Board(self.data)
         self.board.run(1)  # makes the card
         if config is None:

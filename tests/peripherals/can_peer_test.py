@@ -99,7 +99,7 @@ class CanPeer(unittest.TestCase):
         return board, peer
 
     def test_three_frames_at_once_are_all_acknowledged(self):
-        with Folder() as d:
+        with Folder(seeded=True) as d:
             board, peer = self.boot(d)
             # Commands 1-3 from the temperature node, behind one interrupt.
             peer.send("42181#0101010000000000", "42181#0201010000000000", "42181#0301010000000000")
@@ -111,7 +111,7 @@ class CanPeer(unittest.TestCase):
             self.assertEqual(board.proc.poll(), None, "the board runs on")
 
     def test_the_io_board_contact_switches_the_display_once(self):
-        with Folder() as d:
+        with Folder(seeded=True) as d:
             board, peer = self.boot(d)
             # The board repeats its closed contact; then a command proves the
             # frames before it were handled.

@@ -18,7 +18,7 @@ import tempfile
 import threading
 import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "boot"))
-from board_process import free_port  # noqa: E402
+from board_process import free_port, seed_data  # noqa: E402,F401
 
 
 SIGNFW = None
@@ -139,7 +139,7 @@ class CardConfig(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory(prefix="card-config-")
         cls.data = os.path.join(cls.tmp.name, "data")
-        os.makedirs(cls.data)
+        seed_data(cls.data)
         cls.board = Board(cls.data)
         # The first start makes the card and the factory CONFIG.XML; the
         # second finds both sides in step.

@@ -42,7 +42,7 @@ class CardFiles(unittest.TestCase):
         extra += b'<PORT type="UDPIP" num="3002" protocol="RTD"/>\r\n'
         with tempfile.TemporaryDirectory() as tmp:
             data = os.path.join(tmp, "data")
-            os.makedirs(data)
+            board.seed_data(data)
             b = board.Board(data)
             b.run(1)
             b.mcopy("CONFIG.XML", example("CONFIG.XML").replace(b"<TIME", extra + b"<TIME"))
@@ -55,7 +55,7 @@ class CardFiles(unittest.TestCase):
         playlist = b'<PL>\n<ENT name="MISSING.Z5M" own="0" id="1"/>\n<ENT name="TWO.Z5M" own="0" id="2"/>\n</PL>\n'
         with tempfile.TemporaryDirectory() as tmp:
             data, frames = os.path.join(tmp, "data"), os.path.join(tmp, "frames")
-            os.makedirs(data)
+            board.seed_data(data)
             os.makedirs(frames)
             b = board.Board(data)
             b.run(1)
@@ -83,7 +83,7 @@ class CardFiles(unittest.TestCase):
     def test_the_factory_configuration_opens_no_udp_port(self):
         with tempfile.TemporaryDirectory() as tmp:
             data = os.path.join(tmp, "data")
-            os.makedirs(data)
+            board.seed_data(data)
             board.Board(data).run(1)
             config = subprocess.run([sys.executable, TFS, "extract", os.path.join(data, "tfs.img"), "CONFIG.XML",
                                      "-"], capture_output=True, check=True).stdout

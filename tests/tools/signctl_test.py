@@ -19,7 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-from board_process import free_port, store_config  # noqa: E402
+from board_process import DataFolder, free_port, store_config  # noqa: E402
 import signlink  # noqa: E402
 
 SIGNCTL = os.path.join(HERE, "..", "..", "tools", "signctl")
@@ -94,7 +94,7 @@ class OpenSign(Failing, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
+        cls.data = DataFolder()
         cls.board, cls.uart, cls.tcp = start(cls.data.name, "default")
         cls.dir = tempfile.TemporaryDirectory()
 
@@ -242,7 +242,7 @@ class LockedSign(Failing, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
+        cls.data = DataFolder()
         store_config(SIGNFW, cls.data.name, LOCKED)
         udp = free_port()
         cls.udp = f"udp:127.0.0.1:{udp}"

@@ -33,7 +33,7 @@ class FlashTool(unittest.TestCase):
             b.stop()
 
     def test_the_boards_store_lists_extracts_and_takes_files(self):
-        with Folder() as d:
+        with Folder(seeded=True) as d:
             image = os.path.join(d, "tfs.img")
             self.boot(d)
             rc, out, err = tfs("list", image)
@@ -77,7 +77,7 @@ class FlashTool(unittest.TestCase):
             self.assertEqual("second\n", tfs("extract", image, "NOTES.TXT", "-")[1])
 
     def test_a_flipped_byte_is_found_and_refused(self):
-        with Folder() as d:
+        with Folder(seeded=True) as d:
             image = os.path.join(d, "tfs.img")
             self.boot(d)
             plain = os.path.join(d, "DATA.BIN")
@@ -97,7 +97,7 @@ class FlashTool(unittest.TestCase):
             self.assertIn("damaged", err)
 
     def test_refusals_say_why(self):
-        with Folder() as d:
+        with Folder(seeded=True) as d:
             image = os.path.join(d, "tfs.img")
             self.boot(d)
             plain = os.path.join(d, "X")

@@ -43,6 +43,9 @@ const Option kOptions[] = {
     {"mac", Kind::kMac, "XX:XX:XX:XX:XX:XX",
      "the board's Ethernet address (ETHERADD; default: the environment's, else 02:53:46:57:00:01)"},
     {"time-scale", Kind::kNumber, "N", "the board's clock runs N times the host's (default: 1)", 1, 1000},
+    {"clock", Kind::kEndpoint, "pty|tcp:PORT|none",
+     "lines that move the board's clock on: \"advance SECONDS\" runs that much board time as fast as the host can, "
+     "then answers \"at SECONDS\" (default: none)"},
     {"port-map", Kind::kPortMap, "PORT=PORT,...", "host ports for the network's ports, e.g. 3001=13001,53=15353"},
 };
 

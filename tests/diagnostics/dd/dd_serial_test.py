@@ -7,21 +7,23 @@ select, then the requests, each with its checksum. After a whole pass
 DIAGDB.BIN, fetched with the protocol client on serial port 1, holds the
 values the DD gave where the file format puts them; a DD that falls silent
 after its first pass is graded critical in LOG.XML at the ten-minute health
-evaluation (the board's clock run fast)."""
+evaluation (the board's clock moved on by the test)."""
 import os
 import re
+import select
 import struct
 import subprocess
 import sys
 import tempfile
 import time
+import tty
 import unittest
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "..", "comms"))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
-from board_process import free_port  # noqa: E402
+from board_process import DataFolder, free_port  # noqa: E402
 import diagdb_image as diagdb  # noqa: E402
 import plr_client as plr  # noqa: E402
 
@@ -60,7 +62,7 @@ def make_data(data, config=CONFIG):
 class DDPort(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
+        cls.data = DataFolder()
         make_data(cls.data.name)
         cls.board = subprocess.Popen(
             [SIGNFW, "--data", cls.data.name, "--uart0", "none", "--uart1", "pty", "--console", "none",
@@ -114,23 +116,30 @@ FAST_CONFIG = CONFIG.replace('num="2" protocol="DD" baud="19200"', 'num="2" prot
 
 class BoardAndDD:
     """signfw with the protocol client on serial port 1 and ddsim on port 2,
-    on a data folder whose CONFIG.XML puts the DD protocol at 115200 baud."""
+    on a data folder whose CONFIG.XML puts the DD protocol at 115200 baud;
+    with clock=True the board's clock is the test's to move on (--clock)."""
 
-    def __init__(self, *options):
-        self.data = tempfile.TemporaryDirectory()
+    def __init__(self, *options, clock=False):
+        self.data = DataFolder()
         make_data(self.data.name, FAST_CONFIG)
+        if clock:
+            options = (*options, "--clock", "pty")
         self.board = subprocess.Popen(
             [SIGNFW, "--data", self.data.name, "--uart0", "pty", "--uart1", "pty", "--console", "none",
              "--card", "none", "--port-map", f"3001={free_port()}", *options],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        uart = {}
+        uart, self.clock = {}, None
         for line in self.board.stdout:
             if line.startswith("UART "):
                 n, path = line[5:].split(": ", 1)
                 uart[int(n)] = path.strip()
-                if len(uart) == 2:
-                    break
+            elif line.startswith("Clock: "):
+                self.clock = os.open(line[7:].strip(), os.O_RDWR | os.O_NOCTTY)
+                tty.setraw(self.clock)
+            if len(uart) == 2 and (self.clock is not None or not clock):
+                break
         assert len(uart) == 2, "no pseudo-terminals for the serial ports"
+        assert self.clock is not None or not clock, "no pseudo-terminal for the clock"
         self.sim = subprocess.Popen([sys.executable, DDSIM, "--port", uart[1]], stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, text=True)
         assert self.sim.stdout.readline().strip() == "ready"
@@ -138,6 +147,8 @@ class BoardAndDD:
 
     def close(self):
         self.plr.close()
+        if self.clock is not None:
+            os.close(self.clock)
         self.sim.stdin.close()
         self.sim.terminate()
         self.sim.wait(timeout=60)
@@ -165,6 +176,21 @@ class BoardAndDD:
                 if lines[-1] == "DS X" and any(x.startswith("S ") for x in lines):
                     return lines
         return lines
+
+    def advance(self, seconds):
+        """Moves the board's clock `seconds` on, as fast as the host runs the
+        board: the board's time after it."""
+        os.write(self.clock, b"advance %d\n" % seconds)
+        answer, deadline = b"", time.monotonic() + WAIT
+        while not answer.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.clock], [], [], left)[0]:
+                raise AssertionError("the clock did not answer: %r" % answer)
+            answer += os.read(self.clock, 100)
+        words = answer.split()
+        if len(words) != 2 or words[0] != b"at":
+            raise AssertionError("the clock answered %r" % answer)
+        return float(words[1])
 
     def fetch(self, name, tries=3):
         """The whole file. On a scaled clock the sign's 90-second idle limit
@@ -236,21 +262,34 @@ def health_lines(log):
 
 
 class SilentDD(unittest.TestCase):
-    # The board's ten-minute evaluation in two minutes. A faster clock asks
-    # the board for more work per host second than a sanitizer build gives,
-    # and its protocol's idle limits then pass between two requests.
+    # The board's ten-minute evaluation without waiting for it: once the DD
+    # is silent nobody on the host has a reply to give, and the board's clock
+    # is moved on (--clock) as fast as the host runs the board, every timeout
+    # taken at its own board time. Where the host answers (the pass, the
+    # fetches) the clock runs five times the host's: a faster one asks the
+    # board for more work per host second than a sanitizer build gives, and
+    # its protocol's idle limits then pass between two requests.
     SCALE = 5
+    EVALUATION = 600  # board seconds from the start
+    STEP = 20  # board seconds between two looks at the log
+    LAST = 2 * EVALUATION  # no later than the next evaluation
 
     def test_a_dd_silent_after_its_first_pass_is_graded_critical_in_the_log(self):
-        rig = BoardAndDD("--time-scale", str(self.SCALE))
+        rig = BoardAndDD("--time-scale", str(self.SCALE), clock=True)
         try:
             self.assertIn("ds 0 0 0", rig.one_pass())
             rig.tell("silent")
-            # The evaluation runs ten board minutes after the start.
-            deadline, text, log = time.monotonic() + 600 / self.SCALE + WAIT, "", b""
-            while "DDCV" not in text and time.monotonic() < deadline:
+            # The evaluation runs ten board minutes after the start; the log
+            # is read again, a few board seconds on each time, until it has
+            # the entry.
+            at = rig.advance(self.EVALUATION)
+            deadline, text, log = time.monotonic() + WAIT, "", b""
+            while True:
                 log = rig.fetch("LOG.XML")
                 text = health_lines(log)
+                if "DDCV" in text or at >= self.LAST or time.monotonic() >= deadline:
+                    break
+                at = rig.advance(self.STEP)
             image = rig.fetch("DIAGDB.BIN")
         finally:
             rig.close()

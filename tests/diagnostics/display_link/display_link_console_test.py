@@ -8,14 +8,13 @@ import os
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
-from board_process import free_port, store_config  # noqa: E402
+from board_process import DataFolder, free_port, store_config  # noqa: E402
 from signfw_links import WAIT, stop  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
@@ -86,7 +85,7 @@ class DisplayLinkConsole(unittest.TestCase):
     def setUpClass(cls):
         # Each step's undoing is registered as it is taken, so a set-up that
         # fails half-way (a board that never listens) still stops the board.
-        cls.data = tempfile.TemporaryDirectory()
+        cls.data = DataFolder()
         cls.addClassCleanup(cls.data.cleanup)
         make_data(cls.data.name)
         cls.err = open(os.path.join(cls.data.name, "stderr.txt"), "w+")

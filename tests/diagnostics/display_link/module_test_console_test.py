@@ -10,7 +10,6 @@ usage: module_test_console_test.py path/to/signfw
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -44,7 +43,7 @@ def answer(text, line):
 class ModuleTestConsole(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
+        cls.data = console.DataFolder()
         console.store_config(SIGNFW, cls.data.name, CONFIG)
         with open(os.path.join(cls.data.name, "display-nodes.txt"), "w") as f:
             f.write(NODES)

@@ -12,7 +12,6 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -69,7 +68,7 @@ def shows_calibration(path):
 
 class CalibrationAcrossRestart(unittest.TestCase):
     def test_saved_on_the_card_and_loaded_at_the_next_start(self):
-        with tempfile.TemporaryDirectory() as data:
+        with board.DataFolder() as data:
             b, c = board.start_tcp_board(data, card="default")
             try:
                 left, top, w, h = RECT

@@ -11,7 +11,6 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "..", "comms"))
@@ -37,7 +36,7 @@ def until(check, timeout=60):
 
 class Calibration(unittest.TestCase):
     def test_file_and_manual_calibration_save_the_channel_file(self):
-        with tempfile.TemporaryDirectory() as data:
+        with board.DataFolder() as data:
             b, c = board.start_tcp_board(data)
             try:
                 self.assertEqual(set(c.send_file("RED.RAW", RAW)), {0})

@@ -145,7 +145,7 @@ class HttpClientFromOutside(unittest.TestCase):
     def test_a_session_with_a_collector_on_loopback(self):
         with tempfile.TemporaryDirectory() as tmp:
             data = os.path.join(tmp, "data")
-            os.makedirs(data)
+            board.seed_data(data)
             board.Board(data).run(1)
             config = re.sub(rb"<DSC [^>]*/>", b'<DSC id="G-7" url="http://127.0.0.1/diag" client="ON"/>',
                             example("CONFIG.XML"))

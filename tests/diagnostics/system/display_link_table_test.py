@@ -10,7 +10,6 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -18,7 +17,7 @@ HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
 import ttable  # noqa: E402
-from board_process import free_port, store_config  # noqa: E402
+from board_process import DataFolder, free_port, store_config  # noqa: E402
 from signfw_links import WAIT, Console, connect_plr, stop  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
@@ -144,7 +143,7 @@ def make_data(data):
 class DisplayLinkOverALoadedTable(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.data = tempfile.TemporaryDirectory()
+        cls.data = DataFolder()
         cls.addClassCleanup(cls.data.cleanup)
         make_data(cls.data.name)
         cls.err = open(os.path.join(cls.data.name, "stderr.txt"), "w+")

@@ -9,7 +9,6 @@ import re
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -19,7 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
 import plr_client as plr  # noqa: E402
 import ttable  # noqa: E402
-from board_process import free_port, store_config  # noqa: E402
+from board_process import DataFolder, free_port, store_config  # noqa: E402
 
 SIGNFW = sys.argv[1]
 # The table test's console client; that module takes signfw's path off the
@@ -49,7 +48,7 @@ def brightness(c):
 
 class ModuleOverTemperatureOnTheBoard(unittest.TestCase):
     def setUp(self):
-        self.data = tempfile.TemporaryDirectory()
+        self.data = DataFolder()
         store_config(SIGNFW, self.data.name, CONFIG)
         with open(os.path.join(self.data.name, "display-nodes.txt"), "w") as f:
             f.write(NODES)

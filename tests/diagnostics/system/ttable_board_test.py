@@ -8,7 +8,6 @@ there."""
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -17,7 +16,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
 import plr_client as plr  # noqa: E402
 import ttable  # noqa: E402
-from board_process import free_port, store_config  # noqa: E402
+from board_process import DataFolder, free_port, store_config  # noqa: E402
 from signfw_links import Console, connect_plr, stop  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
@@ -45,7 +44,7 @@ class TranslationTableOnTheBoard(unittest.TestCase):
     def setUpClass(cls):
         # Each undoing is registered as its step is taken, so a set-up that
         # fails half-way still stops the board.
-        cls.data = tempfile.TemporaryDirectory()
+        cls.data = DataFolder()
         cls.addClassCleanup(cls.data.cleanup)
         make_data(cls.data.name)
         plr_port, console_port = free_port(), free_port()

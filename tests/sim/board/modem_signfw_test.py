@@ -2,18 +2,21 @@
 """signfw --uart0 modem: the modem model on serial port 1, its exchange with
 the firmware printed for the user to watch: the probe, the command string
 answered with carrier detect on, and the firmware's own report."""
+import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "boot"))
+from board_process import DataFolder  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
 
 
 class ModemOnUart0(unittest.TestCase):
     def test_the_exchange_is_printed_as_it_happens(self):
-        with tempfile.TemporaryDirectory() as data:
+        with DataFolder() as data:
             board = subprocess.Popen(
                 [SIGNFW, "--data", data, "--uart0", "modem", "--uart1", "none", "--console", "stdio", "--card", "none"],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)

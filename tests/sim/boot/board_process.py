@@ -13,7 +13,10 @@ import time
 STARTUP = "Executing QB20139"
 STEPS = 14
 WAIT = 60  # seconds any one wait may take at most
-
+# The video input's EEPROM (edid.bin) as signfw's first start on an empty
+# data folder leaves it, made by one such start when signfw is built
+# (first_boot_edid.py; the tests' CMakeLists.txt names it here).
+EDID_SEED = os.environ.get("SIGNFW_EDID_SEED", "")
 
 
 def free_port():
@@ -22,6 +25,28 @@ def free_port():
     with socket.socket() as sock:
         sock.bind(("127.0.0.1", 0))
         return sock.getsockname()[1]
+
+
+def seed_data(path):
+    """Makes the data folder `path` if it is missing and gives it edid.bin as
+    a first start programs it (EDID_SEED), when there is one and the folder
+    has none: the board then starts as on its second start, without the
+    EEPROM's 128 writes of 15 ms each. Without EDID_SEED (a test run by hand)
+    the board programs it itself. Returns `path`."""
+    os.makedirs(path, exist_ok=True)
+    edid = os.path.join(path, "edid.bin")
+    if EDID_SEED and os.path.isfile(EDID_SEED) and not os.path.exists(edid):
+        shutil.copyfile(EDID_SEED, edid)
+    return path
+
+
+class DataFolder(tempfile.TemporaryDirectory):
+    """A fresh temporary data folder, its EEPROM programmed (seed_data); the
+    first start's own programming is edid_signfw_test.py's."""
+
+    def __init__(self, **kwargs):
+        super().__init__(**kwargs)
+        seed_data(self.name)
 
 
 def store_config(signfw, data, config):
@@ -111,9 +136,15 @@ def run(signfw, *args, timeout=WAIT):
 
 
 class Folder:
-    """A fresh temporary folder, removed at the end (immutable bits first)."""
+    """A fresh temporary folder, removed at the end (immutable bits first);
+    seeded=True: a data folder, as seed_data makes it."""
+    def __init__(self, seeded=False):
+        self.seeded = seeded
+
     def __enter__(self):
         self.path = tempfile.mkdtemp(prefix="signfw-bb-")
+        if self.seeded:
+            seed_data(self.path)
         return self.path
 
     def __exit__(self, *exc):

@@ -105,7 +105,7 @@ class Connectors(unittest.TestCase):
     def test_every_connector_survives_a_restart_with_its_client(self):
         if not shutil.which("mcopy"):
             self.skipTest("mtools not installed")
-        with Folder() as d:
+        with Folder(seeded=True) as d:
             newer_card_config(d)
             uart1, can, console = free_port(), free_port(), free_port()
             b = LinkedBoard(d, "--uart0", "pty", "--uart1", "tcp:%d" % uart1, "--can", "tcp:%d" % can,
@@ -177,7 +177,7 @@ class Refused(unittest.TestCase):
                     self.assertEqual("signfw: " + says + "\n", err)
 
     def test_a_firmware_port_the_host_cannot_give_is_said_in_words(self):
-        with socket.socket() as holder, Folder() as d:
+        with socket.socket() as holder, Folder(seeded=True) as d:
             holder.bind(("127.0.0.1", 0))
             holder.listen(1)
             port = holder.getsockname()[1]

@@ -103,7 +103,7 @@ class DataFolder(unittest.TestCase):
             self.assert_refused(ro, "cannot write the data folder " + ro)
 
     def test_a_second_board_on_the_same_folder_is_refused(self):
-        with Folder() as d:
+        with Folder(seeded=True) as d:
             first = Board(SIGNFW, d)
             try:
                 self.assertTrue(first.started(), first.text)
@@ -118,7 +118,7 @@ class DataFolder(unittest.TestCase):
     def test_a_restart_keeps_the_folder(self):
         if not shutil.which("mcopy"):
             self.skipTest("mtools not installed")
-        with Folder() as d:
+        with Folder(seeded=True) as d:
             b = self.board_with_newer_card_config(d)
             try:
                 self.assertTrue(b.started(times=2), b.text)
@@ -130,7 +130,7 @@ class DataFolder(unittest.TestCase):
     def test_a_stop_signal_during_a_restart_ends_the_board(self):
         if not shutil.which("mcopy"):
             self.skipTest("mtools not installed")
-        with Folder() as d:
+        with Folder(seeded=True) as d:
             b = self.board_with_newer_card_config(d)
             # The signal lands while the first run ends for its restart: the
             # board stops (at the latest just after the next start-up line)
@@ -156,7 +156,7 @@ class CardImage(unittest.TestCase):
         return b.text, err
 
     def test_an_empty_image_is_made_again(self):
-        with Folder() as d:
+        with Folder(seeded=True) as d:
             open(os.path.join(d, "SDCARD.IMG"), "w").close()
             out, err = self.boot(d)
             self.assertIn("SDCARD.IMG was empty; a new card is made", err)
@@ -164,7 +164,7 @@ class CardImage(unittest.TestCase):
             self.assertNotIn("fx_media_open failed", out)
 
     def test_a_truncated_image_is_a_smaller_card_and_said_so(self):
-        with Folder() as d:
+        with Folder(seeded=True) as d:
             self.boot(d)
             os.truncate(os.path.join(d, "SDCARD.IMG"), 1000 * 512)
             out, err = self.boot(d)
@@ -172,7 +172,7 @@ class CardImage(unittest.TestCase):
             self.assertEqual(1000 * 512, os.path.getsize(os.path.join(d, "SDCARD.IMG")), "kept as it is")
 
     def test_a_read_only_image_is_a_write_protected_card(self):
-        with Folder() as d:
+        with Folder(seeded=True) as d:
             self.boot(d)
             image = os.path.join(d, "SDCARD.IMG")
             if not make_unwritable(image):
@@ -191,7 +191,7 @@ class Environment(unittest.TestCase):
             return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
     def test_the_board_has_an_ethernet_address(self):
-        with Folder() as d:
+        with Folder(seeded=True) as d:
             b = Board(SIGNFW, d, "--card", "none")
             self.assertTrue(b.started(), b.text)
             b.stop()
