@@ -25,6 +25,7 @@
 #include "sim_host.h"
 #include "sim_image_file.h"
 #include "sim_kernel.h"
+#include "sim_wall_clock.h"
 #include "sim_monitor.h"
 #include "sim_options.h"
 #include "sim_sd.h"

@@ -18,6 +18,7 @@
 #include "event_queue.h"
 #include "hw/processor.h"
 #include "sim_kernel.h"
+#include "sim_wall_clock.h"
 #include "sim_processor_port.h"
 #include "tx_api.h"
 
