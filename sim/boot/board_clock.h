@@ -21,6 +21,7 @@
 
 #include "sim_host_link.h"
 #include "sim_kernel.h"
+#include "sim_wall_clock.h"
 
 namespace sim {
 

@@ -27,6 +27,7 @@
 #include "sim_monitor.h"
 #include "sim_options.h"
 #include "sim_sd.h"
+#include "sim_wall_clock.h"
 #include "tx_api.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "sim_kernel.h"
+#include "sim_wall_clock.h"
 
 namespace testclock {
 

@@ -2,10 +2,8 @@
 // device events and tear-down. Only sim/ and tests use this header.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 namespace sim {
@@ -15,16 +13,8 @@ enum class TimeMode {
     Virtual,  // time moves only as the test lets it; idle time is skipped
 };
 
-// Wall mode's clock. Tests give their own to drive wall mode step by step.
-class WallClock {
-public:
-    virtual ~WallClock() = default;
-    // Time since boot.
-    virtual uint64_t now_ns() = 0;
-    // The idle host thread blocks on `cv` (lock `l` held) until it is
-    // notified or this clock reaches `at_ns`; it may return early.
-    virtual void sleep_until(std::condition_variable& cv, std::unique_lock<std::mutex>& l, uint64_t at_ns) = 0;
-};
+// Wall mode's clock (sim_wall_clock.h).
+class WallClock;
 
 struct KernelOptions {
     TimeMode mode = TimeMode::Virtual;

@@ -19,6 +19,7 @@
 #include "hw/processor.h"
 #include "sim_kernel.h"
 #include "sim_processor_port.h"
+#include "sim_wall_clock.h"
 #include "tx_api.h"
 
 namespace sim::core {
