@@ -43,7 +43,7 @@ public:
     // The schedule's PHY poll keeps the network link's state.
     bool NetworkLinkUp() override { return g_ScheduleManager.NetworkLinkUp(); }
     // Display mode 8 switches the debug serial port off: the console's UART
-    // goes to serial port 1 (Parts 2.102 and 3.103).
+    // goes to serial port 1.
     void DebugSerialPort(bool on) override { g_Comm.DebugSerialPort(on); }
     void Log(uint8_t type, const char* text) override { g_Log.AddEntry(type, const_cast<char*>(text)); }
     uint8_t SignBrightness() override { return g_Peripheral.Light().GetSignBrightness(); }

@@ -120,7 +120,6 @@ CHttpDiagAppLayer& CHttpDiagAppLayer::operator=(const CHttpDiagAppLayer& other) 
     std::memcpy(m_guid, other.m_guid, sizeof m_guid);
     std::memcpy(m_url, other.m_url, sizeof m_url);
     m_enabled = other.m_enabled;
-    m_acceptCollectorKey = other.m_acceptCollectorKey;
     m_lookUp = other.m_lookUp;
     SetDefaultCallAuthorization(other.m_defaultCallAuthorization);
     return *this;
@@ -295,7 +294,7 @@ int CHttpDiagAppLayer::SecurityInit() {
     if (!HTTPClientSend(reinterpret_cast<unsigned char*>(m_request), std::strlen(m_request))) return 0;
     if (!ParseHeader(m_header, uint16_t(m_headerLength))) return 0;
     // Taking the answer's key trusts whoever answered on the server's address.
-    if (m_acceptCollectorKey) m_security.DefinePublicKey(ResponseBody());
+    m_security.DefinePublicKey(ResponseBody());
     m_securityEnabled = m_security.GetSecurityEnabled() ? 1 : 0;
     m_restartNeeded = m_securityEnabled;
     return 1;

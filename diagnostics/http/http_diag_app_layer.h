@@ -168,7 +168,6 @@ private:
     unsigned short m_taken[CDiagScheduleMngr::kEntries] = {};
     char m_line[kValueLineSize] = {};
     uint8_t m_securityEnabled = 0, m_restartNeeded = 0;
-    bool m_acceptCollectorKey = true;
     NameLookUp m_lookUp = nullptr;
     TCP_CLIENT m_client{};
 
