@@ -5,17 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "display/display_modes.h"
 #include "display/z5display.h"
 #include "fx_api.h"
 #include "platform/sd/file_system_sd.h"
 
 namespace board_outlets {
 
-// The display mode in which the flash store is being cleaned up: protocols
-// answer "busy" meanwhile.
-constexpr uint8_t kFlashCleanUpMode = 3;
-
-inline bool DisplayBusy() { return g_Display.GetMode() == kFlashCleanUpMode; }
+// While the flash store is being cleaned up protocols answer "busy".
+inline bool DisplayBusy() { return g_Display.GetMode() == DISPLAY_MODE_DEFRAG; }
 
 // A whole card file into `buffer`: its size, -1 when it does not open, -2
 // when it is larger than `max` or cannot be read whole.

@@ -9,6 +9,7 @@
 
 #include "comms/plr_application_layer.h"
 #include "diagnostics/records/calibrate.h"
+#include "display/display_modes.h"
 #include "hw/byteorder.h"
 #include "hw/monitor.h"
 #include "hw/tfs_header.h"
@@ -59,8 +60,6 @@ constexpr uint32_t kTextOffset = 25;
 constexpr uint8_t kGpsClock = 4;
 // Set time's answer while the GPS receiver keeps the time.
 constexpr uint8_t kClockHeld = 11;
-constexpr uint8_t kFlashCleanUpMode = 3;
-constexpr uint8_t kCursorMode = 11;
 constexpr uint8_t kProtocolSource = 1;
 constexpr uint8_t kCalibrationShown = 2;
 constexpr uint8_t kNoCalibration = 0x10, kSaveCalibration = 0x30;
@@ -297,7 +296,7 @@ uint8_t CPlrCommands::SetDisplayMode(const uint8_t* cmd) {
     if (m_outlets->Busy()) return St::kBusy;
     m_outlets->SetDisplayMode(cmd[2], cmd[3], kProtocolSource);
     // The clean-up mode restarts the sign; it is never to come back from SYSTEM.XML.
-    if (cmd[2] != kFlashCleanUpMode) m_outlets->WriteSystemFile();
+    if (cmd[2] != DISPLAY_MODE_DEFRAG) m_outlets->WriteSystemFile();
     return St::kDone;
 }
 
@@ -344,7 +343,7 @@ uint8_t CPlrCommands::CursorControl(const uint8_t* cmd) {
     cal.y = int32_t(y);
     cal.width = w;
     cal.height = h;
-    if (m_outlets->DisplayMode() == kCursorMode) m_outlets->RedrawCursor();
+    if (m_outlets->DisplayMode() == DISPLAY_MODE_CURSOR) m_outlets->RedrawCursor();
     return St::kDone;
 }
 

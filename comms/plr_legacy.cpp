@@ -6,6 +6,7 @@
 
 #include "comms/file_transfer.h"
 #include "comms/plr_application_layer.h"
+#include "display/display_modes.h"
 #include "hw/byteorder.h"
 #include "hw/tfs_header.h"
 #include "peripherals/peripheral.h"
@@ -302,9 +303,9 @@ void CLegacyCommands::SetTime(const uint8_t* cmd, uint32_t length, Sender to) {
 void CLegacyCommands::TestPattern(const uint8_t* cmd, uint32_t length, Sender to) {
     uint8_t pattern = At(cmd, length, 1);
     if (pattern == 0)
-        m_outlets->SetDisplayMode(0, 0, 0);
+        m_outlets->SetDisplayMode(DISPLAY_MODE_NORMAL, 0, 0);
     else
-        m_outlets->SetDisplayMode(2, uint8_t(pattern - 1), 0);
+        m_outlets->SetDisplayMode(DISPLAY_MODE_TEST_PATTERN, uint8_t(pattern - 1), 0);
     Short(to, kTestPattern, kDone);
 }
 

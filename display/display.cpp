@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "display/display_modes.h"
 #include "platform/monitor.h"
 #include "xml/config_layout.h"
 
@@ -30,7 +31,7 @@ void Size(CImage& image, uint8_t* data, uint32_t bytes, uint8_t depth, uint8_t b
 }  // namespace
 
 CDisplay::CDisplay(int rows, int columns) : m_render(this), m_rows(uint32_t(rows)), m_columns(uint32_t(columns)) {
-    SetMode(0, 0, 0);
+    SetMode(DISPLAY_MODE_NORMAL, 0, 0);
 }
 
 CDisplay::~CDisplay() {
@@ -43,7 +44,7 @@ CDisplay::~CDisplay() {
 
 void CDisplay::ResetSettings() {
     static_cast<CDisplaySetup&>(*this) = CDisplaySetup();
-    m_mode = 0;
+    m_mode = DISPLAY_MODE_NORMAL;
     m_modeParameter = 0;
     m_modeSource = 0;
     m_rows = 128;
@@ -61,9 +62,9 @@ void CDisplay::SetCurrentMessage(const char* name, uint32_t id) {
 
 const char* CDisplay::GetCurrentMessageName(uint32_t* id) const {
     switch (m_mode.load()) {
-        case 2: return "TEST_PATTERN";
-        case 1: return "STANDBY";
-        case 9: return "DISPLAY_ERROR";
+        case DISPLAY_MODE_TEST_PATTERN: return "TEST_PATTERN";
+        case DISPLAY_MODE_STANDBY: return "STANDBY";
+        case DISPLAY_MODE_ERROR: return "DISPLAY_ERROR";
         default: break;
     }
     if (id) *id = m_messageId;
@@ -117,7 +118,7 @@ void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t co
     if (!m_driver.Configure(outputBuffer, int(rows), int(columns), depthBits, gamma, int(moduleRows),
                             int(moduleColumns), layout, static_cast<unsigned long>(m_dviX),
                             static_cast<unsigned long>(m_dviY), outputSize))
-        SetMode(9, 0, 0);
+        SetMode(DISPLAY_MODE_ERROR, 0, 0);
     mon_pioclr(0, 1u << 18);
 
     int refresh = m_driver.GetRefreshRate();
@@ -293,14 +294,18 @@ void CDisplay::Heartbeat() {
         m_heartbeatCalls = 0;
         m_heartbeat = m_heartbeat ? 0 : 1;
     }
-    mon_watchdog();
+    ToggleWatchdog();
 }
+
+void CDisplay::ToggleWatchdog() { mon_watchdog(); }
 
 void CDisplay::DisplayHeartbeat() {
     if (!m_heartbeat || !m_output.data || m_columns == 0) return;
     uint32_t row = m_rows ? m_rows - 1 : 0;
-    if (const CStype* s = m_sections.GetEntry(m_sections.GetCount() - 1); s && m_sections.GetCount() > 0)
-        row = s->h ? s->h - 1 : 0;
+    // With output sections the row is the second section's last one, however
+    // many follow it; a single section gives its own.
+    const uint32_t sections = m_sections.GetCount();
+    if (const CStype* s = sections > 0 ? m_sections.GetEntry(sections > 1 ? 1 : 0) : nullptr) row = s->h ? s->h - 1 : 0;
     m_render.SetPixel(&m_output, int(m_columns - 1), int(row), kFullOn);
     if (Outlets().NetworkLinkUp() && m_columns > 1) m_render.SetPixel(&m_output, int(m_columns - 2), int(row), kFullOn);
 }
@@ -348,7 +353,7 @@ void CDisplay::CalibrationInit() {
             m_calibrationStep = 0;
             m_calibrationCalls = 0;
             m_calibrationFace = m_calibrationChannel = 0;
-            if (m_mode == 0) m_state = kStateBoot;
+            if (m_mode == DISPLAY_MODE_NORMAL) m_state = kStateBoot;
             m_driver.SetKvorDisplayMode(0, 0);
             return;
         }

@@ -127,6 +127,9 @@ public:
     void PlaylistChange(bool deleteShownFile);
     // Called by the system manager every 50 ticks; kicks the watchdog.
     void Heartbeat();
+    // Kicks the boot monitor's watchdog: the heartbeat's, and the clock's
+    // while its start waits on the board clock.
+    static void ToggleWatchdog();
     void DisplayHeartbeat();
     // The message on display (or the mode's name) and its entry ID.
     const char* GetCurrentMessageName(uint32_t* id = nullptr) const;
@@ -170,6 +173,11 @@ public:
     void BlankDisplay();
     void DisplayTestPattern();
     void DrawCursor();
+    // One text, full on, centred in the window (x, y, width, height) of the
+    // output image, in the named font at the given size; nothing when the
+    // font is missing. The address map writes each cell's number with it.
+    void SimpleRenderTextString(const char* text, const char* fontName, uint8_t fontSize, int x, int y, int width,
+                                int height);
 
     // A frame-level effect: the renderer copies the work image into the
     // shown one before each step.
@@ -220,8 +228,6 @@ protected:
     void Fill(CImage& image, uint32_t colour);
     // Draws text in the system font into the output image.
     void DrawSystemText(const char* text, int x, int y, uint32_t colour);
-    // Full on, in the address map's font, centred in the rectangle.
-    void DrawCentredText(const char* text, int x, int y, int width, int height);
     virtual void RunPendingRequest() {}
     // The text layout's view of this step: the phase, the window and
     // whether the drawing image was just cleared.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "display/display_modes.h"
 #include "hw/display_logic.h"
 #include "hw/regs.h"
 #include "platform/monitor.h"
@@ -18,6 +19,7 @@ constexpr unsigned long kPioDisplay = 1u << 18;
 constexpr int kDefragSteps = 5;
 constexpr uint8_t kGradientPattern = 18;
 constexpr const char* kAddressMapFont = "07x04_1.fnt";
+constexpr uint8_t kAddressMapFontSize = 10;
 const char* const kSources[] = {"INTERNAL", "PLRX CMND", "DIAG WEB SERVICE", "ENCLOSTURE STATE"};
 }  // namespace
 
@@ -26,7 +28,7 @@ const char* CDisplay::ModeSourceName(uint8_t source) {
 }
 
 void CDisplay::SetMode(uint8_t mode, uint8_t parameter, uint8_t source) {
-    if (mode == 8) {
+    if (mode == DISPLAY_MODE_DEBUG_PORT_OFF) {
         Outlets().DebugSerialPort(false);
         SetFrame(0);
         m_frameSelectedHold = 0;
@@ -44,7 +46,8 @@ void CDisplay::SetMode(uint8_t mode, uint8_t parameter, uint8_t source) {
     m_modeParameter = parameter;
     // The address test is a pattern mode too: its first step draws at once,
     // from colour phase 0.
-    if (mode == 2 || mode == 6 || mode == 11) m_patternStep = 0xFFFF;
+    if (mode == DISPLAY_MODE_TEST_PATTERN || mode == DISPLAY_MODE_ADDRESS_TEST || mode == DISPLAY_MODE_CURSOR)
+        m_patternStep = 0xFFFF;
     SetFrame(0);
     m_frameSelectedHold = 0;
 }
@@ -55,7 +58,7 @@ void CDisplay::BlankDisplay() {
 }
 
 void CDisplay::Reset(bool clearRegisters) {
-    m_mode = 5;
+    m_mode = DISPLAY_MODE_EXIT;
     if (clearRegisters) {
         reg_write16(hw::display_logic::kRows, 0);
         reg_write16(hw::display_logic::kColumns, 0);
@@ -68,17 +71,17 @@ void CDisplay::Reset(bool clearRegisters) {
 
 bool CDisplay::ModeStep() {
     switch (m_mode.load()) {
-        case 1:
-        case 9: BlankDisplay(); return true;
-        case 2:
-        case 6: DisplayTestPattern(); return true;
-        case 11:
+        case DISPLAY_MODE_STANDBY:
+        case DISPLAY_MODE_ERROR: BlankDisplay(); return true;
+        case DISPLAY_MODE_TEST_PATTERN:
+        case DISPLAY_MODE_ADDRESS_TEST: DisplayTestPattern(); return true;
+        case DISPLAY_MODE_CURSOR:
             DisplayTestPattern();
             DrawCursor();
             return true;
-        case 7:
-        case 14: return true;
-        case 3:
+        case DISPLAY_MODE_FREEZE:
+        case DISPLAY_MODE_PAUSE: return true;
+        case DISPLAY_MODE_DEFRAG:
             if (m_defragSteps < unsigned(kDefragSteps)) {
                 m_defragSteps++;
                 DisplayDefrag();
@@ -90,18 +93,18 @@ bool CDisplay::ModeStep() {
             request_flash_cleanup();
             mon_restart(0);
             return true;
-        case 5:
+        case DISPLAY_MODE_EXIT:
             for (;;) {
-                for (int i = 0; i < 100000; i++) mon_watchdog();
+                for (int i = 0; i < 100000; i++) ToggleWatchdog();
                 mon_pioclr(0, kPioDisplay);
                 mon_appexit(0);
             }
-        case 10:
+        case DISPLAY_MODE_RESTART:
             BlankDisplay();
             mon_pioclr(0, kPioDisplay);
             set_restart_reason(kRestartReasonRestart);
             mon_restart(0);
-            m_mode = 0;
+            m_mode = DISPLAY_MODE_NORMAL;
             m_state = kStateNoMessage;
             return true;
         default: return false;
@@ -131,7 +134,7 @@ PatternColour ColourOf(uint8_t depth, uint8_t phase) {
 }  // namespace
 
 void CDisplay::DisplayTestPattern() {
-    uint8_t p = m_mode == 6 ? uint8_t(Outlets().Address()) : m_modeParameter.load();
+    uint8_t p = m_mode == DISPLAY_MODE_ADDRESS_TEST ? uint8_t(Outlets().Address()) : m_modeParameter.load();
     if (p == kGradientPattern) {
         uint16_t step = m_patternStep;
         if (step == 0xFFFF) {
@@ -234,9 +237,11 @@ void CDisplay::DisplayTestPattern() {
             for (int x = 15; x < cols; x += 16) m_render.SetColumn(o, x, kFullOn);
             for (int cy = 0; cy < rows; cy += 8)
                 for (int cx = 0; cx < cols; cx += 16) {
-                    char text[8];
-                    std::snprintf(text, sizeof text, "%x%x", (cx / 16) & 0xF, (cy / 8) & 0xF);
-                    DrawCentredText(text, cx + 1, cy, 15, 8);
+                    // Both numbers whole: past cell 15 the column takes two
+                    // digits ("100" is column 16, row 0).
+                    char text[24];
+                    std::snprintf(text, sizeof text, "%x%x", unsigned(cx / 16), unsigned(cy / 8));
+                    SimpleRenderTextString(text, kAddressMapFont, kAddressMapFontSize, cx + 1, cy, 15, 8);
                 }
             break;
         }
@@ -291,8 +296,10 @@ int CDisplay::RenderText(CLine* line, CTextFormat* format, char* text) {
     return line->width;
 }
 
-void CDisplay::DrawCentredText(const char* text, int x, int y, int width, int height) {
-    CPellorFont* font = GetPellorFont(kAddressMapFont);
+void CDisplay::SimpleRenderTextString(const char* text, const char* fontName, uint8_t fontSize, int x, int y, int width,
+                                      int height) {
+    if (!text || !fontName || width <= 0 || height <= 0) return;
+    CPellorFont* font = GetPellorFont(fontName);
     if (!font || !font->IsLoaded()) return;
     CWindow window;
     window.x = uint16_t(std::max(0, x));
@@ -300,7 +307,7 @@ void CDisplay::DrawCentredText(const char* text, int x, int y, int width, int he
     window.width = uint16_t(width);
     window.height = uint16_t(height);
     CTextFormat format;
-    format.fontSize = 10;
+    format.fontSize = fontSize;
     format.textColour = kFullOn;
     format.textBackground = colour::kDefault;
     m_render.GetColorValue(m_output.bitsPerPixel, &format);

@@ -20,7 +20,11 @@ constexpr uint32_t kGpsNodeId = 0x42801;
 
 }  // namespace
 
+CClock::WatchdogKick CClock::s_watchdogKick = &mon_watchdog;
+
 CClock::CClock() { m_sntp.SetPollReload(600); }
+
+void CClock::SetWatchdogKick(WatchdogKick kick) { s_watchdogKick = kick ? kick : &mon_watchdog; }
 
 CClock::~CClock() = default;
 
@@ -122,7 +126,7 @@ bool CClock::WaitForSecondChange() {
     int first = t.tm_sec;
     ULONG start = tx_time_get();
     for (;;) {
-        mon_watchdog();
+        s_watchdogKick();
         tx_thread_sleep(1);
         mon_gettime(&t);
         if (t.tm_sec != first) return true;

@@ -49,6 +49,11 @@ public:
     static constexpr size_t kSntpNameSize = 40;
 
     int64_t Init();
+    // What Init's waits for the board clock kick the watchdog with: the
+    // display's toggle once start-up installs it (the display sits above the
+    // clock), the boot monitor's service until then.
+    using WatchdogKick = void (*)();
+    static void SetWatchdogKick(WatchdogKick kick);
     void SyncClock();
     void Interrupt();
     int64_t GetStartTime() const { return m_startTime; }
@@ -69,6 +74,8 @@ private:
     // Lets the mains counter count over one whole board-clock second; false
     // when the board clock does not run.
     bool CountOneSecond();
+
+    static WatchdogKick s_watchdogKick;
 
     unsigned char m_clockSource = 1;
     unsigned char m_mainsReading = 0;

@@ -1,5 +1,6 @@
 #include "platform/peripheral_services_board.h"
 
+#include "display/display_modes.h"
 #include "display/z5display.h"
 #include "platform/carried_images.h"
 #include "platform/system_manager.h"
@@ -12,8 +13,10 @@ void Log(uint8_t type, const char* text) { g_Log.AddEntry(type, const_cast<char*
 
 uint8_t LogicRevision() { return gbyZ5Revision; }
 
+constexpr uint8_t kEnclosureSource = 3;  // the mode source the log names
+
 void EnclosureSwitch() {
-    g_Display.SetMode(0, 0, 3);
+    g_Display.SetMode(DISPLAY_MODE_NORMAL, 0, kEnclosureSource);
     CSystemFile system;
     system.ToFile(nullptr, 0);
 }

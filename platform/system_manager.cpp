@@ -14,12 +14,14 @@
 #include "diagnostics/records/notifications.h"
 #include "diagnostics/system/system_diagnostics.h"
 #include "display/arvane4_system_outlets.h"
+#include "display/display_modes.h"
 #include "display/system_outlets.h"
 #include "display/z5display.h"
 #include "net/z5enet.h"
 #include "peripherals/peripheral.h"
 #include "platform/calendar.h"
 #include "platform/carried_images.h"
+#include "platform/clock.h"
 #include "platform/flash_time.h"
 #include "platform/monitor.h"
 #include "platform/peripheral_services_board.h"
@@ -147,6 +149,7 @@ bool CSystemManager::RunStartup() {
     g_Display.Driver().SetDiagnostics(&SystemDiagnostics());
     g_Display.Driver().SetLinkBlock(cfg.LinkBlock());
     g_Display.SetOutlets(&SystemDisplayOutlets());
+    CClock::SetWatchdogKick(&CDisplay::ToggleWatchdog);
     g_Display.Driver().DiagnosticsApp().SetOutlets(&SystemArvane4Outlets());
     // Calibration files are on the card when one is ready, else in flash.
     g_Display.Calibration().SetCardMedia(
@@ -257,7 +260,7 @@ int CSystemManager::WriteSystemFiles() {
     dot();
     fw::puts("\r\n");
     if (g_Peripheral.Address().GetAddress() == 0) {
-        g_Display.SetMode(6, 0, 0);
+        g_Display.SetMode(DISPLAY_MODE_ADDRESS_TEST, 0, 0);
         g_Display.ClearCalibrationStep();
     }
     return 1;

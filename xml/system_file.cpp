@@ -5,6 +5,7 @@
 
 #include "content/schedule_entry.h"
 #include "content/schedule_manager.h"
+#include "display/display_modes.h"
 #include "display/z5display.h"
 #include "net/tcp_timeout.h"
 #include "net/z5enet.h"
@@ -17,9 +18,7 @@
 using namespace xmltext;
 
 namespace {
-constexpr unsigned char kModeFlashCleanUp = 3;
-constexpr unsigned char kModeExit = 5;
-constexpr unsigned char kModeRestart = 10;
+// The error mode is kept as the mode that plays messages like the normal one.
 constexpr unsigned char kModeErrorStored = 4;
 // Receive waits below this many seconds are not taken.
 constexpr uint32_t kMinTcpTimeoutSeconds = 20;
@@ -30,16 +29,18 @@ unsigned char CSystemFile::s_storedDisplayMode = 0;
 
 unsigned char CSystemFile::StoredForm(unsigned char mode) {
     switch (mode) {
-        case kDisplayModeError: return kModeErrorStored;
-        case kModeFlashCleanUp:
-        case kModeExit:
-        case kModeRestart: return 0;
+        case DISPLAY_MODE_ERROR: return kModeErrorStored;
+        case DISPLAY_MODE_DEFRAG:
+        case DISPLAY_MODE_EXIT:
+        case DISPLAY_MODE_RESTART: return DISPLAY_MODE_NORMAL;
         default: return mode;
     }
 }
 
 unsigned char CSystemFile::ReadForm(unsigned char mode) {
-    return mode == kModeFlashCleanUp || mode == kModeExit || mode == kModeRestart ? 0 : mode;
+    return mode == DISPLAY_MODE_DEFRAG || mode == DISPLAY_MODE_EXIT || mode == DISPLAY_MODE_RESTART
+               ? uint8_t(DISPLAY_MODE_NORMAL)
+               : mode;
 }
 
 void CSystemFile::ReadSystemElement(const char* name, const char** atts) {
@@ -113,7 +114,7 @@ int CSystemFile::FromFile(char* name) {
 int CSystemFile::WriteSystem(char* name) {
     // The address test shows module addresses; it is no state to keep, so
     // the file is left as it is, and a repair stores the display mode as 0.
-    bool addressTest = g_Display.GetMode() == kDisplayModeAddressTest;
+    bool addressTest = g_Display.GetMode() == DISPLAY_MODE_ADDRESS_TEST;
     if (addressTest && !m_reading) return 1;
     docstore::WriteBufferHold hold;
     char* buf = hold.chars();

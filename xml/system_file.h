@@ -5,10 +5,6 @@
 
 #include "xml/z5xml_parser.h"
 
-// Display modes this document treats specially.
-constexpr unsigned char kDisplayModeAddressTest = 6;  // nothing is written but a repair
-constexpr unsigned char kDisplayModeError = 9;        // stored as 4
-
 class CSystemFile : public CZ5XMLParser {
 public:
     static constexpr int kNameMax = 110;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "display/display_modes.h"
 #include "display/message_name.h"
 #include "display/z5display.h"
 #include "hw/display_logic.h"
@@ -168,6 +169,27 @@ TEST_F(Engine, TheHeartbeatPixelSitsOnTheLastRowOfTheLastSection) {
         const int row = h ? int(h) - 1 : 7;
         EXPECT_EQ(Pixel(7, row), 0xFFFFFFu);
         EXPECT_EQ(Pixel(6, row), 0u) << "the network link is down";
+    }
+}
+
+// With sections the heartbeat takes the second section's last row, however
+// many are offered (the manager keeps two); one section gives its own.
+TEST_F(Engine, TheHeartbeatRowIsTheSecondSectionsLastRow) {
+    const CStype a{7, 24, 3, 8, 0, 0, 0}, b{7, 24, 5, 8, 0, 3, 0}, c{7, 24, 2, 8, 0, 8, 0};
+    const struct {
+        std::vector<CStype> offered;
+        int row;
+    } cases[] = {{{a}, 2}, {{a, b}, 4}, {{a, b, c}, 4}, {{b, a, c}, 2}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.offered.size() << " sections, row " << k.row);
+        d_ = std::make_unique<Probe>();
+        d_->SetOutlets(&out_);
+        for (const CStype& s : k.offered) d_->Sections().AddEntry(&s);
+        d_->Configure(nullptr, 10, 8, 24, 220, 8, 8, nullptr, nullptr);
+        for (int i = 0; i < 3; i++) d_->Heartbeat();
+        d_->BlankDisplay();
+        d_->DisplayHeartbeat();
+        for (int y = 0; y < 10; y++) EXPECT_EQ(Pixel(7, y), y == k.row ? 0xFFFFFFu : 0u) << "row " << y;
     }
 }
 
@@ -524,6 +546,52 @@ TEST_F(Engine, TheAddressMapCentresEachCellsNumber) {
             EXPECT_LE(top, 1);
             EXPECT_LE(bottom, 6);
         }
+}
+
+// On a 384-column sign the column numbers run past f: cell 16 of row 0 reads
+// "100", cell 23 of row 1 "171". Each cell carries as many glyphs as its
+// number has digits, drawn as the text alone would be.
+TEST_F(Engine, TheAddressMapWritesEachCellsWholeNumber) {
+    Make(16, 384, 24);
+    d_->SetMode(DISPLAY_MODE_TEST_PATTERN, 12, 0);
+    d_->DisplayIt();
+    // The 15 columns by 8 rows of the cell at (cx, cy) that hold its number.
+    auto cell = [&](int cx, int cy) {
+        std::vector<uint32_t> px;
+        for (int y = cy * 8; y < cy * 8 + 8; y++)
+            for (int x = cx * 16; x < cx * 16 + 15; x++) px.push_back(Pixel(x, y));
+        return px;
+    };
+    // Glyphs are runs of lit columns with an unlit column between them.
+    auto glyphs = [](const std::vector<uint32_t>& px) {
+        int runs = 0;
+        bool was = false;
+        for (int x = 0; x < 15; x++) {
+            bool lit = false;
+            for (int y = 0; y < 8; y++) lit |= px[std::size_t(y * 15 + x)] != 0;
+            runs += lit && !was;
+            was = lit;
+        }
+        return runs;
+    };
+    std::vector<std::vector<uint32_t>> shown;
+    for (int cy = 0; cy < 2; cy++)
+        for (int cx = 0; cx < 24; cx++) shown.push_back(cell(cx, cy));
+    for (int cy = 0; cy < 2; cy++)
+        for (int cx = 0; cx < 24; cx++) {
+            char number[8];
+            std::snprintf(number, sizeof number, "%x%x", unsigned(cx), unsigned(cy));
+            SCOPED_TRACE(number);
+            const std::vector<uint32_t>& got = shown[std::size_t(cy * 24 + cx)];
+            EXPECT_EQ(glyphs(got), int(std::strlen(number)));
+            d_->BlankDisplay();
+            d_->SimpleRenderTextString(number, "07x04_1.fnt", 10, cx * 16 + 1, cy * 8, 15, 8);
+            EXPECT_EQ(got, cell(cx, cy)) << "the cell shows its number";
+        }
+    // The two readings of column 16 do differ.
+    d_->BlankDisplay();
+    d_->SimpleRenderTextString("00", "07x04_1.fnt", 10, 16 * 16 + 1, 0, 15, 8);
+    EXPECT_NE(shown[16], cell(16, 0));
 }
 
 // Reset stores mode 5, clears the logic's size when asked and leaves the

@@ -285,6 +285,23 @@ TEST_F(ClockInit, AutomaticSourcePicksTheMainsFrequency) {
     }
 }
 
+// The waits kick through what start-up installs (the display's toggle), and
+// through the monitor's service again once that is taken back.
+TEST_F(ClockInit, TheWaitsKickTheWatchdogThroughTheInstalledToggle) {
+    static int kicks;
+    kicks = 0;
+    struct Restore {
+        ~Restore() { CClock::SetWatchdogKick(nullptr); }
+    } restore;
+    CClock::SetWatchdogKick([] { kicks++; });
+    start(50, 2);
+    sim::run_ticks(300);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(clock.GetTimingMode(), 2);
+    EXPECT_GT(kicks, 50) << "one a tick over at least one whole second";
+    EXPECT_EQ(clock_double::watchdog_kicks(), 0);
+}
+
 TEST_F(ClockInit, MainsTimingMovesTheBoardClock) {
     start(60, 3, [this] {
         clock_double::set_running(false);  // only the mains count moves it now
