@@ -16,6 +16,7 @@
 #include "platform/system_manager.h"
 #include "xml/config_file.h"
 #include "xml/doc_names.h"
+#include "xml/log_manager.h"
 #include "xml/system_file.h"
 
 namespace {
@@ -45,6 +46,7 @@ public:
     void SetCalibrationStep(uint8_t step) override { g_Display.SetCalibrationStep(step); }
     void WriteManualCalData(uint8_t a, uint8_t b, uint8_t c) override { g_Display.WriteManualCalData(a, b, c); }
     CCalibrate& Calibration() override { return g_Display.Calibration(); }
+    void Log(uint8_t type, const char* text) override { g_Log.AddEntry(type, const_cast<char*>(text)); }
     void Reset(uint8_t code) override {
         // The reply is on its way out first.
         tx_thread_sleep(50);

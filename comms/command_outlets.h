@@ -41,6 +41,8 @@ public:
     virtual void SetCalibrationStep(uint8_t /*step*/) {}
     virtual void WriteManualCalData(uint8_t /*a*/, uint8_t /*b*/, uint8_t /*c*/) {}
     virtual CCalibrate& Calibration();
+    // An entry in the event log.
+    virtual void Log(uint8_t /*type*/, const char* /*text*/) {}
     // Restarts the sign once the reply has gone (the board's never returns).
     virtual void Reset(uint8_t code);
 

@@ -1,5 +1,7 @@
 #include "comms/file_transfer.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -369,6 +371,11 @@ uint8_t CFileTransfer::Commit(bool* restart) {
     }
     if (st == kOk && *m_outlets->RunningSchedule() && std::strcmp(m_outlets->RunningSchedule(), n) == 0)
         m_outlets->RunSchedule(n);
+    // The new playlist plays at once, as the file now says (the card's names
+    // match whatever their case, flash's exactly).
+    const char* playlist = "PLAYLIST.XML";
+    if (st == kOk && (m_route == kCard ? strcasecmp(n, playlist) : std::strcmp(n, playlist)) == 0)
+        m_outlets->PlaylistReceived();
     return st;
 }
 

@@ -36,6 +36,7 @@ public:
     void ReceivingFile(const char* name) override { g_Display.SetReceivingFile(name); }
     void PlaylistChange(bool deleteFile) override { g_Display.PlaylistChange(deleteFile); }
     void RemoveFromPlaylist(const char* name) override { g_PlaylistManager.RemoveEntry(name, 0, true); }
+    void PlaylistReceived() override { g_PlaylistManager.Reload(); }
     void LockPlaylist() override { g_PlaylistManager.Lock(); }
     void UnlockPlaylist() override { g_PlaylistManager.Unlock(); }
     const char* RunningSchedule() override {

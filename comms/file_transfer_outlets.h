@@ -25,6 +25,8 @@ public:
     virtual void RemoveFromPlaylist(const char* /*name*/) {}
     virtual void LockPlaylist() {}
     virtual void UnlockPlaylist() {}
+    // A host replaced PLAYLIST.XML: the playlist is read from it again.
+    virtual void PlaylistReceived() {}
     virtual const char* RunningSchedule() { return ""; }
     virtual void RunSchedule(const char* /*name*/) {}
     virtual void StopSchedule() {}

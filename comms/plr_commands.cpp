@@ -63,6 +63,8 @@ constexpr uint8_t kClockHeld = 11;
 constexpr uint8_t kProtocolSource = 1;
 constexpr uint8_t kCalibrationShown = 2;
 constexpr uint8_t kNoCalibration = 0x10, kSaveCalibration = 0x30;
+// Event log type of a calibration file that cannot be loaded.
+constexpr uint8_t kLogCalibration = 3;
 constexpr uint8_t kClearMessages = 0x01, kClearFonts = 0x02;
 constexpr int kSelectNoFrame = 2;
 constexpr uint32_t kRunningReply = 128, kAddReply = 16, kShortReply = 8;
@@ -380,10 +382,21 @@ uint8_t CPlrCommands::FileCalibration(const uint8_t* cmd, uint32_t length) {
     } else if (!(flags & kNoCalibration)) {
         char name[kNameBytes + 1];
         NameAt(cmd, length, 4, kNameBytes, name);
+        const uint8_t mode = cal.savedMode, channel = cal.channel, face = cal.face;
         cal.savedMode = m_outlets->DisplayMode();
         cal.channel = flags;
         cal.face = cmd[3];
-        cal.LoadCalFile(name, false);
+        if (!cal.LoadCalFile(name, false)) {
+            // Missing or not a calibration of this sign: the one in use
+            // stays, on show and on file, and the host is told.
+            cal.savedMode = mode;
+            cal.channel = channel;
+            cal.face = face;
+            char text[kNameBytes + 32];
+            std::snprintf(text, sizeof text, "%s Calibration Not Loaded", name);
+            m_outlets->Log(kLogCalibration, text);
+            return St::kFailed;
+        }
         std::size_t n = std::strlen(name);
         if (n >= 3 && std::strcmp(name + n - 3, "CAL") == 0)
             st = St::kFailed;

@@ -1,7 +1,9 @@
 #include "content/playlist_manager.h"
 
 #include <strings.h>
+
 #include <cstring>
+#include <vector>
 
 #include "content/mutex_guard.h"
 #include "xml/doc_store.h"
@@ -81,6 +83,21 @@ void CPlaylistManager::Clear() {
     m_current = 0;
     m_countdown = 0;
     m_lastId = 0;
+}
+
+int CPlaylistManager::Reload() {
+    CMutexGuard g(m_mutex);
+    std::vector<CPlaylistEntry> placed;
+    for (int i = 0; CPlaylistEntry* e = m_list.GetEntry(i); i++)
+        if (e->owner == kScheduleOwner) placed.push_back(*e);
+    if (m_rotating.inUse && m_rotating.owner == kScheduleOwner) placed.push_back(m_rotating);
+    Clear();
+    int read = FromFile(nullptr);
+    for (CPlaylistEntry& e : placed) AddEntry(reinterpret_cast<unsigned char*>(&e));
+    // The file then says what plays.
+    if (!placed.empty()) Save();
+    m_out->PlaylistChange(false);
+    return read;
 }
 
 // ---- helpers ----

@@ -24,6 +24,8 @@ public:
     // Entry flags.
     static constexpr uint8_t kFlagDeleteFile = 0x01;
     static constexpr uint8_t kFlagLog = 0x02;
+    // The owner of the entries the schedule places.
+    static constexpr uint8_t kScheduleOwner = 1;
 
     CPlaylistManager() : m_list(kCapacity) {}
 
@@ -44,6 +46,12 @@ public:
     int GetSize() const { return m_list.GetSize(); }
     // Forgets every entry and the play state without touching any file.
     void Clear();
+    // PLAYLIST.XML was replaced by a host: the playlist becomes the file's,
+    // read as at start-up, and the display moves on to it. The entries the
+    // running schedule placed are kept (the file's own are skipped, as at
+    // start-up, where the schedule places them again). 1 when the file was
+    // read whole.
+    int Reload();
 
     // Inserts a message by position mode (0 at index, 1 at the end, 2 at the
     // current position, 3 there and the display is told, 4 and above at

@@ -246,6 +246,17 @@ def open_port(spec, baud=115200):
     return SerialPort(spec, baud)
 
 
+NO_READING_C = -127  # the temperature sensor's value while it has no reading
+
+
+def fahrenheit(value, offset):
+    """The status reply's temperature, or None without a reading: the sign
+    converts its no-reading value with the offset like a temperature (its
+    integer division rounds towards zero)."""
+    c = NO_READING_C + offset
+    return None if value == int(c * 9 / 5) + 32 else value
+
+
 class Session:
     """Requests and replies over one open port; a login made here holds for
     this session's later commands (on TCP it belongs to the connection)."""
@@ -420,7 +431,7 @@ class Session:
         return {
             "name": text(d[1:20]),
             "time": (1900 + year, mon + 1, mday, hour, minute, sec),
-            "temperature_f": struct.unpack("<h", d[39:41])[0],
+            "temperature_f": fahrenheit(*struct.unpack("<hh", d[39:41] + d[113:115])),
             "automatic": bool(d[41]),
             "brightness": d[42],
             "message": text(d[44:61]) if d[43] else "",

@@ -46,8 +46,11 @@ int CStatusFile::WriteStatus(char* name) {
     out.Add(" fmem=\"%llu\" dmem=\"%llu\" vmem=\"%llu\" vfmem=\"%llu\"", (unsigned long long)mem.fmem,
             (unsigned long long)mem.dmem, (unsigned long long)docmem::kVolatileSize, (unsigned long long)mem.vfmem);
     out.Add(" vr=\"%s-%i.%i.%i\"", kPartNumber, kVersion[0], kVersion[1], kVersion[2]);
-    out.Add(" temp=\"%i\" to=\"%i\" dim=\"%i\" adim=\"%i\" dm=\"%i\"", int(temp.GetCelsiusTemp()),
-            int(temp.GetTemperatureOffset()), light.GetVirtualBrightness(), light.GetSignBrightness(), light.GetMode());
+    // Without a reading the sensor's own no-reading value, not moved by the
+    // offset: hosts tell it from a temperature only so.
+    const int celsius = temp.HasData() ? int(temp.GetCelsiusTemp()) : int(CTemperature::kNoReading);
+    out.Add(" temp=\"%i\" to=\"%i\" dim=\"%i\" adim=\"%i\" dm=\"%i\"", celsius, int(temp.GetTemperatureOffset()),
+            light.GetVirtualBrightness(), light.GetSignBrightness(), light.GetMode());
     out.Add(" type=\"%iX%i%s.%s.Z5\"", int(g_Display.GetSignHeight()), int(g_Display.GetSignWidth()),
             StatusColourKeyword(cfg.colourClass, cfg.bitsPerPixel), family);
     out.Text("ms", g_Display.GetCurrentMessageName());

@@ -60,6 +60,12 @@ long ReadFlash(const char* name, uint8_t* out, uint32_t capacity) {
     return n < 0 ? -1 : long(n);
 }
 
+// A bitmap file: its signature, and the length its header gives is the
+// file's (raw pixel bytes that happen to begin "BM" do not match both).
+bool IsBitmap(const uint8_t* p, uint32_t size) {
+    return size >= kBmpHeaderBytes && p[0] == 'B' && p[1] == 'M' && Le32(p + 2) == size;
+}
+
 // Gives the shared work buffer back on every exit.
 struct Buffer2 {
     uint8_t* p = GetBuffer2();
@@ -143,9 +149,15 @@ int CCalibrate::LoadCalFile(const char* path, bool bitmap) {
         // Another depth, or a picture that does not fit: nothing to save.
         if (got < 0 || !ConvertBitmap(work.p, uint32_t(got), m_data, m_dataSize)) return 0;
     } else {
-        // A file longer than the data would run past it: refused whole.
-        long got = media ? ReadCard(media, path, m_data, m_dataSize, true) : ReadFlash(path, m_data, m_dataSize);
-        if (got < 0) return 0;
+        // A raw image loads over the start of the data. A file longer than
+        // the data, an empty one, or a bitmap (of any depth: its header and
+        // palette would land on the pixels) is refused; it is read aside
+        // first, so that a refused file leaves the calibration in use as it
+        // was.
+        if (!work.p || m_dataSize > kBuffer2Size) return 0;
+        long got = media ? ReadCard(media, path, work.p, m_dataSize, true) : ReadFlash(path, work.p, m_dataSize);
+        if (got <= 0 || IsBitmap(work.p, uint32_t(got))) return 0;
+        std::memcpy(m_data, work.p, size_t(got));
     }
     return SaveCalData();
 }

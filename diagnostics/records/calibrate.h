@@ -36,9 +36,11 @@ public:
     // Nothing is saved back.
     virtual bool LoadFile(int face, const char* channel, uint8_t* out, uint32_t capacity);
     // Loads a calibration file that is in flash (bitmap: a 24-bit bitmap to
-    // convert) into the calibration data and saves it under the face and
+    // convert; else raw bytes, at most the data's size, that load over its
+    // start) into the calibration data and saves it under the face and
     // channel: 1 when done (also without calibration data), 0 when the file
-    // is missing or does not fit, or the save failed.
+    // is missing, empty, does not fit, is a bitmap loaded raw, or the save
+    // failed. A refused file leaves the data as it was.
     virtual int LoadCalFile(const char* path, bool bitmap);
     // Saves the calibration data under the face and channel; 1 when written,
     // 0 for another channel selection or a failed write.

@@ -55,6 +55,7 @@ public:
     void UnlockPlaylist() override { calls.push_back("Unlock"); }
     const char* RunningSchedule() override { return schedule.c_str(); }
     void RunSchedule(const char* n) override { calls.push_back(std::string("Run ") + n); }
+    void PlaylistReceived() override { calls.push_back("PlaylistReceived"); }
     bool RealTimeData(uint8_t* b) override {
         for (uint32_t i = 0; i < CFileTransfer::kRealTimeDataBytes; i++) b[i] = uint8_t(i * 7 + 1);
         return true;
@@ -611,6 +612,26 @@ TEST_F(FileTransfer, CommittingTheRunningScheduleRunsItAgain) {
     out.schedule = "WEEK.Z5S";
     on_board([&] { EXPECT_EQ(Send("WEEK.Z5S", Text("<SCHEDULE/>")).back(), 0); });
     EXPECT_EQ(out.calls, std::vector<std::string>{"Run WEEK.Z5S"});
+}
+
+// A stored PLAYLIST.XML is read into the playlist; on the card whatever the
+// name's case (the card's names are one file), in flash only by its own.
+TEST_F(FileTransfer, AStoredPlaylistFileIsReadIntoThePlaylist) {
+    struct Case {
+        bool card;
+        const char* name;
+        bool read;
+    } cases[] = {
+        {false, "PLAYLIST.XML", true}, {false, "playlist.xml", false}, {true, "playlist.xml", true},
+        {true, "PLAYLIST.XML", true},  {false, "PLAYLIST.XM", false},  {true, "MY PLAYLIST.XML", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.card ? " on the card" : " in flash"));
+        out.card = c.card;
+        out.calls.clear();
+        on_board([&] { EXPECT_EQ(Send(c.name, Text("<PL>\r\n</PL>")).back(), 0); });
+        EXPECT_EQ(out.calls, c.read ? std::vector<std::string>{"PlaylistReceived"} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(FileTransfer, VolatileFilesBeyondTheThousandthAreRefusedWithoutABuffer) {

@@ -37,14 +37,14 @@ class RecordingCalibrate : public CCalibrate {
 public:
     int LoadCalFile(const char* path, bool bitmap) override {
         calls.push_back(std::string("Load ") + path + (bitmap ? " bitmap" : ""));
-        return 1;
+        return loadResult;
     }
     int SaveCalData() override {
         calls.push_back("Save " + std::to_string(channel));
         return saveResult;
     }
     std::vector<std::string> calls;
-    int saveResult = 1;
+    int saveResult = 1, loadResult = 1;
 };
 
 class Outlets : public CCommandOutlets {
@@ -57,7 +57,7 @@ public:
     std::string shown;
     uint32_t shownId = 0, shownFrame = 0;
     Bytes cardSystem;
-    std::vector<std::string> calls;
+    std::vector<std::string> calls, logs;
     RecordingCalibrate cal;
 
     void Call(const std::string& s) { calls.push_back(s); }
@@ -76,6 +76,7 @@ public:
         return shown.c_str();
     }
     void DataChanged() override { Call("DataChanged"); }
+    void Log(uint8_t type, const char* text) override { logs.push_back(N(type) + " " + text); }
     void SignSize(uint32_t* r, uint32_t* c) override {
         *r = rows;
         *c = columns;
@@ -496,6 +497,30 @@ TEST_F(Commands, ManualAndFileCalibration) {
     EXPECT_EQ(out.cal.calls, (std::vector<std::string>{"Load X.CAL", "Save 33"}));
     out.step = 2;
     EXPECT_EQ(St(file), 15);
+}
+
+// A file that does not load (missing, or not a frame of this sign) is
+// answered as failed and logged; nothing is shown or saved, also when a save
+// was asked for, and the face and channel in hand stay as they were.
+TEST_F(Commands, FileCalibrationThatDoesNotLoadFails) {
+    out.cal.loadResult = 0;
+    out.cal.channel = CCalibrate::kGreen;
+    out.cal.face = 1;
+    out.cal.savedMode = 4;
+    out.mode = 6;
+    for (uint8_t flags : {uint8_t(0x02), uint8_t(0x22)}) {
+        SCOPED_TRACE(int(flags));
+        out.cal.calls.clear();
+        out.logs.clear();
+        Bytes file = Req(29, {flags, 3});
+        for (char ch : std::string("GONE.BIN")) file.push_back(uint8_t(ch));
+        EXPECT_EQ(St(file), 1);
+        EXPECT_EQ(out.cal.calls, (std::vector<std::string>{"Load GONE.BIN"}));
+        EXPECT_TRUE(out.calls.empty()) << "no calibration frame";
+        EXPECT_EQ(out.logs, (std::vector<std::string>{"3 GONE.BIN Calibration Not Loaded"}));
+        EXPECT_EQ((std::vector<int>{out.cal.savedMode, out.cal.channel, out.cal.face}),
+                  (std::vector<int>{4, CCalibrate::kGreen, 1}));
+    }
 }
 
 TEST_F(Commands, ResetWithoutClearFlagsFlushesTheCardAndRestarts) {

@@ -257,6 +257,37 @@ TEST_F(Playlist, ScheduleEntriesAreNotRestoredAfterARestartAndHostEntriesAre) {
     EXPECT_EQ(g_PlaylistManager.Entry(CPlaylistManager::kRotating)->id, rot);
 }
 
+// A PLAYLIST.XML a host replaced becomes the playlist at once: the file's
+// entries in its order (its schedule entries skipped, as at start-up), the
+// running schedule's own entries kept and written back, the play position
+// from the start, and the display told.
+TEST_F(Playlist, AReplacedFileBecomesThePlaylistKeepingTheScheduleEntries) {
+    for (const char* n : {"OLD.Z5M", "SCHED.Z5M", "B.Z5M", "C.Z5M"}) Message(n);
+    Insert("OLD.Z5M");
+    uint32_t sched = Insert("SCHED.Z5M", 0, 0, 0, 0, 0, /*owner*/ 1);
+    EXPECT_EQ(Next(1), V({"OLD.Z5M"}));
+    PutFlash("PLAYLIST.XML",
+             "<PL>\r\n<ENT name=\"C.Z5M\" own=\"0\" id=\"9\"/>\r\n<ENT name=\"OTHER.Z5M\" own=\"1\" id=\"3\"/>\r\n"
+             "<ENT name=\"B.Z5M\" own=\"0\" id=\"8\"/>\r\n</PL>");
+    out.calls.clear();
+    EXPECT_EQ(g_PlaylistManager.Reload(), 1);
+    EXPECT_EQ(Names(), V({"C.Z5M", "B.Z5M", "SCHED.Z5M"}));
+    EXPECT_EQ(g_PlaylistManager.Entry(2)->id, sched);
+    EXPECT_EQ(out.calls, V({"PlaylistChange(0)"}));
+    std::string file = flashText("PLAYLIST.XML");
+    EXPECT_NE(file.find("SCHED.Z5M"), std::string::npos) << file;
+    EXPECT_EQ(file.find("OTHER.Z5M"), std::string::npos) << file;
+    EXPECT_EQ(Next(3), V({"C.Z5M", "B.Z5M", "SCHED.Z5M"}));
+
+    // Without schedule entries the host's file stays as it came.
+    g_PlaylistManager.Clear();
+    const char* empty = "<PL>\r\n</PL>";
+    PutFlash("PLAYLIST.XML", empty);
+    EXPECT_EQ(g_PlaylistManager.Reload(), 1);
+    EXPECT_EQ(g_PlaylistManager.GetSize(), 0);
+    EXPECT_EQ(flashText("PLAYLIST.XML"), empty);
+}
+
 // The list prints one console line per entry, here an entry as
 // the manager inserted it.
 TEST_F(Playlist, GetEntryAndPrint) {

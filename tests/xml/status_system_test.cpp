@@ -87,6 +87,34 @@ TEST_F(Status, GoldenTextWithoutTheCard) {
     EXPECT_EQ(g_StatusFile.WriteStatus(const_cast<char*>("STATUS.XML")), 0);
 }
 
+// Without a reading (never had one, or the sensor went away) temp is the
+// sensor's no-reading value whatever the offset; a reading comes back with it.
+TEST_F(Status, TemperatureWithoutAReadingIsTheNoReadingValue) {
+    CTemperature& t = g_Peripheral.Temperature();
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        const char* attributes;
+    } cases[] = {
+        {"never read", [&] { t = CTemperature(); }, " temp=\"-127\" to=\"0\" "},
+        {"never read, offset", [&] { t.SetTemperatureOffset(-2); }, " temp=\"-127\" to=\"-2\" "},
+        {"a reading", [&] { t.SetCelsiusTemp(20); }, " temp=\"18\" to=\"-2\" "},
+        {"the sensor gone",  // a poll period without its frames
+         [&] {
+             t.UpdateConnectionStatus();
+             t.UpdateConnectionStatus();
+         },
+         " temp=\"-127\" to=\"-2\" "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set();
+        ASSERT_EQ(g_StatusFile.ToFile(nullptr, 0), 1);
+        std::string text = flashText("STATUS.XML");
+        EXPECT_NE(text.find(c.attributes), std::string::npos) << text;
+    }
+}
+
 TEST_F(Status, CardFiguresAboveTwoGigabytesAndFamilies) {
     docstore::mem::setCardReady(true);
     docstore::mem::setCardSpace(2500000000ull, 2400000000ull);

@@ -175,6 +175,61 @@ TEST_F(Calibration, RawFilesLoadWholeOrNotAtAll) {
     EXPECT_EQ(std::vector<uint8_t>(data_.begin() + 45, data_.end()), std::vector<uint8_t>(64, 0xEE));
 }
 
+// Files that are no raw calibration, read from flash or from the card,
+// leave the calibration in use as it was and save nothing: one for a bigger
+// sign, an empty one, and bitmaps (small enough to fit, or of 8 bits a
+// pixel) loaded raw. The card's reader used to fill the data before it
+// found a file too long.
+TEST_F(Calibration, FilesThatAreNoRawCalibrationLeaveTheCalibrationInUse) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"BIG.CAL", std::vector<uint8_t>(400 * 400 * 3, 0x55)},
+        {"EMPTY.CAL", {}},
+        {"TINY.BMP", bitmap(1, 1)},
+        {"DEEP8.BMP", bitmap(2, 2, 8)},
+    };
+    cal_.SetData(data_.data(), uint32_t(data_.size()));  // room for the small bitmaps
+    ASSERT_LE(bitmap(2, 2, 8).size(), data_.size());
+    fattest::Card c(fattest::fat16_layout());
+    ASSERT_EQ(c.open(), FX_SUCCESS);
+    for (const Case& k : cases) {
+        store(k.name, k.bytes);
+        ASSERT_EQ(k.bytes.empty() ? fx_file_create(&c.media, k.name) : c.put(k.name, k.bytes), FX_SUCCESS);
+    }
+    for (FX_MEDIA* media : {static_cast<FX_MEDIA*>(nullptr), &c.media}) {
+        g_card = media;
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + (media ? " on the card" : " in flash"));
+            std::fill(data_.begin(), data_.end(), 0xEE);
+            int loaded = -1;
+            on_thread([&] { loaded = cal_.LoadCalFile(k.name, false); });
+            EXPECT_EQ(loaded, 0);
+            EXPECT_EQ(data_, std::vector<uint8_t>(45 + 64, 0xEE)) << "the calibration in use is kept";
+        }
+    }
+    EXPECT_EQ(mon_tfsstat("FACE0\\RED.BIN"), nullptr) << "nothing saved";
+    UINT st = 0;
+    c.get("FACE0\\RED.BIN", &st);
+    EXPECT_NE(st, FX_SUCCESS);
+    EXPECT_EQ(c.close(), FX_SUCCESS);
+
+    // Raw bytes that only begin like a bitmap load.
+    std::vector<uint8_t> raw(60, 0x33);
+    raw[0] = 'B';
+    raw[1] = 'M';
+    store("BM.CAL", raw);
+    g_card = nullptr;
+    int loaded = -1;
+    on_thread([&] { loaded = cal_.LoadCalFile("BM.CAL", false); });
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(std::vector<uint8_t>(data_.begin(), data_.begin() + 60), raw);
+    std::vector<uint8_t> saved = flash("FACE0\\RED.BIN");
+    ASSERT_EQ(saved.size(), data_.size());
+    EXPECT_EQ(std::vector<uint8_t>(saved.begin(), saved.begin() + 60), raw);
+}
+
 // With a card the channel files go to FACE<n> on it, faces of two digits
 // whole; a load finds them there.
 TEST_F(Calibration, CardSavesGoToTheFaceFolderAndLoadFromThere) {
