@@ -52,6 +52,8 @@ int last_value();
 // firmware ended its run (any End: the monitor always starts the application
 // again); returns when the run was stopped from the host.
 void restart_if_asked();
+// Whether the firmware ended its run (restart_if_asked would run it again).
+bool restart_asked();
 
 // Why the console's host endpoint could not be opened at power-on ("" when
 // it was, or none was asked for).

@@ -862,8 +862,10 @@ void set_end_hook(EndHook hook) { g_end_hook = std::move(hook); }
 End last_end() { return M().end; }
 int last_value() { return M().end_value; }
 
+bool restart_asked() { return g_mon && g_stop_code == kStopRestart; }
+
 void restart_if_asked() {
-    if (!g_mon || g_stop_code != kStopRestart) return;
+    if (!restart_asked()) return;
     // The connectors stay with the host across the restart.
     sim::HostLink::hand_over_all();
     power_off();
