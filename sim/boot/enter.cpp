@@ -1,6 +1,7 @@
 // The kernel entry as the firmware's main calls it: boots on the wall clock
-// and returns once the simulation is asked to stop (SIGINT, SIGTERM, or the
-// monitor's exit and restart services).
+// and returns once the host stops the board (SIGINT, SIGTERM); when the
+// firmware ends its run through the monitor (restart, exit, watchdog) the
+// monitor runs it again in this process.
 #include <pthread.h>
 #include <unistd.h>
 #include <csignal>
@@ -169,7 +170,7 @@ extern "C" void tx_kernel_enter(void) {
     sim::kernel_shutdown();
     std::vector<std::string> left = sim::abandoned_threads();
     for (const std::string& name : left)
-        std::fprintf(stderr, "signfw: thread \"%s\" did not stop; the board ends without it\n", name.c_str());
+        std::fprintf(stderr, "signfw: thread \"%s\" did not stop and is left behind\n", name.c_str());
     // A monitor restart starts the firmware again in a fresh process image,
     // unless a stop signal came first.
     bool again;

@@ -45,7 +45,7 @@ class StopWhileSpinning(unittest.TestCase):
                     # Waits a bounded time; a hang is killed and fails below.
                     rc, err = b.stop()
                 self.assertEqual(0, rc, err)
-                self.assertIn('signfw: thread "spinner" did not stop; the board ends without it\n', err)
+                self.assertIn('signfw: thread "spinner" did not stop and is left behind\n', err)
                 listed = subprocess.run([sys.executable, TFS, "list", os.path.join(d, "tfs.img")],
                                         capture_output=True, text=True)
                 self.assertEqual(0, listed.returncode, listed.stdout + listed.stderr)
