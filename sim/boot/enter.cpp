@@ -1,6 +1,7 @@
 // The kernel entry as the firmware's main calls it: boots on the wall clock
-// and returns once the simulation is asked to stop (SIGINT, SIGTERM, or the
-// monitor's exit and restart services).
+// and returns once the host stops the board (SIGINT, SIGTERM); when the
+// firmware ends its run through the monitor (restart, exit, watchdog) the
+// monitor runs it again in this process.
 #include <pthread.h>
 #include <unistd.h>
 #include <csignal>
@@ -50,6 +51,11 @@ void watch_signals(sigset_t set) {
     g_signalled = true;
     sim::request_stop(0);
 }
+
+// How long a stop waits for the firmware's threads to come to a point where
+// they can stop (each does at its next kernel call, register access or
+// monitor call).
+constexpr uint64_t kStopWaitNs = 500'000'000;
 
 // The card image as the board finds it: an empty one is made again, as a
 // missing one is; anything else odd about it is said before the boot.
@@ -156,9 +162,15 @@ extern "C" void tx_kernel_enter(void) {
     options.application_define = tx_application_define;
     options.free_memory_bytes = 8u * 1024u * 1024u;
     if (clock) options.wall_clock = clock.get();
+    // A stop from the host ends the board within a second, whatever its
+    // threads do (kStopWaitNs).
+    options.shutdown_wait_ns = kStopWaitNs;
     sim::kernel_boot(options);
     sim::wait_for_stop();
     sim::kernel_shutdown();
+    std::vector<std::string> left = sim::abandoned_threads();
+    for (const std::string& name : left)
+        std::fprintf(stderr, "signfw: thread \"%s\" did not stop and is left behind\n", name.c_str());
     // A monitor restart starts the firmware again in a fresh process image,
     // unless a stop signal came first.
     bool again;
@@ -166,6 +178,15 @@ extern "C" void tx_kernel_enter(void) {
         std::lock_guard<std::mutex> g(g_signal_m);
         again = !g_signalled;
         g_running_again = again;
+    }
+    // A thread left running may still write to the board's devices: the
+    // process ends (or runs again) as it stands, its images whole, rather
+    // than taking the board down under that thread.
+    if (!left.empty()) {
+        sim::hold_image_files();
+        if (again && sim::monitor::restart_asked()) sim::host_restart();
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
     if (again) sim::monitor::restart_if_asked();
     sim::monitor::power_off();

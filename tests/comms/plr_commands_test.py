@@ -250,9 +250,10 @@ class Reset(unittest.TestCase):
                 for name in ("A.Z5M", "B.OMS", "C.FNT", "TIMER.XML", "NOTES.TXT"):
                     self.assertEqual(set(c.send_file(name, b"x")), {0}, name)
                 self.assertEqual(c.ext(add_req("A.Z5M"))[2], 0)
-                # Fonts only: the reply, then the firmware returns to the monitor.
+                # Fonts only: the reply, then the firmware returns to the
+                # monitor, which starts it again.
                 self.assertEqual(c.ext(bytes([0x80, 11, 0, 0x02])), bytes([0x80, 11, 0]) + bytes(5))
-                self.assertEqual(b.wait(timeout=60), 0)
+                self.assertTrue(board.restarted(b))
             finally:
                 board.stop_board(b, c)
             b, c = board.start_board(data)
@@ -261,7 +262,7 @@ class Reset(unittest.TestCase):
                     self.assertEqual(c.retrieve_file(name)[0], there, name)
                 self.assertEqual(entries(c), [], "the playlist was emptied")
                 self.assertEqual(c.ext(bytes([0x80, 11, 1, 0x01]))[2], 0)
-                self.assertEqual(b.wait(timeout=60), 0)
+                self.assertTrue(board.restarted(b))
             finally:
                 board.stop_board(b, c)
             b, c = board.start_board(data)

@@ -55,6 +55,24 @@ def start_tcp_board(data, card="none"):
     raise AssertionError("no answer on TCP 3001")
 
 
+def restarted(board):
+    """Whether the run of a board from start_board ended and the monitor
+    started the firmware again: the new run names its connectors again."""
+    for line in board.stdout:
+        if line.startswith("UART 0: "):
+            return True
+    return False
+
+
+def run_ended(c, timeout=60):
+    """Whether the run serving the TCP client `c` ended (the restart closes
+    its connection) within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not c.port.closed_by_peer and time.monotonic() < deadline:
+        c.port.read(65536, timeout=0.2)
+    return c.port.closed_by_peer
+
+
 def stop_board(board, c):
     c.close()
     board.terminate()

@@ -47,5 +47,9 @@ bool image_file_writable(const std::string& path);
 // Puts `from` in the place of `to` in one step (the commit point of a journal).
 bool replace_image_file(const std::string& from, const std::string& to);
 void remove_image_file(const std::string& path);  // absent is fine
+// Waits for an image write under way and lets no other begin: the caller
+// ends the process (or runs it again) while a thread of it may still run,
+// and no image may be left with a write cut in two. Never undone.
+void hold_image_files();
 
 }  // namespace sim

@@ -6,9 +6,18 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 namespace sim {
+
+namespace {
+// Every change of an image file's content or name holds it (hold_image_files).
+std::mutex& image_writes() {
+    static auto* m = new std::mutex;  // never destroyed: exit may run beside a writer
+    return *m;
+}
+}  // namespace
 
 ImageFile::~ImageFile() { close(); }
 
@@ -30,6 +39,7 @@ bool ImageFile::open_existing(const std::string& path, bool writable) {
 
 bool ImageFile::create(const std::string& path, uint64_t bytes) {
     close();
+    std::lock_guard<std::mutex> g(image_writes());
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) return false;
     // Setting the length allocates nothing: the host file stays sparse.
@@ -65,6 +75,7 @@ bool ImageFile::read_at(uint64_t offset, void* out, size_t n) const {
 }
 
 bool ImageFile::write_at(uint64_t offset, const void* in, size_t n) {
+    std::lock_guard<std::mutex> g(image_writes());
     auto* p = static_cast<const uint8_t*>(in);
     while (n > 0) {
         ssize_t put = ::pwrite(fd_, p, n, off_t(offset));
@@ -92,9 +103,15 @@ std::optional<uint64_t> image_file_size(const std::string& path) {
 }
 
 bool replace_image_file(const std::string& from, const std::string& to) {
+    std::lock_guard<std::mutex> g(image_writes());
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-void remove_image_file(const std::string& path) { ::unlink(path.c_str()); }
+void remove_image_file(const std::string& path) {
+    std::lock_guard<std::mutex> g(image_writes());
+    ::unlink(path.c_str());
+}
+
+void hold_image_files() { image_writes().lock(); }
 
 }  // namespace sim

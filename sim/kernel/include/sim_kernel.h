@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -29,6 +30,12 @@ struct KernelOptions {
     uint64_t monitor_cost_ns = 2000;
     // Wall mode: the clock time follows. Null: the host's steady clock.
     WallClock* wall_clock = nullptr;
+    // How long (host time) a shut-down waits for the threads to stop: a
+    // thread stops at its next scheduling point, and one that spins without
+    // any (a loop on memory alone) would hold the shut-down for ever. Those
+    // still running when it is over are given up (abandoned_threads). 0: no
+    // limit.
+    uint64_t shutdown_wait_ns = 0;
 };
 
 constexpr uint64_t kNsPerTick = 10'000'000;
@@ -42,6 +49,10 @@ bool kernel_running();
 bool wall_mode();
 // Stops every kernel thread and clears all kernel, processor and event state.
 void kernel_shutdown();
+// The threads the last shut-down gave up on (KernelOptions::shutdown_wait_ns),
+// by name. Their host threads still run firmware code: the process should end
+// (hold_image_files first) rather than tear the board down under them.
+std::vector<std::string> abandoned_threads();
 
 // Virtual mode: lets the system run until `ticks` more ticks have passed
 // (or, for run_for_ns, that much simulated time) and every thread is idle or

@@ -9,6 +9,7 @@
 namespace sim::core {
 void kernel_boot_impl(const KernelOptions& options);
 void kernel_shutdown_impl();
+std::vector<std::string> abandoned_threads_impl();
 void run_until_impl(uint64_t limit);
 [[noreturn]] void fault_impl(const std::string& what);
 void set_fault_handler_impl(FaultHandler h);
@@ -26,6 +27,8 @@ bool kernel_running() {
 }
 
 void kernel_shutdown() { kernel_shutdown_impl(); }
+
+std::vector<std::string> abandoned_threads() { return abandoned_threads_impl(); }
 
 void run_ticks(uint64_t ticks) { run_for_ns(ticks * kNsPerTick); }
 

@@ -69,6 +69,10 @@ struct Thread {
     bool exited = false;          // unwinding or finished: calls are refused
     bool host_gone = false;       // its host thread's function has returned
     bool parked = false;          // stopped for good where it could not unwind
+    // A shut-down gave up waiting for it (it came to no scheduling point in
+    // time): its host thread runs on detached, every kernel call refused, and
+    // this record is kept for it, as it may still reach it.
+    bool abandoned = false;
 
     // Wait state.
     std::deque<Thread*>* wait_list = nullptr;

@@ -622,15 +622,16 @@ void thread_trampoline(Thread* t) {
     try {
         t->entry(t->input);
         SimLock l;
-        t->state = TX_COMPLETED;
         t->exited = true;
+        if (t->abandoned) return;  // the kernel it ran on is gone
+        t->state = TX_COMPLETED;
         Thread* next = best_ready(g_state, nullptr);
         hand_to(g_state, next ? next : &g_state.idle);
     } catch (ThreadExit&) {
         SimLock l;
         t->exited = true;
         // A thread that terminated itself still holds the baton: pass it on.
-        if (g_state.cur == t && !g_state.shutting_down) {
+        if (g_state.cur == t && !g_state.shutting_down && !t->abandoned) {
             Thread* next = best_ready(g_state, nullptr);
             hand_to(g_state, next ? next : &g_state.idle);
         }
@@ -677,8 +678,14 @@ void idle_loop() {
 }
 
 std::thread g_idle_host;
+std::vector<std::string> g_abandoned;  // by the last shut-down
 
 }  // namespace
+
+std::vector<std::string> abandoned_threads_impl() {
+    SimLock l;
+    return g_abandoned;
+}
 
 void start_thread_host(Thread* t) {
     t->host_started = true;
@@ -780,6 +787,7 @@ void kernel_shutdown_impl() {
     {
         SimLock l;
         if (!s.booted) return;
+        g_abandoned.clear();
         s.shutting_down = true;
         end_fast_charges(s);
         s.fast_owner.store(nullptr, std::memory_order_relaxed);
@@ -791,9 +799,21 @@ void kernel_shutdown_impl() {
             if (t->host.joinable()) hosts.emplace_back(t.get(), std::move(t->host));
     }
     if (g_idle_host.joinable()) g_idle_host.join();
+    const uint64_t wait_ns = s.opt.shutdown_wait_ns;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait_ns);
     for (auto& [t, h] : hosts) {
         SimLock l;
-        s.exit_cv.wait(l, [t = t] { return t->host_gone || t->parked; });
+        auto stopped = [t = t] { return t->host_gone || t->parked; };
+        if (wait_ns == 0) {
+            s.exit_cv.wait(l, stopped);
+        } else if (!s.exit_cv.wait_until(l, deadline, stopped)) {
+            // Still running (a spin with no scheduling point): left to
+            // itself, refused by the kernel from here on.
+            t->exited = true;
+            t->parked = true;
+            t->abandoned = true;
+            g_abandoned.push_back(t->name);
+        }
         bool parked = t->parked;
         l.unlock();
         if (parked)
@@ -802,6 +822,11 @@ void kernel_shutdown_impl() {
             h.join();
     }
     SimLock l;
+    // An abandoned thread's record outlives the kernel: its host thread may
+    // still look at it.
+    static auto* kept = new std::vector<std::unique_ptr<Thread>>;
+    for (auto& t : s.threads)
+        if (t->abandoned) kept->push_back(std::move(t));
     kernel_reset_locked();
     s.booted = false;
     s.started = false;

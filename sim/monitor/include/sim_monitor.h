@@ -48,9 +48,12 @@ void set_end_hook(EndHook hook);
 // How the previous run ended and its value (kept in the data folder).
 End last_end();
 int last_value();
-// signfw: after the kernel stopped, re-executes the firmware when the run
-// ended with a restart; returns otherwise.
+// signfw: after the kernel stopped, re-executes the firmware when the
+// firmware ended its run (any End: the monitor always starts the application
+// again); returns when the run was stopped from the host.
 void restart_if_asked();
+// Whether the firmware ended its run (restart_if_asked would run it again).
+bool restart_asked();
 
 // Why the console's host endpoint could not be opened at power-on ("" when
 // it was, or none was asked for).

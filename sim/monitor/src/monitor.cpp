@@ -206,7 +206,10 @@ void record_end(End how, int value) {
     m.end_value = value;
     save_state();
     if (g_end_hook) g_end_hook(how, value);
-    g_stop_code = how == End::AppExit ? 0 : kStopRestart;
+    // However the run ends (a restart, the watchdog, or the application
+    // handing back to the monitor after a reset command or a supply failure),
+    // the monitor starts the application again: only the host stops the board.
+    g_stop_code = kStopRestart;
 }
 
 // Ends the firmware's run: never returns to the caller.
@@ -859,8 +862,10 @@ void set_end_hook(EndHook hook) { g_end_hook = std::move(hook); }
 End last_end() { return M().end; }
 int last_value() { return M().end_value; }
 
+bool restart_asked() { return g_mon && g_stop_code == kStopRestart; }
+
 void restart_if_asked() {
-    if (!g_mon || g_stop_code != kStopRestart) return;
+    if (!restart_asked()) return;
     // The connectors stay with the host across the restart.
     sim::HostLink::hand_over_all();
     power_off();

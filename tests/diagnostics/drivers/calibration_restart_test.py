@@ -2,7 +2,8 @@
 """A calibration saved on the card and in force after a restart, seen from
 outside: over the sign command protocol's TCP port the cursor rectangle
 (sub-command 27) and a manual red calibration of face 0 that is filled and
-saved (28); the reset command (11) ends the run. The card image is then read
+saved (28); the reset command (11) ends the run (the board starts again
+and is stopped). The card image is then read
 with mtools and checked with fsck.fat -n, and the next start shows the saved
 calibration on the face (its frames kept with --frames, never timed).
 
@@ -76,9 +77,10 @@ class CalibrationAcrossRestart(unittest.TestCase):
                                  bytes([0x80, 27, 0]))
                 self.assertEqual(c.ext(bytes([0x80, 28, RED | FILL_AND_SAVE, FACE, *COLOUR]))[:3],
                                  bytes([0x80, 28, 0]))
-                # The reset command answers, flushes the card and leaves the firmware.
+                # The reset command answers, flushes the card and leaves the
+                # firmware, which the monitor starts again.
                 self.assertEqual(c.ext(bytes([0x80, 11, 0, 0]))[:3], bytes([0x80, 11, 0]))
-                self.assertEqual(b.wait(timeout=60), 0)
+                self.assertTrue(board.run_ended(c))
             finally:
                 board.stop_board(b, c)
 

@@ -94,9 +94,9 @@ def started_twice(text):
 class LinkedBoard(Board):
     """A board with serial ports of the test's choosing."""
 
-    def __init__(self, data, *options):
+    def __init__(self, data, *options, tcp=None):
         self.text = ""
-        self.proc = subprocess.Popen([SIGNFW, "--data", data, "--port-map", "3001=%d" % free_port(), *options],
+        self.proc = subprocess.Popen([SIGNFW, "--data", data, "--port-map", "3001=%d" % (tcp or free_port()), *options],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         os.set_blocking(self.proc.stdout.fileno(), False)
 
@@ -152,6 +152,56 @@ class Connectors(unittest.TestCase):
                 rc, err = b.stop()
             self.assertEqual(0, rc, err)
             self.assertNotIn("terminate called", err)
+
+
+SIGNCTL = os.path.join(HERE, "..", "..", "..", "tools", "signctl")
+
+
+def signctl(*args):
+    p = subprocess.run([sys.executable, SIGNCTL, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=WAIT)
+    return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+
+
+class ResetCommand(unittest.TestCase):
+    def test_the_reset_command_restarts_the_board_on_its_connectors(self):
+        with Folder(seeded=True) as d:
+            tcp = free_port()
+            b = LinkedBoard(d, "--uart0", "pty", "--uart1", "none", "--card", "none", tcp=tcp)
+            try:
+                self.assertTrue(b.started(), b.text)
+                path = b.text.split("UART 0: ", 1)[1].split("\n", 1)[0]
+                target = "tcp:127.0.0.1:%d" % tcp
+                rc, out, err = signctl(target, "display", "reset")
+                self.assertEqual((0, "", "the sign restarts\n"), (rc, err, out))
+                # The monitor starts the application again in the same process,
+                # on the same connectors.
+                self.assertTrue(b.started(times=2), b.text[-2000:])
+                self.assertIsNone(b.proc.poll())
+                with open("/proc/%d/comm" % b.proc.pid) as f:
+                    self.assertEqual("signfw", f.read().strip())
+                self.assertEqual(2, b.text.count("UART 0: %s\n" % path), b.text)
+                # The new run's servers may not listen yet: a bounded number of tries.
+                for _ in range(100):
+                    rc, out, err = signctl(target, "status")
+                    if rc == 0:
+                        break
+                    time.sleep(0.1)
+                self.assertEqual((0, ""), (rc, err))
+                sign = plr.Client(path)
+                try:
+                    reply = None
+                    for _ in range(30):
+                        reply = sign.request(plr.STATUS)
+                        if reply:
+                            break
+                    self.assertIsNotNone(reply, "no status over " + path)
+                finally:
+                    sign.close()
+            finally:
+                rc, err = b.stop()
+            self.assertEqual(0, rc, err)
+            self.assertEqual(2, b.text.count(STARTUP), b.text)
 
 
 class Refused(unittest.TestCase):

@@ -1,3 +1,10 @@
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "support/scenario.h"
 
 using namespace scenario;
@@ -148,4 +155,72 @@ TEST_F(Kernel, RelinquishAlternatesThreadsOfOnePriority) {
         spawn("lower", 6, 6, [] { T("lower"); });
     });
     EXPECT_EQ(trace(), expect({"x0", "y0", "x1", "y1", "x2", "y2", "lower"}));
+}
+
+namespace {
+
+// A thread that spins on memory alone: no kernel call, no register access,
+// so no scheduling point where a shut-down could stop it.
+std::atomic<bool> g_spinning{false}, g_release{false}, g_spin_returned{false};
+UINT g_call_after_release = TX_SUCCESS;
+TX_THREAD g_spinner;
+alignas(8) unsigned char g_spinner_stack[1024];
+
+void spin_entry(ULONG) {
+    g_spinning = true;
+    while (!g_release.load()) {
+    }
+    // The kernel it ran on is gone: refused, and the new one is untouched.
+    g_call_after_release = tx_thread_sleep(1);
+    g_spin_returned = true;
+}
+
+// A bounded wait for a condition another thread makes true: fails only on
+// a hang.
+template <class F>
+bool eventually(F done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(Kernel, AShutDownGivesUpAThreadSpinningWithoutASchedulingPointAndTheNextKernelRuns) {
+    trace().clear();
+    slot_count() = 0;
+    define_fn() = [] {
+        spawn("sleeper", 5, 5, [] {
+            for (;;) tx_thread_sleep(100);
+        });
+        tx_thread_create(&g_spinner, "spinner", spin_entry, 0, g_spinner_stack, sizeof g_spinner_stack, 3, 3,
+                         TX_NO_TIME_SLICE, TX_AUTO_START);
+    };
+    sim::KernelOptions o;
+    o.mode = sim::TimeMode::Wall;
+    o.application_define = [](void*) { define_fn()(); };
+    o.shutdown_wait_ns = 10'000'000;
+    sim::kernel_boot(o);
+    ASSERT_TRUE(eventually([] { return g_spinning.load(); }));
+
+    auto shutdown = std::async(std::launch::async, [] { sim::kernel_shutdown(); });
+    ASSERT_EQ(shutdown.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the shut-down hangs";
+    EXPECT_EQ(sim::abandoned_threads(), std::vector<std::string>{"spinner"});
+    EXPECT_FALSE(sim::kernel_running());
+
+    boot([] {
+        spawn("after", 5, 5, [] {
+            tx_thread_sleep(2);
+            T("after at " + std::to_string(tx_time_get()));
+        });
+    });
+    sim::run_ticks(5);
+    g_release = true;
+    ASSERT_TRUE(eventually([] { return g_spin_returned.load(); }));
+    sim::run_ticks(5);
+    EXPECT_EQ(g_call_after_release, UINT(TX_THREAD_ERROR));
+    EXPECT_EQ(trace(), expect({"after at 2"}));
 }
