@@ -144,8 +144,12 @@ void CDisplay::SendTranslationTable(const unsigned char* link) {
     // The status byte alone tells nobody that the display link stays idle.
     static const char* const kWhy[] = {"", "File Not Found", "Checksum Error", "No EOF"};
     if (status >= 1 && status <= 3) {
+        // A table stored compressed is refused unread: its stored bytes
+        // have no checksum to be wrong.
+        const tfshdr* f = status == 2 ? mon_tfsstat(name) : nullptr;
+        const bool packed = f && (tfs::flags(f) & tfs::kFlagCompressed);
         char text[layout::kLinkNameSize + 40];
-        std::snprintf(text, sizeof text, "%s %s", name, kWhy[status]);
+        std::snprintf(text, sizeof text, "%s %s", name, packed ? "Compressed File Refused" : kWhy[status]);
         Outlets().Log(kLogFile, text);
     }
 }

@@ -1,6 +1,7 @@
 // Any bytes as an Intel-HEX flash file, read record by record in both
 // widths: nothing is read beyond the file (the buffer ends exactly there),
-// every call moves the reader on, and the file's checksum and span finish.
+// every call moves the reader on, and the file's checksum and span finish;
+// stored compressed, nothing is read and the walks still finish.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)p.CalcFileIntChecksum(h, 0);
         (void)p.CalcFileIntChecksum(h, 7);
         (void)p.CalcFileDataSize(h);
+    }
+    // The same bytes stored compressed are no records: every read fails
+    // where it stands, and the walks over the file still end.
+    bo::put_be32(file.data() + tfs::kOffFlags, tfs::kFlagCompressed);
+    for (unsigned char width : {1, 3}) {
+        CIntelHexParser p;
+        p.SetRecordByteSize(width);
+        unsigned long pos = 0;
+        FUZZ_CHECK(p.ReturnHexRecord(h, pos) == 1 && pos == 0, "a compressed file is not read");
+        FUZZ_CHECK(p.CalcFileIntChecksum(h, 0) == 0 && p.CalcFileIntChecksum(h, 7) == 0, "nothing summed");
+        FUZZ_CHECK(p.CalcFileDataSize(h) == 0, "no span");
     }
     return 0;
 }

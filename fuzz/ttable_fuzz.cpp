@@ -2,7 +2,7 @@
 // the loader ends with one of its statuses, and only a table that passed
 // whole reaches the link (translation load control 17 then 18, and the word
 // count it wrote matches the words sent); anything else leaves the link
-// untouched.
+// untouched. The same bytes stored compressed are refused unread.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "display/display_driver.h"
 #include "hw/display_link.h"
 #include "platform/monitor.h"
+#include "platform/tfs_compression.h"
 #include "sim_board.h"
 #include "sim_monitor.h"
 #include "support/check.h"
@@ -45,8 +46,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+
+// The bytes stored compressed, as `tools/tfs add --flags c` stores them: the
+// loader refuses the file before it touches the link or the watchdog.
+void LoadPacked(const uint8_t* data, size_t size) {
+    fuzzsupport::EmptyFlashFolder();
+    fuzzsupport::PowerOnFlash(kFlashBytes);
+    mon_tfsctrl(mon::kCtrlPack, reinterpret_cast<long>(&Decompress), reinterpret_cast<long>(&Compress));
+    if (mon_tfsadd(kName, nullptr, "c", data, int(size)) == 0) {
+        sim::DisplayLink& link = g_board->display_link();
+        link.reset();
+        CArvaneTranslation table;
+        table.Attach(g_driver, &g_polling, nullptr);
+        FUZZ_CHECK(table.SendTranslationTable(kName, 3) == 2, "a compressed table is refused");
+        FUZZ_CHECK(link.writes() == 0, "the link is left as it was");
+    }
+    sim::monitor::power_off();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 128 * 1024) return 0;
+    LoadPacked(data, size);
     fuzzsupport::EmptyFlashFolder();
     fuzzsupport::PowerOnFlash(kFlashBytes);
     if (mon_tfsadd(kName, nullptr, "", data, int(size)) != 0) {

@@ -40,7 +40,7 @@ int CIntelHexParser::ReturnHexRecord(tfshdr* file, unsigned long& position) {
     m_length = m_type = 0;
     m_address = 0;
     // A compressed file's stored bytes are not its text.
-    if (!file || (tfs::flags(file) & tfs::kFlagCompressed)) return 1;
+    if (!file || Compressed(file)) return 1;
     const char* text = reinterpret_cast<const char*>(tfs::data(file));
     const unsigned long limit = tfs::size(file);
     if (position >= limit) return 1;
@@ -80,7 +80,12 @@ uint32_t CIntelHexParser::CalcFileIntChecksum(tfshdr* file, unsigned char type) 
     const unsigned long limit = file ? tfs::size(file) : 0;
     const int width = m_recordByteSize == 1 ? 2 : m_recordByteSize;
     while (position < limit) {
-        if (ReturnHexRecord(file, position) != 0 || m_type != type) continue;
+        const unsigned long before = position;
+        if (ReturnHexRecord(file, position) != 0) {
+            if (position == before) break;  // the rest cannot be read
+            continue;
+        }
+        if (m_type != type) continue;
         int count = DataCount();
         for (int i = 0; i + width <= count; i += width) {
             uint32_t word = 0;
@@ -104,7 +109,11 @@ Span DataSpan(CIntelHexParser& p, tfshdr* file) {
     unsigned long position = 0;
     const unsigned long limit = file ? tfs::size(file) : 0;
     while (position < limit) {
-        if (p.ReturnHexRecord(file, position) != 0) continue;
+        const unsigned long before = position;
+        if (p.ReturnHexRecord(file, position) != 0) {
+            if (position == before) break;
+            continue;
+        }
         if (p.Type() == 4 && p.Length() >= 2) {
             base = (uint32_t(p.Data()[1]) * 256 + p.Data()[0]) * 16;
         } else if (p.Type() == 0) {

@@ -20,11 +20,16 @@ public:
 
     // Reads the record at position (characters from the start of the
     // file's data) and moves past what it read. 0 for a good record, 1
-    // otherwise; nothing is read beyond the file's stored size.
+    // otherwise; nothing is read beyond the file's stored size. A file it
+    // cannot read at all (compressed, or none) fails without moving: a loop
+    // over the records ends on a failure that did not move the position.
     int ReturnHexRecord(tfshdr* file, unsigned long& position);
+    // Stored compressed: its records are not in its stored bytes.
+    static bool Compressed(const tfshdr* file) { return file && (tfs::flags(file) & tfs::kFlagCompressed); }
     void SetRecordByteSize(unsigned char size) { m_recordByteSize = size ? size : 1; }
     // 0 minus every big-endian word (of the record byte size, 16 bits when
-    // that is 1) of the good records of type, over the whole file.
+    // that is 1) of the good records of type, over the whole file (up to a
+    // record the reader cannot move past).
     uint32_t CalcFileIntChecksum(tfshdr* file, unsigned char type);
     // Span and first address of the data records, with the base of type-4
     // records.

@@ -40,7 +40,11 @@ void CArvane4Bootload::SendPass(tfshdr* file) {
     unsigned long position = 0;
     const unsigned long size = tfs::size(file);
     while (position < size) {
-        if (m_parser.ReturnHexRecord(file, position) != 0) continue;
+        const unsigned long before = position;
+        if (m_parser.ReturnHexRecord(file, position) != 0) {
+            if (position == before) break;  // the rest cannot be read
+            continue;
+        }
         if (m_parser.Type() != 0 && m_parser.Type() != 5) continue;
         // Four bytes a word, the first the most significant; a short last
         // word takes the record's 0xFF filling.
@@ -67,6 +71,12 @@ void CArvane4Bootload::Send_Bootloader_Frames(const char* file, unsigned char ve
     tfshdr* f = file && *file ? mon_tfsstat(file) : nullptr;
     if (!f) {
         Print(verbosity, 1, "File Not Found\n\r");
+        m_loading = false;
+        return;
+    }
+    // Its stored bytes are no records; the image is never unpacked here.
+    if (CIntelHexParser::Compressed(f)) {
+        Print(verbosity, 1, "Compressed File Refused\n\r");
         m_loading = false;
         return;
     }

@@ -229,6 +229,11 @@ unsigned char CArvaneTranslation::SendTranslationTable(const char* file, unsigne
         Print(verbosity, 1, "Unable To Find File\n\r");
         return m_status = kFileNotFound;
     }
+    // Refused before the link is touched: its stored bytes are no records.
+    if (CIntelHexParser::Compressed(f)) {
+        Print(verbosity, 1, "Compressed File Refused\n\r");
+        return m_status = kChecksumError;
+    }
     mon_enawatchdog(0);
     // Record errors are printed once, in the checking walk.
     m_parser.SetPrinter(nullptr);

@@ -34,6 +34,10 @@ public:
     // one transfer to the next: a node that fills it in place allocates
     // nothing on a long run.
     virtual void exchange_into(const DiagTransfer& transfer, DiagReply& reply) { reply = exchange(transfer); }
+    // Each value the firmware writes to the link's boot-load control
+    // (hw::display_link::kBootPassEnd after each pass of an image,
+    // kBootDone when boot loading is over): the nodes take the image.
+    virtual void boot_control(uint32_t /*value*/) {}
 };
 
 // No node on the link: nothing answers.

@@ -7,6 +7,11 @@
 // (159) items are taken only between the unlock and the lock code, and the
 // configuration read-back (various, parameter 27) answers what they hold.
 //
+// After a boot image (the link's boot-load passes) every node answers its
+// static record from its boot loader, kBootloaderMicro and its boot-load
+// status, once it has written the image (kProgramNs after the last pass) and
+// until boot loading ends; a node whose spec gives micro= stays as given.
+//
 // The node log, when opened, has one line for every write and every
 // parameter read the nodes understood (the configuration traffic; the
 // polling's record reads are left out, so a long run keeps a short log):
@@ -40,6 +45,13 @@ public:
     // Reply word indexes of an MLC's configuration: output i's node value at
     // kConfigOutputs + i, pixel index j at kConfigPixels + j.
     static constexpr unsigned kConfigOutputs = 13, kConfigPixels = 21;
+    // Static-record words a boot-load status request reads: the micro type
+    // (its low four bits all set in the boot loader) and the boot-load status.
+    static constexpr unsigned kMicroWord = 10, kBootStatusWord = 21;
+    static constexpr uint16_t kApplicationMicro = 0x0021, kBootloaderMicro = 0x002F;
+    // The time a node takes to write an image after the last pass: until
+    // then it still answers from its application.
+    static constexpr uint64_t kProgramNs = 2'000'000'000;
 
     DisplayNodes() = default;
 
@@ -55,6 +67,9 @@ public:
 
     DiagReply exchange(const DiagTransfer& transfer) override;
     void exchange_into(const DiagTransfer& transfer, DiagReply& reply) override;
+    void boot_control(uint32_t value) override;
+    // In the boot loader now (a boot image written, boot loading not over).
+    bool in_boot_loader() const;
 
     // What the nodes were asked, in order (frames they could not read
     // are not listed), while recording is on (the default).
@@ -87,6 +102,8 @@ private:
     std::vector<Request> requests_;
     bool recording_ = true;
     uint64_t exchanges_ = 0;
+    bool boot_loading_ = false;
+    uint64_t programmed_at_ns_ = 0;
     std::ofstream log_;
     uint32_t unlock_ = hw::display_link::kNodeUnlockCode;
     uint32_t lock_ = hw::display_link::kNodeLockCode;

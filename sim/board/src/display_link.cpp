@@ -61,6 +61,7 @@ void DisplayLink::bus_write(uint32_t addr, unsigned width, uint32_t value) {
             boot_passes_.push_back(std::move(boot_pass_));
             boot_pass_ = Load{};
         }
+        node_->boot_control(value);
     } else if (addr == dk::kDiagControl) {
         diag_control(value);
     } else if (addr == dk::kHeaderData) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "hw/display_link.h"
+#include "sim_kernel.h"
 
 namespace sim {
 
@@ -40,9 +41,10 @@ void DisplayNodes::add(const NodeSpec& spec) {
         if (n.records[k].size() < kHeaderWords + w.size()) n.records[k].resize(kHeaderWords + w.size());
         for (size_t i = 0; i < w.size(); i++) n.records[k][kHeaderWords + i] = w[i];
     }
-    if ((spec.micro || spec.bl_status) && n.records[1].size() < 22) n.records[1].resize(22);
-    if (spec.micro) n.records[1][10] = *spec.micro;
-    if (spec.bl_status) n.records[1][21] = *spec.bl_status;
+    if ((spec.micro || spec.bl_status) && n.records[1].size() <= kBootStatusWord)
+        n.records[1].resize(kBootStatusWord + 1);
+    if (spec.micro) n.records[1][kMicroWord] = *spec.micro;
+    if (spec.bl_status) n.records[1][kBootStatusWord] = *spec.bl_status;
 }
 
 void DisplayNodes::load(const std::string& path, std::vector<std::string>* errors) {
@@ -66,9 +68,9 @@ std::vector<uint16_t> DisplayNodes::default_record(unsigned type, unsigned addre
     std::vector<uint16_t> r(record_words(type, kind), 0);
     for (unsigned i = kHeaderWords; i < r.size(); i++)
         r[i] = uint16_t(((type & 0xF) << 12) | ((address & 0xF) << 8) | ((kind & 0xF) << 6) | (i & 0x3F));
-    if (kind == 1 && r.size() > 21) {
-        r[10] = 0x0021;  // micro type: the node runs its application
-        r[21] = 0;       // boot-load status: no error
+    if (kind == 1 && r.size() > kBootStatusWord) {
+        r[kMicroWord] = kApplicationMicro;  // the node runs its application
+        r[kBootStatusWord] = 0;             // boot-load status: no error
     }
     // An MLC comes unconfigured.
     if (type == 2 && kind == 3)
@@ -175,6 +177,11 @@ void DisplayNodes::exchange_into(const DiagTransfer& t, DiagReply& reply) {
     unsigned kind = r.payload[0];
     // Assigned in place: the link hands in the same buffer every time.
     if (read && !flags && kind >= 1 && kind <= 4) reply.words.assign(n.records[kind].begin(), n.records[kind].end());
+    // Its boot loader answers with the status of the image it took.
+    if (read && !flags && kind == 1 && !n.spec.micro && in_boot_loader()) {
+        if (reply.words.size() <= kBootStatusWord) reply.words.resize(kBootStatusWord + 1);
+        reply.words[kMicroWord] = kBootloaderMicro;
+    }
     if (reply.words.size() < kHeaderWords) reply.words.resize(kHeaderWords);
     reply.words[0] = kLeadingCode;
     reply.words[1] = uint16_t(r.type);
@@ -183,6 +190,17 @@ void DisplayNodes::exchange_into(const DiagTransfer& t, DiagReply& reply) {
     reply.words[4] = uint16_t(r.count + (n.spec.fault == NodeFault::WrongSize ? 1 : 0));
     reply.words[5] = r.payload[0];
 }
+
+void DisplayNodes::boot_control(uint32_t value) {
+    if (value == dk::kBootPassEnd) {
+        boot_loading_ = true;
+        programmed_at_ns_ = now_ns() + kProgramNs;
+    } else if (value == dk::kBootDone) {
+        boot_loading_ = false;
+    }
+}
+
+bool DisplayNodes::in_boot_loader() const { return boot_loading_ && now_ns() >= programmed_at_ns_; }
 
 uint16_t DisplayNodes::mlc_config(unsigned port, unsigned mlc, unsigned word) {
     const std::vector<uint16_t>& c = node(port, 2, mlc).records[3];

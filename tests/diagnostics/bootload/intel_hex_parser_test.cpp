@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "diagnostics/bootload/intel_hex_parser.h"
 #include "hw/byteorder.h"
@@ -107,6 +108,30 @@ TEST_F(Hex, ACompressedFileIsNotReadAsText) {
     EXPECT_EQ(1, p.ReturnHexRecord(reinterpret_cast<tfshdr*>(file), pos));
     bo::put_be32(file + tfs::kOffFlags, 0);
     EXPECT_EQ(0, p.ReturnHexRecord(reinterpret_cast<tfshdr*>(file), pos));
+}
+
+TEST_F(Hex, TheFileWalksEndOnACompressedFile) {
+    // Good records in its bytes, but the flags say compressed: the reader
+    // fails without moving, and the file's checksum and span stop there
+    // instead of reading position 0 for ever.
+    std::string text = ":0400000012345678E8\r\n:02000007123456ABCDEFF4\r\n:00000001FF\r\n";
+    std::vector<unsigned char> file(tfs::kHeaderBytes + text.size());
+    bo::put_be16(file.data() + tfs::kOffHdrSize, uint16_t(tfs::kHeaderBytes));
+    bo::put_be32(file.data() + tfs::kOffSize, uint32_t(text.size()));
+    bo::put_be32(file.data() + tfs::kOffFlags, tfs::kFlagCompressed);
+    std::memcpy(file.data() + tfs::kHeaderBytes, text.data(), text.size());
+    tfshdr* f = reinterpret_cast<tfshdr*>(file.data());
+    for (unsigned char width : {1, 3}) {
+        p.SetRecordByteSize(width);
+        EXPECT_EQ(0u, p.CalcFileIntChecksum(f, 0));
+        EXPECT_EQ(0u, p.CalcFileIntChecksum(f, 7));
+        EXPECT_EQ(0u, p.CalcFileDataSize(f));
+        EXPECT_EQ(0u, p.CalcFileDataStartAddress(f));
+    }
+    EXPECT_EQ(g_printed, "");
+    bo::put_be32(file.data() + tfs::kOffFlags, 0);
+    p.SetRecordByteSize(1);
+    EXPECT_EQ(uint32_t(0) - 0x1234 - 0x5678, p.CalcFileIntChecksum(f, 0)) << "the same bytes, read";
 }
 
 TEST_F(Hex, ThreeByteUnitsAndTheFileChecksum) {

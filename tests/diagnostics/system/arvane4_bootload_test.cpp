@@ -137,6 +137,22 @@ TEST_F(Bootload, ABadImageSendsNothing) {
     }
 }
 
+TEST_F(Bootload, ACompressedImageIsRefusedUnread) {
+    driver_.Set_Arvane4_Dimming(0x40);
+    StorePacked(kImage, kExample);
+    link().reset();
+    Watchdog().clear();
+    loader_.Send_Bootloader_Frames(kImage, 1);
+    EXPECT_EQ(Printed(), "Compressed File Refused\n\r");
+    EXPECT_EQ(link().writes(), 0u) << "nothing reached the link";
+    EXPECT_TRUE(Watchdog().empty());
+    EXPECT_FALSE(loader_.Loading()) << "the next load is taken";
+    EXPECT_EQ(driver_.Arvane4_Dimming(), 0x40);
+    Store(kImage, kExample);
+    loader_.Send_Bootloader_Frames(kImage, 0);
+    EXPECT_EQ(link().boot_passes().size(), size_t(dk::kBootPasses));
+}
+
 TEST_F(Bootload, ASecondLoadWhileNodesAreAskedIsRefused) {
     driver_.Set_Arvane4_Dimming(0x60);
     Store(kImage, kExample);

@@ -122,6 +122,26 @@ TEST_F(Translation, AFaultyTableLeavesTheLinkAsItWas) {
     EXPECT_EQ(Printed(), "");
 }
 
+TEST_F(Translation, ACompressedTableIsRefusedUnread) {
+    // Its stored bytes are no records: the loader used to sum position 0
+    // for ever with the watchdog off.
+    StorePacked(kName, linktest::MakeTable(kOnePort));
+    reg_write32(dk::kOutputStart0, 0x0100ABCD);
+    link().reset();
+    Watchdog().clear();
+    for (unsigned char verbosity : {0, 1}) {
+        Printed().clear();
+        EXPECT_EQ(2, table_.SendTranslationTable(kName, verbosity));
+        EXPECT_EQ(2, table_.Status());
+        EXPECT_EQ(Printed(), verbosity ? "Compressed File Refused\n\r" : "");
+    }
+    EXPECT_EQ(link().writes(), 0u) << "the link is left as it was";
+    EXPECT_TRUE(Watchdog().empty()) << "refused before the watchdog goes off";
+    EXPECT_TRUE(polling_.states.empty());
+    // The same table stored plainly loads.
+    EXPECT_EQ(0, Load(linktest::MakeTable(kOnePort)));
+}
+
 TEST_F(Translation, AHeaderWithoutDataRecordsIsCheckedToo) {
     const std::string json = R"({"ports": [{"port": 0, "start": 16, "end": 32}], "data": []})";
     EXPECT_EQ(2, Load(linktest::MakeTable(json, "--change-header")));

@@ -16,6 +16,7 @@
 #include "diagnostics/system/display_link_polling.h"
 #include "display/display_driver.h"
 #include "hw/display_link.h"
+#include "platform/tfs_compression.h"
 #include "sim_board.h"
 #include "sim_monitor.h"
 #include "support/monitor_fixture.h"
@@ -92,6 +93,14 @@ protected:
         mon_tfsunlink(name);
         ASSERT_EQ(0,
                   mon_tfsadd(name, nullptr, "", reinterpret_cast<const unsigned char*>(text.data()), int(text.size())));
+    }
+
+    // Stored compressed, as `tools/tfs add --flags c` stores it.
+    void StorePacked(const char* name, const std::string& text) {
+        mon_tfsctrl(mon::kCtrlPack, reinterpret_cast<long>(&Decompress), reinterpret_cast<long>(&Compress));
+        mon_tfsunlink(name);
+        ASSERT_EQ(
+            0, mon_tfsadd(name, nullptr, "c", reinterpret_cast<const unsigned char*>(text.data()), int(text.size())));
     }
 
     sim::Board board_;

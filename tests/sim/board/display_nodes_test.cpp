@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "hw/display_link.h"
 #include "sim_display_nodes.h"
+#include "sim_kernel.h"
 
 namespace {
 
@@ -132,6 +134,39 @@ TEST(DisplayNodes, BootLoadStatusWordsComeFromTheSpec) {
     sim::DiagReply p = nodes.exchange(Frame(0, kRead, 1, 0, {1, 0, 0}));
     ASSERT_EQ(22u, p.words.size());
     EXPECT_EQ(3, p.words[21]);
+}
+
+TEST(DisplayNodes, AfterABootImageTheNodesAnswerFromTheirBootLoaderUntilLoadingEnds) {
+    sim::DisplayNodes nodes;
+    nodes.add(sim::parse_display_nodes("0 mlc 0 micro=21").nodes.at(0));
+    nodes.add(sim::parse_display_nodes("0 logic 1 bl-status=201").nodes.at(0));
+    auto words = [&](unsigned type, unsigned address) {
+        sim::DiagReply r = nodes.exchange(Frame(0, kRead, type, address, {1, 0, 0}));
+        EXPECT_GT(r.words.size(), 21u);
+        return std::pair<uint16_t, uint16_t>(r.words.at(10), r.words.at(21));
+    };
+    using W = std::pair<uint16_t, uint16_t>;
+    EXPECT_EQ(W(0x21, 0), words(0, 0)) << "before any image: the application";
+    nodes.boot_control(dk::kBootPassStart);
+    nodes.boot_control(dk::kBootPassEnd);
+    EXPECT_FALSE(nodes.in_boot_loader()) << "still writing the image";
+    EXPECT_EQ(W(0x21, 0), words(0, 0));
+    sim::charge(sim::DisplayNodes::kProgramNs);
+    ASSERT_TRUE(nodes.in_boot_loader());
+    struct Case {
+        const char* what;
+        unsigned type, address;
+        W answer;
+    } cases[] = {
+        {"a logic card", 0, 0, {0x2F, 0}},
+        {"a short static record grows", 1, 0, {0x2F, 0}},
+        {"a repeater's too", 4, 3, {0x2F, 0}},
+        {"its image failed", 0, 1, {0x2F, 0x201}},
+        {"micro= keeps it in its application", 2, 0, {0x21, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.answer, words(c.type, c.address)) << c.what;
+    nodes.boot_control(dk::kBootDone);
+    EXPECT_EQ(W(0x21, 0), words(0, 0)) << "boot loading over";
 }
 
 TEST(DisplayNodes, TheLogHoldsTheConfigurationTrafficButNotThePollingReads) {
