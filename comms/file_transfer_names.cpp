@@ -105,6 +105,7 @@ bool BuildMonrc(const char* xml, std::size_t length, MonrcEnv env, char* out, st
         const char* close = static_cast<const char*>(std::memchr(p, '>', std::size_t(end - p)));
         if (!close) break;
         for (const auto& k : kValues) {
+            if (!ok) break;
             std::size_t e = std::strlen(k.element);
             if (std::size_t(close - p) <= e || std::memcmp(p + 1, k.element, e) != 0 || p[1 + e] != ' ') continue;
             const char* v;
