@@ -41,6 +41,8 @@ constexpr uint32_t kBlockHeader = 9;
 constexpr uint32_t kSendHeader = 125;  // through the transfer size
 constexpr uint32_t kRetrieveReply = 152;
 constexpr uint8_t kLogDeleteFirmware = 20;
+constexpr uint8_t kLogNetworkValue = 17;
+constexpr uint8_t kLogFlashAdd = 18;
 constexpr std::size_t kMonrcBytes = 2048;
 
 constexpr const char* kGenerated[] = {"DIRECTORY.XML", "STATUS.XML", "DIAGNOSTICS.XML"};
@@ -403,15 +405,22 @@ uint8_t CFileTransfer::CommitConfig() {
     std::string text =
         KeepPasswords(std::string(reinterpret_cast<const char*>(m_rxBuffer), m_storedSize), StoredConfig());
     std::unique_ptr<char[]> monrc(new char[kMonrcBytes]);
-    const char* ether = mon_getenv("ETHERADD");
-    // A malformed address or init string leaves the old script and configuration.
-    if (!BuildMonrc(text.data(), text.size(), ether, monrc.get(), kMonrcBytes)) return kNoRoom;
+    // A malformed address or init string leaves the old script and
+    // configuration; the host sees only status 2, the log says why.
+    std::string refusal;
+    if (!BuildMonrc(
+            text.data(), text.size(), [](const char* name) -> const char* { return mon_getenv(name); }, monrc.get(),
+            kMonrcBytes, &refusal)) {
+        Log(kLogNetworkValue, ("CONFIG.XML REFUSED: " + refusal).c_str());
+        return kNoRoom;
+    }
     if (FlashAdd(m_outlets, "monrc", "e", reinterpret_cast<const uint8_t*>(monrc.get()),
-                 uint32_t(std::strlen(monrc.get())), m_timeStamp) != mon::kTfsOk)
+                 uint32_t(std::strlen(monrc.get())), m_timeStamp) != mon::kTfsOk ||
+        FlashAdd(m_outlets, "CONFIG.XML", "p", reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()),
+                 m_timeStamp) != mon::kTfsOk) {
+        Log(kLogFlashAdd, "TFS ADD ERROR");
         return kNoRoom;
-    if (FlashAdd(m_outlets, "CONFIG.XML", "p", reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()),
-                 m_timeStamp) != mon::kTfsOk)
-        return kNoRoom;
+    }
     if (m_outlets->CardReady()) m_outlets->CardDelete("CONFIG.XML");
     return kOk;
 }

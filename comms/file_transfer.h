@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "comms/file_transfer_outlets.h"
 #include "tx_api.h"
@@ -93,7 +94,12 @@ private:
 // Whether a host's name may create, rename or delete a file: no "..", no ':',
 // no leading '\' or '/'.
 bool FileNameAllowed(const char* name);
+// The monitor's variables by name (null when unset).
+using MonrcEnv = const char* (*)(const char* name);
 // The monitor's start-up script from CONFIG.XML text: the ETHERADD line,
 // then each valid address and the modem's init string of the ADDR and PORT
-// elements. False (out untouched) when a value is malformed or out is short.
-bool BuildMonrc(const char* xml, std::size_t length, const char* etheradd, char* out, std::size_t outSize);
+// elements; an empty address carries the variable's present value on (none
+// when it has no valid one). False (out untouched) when a value is malformed
+// or out is short; refusal then says which value and why.
+bool BuildMonrc(const char* xml, std::size_t length, MonrcEnv env, char* out, std::size_t outSize,
+                std::string* refusal = nullptr);

@@ -1,6 +1,7 @@
 // Name checks and the start-up script built from a received CONFIG.XML.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "comms/file_transfer.h"
 
@@ -68,23 +69,35 @@ struct Out {
     }
 };
 
+// A value as the log may show it: printable, cut short.
+std::string Shown(const char* v, std::size_t n) {
+    constexpr std::size_t kShownMax = 24;
+    std::string s;
+    for (std::size_t i = 0; i < n && i < kShownMax; i++) s += v[i] >= 0x20 && v[i] <= 0x7E ? v[i] : '?';
+    if (n > kShownMax) s += "...";
+    return s;
+}
+
 }  // namespace
 
-bool BuildMonrc(const char* xml, std::size_t length, const char* etheradd, char* out, std::size_t outSize) {
+bool BuildMonrc(const char* xml, std::size_t length, MonrcEnv env, char* out, std::size_t outSize,
+                std::string* refusal) {
     if (!out || outSize == 0) return false;
+    std::string why;
     char* text = new char[outSize];
     Out o{text, outSize, 0};
+    const char* etheradd = env ? env("ETHERADD") : nullptr;
     bool ok = o.Add("set ETHERADD ", etheradd ? etheradd : "", etheradd ? std::strlen(etheradd) : 0);
     static const struct {
         const char* element;
         const char* attr;
         const char* set;
-        bool address;
+        const char* variable;  // null: not an address
     } kValues[] = {
-        {"ADDR", "ip", "set IPADD ", true},
-        {"ADDR", "msk", "set NETMASK ", true},
-        {"ADDR", "gtw", "set GIPADD ", true},
-        {"PORT", "initstr", "set MODEMINIT ", false},
+        {"ADDR", "ip", "set IPADD ", "IPADD"},
+        {"ADDR", "msk", "set NETMASK ", "NETMASK"},
+        {"ADDR", "gtw", "set GIPADD ", "GIPADD"},
+        {"PORT", "initstr", "set MODEMINIT ", nullptr},
     };
     const char* end = xml + length;
     for (const char* p = xml; ok && p < end; p++) {
@@ -92,17 +105,35 @@ bool BuildMonrc(const char* xml, std::size_t length, const char* etheradd, char*
         const char* close = static_cast<const char*>(std::memchr(p, '>', std::size_t(end - p)));
         if (!close) break;
         for (const auto& k : kValues) {
+            if (!ok) break;
             std::size_t e = std::strlen(k.element);
             if (std::size_t(close - p) <= e || std::memcmp(p + 1, k.element, e) != 0 || p[1 + e] != ' ') continue;
             const char* v;
             std::size_t n;
             if (!Attribute(p, close, k.attr, &v, &n)) continue;
-            if (k.address ? !DottedQuad(v, n) : !InitString(v, n)) ok = false;
-            if (ok) ok = o.Add(k.set, v, n);
+            if (k.variable && n == 0) {
+                // An empty address leaves the variable as it is, as reading
+                // the file at start-up does: the script carries it on.
+                const char* now = env ? env(k.variable) : nullptr;
+                if (now && DottedQuad(now, std::strlen(now))) ok = o.Add(k.set, now, std::strlen(now));
+                if (!ok) why = "START-UP SCRIPT TOO LONG";
+                continue;
+            }
+            if (k.variable ? !DottedQuad(v, n) : !InitString(v, n)) {
+                ok = false;
+                why = std::string(k.element) + " " + k.attr + " \"" + Shown(v, n) + "\" " +
+                      (k.variable     ? "NOT AN ADDRESS"
+                       : n > kInitMax ? "LONGER THAN 48 CHARACTERS"
+                                      : "NOT PRINTABLE");
+            } else if (!(ok = o.Add(k.set, v, n))) {
+                why = "START-UP SCRIPT TOO LONG";
+            }
         }
         p = close;
     }
+    if (!ok && why.empty()) why = "START-UP SCRIPT TOO LONG";
     if (ok) std::memcpy(out, text, o.used + 1);
+    if (refusal) *refusal = ok ? "" : why;
     delete[] text;
     return ok;
 }

@@ -313,6 +313,17 @@ void NetServiceSeeds() {
     Save("dyndns_fuzz", "log.txt", "127.0.0.9&5\n\r127.0.0.5&1772366400\n\r\xFF\xFF");
 }
 
+// CONFIG.XML texts for the start-up script: the factory ADDR (empty
+// addresses), given ones, and a modem string.
+void MonrcSeeds() {
+    Save("monrc_fuzz", "factory.xml",
+         std::string("\x15") + "<CFG>\r\n<ADDR sw=\"1\" ip=\"\" msk=\"\" gtw=\"\" ping=\"ON\"/>\r\n</CFG>");
+    Save("monrc_fuzz", "given.xml",
+         std::string("\x2A") +
+             "<CFG><ADDR ip=\"10.1.1.5\" msk=\"255.0.0.0\" gtw=\"\"/>"
+             "<PORT type=\"MODEM\" num=\"1\" protocol=\"Plr\" initstr=\"ATZ\"/></CFG>");
+}
+
 void RenderTextSeeds() {
     // Header: style, depth and font, line x and y, window x y w h, colour and
     // flags, effect colour, shadow offsets; then the text.
@@ -657,6 +668,7 @@ int main(int argc, char** argv) {
     Base64Seeds();
     NetServiceSeeds();
     CheckExeSeeds();
+    MonrcSeeds();
     RenderTextSeeds();
     CanSeeds();
     DisplaySeeds();

@@ -141,6 +141,9 @@ void CSystemManager::SystemManagementThreadProc(ULONG input) {
 }
 
 bool CSystemManager::RunStartup() {
+    // What is logged before the card is mounted (reading CONFIG.XML among
+    // it) reaches the card's log too, which is the one a host reads.
+    g_Log.HoldForCard();
     g_ConfigFile.FromFile(nullptr);
     dot();
     CConfig& cfg = g_ConfigFile.Config();
@@ -173,6 +176,7 @@ bool CSystemManager::RunStartup() {
             mon_printf("fx_media_open failed %d\r\n", int(st));
         }
     }
+    g_Log.CardSettled();
     g_Log.AddEntry(kLogReset, const_cast<char*>("RESET"));
     dot();
 

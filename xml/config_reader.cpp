@@ -1,6 +1,7 @@
 // The CONFIG.XML reader: the root's attributes fill the record, the child
 // elements hand their values to the objects that own them. The attributes
 // of each element are read by its table.
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,26 @@ namespace {
 
 // Log type of a refused port entry.
 constexpr unsigned char kLogStartUp = 11;
+
+// Names a PORT entry refused for its protocol: the text given, or that there
+// was none.
+std::array<char, kLogTextMax + 1> RefusedProtocolText(const char** atts, uint16_t num) {
+    const char* given = nullptr;
+    for (int i = 0; atts && atts[i] && !given; i += 2)
+        if (xmltext::Matches(atts[i], "protocol", xmltext::Match::Begins)) given = atts[i + 1];
+    std::array<char, kLogTextMax + 1> text{};
+    if (!given) {
+        std::snprintf(text.data(), text.size(), "PORT ENTRY REFUSED: NO PROTOCOL (PORT %u UNCHANGED)", unsigned(num));
+        return text;
+    }
+    constexpr std::size_t kShownMax = 20;
+    char shown[kShownMax + 1] = {};
+    for (std::size_t i = 0; i < kShownMax && given[i]; i++)
+        shown[i] = given[i] >= 0x20 && given[i] <= 0x7E ? given[i] : '?';
+    std::snprintf(text.data(), text.size(), "PORT ENTRY REFUSED: UNKNOWN PROTOCOL \"%s\" (PORT %u UNCHANGED)", shown,
+                  unsigned(num));
+    return text;
+}
 
 }  // namespace
 
@@ -58,10 +79,16 @@ void CConfigFile::ReadConfigElement(const char* name, const char** atts) {
         ReadAttrs(atts, kNtf, l);
         g_DiagDB.SetLimits(l);
     } else if (NameIs(name, kPort.name)) {
-        // A PORT attribute left out keeps what the last PORT gave it.
+        // A PORT attribute left out keeps what the last PORT gave it, but
+        // the protocol: a misspelled one must not quietly give the port the
+        // protocol of the entry before.
         CCommEntry& e = ScratchRecord<CCommEntry>();
+        e.protocol = 0;
         ReadAttrs(atts, kPort, e);
-        if (!g_Comm.AddEntry(&e)) {
+        if (e.protocol == 0) {
+            // The port keeps its default (or stays closed).
+            g_Log.AddEntry(kLogStartUp, RefusedProtocolText(atts, e.num).data());
+        } else if (!g_Comm.AddEntry(&e)) {
             // Which entry it was: the port simply never opens.
             char text[96];
             std::snprintf(text, sizeof text, "PORT ENTRY REFUSED: TABLE FULL (%d ENTRIES), PORT %u DROPPED",

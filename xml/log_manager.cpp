@@ -1,5 +1,6 @@
 #include "xml/log_manager.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -26,13 +27,36 @@ void CLogManager::SetMaxLogSize(unsigned int bytes) {
     mMax = bytes;
 }
 
+namespace {
+
+// Every thread logs and there is one entry record. The kernel's mutex may be
+// taken again by its owner, so a log call made while logging does not
+// deadlock. Made on first use: the log is built before the kernel.
+class LogLock {
+public:
+    explicit LogLock(TX_MUTEX& m) : m_mutex(m) {
+        m_got = tx_mutex_get(&m_mutex, TX_WAIT_FOREVER);
+        if (m_got == TX_MUTEX_ERROR && tx_mutex_create(&m_mutex, "Log Mutex", TX_NO_INHERIT) == TX_SUCCESS)
+            m_got = tx_mutex_get(&m_mutex, TX_WAIT_FOREVER);
+    }
+    ~LogLock() {
+        if (m_got == TX_SUCCESS) tx_mutex_put(&m_mutex);
+    }
+    LogLock(const LogLock&) = delete;
+    LogLock& operator=(const LogLock&) = delete;
+
+private:
+    TX_MUTEX& m_mutex;
+    UINT m_got;
+};
+
+constexpr unsigned char kLogStartUp = 11;
+
+}  // namespace
+
 int CLogManager::AddEntry(unsigned char type, char* text) {
-    // Every thread logs and there is one entry record. The kernel's mutex
-    // may be taken again by its owner, so a log call made while logging
-    // does not deadlock. Made on first use: the log is built before the kernel.
-    UINT got = tx_mutex_get(&mMutex, TX_WAIT_FOREVER);
-    if (got == TX_MUTEX_ERROR && tx_mutex_create(&mMutex, "Log Mutex", TX_NO_INHERIT) == TX_SUCCESS)
-        got = tx_mutex_get(&mMutex, TX_WAIT_FOREVER);
+    LogLock lock(mMutex);
+    if (mHolding && docstore::IsCardReady()) WriteHeldToCard();
     mEntry.type = type;
     int result = 0;
     if (CheckLevel()) {
@@ -40,9 +64,48 @@ int CLogManager::AddEntry(unsigned char type, char* text) {
         if (text) std::memcpy(mEntry.text, text, xmltext::Utf8Cut(text, strnlen(text, kLogTextMax)));
         mEntry.seconds = docstore::LocalSeconds();
         result = ToFile(const_cast<char*>(docname::kLog), mMax);
+        if (mHolding && !docstore::IsCardReady()) {
+            if (mHeldCount < kHeldMax)
+                mHeld[mHeldCount++] = mEntry;
+            else
+                mHeldDropped++;
+        }
     }
-    if (got == TX_SUCCESS) tx_mutex_put(&mMutex);
     return result;
+}
+
+void CLogManager::HoldForCard() {
+    LogLock lock(mMutex);
+    mHeldCount = mHeldDropped = 0;
+    mHolding = true;
+}
+
+void CLogManager::CardSettled() {
+    LogLock lock(mMutex);
+    if (mHolding && docstore::IsCardReady()) WriteHeldToCard();
+    mHeldCount = mHeldDropped = 0;
+    mHolding = false;
+}
+
+// Under the lock, with a card ready: the kept entries, then how many did not
+// fit, go to the card's log; keeping ends.
+void CLogManager::WriteHeldToCard() {
+    CLogEntry now = mEntry;
+    for (int i = 0; i < mHeldCount; i++) {
+        mEntry = mHeld[i];
+        ToFile(const_cast<char*>(docname::kLog), mMax);
+    }
+    if (mHeldDropped > 0) {
+        mEntry.type = kLogStartUp;
+        if (CheckLevel()) {
+            std::memset(mEntry.text, 0, sizeof mEntry.text);
+            std::snprintf(mEntry.text, sizeof mEntry.text, "%d START-UP ENTRIES ONLY IN THE FLASH LOG", mHeldDropped);
+            ToFile(const_cast<char*>(docname::kLog), mMax);
+        }
+    }
+    mEntry = now;
+    mHeldCount = mHeldDropped = 0;
+    mHolding = false;
 }
 
 unsigned char CLogManager::GetPerLog() {

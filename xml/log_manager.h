@@ -39,8 +39,25 @@ public:
     unsigned char GetPerLog();
     int ClearLog();
 
+    // Start-up: the entries made before the card is mounted go to flash, as
+    // always, and are kept here too, so that a host, which reads the card's
+    // log once a card is in, sees them. HoldForCard starts keeping (and
+    // forgets what was kept); CardSettled ends it once the mount is tried:
+    // with a card ready the kept entries are written to it first, in order
+    // and with their own times (also when an entry is made after the mount
+    // and before CardSettled).
+    static constexpr int kHeldMax = 24;
+    void HoldForCard();
+    void CardSettled();
+
 private:
+    void WriteHeldToCard();
+
     CLogEntry mEntry;
+    CLogEntry mHeld[kHeldMax];
+    int mHeldCount = 0;
+    int mHeldDropped = 0;  // past kHeldMax: in flash only
+    bool mHolding = false;
     unsigned int mMax = kDefaultLogMax;
     unsigned char mLevel = 0xFF;
     TX_MUTEX mMutex{};

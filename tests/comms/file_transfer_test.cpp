@@ -61,6 +61,8 @@ public:
         return true;
     }
     void Restart() override { calls.push_back("Restart"); }
+    std::vector<std::string> logged;  // "type text"
+    void Log(uint8_t type, const char* text) override { logged.push_back(std::to_string(type) + " " + text); }
     uint64_t CardFree() override { return 100'000'000; }
     bool CardWrite(const char* n, const uint8_t* d, size_t s, uint32_t t) override {
         cardFiles[n] = Bytes(d, d + s);
@@ -495,6 +497,86 @@ TEST_F(FileTransfer, ConfigurationWritesTheStartUpScriptFromValidatedValues) {
             EXPECT_EQ(Flash("monrc"), monrc) << bad;
         }
     });
+}
+
+// The factory file's ADDR holds empty addresses: the sign takes them as its
+// start-up does (the variable stays), and a refusal is logged by its value.
+TEST_F(FileTransfer, ConfigurationWithEmptyAddressesIsTakenAndARefusalNamesItsValue) {
+    const std::string factory = "<CFG>\r\n<ADDR sw=\"1\" ip=\"\" msk=\"\" gtw=\"\"/>\r\n</CFG>\r\n";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;  // the monitor's variables before the send
+        std::string config;
+        uint8_t status;
+        std::string monrc;  // after the ETHERADD line
+        std::string logged;
+    };
+    const std::string ether = "set ETHERADD 00:50:c2:00:00:01\r\n";
+    const Case cases[] = {
+        {"empty, variables set: carried on",
+         {{"IPADD", "10.1.1.5"}, {"NETMASK", "255.0.0.0"}, {"GIPADD", "10.0.0.1"}},
+         factory,
+         0,
+         "set IPADD 10.1.1.5\r\nset NETMASK 255.0.0.0\r\nset GIPADD 10.0.0.1\r\n",
+         ""},
+        {"empty, variables unset: no lines", {}, factory, 0, "", ""},
+        {"empty, a variable malformed: not carried",
+         {{"IPADD", "10.1.1"}, {"NETMASK", "255.0.0.0"}},
+         factory,
+         0,
+         "set NETMASK 255.0.0.0\r\n",
+         ""},
+        {"empty next to a given one",
+         {{"IPADD", "10.1.1.5"}},
+         "<CFG><ADDR ip=\"\" msk=\"255.255.0.0\"/></CFG>",
+         0,
+         "set IPADD 10.1.1.5\r\nset NETMASK 255.255.0.0\r\n",
+         ""},
+        {"bad address named, before empty ones",
+         {},
+         "<CFG><ADDR ip=\"10.1.1.256\" msk=\"\" gtw=\"\"/></CFG>",
+         2,
+         "",
+         "17 CONFIG.XML REFUSED: ADDR ip \"10.1.1.256\" NOT AN ADDRESS"},
+        {"line end shown as ?",
+         {},
+         "<CFG><ADDR gtw=\"10.1.1.6\nset X\"/></CFG>",
+         2,
+         "",
+         "17 CONFIG.XML REFUSED: ADDR gtw \"10.1.1.6?set X\" NOT AN ADDRESS"},
+        {"long init string",
+         {},
+         "<CFG><PORT initstr=\"" + std::string(49, 'A') + "\"/></CFG>",
+         2,
+         "",
+         "17 CONFIG.XML REFUSED: PORT initstr \"AAAAAAAAAAAAAAAAAAAAAAAA...\" LONGER THAN 48 CHARACTERS"},
+        {"unprintable init string",
+         {},
+         "<CFG><PORT initstr=\"AT\tZ\"/></CFG>",
+         2,
+         "",
+         "17 CONFIG.XML REFUSED: PORT initstr \"AT?Z\" NOT PRINTABLE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        on_board([&] {
+            mon_tfsunlink("CONFIG.XML");
+            mon_tfsunlink("monrc");
+            for (const char* v : {"IPADD", "NETMASK", "GIPADD"}) mon_setenv(v, nullptr);
+            mon_setenv("ETHERADD", "00:50:c2:00:00:01");
+            for (const auto& [k, v] : c.env) mon_setenv(k.c_str(), v.c_str());
+            out.logged.clear();
+            EXPECT_EQ(Send("CONFIG.XML", Text(c.config)).back(), c.status);
+            if (c.status == 0) {
+                EXPECT_EQ(Flash("monrc"), Text(ether + c.monrc));
+                EXPECT_EQ(Flash("CONFIG.XML"), Text(c.config));
+                EXPECT_TRUE(out.logged.empty());
+            } else {
+                EXPECT_EQ(mon_tfsstat("CONFIG.XML"), nullptr);
+                EXPECT_EQ(out.logged, std::vector<std::string>{c.logged});
+            }
+        });
+    }
 }
 
 TEST_F(FileTransfer, ConfigurationIsServedWithoutPasswordsAndKeepsThemWhenSentBack) {

@@ -414,6 +414,53 @@ TEST_F(Config, UnsafeValuesAreCutOrRefused) {
     EXPECT_NE(log.find("PORT ENTRY REFUSED"), std::string::npos);
 }
 
+// A port entry whose protocol is missing, misspelled or unknown is refused
+// by name: the port keeps what it had (here serial 2's real-time data at
+// 19200, after an entry that gave serial 1 the debug console).
+TEST_F(Config, PortEntryWithoutAKnownProtocolIsRefusedAndThePortKeepsItsDefault) {
+    const std::string first = "<PORT type=\"DIRECT\" num=\"1\" protocol=\"DEBUG\" baud=\"9600\"/>";
+    struct Case {
+        const char* name;
+        std::string port;  // the second entry, for serial port 2
+        uint8_t protocol;  // serial 2's protocol after reading
+        uint32_t baud;
+        const char* logged;  // "" when nothing is refused
+    };
+    const Case cases[] = {
+        {"misspelled attribute", "<PORT type=\"DIRECT\" num=\"2\" protcol=\"DEBUG\" baud=\"1200\"/>", 2, 19200,
+         "PORT ENTRY REFUSED: NO PROTOCOL (PORT 2 UNCHANGED)"},
+        {"left out", "<PORT type=\"DIRECT\" num=\"2\" baud=\"1200\"/>", 2, 19200,
+         "PORT ENTRY REFUSED: NO PROTOCOL (PORT 2 UNCHANGED)"},
+        {"unknown value", "<PORT type=\"DIRECT\" num=\"2\" protocol=\"RDT\" baud=\"1200\"/>", 2, 19200,
+         "PORT ENTRY REFUSED: UNKNOWN PROTOCOL \"RDT\" (PORT 2 UNCHANGED)"},
+        {"empty value", "<PORT type=\"DIRECT\" num=\"2\" protocol=\"\" baud=\"1200\"/>", 2, 19200,
+         "PORT ENTRY REFUSED: UNKNOWN PROTOCOL \"\" (PORT 2 UNCHANGED)"},
+        {"long value cut, line end shown",
+         "<PORT type=\"DIRECT\" num=\"2\" protocol=\"X&#10;" + std::string(40, 'Y') + "\"/>", 2, 19200,
+         "PORT ENTRY REFUSED: UNKNOWN PROTOCOL \"X?YYYYYYYYYYYYYYYYYY\" (PORT 2 UNCHANGED)"},
+        {"known value taken", "<PORT type=\"DIRECT\" num=\"2\" protocol=\"DD\" baud=\"1200\"/>", 6, 1200, ""},
+        {"two letters compared", "<PORT type=\"DIRECT\" num=\"2\" protocol=\"DEBG\"/>", 5, 9600, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetObjects();
+        docstore::FlashDelete("LOG.XML");
+        ASSERT_EQ(Read("<CFG>" + first + c.port + "</CFG>"), 1);
+        EXPECT_EQ(g_Comm.GetEntry(0)->protocol, 5);
+        ASSERT_NE(g_Comm.GetEntry(1), nullptr);
+        EXPECT_EQ(g_Comm.GetEntry(1)->protocol, c.protocol);
+        EXPECT_EQ(g_Comm.GetEntry(1)->baud, c.baud);
+        EXPECT_EQ(g_Comm.GetEntry(3), nullptr) << "nothing appended";
+        std::string log = Log();
+        std::string logged = c.logged;
+        for (std::size_t q; (q = logged.find('"')) != std::string::npos;) logged.replace(q, 1, "&quot;");
+        if (*c.logged)
+            EXPECT_NE(log.find("code=\"11\" ds=\"" + logged + "\""), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find("PORT ENTRY REFUSED"), std::string::npos) << log;
+    }
+}
+
 // A text cut to its field, or holding tabs and line ends, is written back
 // as the field holds it, in a file the next start reads.
 TEST_F(Config, TextValuesAreWrittenBackAsTheFieldHoldsThem) {

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,85 @@ TEST_F(Log, TextCutTo110AndEscaped) {
         ASSERT_EQ(XML_Parse(r.parser(), t.data(), int(t.size()), 1), XML_STATUS_OK) << t;
         EXPECT_EQ(r.ds, (std::vector<std::string>{"LOG.XML", odd}));
         EXPECT_WELL_FORMED(t);
+    }
+}
+
+// The ds texts of a log file, through expat (a flash log gets its closing tag).
+static std::vector<std::string> DsOf(std::string t, bool card) {
+    if (!card) t += "</LOG>\r\n";
+    DsReader r;
+    r.XML_Reset();
+    EXPECT_EQ(XML_Parse(r.parser(), t.data(), int(t.size()), 1), XML_STATUS_OK) << t;
+    return r.ds;
+}
+
+// Entries made at start-up before the card is mounted reach the card's log
+// once it is, before later ones; with no card they stay in flash only.
+TEST_F(Log, StartUpEntriesBeforeTheMountReachTheCard) {
+    using Texts = std::vector<std::string>;
+    auto add = [](const std::string& t) { g_Log.AddEntry(11, const_cast<char*>(t.c_str())); };
+    auto mount = [] { docstore::mem::setCardReady(true); };
+    auto settle = [] { g_Log.CardSettled(); };
+    Texts many;
+    for (int i = 0; i < CLogManager::kHeldMax + 2; i++) many.push_back("E" + std::to_string(i));
+    Texts kept(many.begin(), many.begin() + CLogManager::kHeldMax);
+    kept.push_back("2 START-UP ENTRIES ONLY IN THE FLASH LOG");
+    struct Case {
+        const char* name;
+        std::function<void()> steps;  // after HoldForCard, before "RESET"
+        Texts card, flash;            // ds texts after the LOG.XML line
+    };
+    const Case cases[] = {
+        {"mounted",
+         [&] {
+             add("A");
+             add("B");
+             mount();
+             settle();
+         },
+         {"A", "B", "RESET"},
+         {"A", "B"}},
+        {"an entry between the mount and settling comes after them",
+         [&] {
+             add("A");
+             mount();
+             add("C");
+             settle();
+         },
+         {"A", "C", "RESET"},
+         {"A"}},
+        {"no card: flash only",
+         [&] {
+             add("A");
+             settle();
+             mount();
+         },
+         {"RESET"},
+         {"A"}},
+        {"more than are kept: counted",
+         [&] {
+             for (const auto& t : many) add(t);
+             mount();
+             settle();
+         },
+         [&] {
+             Texts t = kept;
+             t.push_back("RESET");
+             return t;
+         }(),
+         many},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        docstore::mem::reset();
+        g_Log.HoldForCard();
+        c.steps();
+        g_Log.AddEntry(1, N("RESET"));
+        Texts card{"LOG.XML"}, flash{"LOG.XML"};
+        card.insert(card.end(), c.card.begin(), c.card.end());
+        flash.insert(flash.end(), c.flash.begin(), c.flash.end());
+        EXPECT_EQ(DsOf(docstore::mem::card()["LOG.XML"], true), card);
+        EXPECT_EQ(DsOf(flashText("LOG.XML"), false), flash);
     }
 }
 
