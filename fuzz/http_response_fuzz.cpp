@@ -1,7 +1,8 @@
 // A collector's answer as the HTTP diagnostics client receives it: the first
 // byte cuts the rest into packets, which go through the receive callback; an
 // accepted header is read for its lines, and the body as the command list a
-// Poll answer carries. Nothing may overrun the header, body or schedule.
+// Poll answer carries and as an RSA key element. Nothing may overrun the
+// header, body, schedule or key texts, nor the key element written back.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,5 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const CDiagScheduleEntry* e = app.Schedule().GetEntry(i);
         FUZZ_CHECK(strnlen(e->parameter, sizeof e->parameter) < sizeof e->parameter, "parameter unterminated");
     }
+    std::string body(app.ResponseBody(), app.ContentLength());
+    app.ReadRSAKey(body.c_str());
+    FUZZ_CHECK(strnlen(app.ModulusText(), CHttpDiagAppLayer::kKeyTextSize) < CHttpDiagAppLayer::kKeyTextSize,
+               "modulus text unbounded");
+    FUZZ_CHECK(strnlen(app.ExponentText(), CHttpDiagAppLayer::kKeyTextSize) < CHttpDiagAppLayer::kKeyTextSize,
+               "exponent text unbounded");
+    // A room the element may or may not fit, marked past its end.
+    static unsigned char out[600];
+    const unsigned long room = 1 + data[0] * 2u;
+    std::memset(out, 0x5A, sizeof out);
+    unsigned long length = room;
+    int ok = app.GetRSAData(out, &length);
+    FUZZ_CHECK(out[room] == 0x5A, "key element past its room");
+    FUZZ_CHECK(ok ? length < room && std::strlen(reinterpret_cast<char*>(out)) == length : length == 0 && !out[0],
+               "key element length");
     return 0;
 }

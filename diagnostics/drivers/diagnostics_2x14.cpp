@@ -106,12 +106,19 @@ void CDiagnostics_2x14::Pixel_Test() {
 
 int CDiagnostics_2x14::Selective_Pixel_Test(unsigned char modules, unsigned char line) {
     int type = GetModule_ID(1, 0);
-    if (line >= dl::kTestLines || (type != 4 && type != 8)) {
+    // A line past the expected results cannot be validated.
+    if (line >= dl::kTestLines) {
         mon_printf("Mod Type not supported.. Test not performed\n\r");
         return 1;
     }
+    // The line first: without a module on line 0 the type is unknown, and
+    // the user sees the test results and that the line is not connected.
     if (Validate_Output(modules, line, uint8_t(type))) {
         mon_printf("Mod Not Connected Row: %d\n\r", line);
+        return 1;
+    }
+    if (type != 4 && type != 8) {
+        mon_printf("Mod Type not supported.. Test not performed\n\r");
         return 1;
     }
     static Display_Pixels pixels;

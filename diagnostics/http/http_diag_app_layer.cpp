@@ -396,6 +396,13 @@ int CHttpDiagAppLayer::Poll() {
 }
 
 void CHttpDiagAppLayer::startElement(const char* name, const char** atts) {
+    if (m_parseMode == kKey) {
+        EndKeyText();
+        if (std::strcmp(name, "Modulus") == 0) m_keyText = m_modulusText;
+        if (std::strcmp(name, "Exponent") == 0) m_keyText = m_exponentText;
+        if (m_keyText) std::memset(m_keyText, 0, kKeyTextSize);
+        return;
+    }
     if (std::strcmp(name, "RCMDS") == 0) {
         CUseDiagRdCmd::Use(m_work, atts);
         CDiagLock lock;  // shared with the timer
@@ -405,6 +412,61 @@ void CHttpDiagAppLayer::startElement(const char* name, const char** atts) {
         CDiagLock lock;  // shared with the timer
         m_schedule.AddEntry(m_work);
     }
+}
+
+void CHttpDiagAppLayer::endElement(const char*) {
+    if (m_parseMode == kKey) EndKeyText();
+}
+
+void CHttpDiagAppLayer::charData(const char* s, int len) {
+    if (m_parseMode != kKey || !m_keyText) return;
+    for (int i = 0; i < len; i++) {
+        // A key text may be broken over lines; its characters are kept as one.
+        if (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n') continue;
+        if (m_keyLength + 1 >= kKeyTextSize) {
+            m_keyTooLong = true;
+            return;
+        }
+        m_keyText[m_keyLength++] = s[i];
+    }
+}
+
+void CHttpDiagAppLayer::EndKeyText() {
+    // A cut key text would stand for another key: none is kept instead.
+    if (m_keyText && m_keyTooLong) std::memset(m_keyText, 0, kKeyTextSize);
+    m_keyText = nullptr;
+    m_keyLength = 0;
+    m_keyTooLong = false;
+}
+
+int CHttpDiagAppLayer::ReadRSAKey(const char* xml) {
+    std::memset(m_modulusText, 0, sizeof m_modulusText);
+    std::memset(m_exponentText, 0, sizeof m_exponentText);
+    if (!xml) return 0;
+    m_parseMode = kKey;
+    EndKeyText();
+    XML_Reset();
+    XML_Parse(mParser, xml, int(std::strlen(xml)), 1);
+    // A document that broke off inside a text keeps none of it.
+    if (m_keyText) std::memset(m_keyText, 0, kKeyTextSize);
+    EndKeyText();
+    m_parseMode = kCommands;
+    return m_modulusText[0] && m_exponentText[0] ? 1 : 0;
+}
+
+int CHttpDiagAppLayer::GetRSAData(unsigned char* out, unsigned long* length) {
+    if (!out || !length) return 0;
+    const unsigned long room = *length;
+    *length = 0;
+    char* text = reinterpret_cast<char*>(out);
+    int n = std::snprintf(text, room, "<RSAKeyValue><Modulus>%s</Modulus><Exponent>%s</Exponent></RSAKeyValue>",
+                          m_modulusText, m_exponentText);
+    if (n < 0 || static_cast<unsigned long>(n) >= room) {
+        if (room) text[0] = 0;
+        return 0;
+    }
+    *length = static_cast<unsigned long>(n);
+    return 1;
 }
 
 int CHttpDiagAppLayer::GetWriteCmdAckRequest(CNetBuffer& out, bool& empty) {

@@ -21,7 +21,7 @@
 
 class CHttpDiagAppLayer : public CExpat {
 public:
-    static constexpr std::size_t kTextSize = 100;
+    static constexpr std::size_t kTextSize = 100, kKeyTextSize = 200;
     static constexpr std::size_t kHeaderSize = 1000, kBodySize = 10000, kRequestSize = 5000;
     static constexpr std::size_t kStackSize = 20480;
     static constexpr ULONG kPollDue = 1, kUploadDue = 2;
@@ -89,12 +89,27 @@ public:
     int AddXmlPrefix(CNetBuffer& out, const char* text) { return out.UseBodyBuffer(text); }
     int AddXmlSuffix(CNetBuffer& out, const char* text) { return out.UseBodyBuffer(text); }
     int AddXmlValues(CNetBuffer& out, const CDiagScheduleEntry& e, unsigned short node, unsigned short element);
+    // The public key of modulus and exponent texts below as an RSA key
+    // element, the form the key holder publishes the sign's own in. *length
+    // is out's room on entry and the characters written (not counting the
+    // terminator) on return; 0, with nothing written, when it does not fit.
+    // Nothing in the image asks for it.
+    int GetRSAData(unsigned char* out, unsigned long* length);
+    // Reads an RSA key element's Modulus and Exponent texts into the texts
+    // GetRSAData writes (other elements are passed over), then returns the
+    // handlers to the command list. A text without its place (empty, or not
+    // shorter than kKeyTextSize) leaves its field empty; 1 when both were
+    // kept. Nothing in the image reads a key this way.
+    int ReadRSAKey(const char* xml);
+    const char* ModulusText() const { return m_modulusText; }
+    const char* ExponentText() const { return m_exponentText; }
     // Nothing: a fixed signature would vouch for nothing.
     const char* GetDigitalSignature(const char*) { return nullptr; }
 
     // The command list of a Poll response.
     void startElement(const char* name, const char** atts) override;
-    void endElement(const char*) override {}
+    void endElement(const char*) override;
+    void charData(const char* s, int len) override;
 
     // ---- the thread and the timer ----
     void Task();
@@ -130,6 +145,8 @@ private:
     // nothing.
     bool ValueLine(const CDiagScheduleEntry& e, unsigned short node, unsigned short element, char* line);
     void SessionSetUp();
+    // Ends the key text being gathered.
+    void EndKeyText();
     void TakeDue(unsigned short* due, unsigned short& count);
 
     char m_guid[kTextSize] = {};
@@ -137,6 +154,16 @@ private:
     uint8_t m_enabled = 0;
 
     TX_EVENT_FLAGS_GROUP m_events{};
+    // A public key's base64 texts; the handlers' key mode fills them.
+    char m_modulusText[kKeyTextSize] = {};
+    char m_exponentText[kKeyTextSize] = {};
+    enum : uint8_t { kCommands = 0, kKey = 1 };
+    uint8_t m_parseMode = kCommands;
+    // The key text being gathered (0 none), its length, and whether it
+    // outgrew its field.
+    char* m_keyText = nullptr;
+    std::size_t m_keyLength = 0;
+    bool m_keyTooLong = false;
     CDiagScheduleMngr m_schedule;
     CRSASecurity m_security;
     char m_sessionName[50] = "Z6Session";

@@ -25,6 +25,12 @@ const unsigned short kAv4Detection[4] = {20, 22, 28, 30};
 
 }  // namespace
 
+// The n of a log line: a module or an MLC by its index within its DD, a DD
+// (its one item) by its own index.
+int CNotifications::ItemNumber(unsigned char level, int dd, unsigned item) {
+    return level == kLevelDD ? dd : int(item);
+}
+
 unsigned CNotifications::Groups() const { return DisplayLinkFlag() ? GetNumberPorts() : unsigned(GetDDCount()); }
 
 unsigned char CNotifications::ModuleLevel() const { return DisplayLinkFlag() ? kAv4Module : kLevelModule; }
@@ -119,7 +125,7 @@ uint32_t CNotifications::DisplayDataViolation(unsigned char level, const unsigne
             uint64_t r1 = Rate(d1), r2 = Rate(d2);
             uint32_t g = Grade(r1 > r2 ? r1 : r2, m_limits.displayData);
             if (g > worst) worst = g;
-            Log(g, fmt, int(i), int(d1), int(d2), int(d3), int(g));
+            Log(g, fmt, ItemNumber(level, dd, i), int(d1), int(d2), int(d3), int(g));
         }
     }
     return worst;
@@ -148,7 +154,7 @@ uint32_t CNotifications::DiagnosticDataViolation(unsigned char level, const unsi
             bool none = a == kNoData && b == kNoData && (level == kLevelMLC ? t == kNoData : c == kNoData);
             if (t != 0 && !none) continue;
             worst = 8;
-            Log(8, fmt, int(i));
+            Log(8, fmt, ItemNumber(level, dd, i));
         }
     }
     return worst;
@@ -184,7 +190,7 @@ uint32_t CNotifications::ResetViolation(unsigned char level, const unsigned shor
             uint32_t g = Grade(r.count, m_limits.resets);
             if (g > worst) worst = g;
             if (logResets) {
-                Log(g, fmt, int(i), int(r.count));
+                Log(g, fmt, ItemNumber(level, dd, i), int(r.count));
                 r.count = 0;
             }
         }

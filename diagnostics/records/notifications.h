@@ -84,6 +84,7 @@ private:
     uint32_t DiagnosticDataViolation(unsigned char level, const unsigned short words[3], const char* fmt);
     uint32_t ResetViolation(unsigned char level, const unsigned short words[3], std::vector<Reset>& previous,
                             bool logResets, const char* fmt);
+    static int ItemNumber(unsigned char level, int dd, unsigned item);
     // Items of a level in a DD, or with the display link's database
     // selected, of its tables in a port.
     unsigned Items(unsigned char level, unsigned short dd) const;

@@ -3,7 +3,8 @@
 display-nodes.txt describes the modules of its three output lines (line 0
 with dead pixels on both ports, a silent line 1, a healthy line 2), the
 maintenance console on a TCP port, and "z6 -d 2x14 ..." typed as a user
-types them.
+types them. A second sign has no module on line 0, the one whose ID gives
+the modules' type.
 
 usage: module_test_console_test.py path/to/signfw
 """
@@ -34,19 +35,33 @@ LINE_1 = ("Test: 0 Data: 0000 Expected: 0040\n\r"
           "Mod Not Connected Row: 1\n\r")
 
 
+# Without a module on line 0 the type is unknown: all six tests run.
+NO_LINE_0_NODES = "0 module 1 id=6\n"  # port 0, line 1 only
+LINE_0_UNCONNECTED = ("Test: 0 Data: 0000 Expected: 0001\n\r"
+                      "Test: 1 Data: 0000 Expected: 0008\n\r"
+                      "Test: 2 Data: 0000 Expected: 0002\n\r"
+                      "Test: 3 Data: 0000 Expected: 0010\n\r"
+                      "Test: 4 Data: 0000 Expected: 0004\n\r"
+                      "Test: 5 Data: 0000 Expected: 0020\n\r"
+                      "Mod Not Connected Row: 0\n\r")
+
+
 def answer(text, line):
     """What a command printed: between its echoed line and the prompt."""
     body = text[len(line):]
     return body[:body.rfind("Z6>")].lstrip("\r\n")
 
 
-class ModuleTestConsole(unittest.TestCase):
+class Sign(unittest.TestCase):
+    """A booted sign whose display-nodes.txt is the class's NODES."""
+    NODES = ""
+
     @classmethod
     def setUpClass(cls):
         cls.data = console.DataFolder()
         console.store_config(SIGNFW, cls.data.name, CONFIG)
         with open(os.path.join(cls.data.name, "display-nodes.txt"), "w") as f:
-            f.write(NODES)
+            f.write(cls.NODES)
         cls.err = open(os.path.join(cls.data.name, "stderr.txt"), "w+")
         port = console.free_port()
         cls.board = subprocess.Popen(
@@ -63,6 +78,10 @@ class ModuleTestConsole(unittest.TestCase):
         cls.err.close()
         cls.data.cleanup()
 
+
+class ModuleTestConsole(Sign):
+    NODES = NODES
+
     def test_a_module_key_on_another_node_is_refused(self):
         want = 'display-nodes.txt:6: "id" is for module nodes, refused'
         self.assertIn(want, console.written(self.err, want))
@@ -78,6 +97,18 @@ class ModuleTestConsole(unittest.TestCase):
         self.assertIn(LINE_0 + LINE_1, got)
         self.assertEqual(got.count("Mod Not Connected"), 1, got)
         self.assertNotIn("not supported", got)
+
+
+class NoModuleOnLine0(Sign):
+    NODES = NO_LINE_0_NODES
+
+    def test_the_line_is_reported_before_its_type(self):
+        command = "z6 -d 2x14 pix_test 4 0"
+        self.assertEqual(answer(self.c.run(command), command), LINE_0_UNCONNECTED)
+
+    def test_the_display_test_needs_the_type(self):
+        command = "z6 -d 2x14 disp_test"
+        self.assertEqual(answer(self.c.run(command), command), "Mod Type not supported.. Test not performed\n\r")
 
 
 if __name__ == "__main__":

@@ -20,6 +20,16 @@ using Writes = std::vector<std::pair<uint32_t, uint16_t>>;
 
 namespace {
 
+// Line 0 with nothing on it, as the selective test prints it.
+constexpr const char* kLine0Unconnected =
+    "Test: 0 Data: 0000 Expected: 0001\n\r"
+    "Test: 1 Data: 0000 Expected: 0008\n\r"
+    "Test: 2 Data: 0000 Expected: 0002\n\r"
+    "Test: 3 Data: 0000 Expected: 0010\n\r"
+    "Test: 4 Data: 0000 Expected: 0004\n\r"
+    "Test: 5 Data: 0000 Expected: 0020\n\r"
+    "Mod Not Connected Row: 0\n\r";
+
 class ModuleTests : public montest::Monitor {
 protected:
     sim::DisplayLogic& logic() { return board_.display_logic(); }
@@ -110,10 +120,21 @@ TEST_F(ModuleTests, AFailedOrUnsupportedLineReadsNoLodData) {
     EXPECT_EQ(t_.Selective_Pixel_Test(1, 3), 1);
     EXPECT_NE(console_.find("Mod Not Connected Row: 3\n\r"), std::string::npos) << console_;
     for (const auto& [addr, v] : logic().writes()) EXPECT_NE(v, dl::kStrobeLod);
+    // No module on line 0: the type is unknown, so all six tests run, and
+    // the line is reported before its type.
     console_.clear();
     connect(0, 0);
+    logic().clear_writes();
+    EXPECT_EQ(t_.Selective_Pixel_Test(1, 0), 1);
+    EXPECT_EQ(console_, kLine0Unconnected);
+    for (const auto& [addr, v] : logic().writes()) EXPECT_NE(v, dl::kStrobeLod);
+    // A line that validates but whose ID is not in the type table.
+    console_.clear();
+    connect(0, 41);
+    logic().clear_writes();
     EXPECT_EQ(t_.Selective_Pixel_Test(1, 0), 1);
     EXPECT_EQ(console_, "Mod Type not supported.. Test not performed\n\r");
+    for (const auto& [addr, v] : logic().writes()) EXPECT_NE(v, dl::kStrobeLod);
     console_.clear();
     connect(0, 6);
     EXPECT_EQ(t_.Selective_Pixel_Test(1, 8), 1) << "past the expected results";
@@ -162,7 +183,7 @@ TEST_F(ModuleTests, TheNodesFileDescribesTheModules) {
     modules().describe({});
     console_.clear();
     EXPECT_EQ(t_.Selective_Pixel_Test(4, 0), 1);
-    EXPECT_EQ(console_, "Mod Type not supported.. Test not performed\n\r");
+    EXPECT_EQ(console_, kLine0Unconnected);
 }
 
 TEST_F(ModuleTests, TheNodesFileRefusesModuleKeysItCannotUse) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -131,6 +132,69 @@ TEST(HttpDiagReceive, OnlyLoopbackServersAreReached) {
         App().SetServerURL(c.url);
         EXPECT_EQ(App().GetServerAddress(), c.address) << c.url;
     }
+}
+
+// A key element read in the handlers' key mode comes back out of GetRSAData
+// as one RSA key element, within the room it is given; a text that cannot be
+// kept whole is not kept at all, and the handlers go back to the commands.
+TEST(HttpDiagKey, AKeyReadIsWrittenBackWithinItsRoom) {
+    auto client = std::make_unique<CHttpDiagAppLayer>();
+    CHttpDiagAppLayer& app = *client;
+    const std::string want =
+        "<RSAKeyValue><Modulus>vB3kQ9rT2mN8xL1pW6yZ4cF0hJ7sD5gA</Modulus><Exponent>AQAB</Exponent></RSAKeyValue>";
+    unsigned char out[300];
+    unsigned long n = sizeof out;
+    EXPECT_EQ(app.GetRSAData(out, &n), 1);
+    EXPECT_STREQ(reinterpret_cast<char*>(out), "<RSAKeyValue><Modulus></Modulus><Exponent></Exponent></RSAKeyValue>")
+        << "no key read yet";
+
+    // Split over lines, with the private parts passed over.
+    EXPECT_EQ(app.ReadRSAKey("<RSAKeyValue>\r\n<Modulus>vB3kQ9rT2mN8xL1p\r\n  W6yZ4cF0hJ7sD5gA</Modulus>\r\n"
+                             "<Exponent>AQAB</Exponent>\r\n<P>2Xk=</P><Q>9Lm=</Q><D>ZZZZ</D></RSAKeyValue>"),
+              1);
+    n = sizeof out;
+    EXPECT_EQ(app.GetRSAData(out, &n), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), want);
+    EXPECT_EQ(n, want.size());
+    struct Room {
+        unsigned long room;
+        int ok;
+        unsigned long length;
+    } rooms[] = {{want.size() + 1, 1, want.size()}, {want.size(), 0, 0}, {1, 0, 0}};
+    for (const Room& r : rooms) {
+        SCOPED_TRACE(r.room);
+        std::memset(out, 'x', sizeof out);
+        n = r.room;
+        EXPECT_EQ(app.GetRSAData(out, &n), r.ok);
+        EXPECT_EQ(n, r.length);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), r.ok ? want : "") << "a cut element is not left";
+        EXPECT_EQ(out[r.room], 'x') << "nothing past the room";
+    }
+
+    // 199 characters fit the field, 200 do not.
+    const std::string fits(CHttpDiagAppLayer::kKeyTextSize - 1, 'A');
+    EXPECT_EQ(
+        app.ReadRSAKey(("<RSAKeyValue><Modulus>" + fits + "</Modulus><Exponent>AQAB</Exponent></RSAKeyValue>").c_str()),
+        1);
+    EXPECT_EQ(app.ModulusText(), fits);
+    EXPECT_EQ(app.ReadRSAKey(
+                  ("<RSAKeyValue><Modulus>" + fits + "A</Modulus><Exponent>AQAB</Exponent></RSAKeyValue>").c_str()),
+              0);
+    EXPECT_STREQ(app.ModulusText(), "");
+    EXPECT_STREQ(app.ExponentText(), "AQAB");
+    // A document broken off inside a text keeps none of it.
+    EXPECT_EQ(app.ReadRSAKey("<RSAKeyValue><Modulus>AAAA</Modulus><Exponent>AQ"), 0);
+    EXPECT_STREQ(app.ModulusText(), "AAAA");
+    EXPECT_STREQ(app.ExponentText(), "");
+
+    // Back in command mode: a key element is no key, a command is a command.
+    app.XML_Reset();
+    const std::string commands =
+        "<CMDS><RSAKeyValue><Modulus>BBBB</Modulus></RSAKeyValue>"
+        "<RCMDS CLID=\"1\" HT=\"16\" CMDID=\"61\" RT=\"12\" PT=\"500\"/></CMDS>";
+    XML_Parse(app.parser(), commands.data(), int(commands.size()), 1);
+    EXPECT_STREQ(app.ModulusText(), "AAAA");
+    EXPECT_EQ(app.Schedule().Count(), 1);
 }
 
 // The upload's tree over the factory layout (one face, one DD of 4 x 2

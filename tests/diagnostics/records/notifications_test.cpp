@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,10 @@ struct LogOutlets : CDiagValueOutlets {
     void UpdateConnections() override { connectionUpdates++; }
 };
 
-class Health : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // Two faces of one DD each, one MLC and two modules per DD, every
-        // device answering with time since reset 100 and zero counters.
+// Two faces of one DD each, one MLC and two modules per DD, every device
+// answering with time since reset 100 and zero counters.
+struct TwoDDs {
+    TwoDDs() {
         DiagLayout l;
         l.Faces(2).DDs(1).Entry(0, 16, 32, {16}, {32});
         db.CreateDatabase(l.b, 16, 16);
@@ -52,11 +52,6 @@ protected:
         ASSERT_NE(p, nullptr);
         bo::put_be16(p, v);
     }
-    int Value(unsigned short id) {
-        unsigned char out[4] = {};
-        EXPECT_EQ(db.GetKordelDatabaseValue(id, 12, nullptr, out, sizeof out), 1);
-        return int(bo::get_be32(out));
-    }
     // The first data pass: baselines, then logging on.
     void Ready() {
         db.SetDBReady();
@@ -64,6 +59,27 @@ protected:
     }
     LogOutlets log;
     CNotifications db;
+};
+
+class Health : public ::testing::Test {
+protected:
+    void Put32(unsigned short dd, unsigned short index, unsigned char level, unsigned char block, unsigned short word,
+               uint32_t v) {
+        sign_.Put32(dd, index, level, block, word, v);
+    }
+    void Put16(unsigned short dd, unsigned short index, unsigned char level, unsigned char block, unsigned short word,
+               uint16_t v) {
+        sign_.Put16(dd, index, level, block, word, v);
+    }
+    int Value(unsigned short id) {
+        unsigned char out[4] = {};
+        EXPECT_EQ(db.GetKordelDatabaseValue(id, 12, nullptr, out, sizeof out), 1);
+        return int(bo::get_be32(out));
+    }
+    void Ready() { sign_.Ready(); }
+    TwoDDs sign_;
+    LogOutlets& log = sign_.log;
+    CNotifications& db = sign_.db;
 };
 
 using Lines = std::vector<std::string>;
@@ -154,6 +170,56 @@ TEST_F(Health, ResetsAreCountedUntilLogged) {
     Put32(0, 0, 0, 1, 26, 0xFFFFFFFF);
     Put32(0, 0, 0, 1, 4, 1);
     EXPECT_EQ(db.GetDisplayHealth(), 1u);
+}
+
+// Every line names its item where it sits: a module or an MLC by its index
+// within its DD, a DD by its own index. The faults are all on DD 1, whose
+// MLC is the second of the sign and whose module 1 the fourth.
+TEST(HealthLines, EachLineNamesItsItem) {
+    struct Case {
+        const char* what;
+        std::function<void(TwoDDs&)> change;
+        std::function<uint32_t(CNotifications&)> check;
+        uint32_t level;
+        const char* line;
+    } cases[] = {
+        {"module display data", [](TwoDDs& s) { s.Put32(1, 1, 2, 2, 10, 3); },
+         [](CNotifications& db) { return db.GetModDisplayDataViolation(); }, 8, "MDDE,n=1,d=3,l=8\n\r"},
+        {"module diagnostic data", [](TwoDDs& s) { s.Put32(1, 1, 2, 2, 2, 5); },
+         [](CNotifications& db) { return db.GetModDiagnosticDataViolation(); }, 8, "MDGE,n=1,d=5,l=8\n\r"},
+        {"module over-temperature", [](TwoDDs& s) { s.Put16(1, 1, 2, 1, 3, 8); },
+         [](CNotifications& db) { return db.GetModOverTempViolation(); }, 8, "MOTE,n=1,d=8,l=8\n\r"},
+        {"MLC display data",
+         [](TwoDDs& s) {
+             s.Put32(1, 0, 1, 1, 26, 1);
+             s.Put32(1, 0, 1, 1, 30, 2);
+         },
+         [](CNotifications& db) { return db.GetMLCDisplayDataViolation(); }, 8, "MLCDDE,n=0,d1=1,d2=0,d3=2,l=8\n\r"},
+        {"MLC diagnostic data", [](TwoDDs& s) { s.Put32(1, 0, 1, 1, 4, 0); },
+         [](CNotifications& db) { return db.GetMLCDiagnosticDataViolation(); }, 8, "mlc diag violation 0\n\r"},
+        {"MLC reset", [](TwoDDs& s) { s.Put32(1, 0, 1, 1, 4, 50); },
+         [](CNotifications& db) { return db.GetMLCResetViolation(true); }, 6, "MLCRV dev=0,num=1\n\r"},
+        {"DD display data",
+         [](TwoDDs& s) {
+             s.Put32(1, 0, 0, 1, 26, 1);
+             s.Put32(1, 0, 0, 1, 32, 2);
+         },
+         [](CNotifications& db) { return db.GetDDDisplayDataViolation(); }, 8, "DDDDE,n=1,d1=1,d2=0,d3=2,l=8\n\r"},
+        {"DD diagnostic data", [](TwoDDs& s) { s.Put32(1, 0, 0, 1, 4, 0); },
+         [](CNotifications& db) { return db.GetDDDiagnosticDataViolation(); }, 8, "DD diag data violation 1\n\r"},
+        {"DD reset", [](TwoDDs& s) { s.Put32(1, 0, 0, 1, 4, 50); },
+         [](CNotifications& db) { return db.GetDDResetViolation(true); }, 6, "DDRV dev=1,num=1\n\r"},
+        {"DD communication", [](TwoDDs& s) { s.db.SetCommErr(1, false, false); },
+         [](CNotifications& db) { return db.GetDDCommunicationViolation(); }, 8, "DDCV,n=1,d=1,l=8\n\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sign = std::make_unique<TwoDDs>();
+        sign->Ready();
+        c.change(*sign);
+        EXPECT_EQ(c.check(sign->db), c.level);
+        EXPECT_EQ(sign->log.lines, Lines{c.line});
+    }
 }
 
 TEST_F(Health, DiagnosticDataViolations) {
