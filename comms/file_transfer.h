@@ -91,7 +91,7 @@ private:
 };
 
 // Whether a host's name may create, rename or delete a file: no "..", no ':',
-// no leading '\' or '/'.
+// no leading '\' or '/', and not the signing key KEY.XML.
 bool FileNameAllowed(const char* name);
 // The monitor's start-up script from CONFIG.XML text: the ETHERADD line,
 // then each valid address and the modem's init string of the ADDR and PORT
