@@ -92,7 +92,7 @@ private:
 };
 
 // Whether a host's name may create, rename or delete a file: no "..", no ':',
-// no leading '\' or '/'.
+// no leading '\' or '/', and not the signing key KEY.XML.
 bool FileNameAllowed(const char* name);
 // The monitor's variables by name (null when unset).
 using MonrcEnv = const char* (*)(const char* name);

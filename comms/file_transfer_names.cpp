@@ -9,6 +9,9 @@ bool FileNameAllowed(const char* name) {
     if (!name || !*name) return false;
     if (name[0] == '\\' || name[0] == '/') return false;
     if (std::strstr(name, "..") || std::strchr(name, ':')) return false;
+    // The sign's own signing key: made and kept by the sign alone, so no host
+    // replaces, moves or removes the key the collector knows it by.
+    if (std::strcmp(name, "KEY.XML") == 0) return false;
     return true;
 }
 

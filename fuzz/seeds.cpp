@@ -535,6 +535,11 @@ void KeySeeds() {
          "<RSAKeyValue>\r\n<Modulus>3Xq9d1w6rE1lYQ==</Modulus>\r\n<Exponent>AQAB</Exponent>\r\n"
          "<P>+w==</P>\r\n<Q>4w==</Q>\r\n<DP>AQ==</DP><DQ>AQ==</DQ><InverseQ>AQ==</InverseQ>"
          "<D>AQAB</D>\r\n</RSAKeyValue>\r\n"s);
+    // Padding alone once made the reader copy a negative size.
+    Save("keyxml_fuzz", "padding.xml", "<RSAKeyValue><Modulus>A=======</Modulus><D>A=======</D></RSAKeyValue>"s);
+    Save("keyxml_fuzz", "wrapped.xml",
+         "<RSAKeyValue>\r\n<Modulus>\r\n3Xq9d1w6\r\nrE1lYQ==\r\n</Modulus>\r\n<Exponent>AQAB\r\n</Exponent>\r\n"
+         "<D>\r\n  AQ\r\n  AB\r\n</D>\r\n</RSAKeyValue>\r\n"s);
     char pub[400];
     int length = 0;
     rsa.GetPrivateKey(pub, length);

@@ -2,13 +2,19 @@
 // values and the communication status words.
 #include "diagnostics/records/diag_database.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "diagnostics/records/diag_value_outlets.h"
 #include "hw/byteorder.h"
 #include "xml/config_layout.h"
+#include "xml/log_manager.h"
 
 namespace {
+
+// Kernel, memory or start-up failures.
+constexpr unsigned char kLogFailure = 11;
 
 // One block kind's default image, as runs of (count, word).
 struct Run {
@@ -95,6 +101,16 @@ uint64_t CDiagDatabase::StorageNeeded(const unsigned char* config, unsigned shor
 
 int CDiagDatabase::CreateDatabase(const unsigned char* config, unsigned short moduleWidth,
                                   unsigned short moduleHeight) {
+    if (config && !LayoutFits(config, moduleWidth, moduleHeight)) {
+        // The layout the records were built from stays, and so do they.
+        char line[kLogTextMax + 1];
+        std::snprintf(line, sizeof line, "Diagnostics database refused: layout needs %llu bytes (at most %lu)",
+                      (unsigned long long)FileBytesNeeded(config, moduleWidth, moduleHeight),
+                      (unsigned long)kMaxFileBytes);
+        LogEntry(kLogFailure, line);
+        CreateMutex();
+        return 0;
+    }
     m_moduleWidth = moduleWidth;
     m_moduleHeight = moduleHeight;
     m_ddCount = 0;
@@ -122,7 +138,6 @@ int CDiagDatabase::CreateDatabase(const unsigned char* config, unsigned short mo
                     }
                 }
             }
-            if (at > 0xFFFFFFF0u) throw std::bad_alloc();
             store.resize(std::size_t(at));
             m_dds.swap(dds);
             m_store.swap(store);
@@ -135,9 +150,28 @@ int CDiagDatabase::CreateDatabase(const unsigned char* config, unsigned short mo
         }
     }
     LoadDefaults();
+    CreateMutex();
+    return 0;
+}
+
+void CDiagDatabase::LogEntry(uint8_t type, const char* text) {
+    if (CDiagValueOutlets* board = BoardDiagValueOutlets()) board->Log(type, text);
+}
+
+void CDiagDatabase::CreateMutex() {
     if (!m_mutex.created)
         m_mutex.created = tx_mutex_create(&m_mutex.cb, const_cast<CHAR*>("DIAG_MUTEX"), TX_NO_INHERIT) == TX_SUCCESS;
-    return 0;
+}
+
+uint64_t CDiagDatabase::FileBytesNeeded(const unsigned char* config, unsigned short moduleWidth,
+                                        unsigned short moduleHeight) {
+    if (!config) return 2;
+    uint64_t dds = uint64_t(DDsPerFace(config)) * Faces(config);
+    return 2 + kDirectoryEntry * dds + StorageNeeded(config, moduleWidth, moduleHeight);
+}
+
+bool CDiagDatabase::LayoutFits(const unsigned char* config, unsigned short moduleWidth, unsigned short moduleHeight) {
+    return FileBytesNeeded(config, moduleWidth, moduleHeight) <= kMaxFileBytes;
 }
 
 void CDiagDatabase::LoadDefaults() {

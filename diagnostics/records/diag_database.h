@@ -11,6 +11,7 @@
 
 #include "diagnostics/records/diag_mutex.h"
 #include "diagnostics/records/display_status.h"
+#include "platform/buffers.h"
 #include "tx_api.h"
 
 class CDiagScheduleEntry;
@@ -38,11 +39,24 @@ public:
 
     virtual ~CDiagDatabase() = default;
 
+    // The largest DIAGDB.BIN, and so the largest database: the file is
+    // served whole from shared work buffer 2, and the board's 64 MB, most of
+    // it taken by the frame images and the three work buffers, have no room
+    // for a heap of much more. It holds some 20,000 modules: over five
+    // million pixels in modules of 16 x 16.
+    static constexpr uint64_t kMaxFileBytes = kBuffer2Size;
+
     // Builds the records from the layout block (_KVOR4_SIGN_CONFIG) and the
-    // module size in pixels, loads the defaults, creates the mutex; 0.
+    // module size in pixels, loads the defaults, creates the mutex; 0. A
+    // layout whose DIAGDB.BIN would pass kMaxFileBytes is refused with a log
+    // entry: the records and the layout they came from stay as they were.
     int CreateDatabase(const unsigned char* config, unsigned short moduleWidth, unsigned short moduleHeight);
     // The store CreateDatabase would take, in bytes (= DIAGDB.BIN's data).
     static uint64_t StorageNeeded(const unsigned char* config, unsigned short moduleWidth, unsigned short moduleHeight);
+    // DIAGDB.BIN's size for a layout, and whether CreateDatabase takes it.
+    static uint64_t FileBytesNeeded(const unsigned char* config, unsigned short moduleWidth,
+                                    unsigned short moduleHeight);
+    static bool LayoutFits(const unsigned char* config, unsigned short moduleWidth, unsigned short moduleHeight);
     void LoadDefaults();
 
     int GetDDCount() const { return m_ddCount; }
@@ -106,6 +120,10 @@ public:
     void Unlock();
 
 protected:
+    // An event log entry: through the board's value outlets here, through the
+    // ones given in the classes above.
+    virtual void LogEntry(uint8_t type, const char* text);
+
     int32_t m_displayTemperature = 0;
     CDisplayStatus m_status;
 
@@ -120,6 +138,7 @@ private:
     static unsigned DDsPerFace(const unsigned char* config);
     static unsigned Faces(const unsigned char* config);
     const unsigned char* Entry(unsigned short dd) const;
+    void CreateMutex();
 
     uint16_t m_ddCount = 0;
     uint16_t m_moduleWidth = 0, m_moduleHeight = 0;

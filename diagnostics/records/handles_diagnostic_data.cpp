@@ -16,6 +16,8 @@ CDiagValueOutlets& CHandlesDiagnosticData::Outlets() {
     return board ? *board : standAlone;
 }
 
+void CHandlesDiagnosticData::LogEntry(uint8_t type, const char* text) { Outlets().Log(type, text); }
+
 namespace {
 
 // The colour keyword of the sign type by colour depth.

@@ -77,6 +77,9 @@ public:
     // the ports' and the sign's summaries and the module summary (fresh).
     void Process_Arvane4_Temperatures();
 
+protected:
+    void LogEntry(uint8_t type, const char* text) override;
+
 private:
     uint8_t m_displayLink = 0;
     PortTemperature m_port[4];

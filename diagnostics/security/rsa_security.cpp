@@ -44,18 +44,15 @@ void to_bytes(const vlong& x, unsigned words, unsigned char* out) {
     }
 }
 
-// Decodes base64 of at most max bytes, '=' padding not counted; -1 when
-// longer or when the text is not whole groups.
-int decode_bounded(const char* text, int length, unsigned char* out, int max) {
-    if (length <= 0) return 0;
-    if (length % 4 || length / 4 * 3 > max + 2) return -1;
-    unsigned char buffer[CRSASecurity::kMaxValueBytes + 8];
-    int n = decode_base64(text, buffer, length, sizeof buffer);
-    if (n < 0) return -1;
-    for (int i = length; i > 0 && text[i - 1] == '='; i--) n--;
-    if (n > max) return -1;
-    std::memcpy(out, buffer, size_t(n));
-    return n;
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int sextet(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
 }
 
 // Copies text cut to the field.
@@ -68,6 +65,39 @@ void copy_text(char* field, size_t capacity, const char* text, size_t length) {
 bool starts(const char* name, const char* listed) { return std::strncmp(name, listed, std::strlen(listed)) == 0; }
 
 }  // namespace
+
+int CRSASecurity::DecodeKeyText(const char* text, int length, unsigned char* out, int max) {
+    // White space (a wrapped line) is skipped as base64 readers do; '=' only
+    // ends the last group, after two or three characters of it.
+    uint32_t bits = 0;
+    int group = 0, padding = 0, n = 0;
+    for (int i = 0; i < length; i++) {
+        char c = text[i];
+        if (is_space(c)) continue;
+        if (c == '=') {
+            if (group + padding < 2 || ++padding > 2) return kTextMalformed;
+            continue;
+        }
+        int v = sextet(c);
+        if (v < 0 || padding) return kTextMalformed;
+        bits = bits << 6 | uint32_t(v);
+        if (++group == 4) {
+            if (n + 3 > max) return kTextTooLong;
+            out[n++] = uint8_t(bits >> 16);
+            out[n++] = uint8_t(bits >> 8);
+            out[n++] = uint8_t(bits);
+            bits = 0;
+            group = 0;
+        }
+    }
+    if (!padding) return group == 0 ? n : kTextMalformed;
+    if (group + padding != 4) return kTextMalformed;
+    int tail = group - 1;
+    if (n + tail > max) return kTextTooLong;
+    bits <<= 6 * padding;
+    for (int k = 0; k < tail; k++) out[n++] = uint8_t(bits >> (16 - 8 * k));
+    return n;
+}
 
 CRSASecurity::CRSASecurity() : CExpat(true) {}
 
@@ -147,12 +177,28 @@ void CRSASecurity::endElement(const char*) {
 
 void CRSASecurity::TakeValue() {
     vlong* target = Target(m_state);
-    if (!target || m_gatherOverflow) return;
+    if (!target) return;
+    if (m_gatherOverflow) {
+        m_valueRefused = true;
+        return;
+    }
+    // A wrapped value is one text: its white space goes before anything
+    // looks at it, so the texts kept and bound into the seals are the bare
+    // base64.
+    int length = 0;
+    for (int i = 0; i < m_gatherLength; i++)
+        if (!is_space(m_gather[i])) m_gather[length++] = m_gather[i];
+    m_gather[length] = 0;
+    m_gatherLength = length;
     if (m_mode == 2 && m_state >= kP && IsSealedKeyField(m_gather, m_gatherLength)) {
         std::memcpy(m_sealed[m_state - kP], m_gather, size_t(m_gatherLength) + 1);
         return;
     }
-    LoadKeyValue(*target, m_gather, m_gatherLength);
+    if (ReadValue(*target, m_gather, m_gatherLength) < 0) {
+        *target = vlong(0);
+        m_valueRefused = true;
+        return;
+    }
     if (m_mode != 2) return;
     if (m_state == kModulus) {
         copy_text(m_modulusText, sizeof m_modulusText, m_gather, size_t(m_gatherLength));
@@ -204,6 +250,7 @@ void CRSASecurity::DefinePrivateKey() {
     m_mode = 2;
     m_state = kNone;
     m_clearFieldRead = false;
+    m_valueRefused = false;
     XML_Reset();
     int ok = XML_Parse(mParser, reinterpret_cast<const char*>(buffer), int(n), 1);
     WipeKeyBytes(buffer, sizeof buffer);
@@ -213,9 +260,31 @@ void CRSASecurity::DefinePrivateKey() {
         LogOnce(m_loggedFile, "KEY.XML refused");
         return;
     }
+    if (m_valueRefused) {
+        // Kept as it is for whoever mends it: a key made of what could be
+        // read would sign with numbers that are not the file's.
+        ClearOwnKey();
+        WipeKeyBytes(m_sealed, sizeof m_sealed);
+        LogOnce(m_loggedFile, "KEY.XML refused: a value is not base64");
+        return;
+    }
     OpenSealedFields();
-    // A file with its private fields in the clear is written back sealed.
-    if (m_clearFieldRead && !m_d.is_zero()) WriteKeyFile();
+    // A file with its private fields in the clear is written back sealed,
+    // once its key is seen to sign for the modulus it publishes.
+    if (m_clearFieldRead && !m_d.is_zero()) {
+        if (!OwnKeyConsistent()) {
+            ClearOwnKey();
+            LogOnce(m_loggedFile, "KEY.XML refused: private key does not match its modulus");
+            return;
+        }
+        WriteKeyFile();
+    }
+}
+
+bool CRSASecurity::OwnKeyConsistent() {
+    if (m_modulus.is_zero() || !m_modulus.bit(0) || m_exponent.is_zero() || m_modulus < vlong(3)) return false;
+    vlong probe = vlong(2);
+    return modexp(modexp(probe, m_d, m_modulus), m_exponent, m_modulus) == probe;
 }
 
 bool CRSASecurity::CollectorKeyUsable() {
@@ -254,7 +323,7 @@ int CRSASecurity::GetPrivateKey(char* out, int& length) {
 
 int CRSASecurity::DecodeValue(const char* value, unsigned char* out) {
     if (!value) return -1;
-    int n = decode_bounded(value, int(std::strlen(value)), out, kMaxValueBytes);
+    int n = DecodeKeyText(value, int(std::strlen(value)), out, kMaxValueBytes);
     return n == kValueBytes ? n : -1;
 }
 
@@ -303,7 +372,7 @@ int CRSASecurity::ComputeSignature(const char* value, char* out) {
 int CRSASecurity::ConfirmSignature(const char* value, const char* signature) {
     if (!m_keyLoaded || m_colModulus.is_zero() || m_colExponent.is_zero() || !signature) return 0;
     unsigned char sig[kMaxValueBytes];
-    int n = decode_bounded(signature, int(std::strlen(signature)), sig, kMaxValueBytes);
+    int n = DecodeKeyText(signature, int(std::strlen(signature)), sig, kMaxValueBytes);
     if (n <= 0) return 0;
     vlong r = modexp(from_bytes(sig, n), m_colExponent, m_colModulus);
     unsigned words = m_colModulus.get_nunits();
@@ -368,13 +437,17 @@ int CRSASecurity::EncodeVlong(char* out, vlong& x) {
     return length;
 }
 
-int CRSASecurity::LoadKeyValue(vlong& x, const char* text, int length) {
+int CRSASecurity::ReadValue(vlong& x, const char* text, int length) {
     unsigned char bytes[kMaxValueBytes];
-    int n = decode_bounded(text, length, bytes, kMaxValueBytes);
-    if (n < 0) return 0;
+    int n = DecodeKeyText(text, length, bytes, kMaxValueBytes);
     // Right-aligned: the bytes are the number, whatever their count.
-    x = from_bytes(bytes, n);
+    if (n >= 0) x = from_bytes(bytes, n);
     WipeKeyBytes(bytes, sizeof bytes);
+    return n;
+}
+
+int CRSASecurity::LoadKeyValue(vlong& x, const char* text, int length) {
+    if (ReadValue(x, text, length) < 0) return 0;
     return int(x.get_nunits());
 }
 

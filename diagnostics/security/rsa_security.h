@@ -22,6 +22,12 @@ public:
     // A collector key is taken only with a modulus of this many words.
     static constexpr unsigned kMinCollectorWords = 12, kMaxCollectorWords = 50;
 
+    // A key or signature value as base64 into out (max bytes): the byte
+    // count, or one of these. White space is skipped; any other character
+    // outside the alphabet, or '=' anywhere but at the end, is malformed.
+    static constexpr int kTextMalformed = -1, kTextTooLong = -2;
+    static int DecodeKeyText(const char* text, int length, unsigned char* out, int max);
+
     CRSASecurity();
     ~CRSASecurity() override;
 
@@ -68,6 +74,10 @@ private:
     void ClearOwnKey();
     // Decodes the gathered text of the present element.
     void TakeValue();
+    // The bytes read into x, or a DecodeKeyText status (x then unchanged).
+    int ReadValue(vlong& x, const char* text, int length);
+    // Signing and checking a probe with the key read give it back.
+    bool OwnKeyConsistent();
     vlong* Target(unsigned char state);
     // 20 bytes decoded from value, or -1.
     static int DecodeValue(const char* value, unsigned char* out);
@@ -88,6 +98,8 @@ private:
     bool m_gatherOverflow = false;
     // A private field in the clear was read: the file is written back sealed.
     bool m_clearFieldRead = false;
+    // A value of KEY.XML could not be read: the file is refused as it is.
+    bool m_valueRefused = false;
     // Sealed P, Q and D as read; opened once the whole file is read, since
     // they are bound to the modulus.
     char m_sealed[3][kGatherSize] = {};

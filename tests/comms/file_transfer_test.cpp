@@ -323,6 +323,22 @@ TEST_F(FileTransfer, NamesThatEscapeOrCarryADriveAreRefused) {
     });
 }
 
+TEST_F(FileTransfer, TheSigningKeyIsNeitherReplacedMovedNorRemoved) {
+    on_board([&] {
+        Store("KEY.XML", "<RSAKeyValue>kept</RSAKeyValue>");
+        Store("OTHER.XML", "<RSAKeyValue>a host's</RSAKeyValue>");
+        EXPECT_EQ(Send("KEY.XML", Text("<RSAKeyValue/>")).front(), 1);
+        EXPECT_EQ(St(Do(SendReq("KEY.XML", 1, 246, 1, 1))), 1);  // compressed
+        EXPECT_EQ(St(Do(NameReq(3, "OTHER.XML", "KEY.XML"))), 1);
+        EXPECT_EQ(St(Do(NameReq(3, "KEY.XML", "MINE.XML"))), 1);
+        EXPECT_EQ(St(Do(NameReq(4, "KEY.XML"))), 1);
+        EXPECT_EQ(Retrieve("KEY.XML").status, 1);
+        EXPECT_EQ(Flash("KEY.XML"), Text("<RSAKeyValue>kept</RSAKeyValue>"));
+        EXPECT_TRUE(mon_tfsstat("OTHER.XML"));
+        EXPECT_FALSE(mon_tfsstat("MINE.XML"));
+    });
+}
+
 TEST_F(FileTransfer, AnAbandonedTransferLeavesTheStoredFileAndFreesTheBuffers) {
     Bytes d = Random(700, 3);
     std::string config = "<CONFIG>\r\n<ADDR ip=\"10.0.0.2\"/>\r\n</CONFIG>\r\n";

@@ -10,6 +10,8 @@
 
 #include "diagnostics/records/diag_database.h"
 #include "diagnostics/records/diag_schedule_entry.h"
+#include "diagnostics/records/diag_value_outlets.h"
+#include "diagnostics/records/handles_diagnostic_data.h"
 #include "hw/byteorder.h"
 #include "support/diag_layout.h"
 
@@ -141,6 +143,56 @@ TEST(DiagDatabase, LayoutCountsAreCappedAndOversizedDDsGetNoModules) {
     EXPECT_EQ(db.GetNumMods(0), 0);
     EXPECT_EQ(db.GetNumMLCs(0), 1);
     EXPECT_EQ(CDiagDatabase::StorageNeeded(big.b, 8, 8), 238u + 140);
+}
+
+// CONFIG.XML's layout comes from any host: one whose records pass what the
+// board holds (DIAGDB.BIN's buffer) is refused whole and logged, and the
+// records built before stay as they were.
+TEST(DiagDatabase, ALayoutPastTheBoundIsRefusedAndTheOldRecordsKept) {
+    struct Recorded : CDiagValueOutlets {
+        std::vector<std::string> lines;
+        void Log(uint8_t type, const char* text) override { lines.push_back(std::to_string(type) + " " + text); }
+    } log;
+    DiagLayout huge;  // 16 faces of 18 DDs of 255 x 257 modules of one pixel
+    huge.Faces(16).DDs(18);
+    for (unsigned p = 0; p < 18; p++) huge.Entry(p, 257, 255, {16}, {16});
+    auto one_dd = [](uint16_t modules) {
+        DiagLayout l;
+        l.Faces(1).DDs(1).Entry(0, 1, modules, {1}, {1});
+        return l;
+    };
+    const uint64_t largest = (CDiagDatabase::kMaxFileBytes - 2 - 55 - 238 - 140) / 150;  // modules of one DD
+    struct Case {
+        const char* what;
+        DiagLayout layout;
+        bool taken;
+    } cases[] = {
+        {"2.8 GB of records", huge, false},
+        {"one module past the bound", one_dd(uint16_t(largest + 1)), false},
+        {"the largest that fits", one_dd(uint16_t(largest)), true},
+    };
+    EXPECT_GT(CDiagDatabase::FileBytesNeeded(huge.b, 1, 1), 2'800'000'000u);
+    for (const Case& c : cases) {
+        CHandlesDiagnosticData db;
+        db.SetValueOutlets(&log);
+        log.lines.clear();
+        db.CreateDatabase(DiagLayout::Factory().b, 16, 16);
+        Bytes before = File(db);
+        EXPECT_EQ(db.CreateDatabase(c.layout.b, 1, 1), 0) << c.what;
+        uint64_t need = CDiagDatabase::FileBytesNeeded(c.layout.b, 1, 1);
+        if (c.taken) {
+            EXPECT_EQ(db.GetFileSize(), need) << c.what;
+            EXPECT_EQ(db.GetNumMods(0), largest) << c.what;
+            EXPECT_TRUE(log.lines.empty()) << c.what;
+        } else {
+            EXPECT_EQ(File(db), before) << c.what;
+            EXPECT_EQ(db.GetNumMods(0), 39 * 11) << c.what;  // the factory DD's
+            ASSERT_EQ(log.lines.size(), 1u) << c.what;
+            EXPECT_EQ(log.lines[0], "11 Diagnostics database refused: layout needs " + std::to_string(need) +
+                                        " bytes (at most 3145728)")
+                << c.what;
+        }
+    }
 }
 
 TEST(DiagDatabase, PositionsOfEachLevel) {

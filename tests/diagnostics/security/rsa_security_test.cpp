@@ -219,6 +219,152 @@ TEST_F(Rsa, OversizedFilesAndValuesAreRefused) {
     EXPECT_EQ(7u, x.to_unsigned());
 }
 
+// Every value of KEY.XML and every collector value goes through this one
+// reader: white space skipped, anything else outside base64 refused.
+TEST(KeyText, WhiteSpaceIsSkippedAndMalformedTextRefused) {
+    struct Case {
+        const char* text;
+        int expect;  // bytes, or a status
+        const char* bytes;
+    } cases[] = {
+        {"AQAB", 3, "\x01\x00\x01"},
+        {"AQ==", 1, "\x01"},
+        {"AQI=", 2, "\x01\x02"},
+        {"AQ\r\nAB", 3, "\x01\x00\x01"},  // a CR LF line wrap
+        {" \tAQAB\r\n", 3, "\x01\x00\x01"},
+        {"AQ =\n=", 1, "\x01"},
+        {"", 0, ""},
+        {" \r\n", 0, ""},
+        {"A=======", CRSASecurity::kTextMalformed, nullptr},  // padding only: once a negative size
+        {"====", CRSASecurity::kTextMalformed, nullptr},
+        {"A===", CRSASecurity::kTextMalformed, nullptr},
+        {"AQ=", CRSASecurity::kTextMalformed, nullptr},
+        {"AQ=B", CRSASecurity::kTextMalformed, nullptr},
+        {"AQ==AQAB", CRSASecurity::kTextMalformed, nullptr},
+        {"AQAB=", CRSASecurity::kTextMalformed, nullptr},
+        {"AQABA", CRSASecurity::kTextMalformed, nullptr},
+        {"AQ!B", CRSASecurity::kTextMalformed, nullptr},
+        {"AQ-B", CRSASecurity::kTextMalformed, nullptr},  // the URL alphabet is not this one
+        {"AQ\xC3\xA9", CRSASecurity::kTextMalformed, nullptr},
+        {"AQAB\v", CRSASecurity::kTextMalformed, nullptr},
+    };
+    for (const Case& c : cases) {
+        unsigned char out[8];
+        std::memset(out, 0xEE, sizeof out);
+        int n = CRSASecurity::DecodeKeyText(c.text, int(std::strlen(c.text)), out, 4);
+        EXPECT_EQ(c.expect, n) << c.text;
+        if (c.bytes && n > 0) {
+            EXPECT_EQ(0, std::memcmp(out, c.bytes, size_t(n))) << c.text;
+        }
+        if (n >= 0) {
+            EXPECT_EQ(0xEE, out[n]) << c.text;
+        }
+    }
+    unsigned char out[8];
+    std::memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(CRSASecurity::kTextTooLong, CRSASecurity::DecodeKeyText("AQABAQ==", 8, out, 3));
+    EXPECT_EQ(CRSASecurity::kTextTooLong, CRSASecurity::DecodeKeyText("AQABAQAB", 8, out, 5));
+    EXPECT_EQ(0xEE, out[6]);
+}
+
+// base64 as a wrapping writer (openssl, xmldsig tools) lays it out.
+std::string Wrapped(const std::string& b64, size_t width) {
+    std::string out;
+    for (size_t i = 0; i < b64.size(); i += width) out += b64.substr(i, width) + "\r\n";
+    return out;
+}
+
+std::string ClearKeyFile(const Collector& own, size_t width) {
+    return "<RSAKeyValue>\r\n<Modulus>\r\n" + Wrapped(B64Of(own.key.m), width) + "</Modulus>\r\n<Exponent>\r\n" +
+           "AQAB\r\n</Exponent>\r\n<P>" + Wrapped(B64Of(own.key.p), width) + "</P>\r\n<Q>" +
+           Wrapped(B64Of(own.key.q), width) + "</Q>\r\n<D>\r\n  " + Wrapped(B64Of(own.d), width) +
+           "</D>\r\n</RSAKeyValue>\r\n";
+}
+
+TEST_F(Rsa, AWrappedFileIsReadAsItsNumbersAndKeptSealed) {
+    Collector own;
+    ASSERT_EQ(65537u, own.key.e.to_unsigned());
+    docstore::mem::flash()["KEY.XML"].data = ClearKeyFile(own, 16);
+    CRSASecurity rsa;
+    rsa.DefinePrivateKey();
+    EXPECT_TRUE(rsa.Modulus() == own.key.m);
+    EXPECT_TRUE(rsa.Exponent() == own.key.e);
+    char xml[400];
+    int length = 0;
+    rsa.GetPrivateKey(xml, length);
+    std::string published =
+        "<RSAKeyValue><Modulus>" + B64Of(own.key.m) + "</Modulus><Exponent>AQAB</Exponent></RSAKeyValue>";
+    EXPECT_EQ(published, std::string(xml));
+    ASSERT_TRUE(rsa.DefinePublicKey(own.PublicXml().c_str()));
+    char sig[CRSASecurity::kSignatureTextSize];
+    ASSERT_EQ(1, rsa.ComputeSignature(kValue, sig));
+    unsigned char value[20];
+    for (int i = 0; i < 20; i++) value[i] = uint8_t(i);
+    EXPECT_EQ(own.Sign(value), std::string(sig));
+    EXPECT_NE(std::string::npos, KeyFile().find("<D>sealed1:"));
+
+    // The sealed file, wrapped again by hand, still opens.
+    std::string file = KeyFile();
+    size_t d = file.find("<D>") + 3;
+    file.insert(d + 20, "\r\n ");
+    file.insert(d, "\r\n");
+    docstore::mem::flash()["KEY.XML"].data = file;
+    CRSASecurity again;
+    again.DefinePrivateKey();
+    ASSERT_TRUE(again.DefinePublicKey(own.PublicXml().c_str()));
+    ASSERT_EQ(1, again.ComputeSignature(kValue, sig));
+    EXPECT_EQ(own.Sign(value), std::string(sig));
+}
+
+TEST_F(Rsa, AFileWithAnUnreadableOrMismatchedValueIsLeftAsItIs) {
+    Collector own;
+    std::string good = ClearKeyFile(own, 64);
+    std::string d = B64Of(own.d);
+    auto with_d = [&](const std::string& text) {
+        std::string f = good;
+        size_t at = f.find("<D>");
+        size_t end = f.find("</D>");
+        return f.substr(0, at + 3) + text + f.substr(end);
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* log;
+    } cases[] = {
+        {"padding only", with_d("A======="), "KEY.XML refused: a value is not base64"},
+        {"a stray character", with_d(d.substr(0, 8) + "!" + d.substr(8)), "KEY.XML refused: a value is not base64"},
+        {"cut inside a group", with_d(d.substr(0, d.size() - 1)), "KEY.XML refused: a value is not base64"},
+        {"too long", with_d(std::string(280, 'A')), "KEY.XML refused: a value is not base64"},
+        {"another D", with_d(B64Of(own.d + vlong(2))), "KEY.XML refused: private key does not match its modulus"},
+    };
+    for (const Case& c : cases) {
+        docstore::mem::reset();
+        docstore::mem::flash()["KEY.XML"].data = c.file;
+        CRSASecurity rsa;
+        rsa.DefinePrivateKey();
+        EXPECT_EQ(c.file, KeyFile()) << c.what;
+        char sig[CRSASecurity::kSignatureTextSize] = {};
+        EXPECT_EQ(0, rsa.ComputeSignature(kValue, sig)) << c.what;
+        EXPECT_NE(std::string::npos, LogText().find(c.log)) << c.what;
+    }
+}
+
+TEST_F(Rsa, MalformedCollectorTextIsRefused) {
+    CRSASecurity rsa;
+    rsa.DefinePrivateKey();
+    Collector col;
+    std::string xml = "<RSAKeyValue><Modulus>A=======</Modulus><Exponent>AQAB</Exponent></RSAKeyValue>";
+    rsa.DefinePublicKey(xml.c_str());
+    EXPECT_EQ(0, rsa.GetSecurityEnabled());
+    ASSERT_TRUE(rsa.DefinePublicKey(col.PublicXml().c_str()));
+    unsigned char value[20];
+    for (int i = 0; i < 20; i++) value[i] = uint8_t(i);
+    std::string wrapped = Wrapped(col.Sign(value), 20);
+    EXPECT_EQ(1, rsa.ConfirmSignature(kValue, wrapped.c_str()));
+    for (const char* bad : {"A=======", "====", "AQ=B"}) EXPECT_EQ(0, rsa.ConfirmSignature(kValue, bad)) << bad;
+    EXPECT_EQ(0, rsa.ConfirmSignature("A=======", col.Sign(value).c_str()));
+}
+
 TEST(KeySeal, FieldsOpenOnlyForTheirNameAndKey) {
     unsigned char plain[24];
     for (int i = 0; i < 24; i++) plain[i] = uint8_t(i * 7);
