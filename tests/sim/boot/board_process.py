@@ -1,7 +1,9 @@
 """The signfw binary run as a child process, for black-box tests: started on a
 data folder, read until its start-up line ends, stopped with SIGTERM. Every
 wait is bounded."""
+import fcntl
 import os
+import random
 import selectors
 import shutil
 import signal
@@ -19,12 +21,46 @@ WAIT = 60  # seconds any one wait may take at most
 EDID_SEED = os.environ.get("SIGNFW_EDID_SEED", "")
 
 
+# Ports handed out by free_port stay reserved for this process: a lock on a
+# file per port, which the kernel drops when the process ends however it ends.
+_PORT_LOCKS = {}
+_PORT_FIRST, _PORT_LAST = 20000, 32000  # below the host's ephemeral range
+
+
+def _bindable(port, kind):
+    with socket.socket(socket.AF_INET, kind) as sock:
+        try:
+            sock.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
 def free_port():
-    """A host port nobody holds now: a board's TCP 3001 is mapped there, so
-    boards of tests that run at once do not contend for one port."""
-    with socket.socket() as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
+    """A host port nobody holds now and no other test process has been given:
+    a board's TCP 3001 is mapped there, so boards of tests that run at once do
+    not contend for one port. Taken below the ephemeral range, so that no
+    outgoing connection (of a board or a client) can be given it meanwhile."""
+    folder = os.path.join(tempfile.gettempdir(), "signfw-test-ports")
+    os.makedirs(folder, exist_ok=True)
+    span = _PORT_LAST - _PORT_FIRST
+    start = random.randrange(span)
+    for i in range(span):
+        port = _PORT_FIRST + (start + i) % span
+        if port in _PORT_LOCKS:
+            continue
+        fd = os.open(os.path.join(folder, str(port)), os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        if not all(_bindable(port, kind) for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM)):
+            os.close(fd)
+            continue
+        _PORT_LOCKS[port] = fd
+        return port
+    raise RuntimeError("no free host port left for a test")
 
 
 def seed_data(path):
