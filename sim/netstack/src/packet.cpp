@@ -120,12 +120,21 @@ UINT nx_packet_allocate(NX_PACKET_POOL* pool, NX_PACKET** packet, ULONG header_r
     return *packet ? NX_SUCCESS : NX_NO_PACKET;
 }
 
+// Signals a pool that packets came back, and wakes a pump that waits for it.
+static void refilled(PoolImpl* pi) {
+    pi->freed.raise();
+    if (pi->pump_waits) {
+        pi->pump_waits = false;
+        wake_pump();
+    }
+}
+
 UINT nx_packet_release(NX_PACKET* packet) {
     // The whole chain goes back, as every caller hands over a datagram or a
     // segment it received or built whole; each packet to its own pool.
     if (!packet || !packet->nx_packet_pool_owner || !pool_impl(packet->nx_packet_pool_owner)) return NX_PTR_ERROR;
     if (!packet->nx_packet_in_use) return NX_PTR_ERROR;  // released twice
-    std::vector<PoolImpl*> refilled;
+    PoolImpl* last = nullptr;
     while (packet) {
         NX_PACKET* next = packet->nx_packet_next;
         NX_PACKET_POOL* pool = packet->nx_packet_pool_owner;
@@ -135,17 +144,12 @@ UINT nx_packet_release(NX_PACKET* packet) {
             packet->nx_packet_next = nullptr;
             pi->free_list.push_back(packet);
             pool->nx_packet_pool_available = ULONG(pi->free_list.size());
-            if (std::find(refilled.begin(), refilled.end(), pi) == refilled.end()) refilled.push_back(pi);
+            if (last && last != pi) refilled(last);
+            last = pi;
         }
         packet = next;
     }
-    bool wake = false;
-    for (PoolImpl* pi : refilled) {
-        pi->freed.raise();
-        wake = wake || pi->pump_waits;
-        pi->pump_waits = false;
-    }
-    if (wake) wake_pump();
+    if (last) refilled(last);
     return NX_SUCCESS;
 }
 
