@@ -8,13 +8,16 @@ endpoint. At once: a host sends, reads back and compares files on TCP 3001;
 probe shares it); one writes real-time data by UDP datagrams, one over TCP 3003 (reconnecting
 now and then); a CAN peer sends sensor frames. A probe asks TCP 3001 for
 the status and UDP 3002 for a reply every few seconds, each on a fresh
-socket, and notes every spell without an answer (an outage). Every minute it
-prints the board's memory (VmRSS), threads and open files.
+socket, and notes every spell without an answer (an outage). Every minute
+(--every seconds) it prints the board's memory (VmRSS), threads and open
+files.
 
-    bench/soak.py [--signfw build/signfw] [--minutes 60] [--data DIR]
+    bench/soak.py [--signfw build/signfw] [--minutes 60] [--every 60] [--data DIR]
 
-Prints the figures at the end; exits 1 when an outage was seen, a file read
-back differed, or the board stopped."""
+Prints the figures at the end, with the memory's slope: MB a minute, fitted
+to the samples after the first minute (start-up and first fills left out),
+which stays near zero on a board that keeps nothing for good. Exits 1 when
+an outage was seen, a file read back differed, or the board stopped."""
 import argparse
 import os
 import random
@@ -224,10 +227,23 @@ def board_figures(pid):
     return fig
 
 
+def rss_slope(samples):
+    """MB a minute, least squares over (seconds, kB) samples after the first
+    minute; None with fewer than two."""
+    pts = [(t / 60.0, kb / 1024.0) for t, kb in samples if t >= 60]
+    if len(pts) < 2:
+        return None
+    mt = sum(t for t, _ in pts) / len(pts)
+    mm = sum(m for _, m in pts) / len(pts)
+    var = sum((t - mt) ** 2 for t, _ in pts)
+    return sum((t - mt) * (m - mm) for t, m in pts) / var if var else None
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--signfw", default=os.path.join(HERE, "..", "build", "signfw"))
     ap.add_argument("--minutes", type=float, default=60)
+    ap.add_argument("--every", type=float, default=60, help="seconds between figures")
     ap.add_argument("--data", help="data folder (default: a fresh temporary one)")
     a = ap.parse_args()
     data = a.data or tempfile.mkdtemp(prefix="signfw-soak-")
@@ -253,10 +269,13 @@ def main():
     first = board_figures(board.pid)
     print("start: %s" % first, flush=True)
     peak = dict(first)
+    rss = [(time.monotonic() - t0, first["VmRSS"])] if "VmRSS" in first else []
     end = t0 + a.minutes * 60
     while time.monotonic() < end and board.poll() is None:
-        stop.wait(min(60, max(0, end - time.monotonic())))
+        stop.wait(min(a.every, max(0, end - time.monotonic())))
         fig = board_figures(board.pid)
+        if "VmRSS" in fig:
+            rss.append((time.monotonic() - t0, fig["VmRSS"]))
         for k, v in fig.items():
             peak[k] = max(peak.get(k, 0), v)
         with stats.lock:
@@ -275,6 +294,8 @@ def main():
         board.kill()
     print("ran %.1f min; the board %s" % ((time.monotonic() - t0) / 60, "STOPPED" if stopped else "ran on"))
     print("board at start %s, at end %s, peak %s" % (first, last, peak))
+    slope = rss_slope(rss)
+    print("memory slope after the first minute: %s" % ("%.3f MB/min" % slope if slope is not None else "too few samples"))
     print("counts: %s" % {k: round(v, 2) for k, v in stats.counts.items()})
     print("outages (what, at s, seconds): %s" % ([(w, round(s), round(d)) for w, s, d in stats.outages] or "none"))
     for what, errs in stats.errors.items():

@@ -267,6 +267,7 @@ UINT nx_packet_pool_create(NX_PACKET_POOL* pool, const CHAR* name, ULONG payload
 UINT nx_packet_pool_delete(NX_PACKET_POOL* pool);
 // `header_room` is one of NX_*_PACKET: data starts that far into the payload.
 UINT nx_packet_allocate(NX_PACKET_POOL* pool, NX_PACKET** packet, ULONG header_room, ULONG wait_option);
+// Gives the packet and the rest of its chain back to their pools.
 UINT nx_packet_release(NX_PACKET* packet);
 UINT nx_packet_data_append(NX_PACKET* packet, const VOID* data, ULONG size, NX_PACKET_POOL* pool, ULONG wait_option);
 // Copies the whole chain; `size` gets the byte count.

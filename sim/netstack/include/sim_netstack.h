@@ -4,6 +4,7 @@
 // this header; the firmware sees nx_api.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -35,20 +36,25 @@ void set_dhcp_interface(const std::string& name);
 // host's own echo replies switched off). Default 127.0.0.1.
 void set_echo_address(uint32_t address);
 
-// What the stack refused or could not do, one line each (also on stderr).
+// What the stack refused or could not do, one line each (also on stderr):
+// the latest 256.
 std::vector<std::string> log_lines();
 void clear_log();
 
-// Every TCP packet the firmware sent or took from a socket, in order, by
+// The TCP packets the firmware sent or took from a socket, in order, by
 // the firmware's port numbers (the peer's: the port it connected to, or for
-// an accepted connection the peer's host port read through the map).
+// an accepted connection the peer's host port read through the map): the
+// latest kTcpPacketLogDefault, or as many as set_tcp_packet_log_limit says
+// (0: none are kept).
 struct TcpPacket {
     uint16_t local_port;
     uint16_t peer_port;
     bool sent;  // false: received
     uint32_t length;
 };
+constexpr size_t kTcpPacketLogDefault = 1024;
 std::vector<TcpPacket> tcp_packet_log();
+void set_tcp_packet_log_limit(size_t packets);
 void clear_tcp_packet_log();
 
 // How many passes the instances' threads have made over the host sockets.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 
 #include "net_core.h"
@@ -21,9 +22,13 @@ struct Config {
     bool ports_set = false;
     std::string dhcp_if;
     uint32_t echo = 0x7F000001u;
-    std::vector<std::string> lines;
-    std::vector<TcpPacket> packets;
+    // Both records keep only their latest entries: the board runs for
+    // months, and each TCP packet would otherwise stay in memory for good.
+    std::deque<std::string> lines;
+    std::deque<TcpPacket> packets;
+    size_t packet_limit = kTcpPacketLogDefault;
 };
+constexpr size_t kLogLines = 256;
 Config& config() {
     static Config c;
     return c;
@@ -124,11 +129,13 @@ uint32_t echo_address() {
 void log(const std::string& line) {
     std::fprintf(stderr, "netstack: %s\n", line.c_str());
     std::lock_guard<std::mutex> g(config().m);
-    config().lines.push_back(line);
+    Config& c = config();
+    if (c.lines.size() >= kLogLines) c.lines.pop_front();
+    c.lines.push_back(line);
 }
 std::vector<std::string> log_lines() {
     std::lock_guard<std::mutex> g(config().m);
-    return config().lines;
+    return {config().lines.begin(), config().lines.end()};
 }
 void clear_log() {
     std::lock_guard<std::mutex> g(config().m);
@@ -138,12 +145,20 @@ void clear_log() {
 void log_packet(NX_TCP_SOCKET* socket, bool sent, ULONG length) {
     auto* t = static_cast<TcpImpl*>(socket->impl);
     std::lock_guard<std::mutex> g(config().m);
-    config().packets.push_back(
-        {uint16_t(socket->nx_tcp_socket_port), uint16_t(t ? t->peer_port : 0), sent, uint32_t(length)});
+    Config& c = config();
+    if (c.packet_limit == 0) return;
+    while (c.packets.size() >= c.packet_limit) c.packets.pop_front();
+    c.packets.push_back({uint16_t(socket->nx_tcp_socket_port), uint16_t(t ? t->peer_port : 0), sent, uint32_t(length)});
 }
 std::vector<TcpPacket> tcp_packet_log() {
     std::lock_guard<std::mutex> g(config().m);
-    return config().packets;
+    return {config().packets.begin(), config().packets.end()};
+}
+void set_tcp_packet_log_limit(size_t packets) {
+    std::lock_guard<std::mutex> g(config().m);
+    Config& c = config();
+    c.packet_limit = packets;
+    while (c.packets.size() > packets) c.packets.pop_front();
 }
 void clear_tcp_packet_log() {
     std::lock_guard<std::mutex> g(config().m);
@@ -281,6 +296,7 @@ void reset() {
     for (IpImpl* i : s.ips) delete i;
     for (PoolImpl* p : s.pools) delete p;
     s = State{};
+    set_tcp_packet_log_limit(kTcpPacketLogDefault);
     clear_tcp_packet_log();
 }
 

@@ -207,12 +207,12 @@ void drop_idle_watch(IpImpl* ip) {
 
 namespace {
 
-// Whether the pump could take data from the host for a socket on `pool`
-// now; when not, the pool's next release wakes it.
+// Whether the pump could take data from the host for a connection (on the
+// instance's pool) now; when not, the pool's next release wakes it.
 bool pool_has_room(NX_PACKET_POOL* pool) {
     PoolImpl* pi = pool_impl(pool);
     if (!pi) return false;
-    if (!pi->free_list.empty()) return true;
+    if (input_room(pool, 1, kKeptForSending)) return true;
     pi->pump_waits = true;
     return false;
 }
@@ -248,11 +248,9 @@ bool pump_idle(IpImpl* ip) {
         if (pool_has_room(t->socket->nx_tcp_socket_ip_ptr->nx_ip_default_packet_pool))
             fds.push_back({t->fd, POLLIN, 0});
     }
-    for (const UdpImpl* u : s.udps) {
-        if (u->fd < 0) continue;
-        NX_PACKET_POOL* pool = u->rx_pool ? u->rx_pool : u->socket->nx_udp_socket_ip_ptr->nx_ip_default_packet_pool;
-        if (pool_has_room(pool)) fds.push_back({u->fd, POLLIN, 0});
-    }
+    // A datagram is taken even without packets for it (and dropped then).
+    for (const UdpImpl* u : s.udps)
+        if (u->fd >= 0) fds.push_back({u->fd, POLLIN, 0});
     for (const IpImpl* i : s.ips)
         if (i->echo_fd >= 0) fds.push_back({i->echo_fd, POLLIN, 0});
     if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) != 0) return false;

@@ -128,9 +128,23 @@ uint32_t echo_address();
 
 IpImpl* ip_impl(NX_IP* ip);
 PoolImpl* pool_impl(NX_PACKET_POOL* pool);
-// A packet of the pool for received data, without waiting: null when none.
+// Received data never takes the last packet of the instance's pool, which
+// the firmware's answers come from: on the board it comes in the Ethernet
+// driver's own buffers, so what it holds never leaves a thread that is to
+// answer it without a packet for the answer (waiting for one forever, while
+// the datagrams it is to serve fill the pool). A client's own receive pool
+// (DNS, DHCP) is for receiving alone.
+constexpr size_t kKeptForSending = 1;
+// Whether `packets` of the pool may go to received data now, `kept` left.
+bool input_room(NX_PACKET_POOL* pool, size_t packets, size_t kept);
+// How many packets of the pool `length` bytes take, the first packet
+// starting `header_room` into its payload.
+size_t packets_for(NX_PACKET_POOL* pool, size_t length, ULONG header_room);
+// A free packet of the pool, without waiting: null when none.
 NX_PACKET* take_packet(NX_PACKET_POOL* pool, ULONG header_room);
-void release_chain(NX_PACKET* p);
+// The first of `packets` for received data: null when the pool has no room
+// for them (input_room); the rest are then sure to be had.
+NX_PACKET* input_packet(NX_PACKET_POOL* pool, ULONG header_room, size_t packets, size_t kept);
 bool in_thread();
 
 // One pass over every host socket; run by each IP instance's thread every
@@ -150,9 +164,10 @@ void pump_udp();
 void pump_echo(IpImpl* ip);
 // After a pump: true when no host socket has anything waiting that the pump
 // could take now (no thread waits on another host program's answer either).
-// A socket whose data has nowhere to go (a full receive window, an empty
-// packet pool, a connection request with no socket listening and the listen
-// queue full) is not looked at: the call that makes room wakes the pump.
+// A connection whose data has nowhere to go (a full receive window, a pool
+// with no room for input, a connection request with no socket listening and
+// the listen queue full) is not looked at: the call that makes room wakes
+// the pump. A UDP socket always is: what finds no packets is dropped.
 // The others are then watched and `ip->wake` is raised as soon as one
 // becomes readable (or the link state changes): on the wall clock from a
 // host thread, at once; in virtual time as each run begins and at each

@@ -23,6 +23,27 @@ static void prepare(NX_PACKET* p, ULONG header_room) {
     p->nx_packet_in_use = 1;
 }
 
+bool input_room(NX_PACKET_POOL* pool, size_t packets, size_t kept) {
+    PoolImpl* pi = pool_impl(pool);
+    return pi && pi->free_list.size() >= packets + kept;
+}
+
+size_t packets_for(NX_PACKET_POOL* pool, size_t length, ULONG header_room) {
+    const size_t payload = pool->nx_packet_pool_payload_size;
+    const size_t first = payload - std::min<size_t>(header_room, payload);
+    if (length <= first) return 1;
+    return 1 + (length - first + payload - 1) / payload;
+}
+
+NX_PACKET* input_packet(NX_PACKET_POOL* pool, ULONG header_room, size_t packets, size_t kept) {
+    if (!pool_impl(pool)) return nullptr;
+    if (!input_room(pool, packets, kept)) {
+        pool->nx_packet_pool_empty_requests++;
+        return nullptr;
+    }
+    return take_packet(pool, header_room);
+}
+
 NX_PACKET* take_packet(NX_PACKET_POOL* pool, ULONG header_room) {
     PoolImpl* pi = pool_impl(pool);
     if (!pi) return nullptr;
@@ -35,14 +56,6 @@ NX_PACKET* take_packet(NX_PACKET_POOL* pool, ULONG header_room) {
     pool->nx_packet_pool_available = ULONG(pi->free_list.size());
     prepare(p, header_room);
     return p;
-}
-
-void release_chain(NX_PACKET* p) {
-    while (p) {
-        NX_PACKET* next = p->nx_packet_next;
-        nx_packet_release(p);
-        p = next;
-    }
 }
 
 }  // namespace sim::net
@@ -107,21 +120,36 @@ UINT nx_packet_allocate(NX_PACKET_POOL* pool, NX_PACKET** packet, ULONG header_r
     return *packet ? NX_SUCCESS : NX_NO_PACKET;
 }
 
-UINT nx_packet_release(NX_PACKET* packet) {
-    if (!packet || !packet->nx_packet_pool_owner) return NX_PTR_ERROR;
-    if (!packet->nx_packet_in_use) return NX_PTR_ERROR;  // released twice
-    NX_PACKET_POOL* pool = packet->nx_packet_pool_owner;
-    PoolImpl* pi = pool_impl(pool);
-    if (!pi) return NX_PTR_ERROR;
-    packet->nx_packet_in_use = 0;
-    packet->nx_packet_next = nullptr;
-    pi->free_list.push_back(packet);
-    pool->nx_packet_pool_available = ULONG(pi->free_list.size());
+// Signals a pool that packets came back, and wakes a pump that waits for it.
+static void refilled(PoolImpl* pi) {
     pi->freed.raise();
     if (pi->pump_waits) {
         pi->pump_waits = false;
         wake_pump();
     }
+}
+
+UINT nx_packet_release(NX_PACKET* packet) {
+    // The whole chain goes back, as every caller hands over a datagram or a
+    // segment it received or built whole; each packet to its own pool.
+    if (!packet || !packet->nx_packet_pool_owner || !pool_impl(packet->nx_packet_pool_owner)) return NX_PTR_ERROR;
+    if (!packet->nx_packet_in_use) return NX_PTR_ERROR;  // released twice
+    PoolImpl* last = nullptr;
+    while (packet) {
+        NX_PACKET* next = packet->nx_packet_next;
+        NX_PACKET_POOL* pool = packet->nx_packet_pool_owner;
+        PoolImpl* pi = pool_impl(pool);
+        if (pi && packet->nx_packet_in_use) {
+            packet->nx_packet_in_use = 0;
+            packet->nx_packet_next = nullptr;
+            pi->free_list.push_back(packet);
+            pool->nx_packet_pool_available = ULONG(pi->free_list.size());
+            if (last && last != pi) refilled(last);
+            last = pi;
+        }
+        packet = next;
+    }
+    if (last) refilled(last);
     return NX_SUCCESS;
 }
 
@@ -141,8 +169,8 @@ UINT nx_packet_data_append(NX_PACKET* packet, const VOID* data, ULONG size, NX_P
             UINT s = nx_packet_allocate(pool ? pool : packet->nx_packet_pool_owner, &more, 0, wait_option);
             if (s != NX_SUCCESS) {
                 // Nothing of the data stays: the chain is as it was.
-                for (NX_PACKET* p : added) nx_packet_release(p);
                 orig_last->nx_packet_next = nullptr;
+                if (!added.empty()) nx_packet_release(added.front());
                 orig_last->nx_packet_append_ptr = orig_append;
                 return NX_NO_PACKET;
             }

@@ -30,7 +30,7 @@ Listener* listener_for(NX_IP* ip, UINT port) {
 }
 
 void drop_rx(TcpImpl* t) {
-    for (NX_PACKET* p : t->rx) release_chain(p);
+    for (NX_PACKET* p : t->rx) nx_packet_release(p);
     t->rx.clear();
     t->rx_bytes = 0;
 }
@@ -119,7 +119,7 @@ Took read_segments(TcpImpl* t, bool by_receiver = false) {
     NX_PACKET_POOL* pool = s->nx_tcp_socket_ip_ptr->nx_ip_default_packet_pool;
     Took took = Took::Nothing;
     while (!t->peer_closed && t->rx_bytes < s->nx_tcp_socket_rx_window_default) {
-        NX_PACKET* p = take_packet(pool, NX_TCP_PACKET);
+        NX_PACKET* p = input_packet(pool, NX_TCP_PACKET, 1, kKeptForSending);
         if (!p) return took == Took::Data ? took : Took::NoRoom;  // the data waits on the host
         ULONG room = ULONG(p->nx_packet_data_end - p->nx_packet_prepend_ptr);
         room = std::min(room, s->nx_tcp_socket_rx_window_default - t->rx_bytes);
@@ -492,7 +492,7 @@ UINT nx_tcp_socket_send(NX_TCP_SOCKET* socket, NX_PACKET* packet, ULONG wait_opt
         if (t->fd < 0 || t->peer_closed) return NX_NOT_CONNECTED;
     }
     log_packet(socket, true, ULONG(data.size()));
-    release_chain(packet);
+    nx_packet_release(packet);
     return NX_SUCCESS;
 }
 

@@ -39,23 +39,28 @@ void pump_udp() {
         if (u->fd < 0) continue;
         NX_PACKET_POOL* pool = u->rx_pool ? u->rx_pool : u->socket->nx_udp_socket_ip_ptr->nx_ip_default_packet_pool;
         for (;;) {
-            NX_PACKET* p = take_packet(pool, NX_UDP_PACKET);
-            if (!p) break;  // left to the host socket, which drops what overflows
             sockaddr_in from{};
             socklen_t fl = sizeof from;
-            // A datagram larger than one packet arrives as a chain, as the
-            // stack hands a reassembled one over; without packets for all of
-            // it, it is lost whole.
             static thread_local std::vector<UCHAR> datagram(65536);
             ssize_t n = ::recvfrom(u->fd, datagram.data(), datagram.size(), MSG_DONTWAIT,
                                    reinterpret_cast<sockaddr*>(&from), &fl);
-            if (n < 0) {
-                nx_packet_release(p);
-                break;
-            }
+            if (n < 0) break;
             state().moved++;
-            p->nx_packet_append_ptr = p->nx_packet_prepend_ptr;
-            p->nx_packet_length = 0;
+            if (u->rx.size() >= u->socket->nx_udp_socket_queue_maximum) {
+                // A full queue loses its oldest datagram, whose packets may
+                // then hold the new one.
+                nx_packet_release(u->rx.front());
+                u->rx.pop_front();
+                u->socket->nx_udp_socket_receive_count = ULONG(u->rx.size());
+            }
+            // A datagram larger than one packet arrives as a chain, as the
+            // stack hands a reassembled one over. Without packets for all of
+            // it, it is lost whole, as the board's receiver drops frames it
+            // has no buffer for: input never waits on the host for packets,
+            // and the stack goes on with what comes next.
+            NX_PACKET* p = input_packet(pool, NX_UDP_PACKET, packets_for(pool, size_t(n), NX_UDP_PACKET),
+                                        u->rx_pool ? 0 : kKeptForSending);
+            if (!p) continue;
             if (nx_packet_data_append(p, datagram.data(), ULONG(n), pool, NX_NO_WAIT) != NX_SUCCESS) {
                 nx_packet_release(p);
                 continue;
@@ -63,11 +68,6 @@ void pump_udp() {
             p->nx_packet_source_ip = ntohl(from.sin_addr.s_addr);
             p->nx_packet_source_port =
                 u->device.empty() ? firmware_port_of(ntohs(from.sin_port)) : ntohs(from.sin_port);
-            if (u->rx.size() >= u->socket->nx_udp_socket_queue_maximum) {
-                // A full queue loses its oldest datagram.
-                release_chain(u->rx.front());
-                u->rx.pop_front();
-            }
             u->rx.push_back(p);
             u->socket->nx_udp_socket_receive_count = ULONG(u->rx.size());
             u->event.raise();
@@ -169,7 +169,7 @@ UINT nx_udp_socket_unbind(NX_UDP_SOCKET* socket) {
     if (!u) return NX_PTR_ERROR;
     if (socket->nx_udp_socket_port == 0) return NX_NOT_BOUND;
     close_fd(u->fd);
-    for (NX_PACKET* p : u->rx) release_chain(p);
+    for (NX_PACKET* p : u->rx) nx_packet_release(p);
     u->rx.clear();
     socket->nx_udp_socket_receive_count = 0;
     socket->nx_udp_socket_port = 0;
@@ -215,7 +215,7 @@ UINT nx_udp_socket_send(NX_UDP_SOCKET* socket, NX_PACKET* packet, ULONG address,
         log("datagram to " + dotted(address) + ":" + std::to_string(port) + " not sent: " + std::strerror(errno));
         return NX_NOT_BOUND;
     }
-    release_chain(packet);
+    nx_packet_release(packet);
     return NX_SUCCESS;
 }
 

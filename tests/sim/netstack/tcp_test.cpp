@@ -99,6 +99,34 @@ TEST_F(Tcp, AcceptsReceivesSegmentsAnswersAndSeesThePeerClose) {
     EXPECT_EQ(g_callbacks, (std::vector<std::string>{"listen 3001", "disconnect"}));
 }
 
+TEST_F(Tcp, ThePacketRecordKeepsOnlyTheLatestOrNone) {
+    start(9000, 1);
+    sim::run_ticks(2);
+    int c = connect_to(g_host_port);
+    ASSERT_GE(c, 0);
+    sim::run_ticks(3);
+    auto exchange = [c](const std::string& text) {
+        ASSERT_EQ(::send(c, text.data(), text.size(), 0), ssize_t(text.size()));
+        sim::run_ticks(3);
+        EXPECT_EQ(drain(c), "echo:" + text);
+    };
+    auto record = [] {
+        std::vector<std::string> out;
+        for (const sim::net::TcpPacket& p : sim::net::tcp_packet_log())
+            out.push_back((p.sent ? "sent " : "took ") + std::to_string(p.length));
+        return out;
+    };
+    sim::net::set_tcp_packet_log_limit(3);
+    for (const char* text : {"1", "22", "333", "4444"}) exchange(text);
+    EXPECT_EQ(record(), expect({"sent 8", "took 4", "sent 9"}));
+    sim::net::set_tcp_packet_log_limit(1);
+    EXPECT_EQ(record(), expect({"sent 9"}));
+    sim::net::set_tcp_packet_log_limit(0);
+    exchange("55555");
+    EXPECT_EQ(record(), expect({}));
+    ::close(c);
+}
+
 TEST_F(Tcp, AnIdleConnectionTimesOutAfterTheReceiveWait) {
     start(9000, 1);
     sim::run_ticks(2);
