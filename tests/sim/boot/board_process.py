@@ -21,10 +21,13 @@ WAIT = 60  # seconds any one wait may take at most
 EDID_SEED = os.environ.get("SIGNFW_EDID_SEED", "")
 
 
-# Ports handed out by free_port stay reserved for this process: a lock on a
-# file per port, which the kernel drops when the process ends however it ends.
-_PORT_LOCKS = {}
+# Ports handed out by free_port stay reserved for this process: a lock on one
+# byte of a shared file (the C++ tests' free_port takes the same locks), which
+# the kernel drops when the process ends, however it ends.
+_PORT_LOCK_FILE = "/tmp/signfw-test-ports.lock"
 _PORT_FIRST, _PORT_LAST = 20000, 32000  # below the host's ephemeral range
+_port_lock_fd = None
+_ports_taken = set()
 
 
 def _bindable(port, kind):
@@ -36,30 +39,31 @@ def _bindable(port, kind):
             return False
 
 
+def _reserve(port):
+    global _port_lock_fd
+    if _port_lock_fd is None:
+        _port_lock_fd = os.open(_PORT_LOCK_FILE, os.O_RDWR | os.O_CREAT, 0o666)
+    if port in _ports_taken:
+        return False
+    try:
+        fcntl.lockf(_port_lock_fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, port, os.SEEK_SET)
+    except OSError:
+        return False
+    _ports_taken.add(port)
+    return True
+
+
 def free_port():
     """A host port nobody holds now and no other test process has been given:
     a board's TCP 3001 is mapped there, so boards of tests that run at once do
     not contend for one port. Taken below the ephemeral range, so that no
     outgoing connection (of a board or a client) can be given it meanwhile."""
-    folder = os.path.join(tempfile.gettempdir(), "signfw-test-ports")
-    os.makedirs(folder, exist_ok=True)
     span = _PORT_LAST - _PORT_FIRST
     start = random.randrange(span)
     for i in range(span):
         port = _PORT_FIRST + (start + i) % span
-        if port in _PORT_LOCKS:
-            continue
-        fd = os.open(os.path.join(folder, str(port)), os.O_RDWR | os.O_CREAT, 0o666)
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except OSError:
-            os.close(fd)
-            continue
-        if not all(_bindable(port, kind) for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM)):
-            os.close(fd)
-            continue
-        _PORT_LOCKS[port] = fd
-        return port
+        if _reserve(port) and all(_bindable(port, kind) for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM)):
+            return port
     raise RuntimeError("no free host port left for a test")
 
 

@@ -88,7 +88,7 @@ inline int host_listener(uint16_t port) {
 // sides allow it, neither listens).
 inline void reserve_host_ports(uint16_t first, uint16_t last, sim::net::PortMap& map, std::vector<int>& held) {
     for (unsigned port = first; port <= last; port++)
-        held.push_back(bound_loopback(SOCK_STREAM, 0, true, &map[uint16_t(port)]));
+        held.push_back(bound_loopback(SOCK_STREAM, free_port(), true, &map[uint16_t(port)]));
 }
 
 inline int connect_to(uint16_t host_port) {
