@@ -63,6 +63,9 @@ public:
     // One round of the thread's loop after the set-up: the modem check, the
     // wait for received bytes (at most `wait` ticks), the serial stacks polled.
     void ServiceOnce(ULONG wait);
+    // How long the thread's next round may wait for received bytes: the
+    // wake-up interval, or less when a held login is due sooner.
+    ULONG WaitTicks();
 
     CZ5SerialDriver& Driver(int i) { return m_drivers[i & 1]; }
     const CSerialDirection& Direction() const { return m_direction; }

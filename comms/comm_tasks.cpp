@@ -57,7 +57,14 @@ void CComm::ResumeCommTasks() {
 void CComm::CommThreadProc(ULONG self) {
     CComm* c = reinterpret_cast<CComm*>(uintptr_t(self));
     c->InitPorts();
-    for (;;) c->ServiceOnce(kWakeTicks);
+    for (;;) c->ServiceOnce(c->WaitTicks());
+}
+
+ULONG CComm::WaitTicks() {
+    CPlrApplicationLayer& app = m_commandSerial.App();
+    if (!app.Holding()) return kWakeTicks;
+    const ULONG left = app.HeldFor(tx_time_get());
+    return left < kWakeTicks ? left : kWakeTicks;
 }
 
 void CComm::ServiceOnce(ULONG wait) {

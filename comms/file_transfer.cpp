@@ -43,6 +43,7 @@ constexpr uint32_t kRetrieveReply = 152;
 constexpr uint8_t kLogDeleteFirmware = 20;
 constexpr uint8_t kLogNetworkValue = 17;
 constexpr uint8_t kLogFlashAdd = 18;
+constexpr uint8_t kLogLayout = 11;
 constexpr std::size_t kMonrcBytes = 2048;
 
 constexpr const char* kGenerated[] = {"DIRECTORY.XML", "STATUS.XML", "DIAGNOSTICS.XML"};
@@ -412,6 +413,13 @@ uint8_t CFileTransfer::CommitConfig() {
             text.data(), text.size(), [](const char* name) -> const char* { return mon_getenv(name); }, monrc.get(),
             kMonrcBytes, &refusal)) {
         Log(kLogNetworkValue, ("CONFIG.XML REFUSED: " + refusal).c_str());
+        return kNoRoom;
+    }
+    // A layout the diagnostics database cannot hold: the next start would
+    // build none, so the file and the layout in use stay.
+    char why[96] = {};
+    if (m_outlets->ConfigRefused(text.data(), text.size(), why, sizeof why)) {
+        Log(kLogLayout, (std::string("CONFIG.XML REFUSED: ") + why).c_str());
         return kNoRoom;
     }
     if (FlashAdd(m_outlets, "monrc", "e", reinterpret_cast<const uint8_t*>(monrc.get()),

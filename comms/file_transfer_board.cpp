@@ -3,8 +3,10 @@
 // data and the SD card.
 // Linked with the global objects (fw_globals), so it overrides the stand-alone
 // entry of the images that hold them.
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "comms/board_outlets.h"
@@ -21,6 +23,7 @@
 #include "platform/sd/card_replace.h"
 #include "platform/sd/file_system_sd.h"
 #include "platform/system_manager.h"
+#include "xml/config_layout_probe.h"
 #include "xml/diagnostics_file.h"
 #include "xml/directory_file.h"
 #include "xml/log_manager.h"
@@ -52,6 +55,19 @@ public:
         if (std::strcmp(name, "DIAGNOSTICS.XML") == 0) g_DiagnosticsFile.ToFile(nullptr, 0);
     }
     void SetNextFlashTime(uint32_t time) override { g_ExternalTimeStamp = time; }
+    bool ConfigRefused(const char* text, size_t length, char* why, size_t whyMax) override {
+        // The layout as the next start reads it, sized as the database sizes
+        // it there. A text that does not read is judged as before.
+        std::unique_ptr<CConfigLayoutProbe> probe(new CConfigLayoutProbe);
+        if (!probe->Read(text, length)) return false;
+        CConfig& c = probe->Config();
+        const auto w = static_cast<unsigned short>(c.moduleColumns), h = static_cast<unsigned short>(c.moduleRows);
+        if (CDiagDatabase::LayoutFits(c.SignBlock(), w, h)) return false;
+        std::snprintf(why, whyMax, "diagnostics database needs %llu bytes (at most %lu)",
+                      static_cast<unsigned long long>(CDiagDatabase::FileBytesNeeded(c.SignBlock(), w, h)),
+                      static_cast<unsigned long>(CDiagDatabase::kMaxFileBytes));
+        return true;
+    }
     long DiagnosticsImage(uint8_t* buffer, size_t max) override {
         unsigned long n = 0;
         return g_DiagDB.GetFileData(buffer, &n, max) ? long(n) : -1;

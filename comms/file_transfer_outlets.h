@@ -37,6 +37,12 @@ public:
     virtual long DiagnosticsImage(uint8_t* /*buffer*/, size_t /*max*/) { return -1; }
     // The live real-time data (kRealTimeDataBytes) into buffer; false when none.
     virtual bool RealTimeData(uint8_t* /*buffer*/) { return false; }
+    // A received CONFIG.XML text the next start could not use whole: true
+    // with why (for the log) when it is to be refused. Judged before it is
+    // stored, since at start-up it is too late to keep the old one.
+    virtual bool ConfigRefused(const char* /*text*/, size_t /*length*/, char* /*why*/, size_t /*whyMax*/) {
+        return false;
+    }
     // Off while a rename rewrites a large file in one add.
     virtual void EnableWatchdog(int value);
     // The modification time the next flash add takes.

@@ -72,6 +72,30 @@ void CPlrApplicationLayer::TimerInit() {
                     ULONG(reinterpret_cast<uintptr_t>(this)), 100, 0, TX_NO_ACTIVATE);
 }
 
+int CPlrApplicationLayer::Poll() {
+    m_files.CheckIdle(tx_time_get());
+    m_legacy.CheckIdle(tx_time_get(), m_files.IdleTicks());
+    if (m_held && HeldFor(tx_time_get()) == 0) {
+        // The request was copied: the link's frame buffer stays untouched
+        // only while this port's input is not read.
+        uint8_t request[sizeof m_heldRequest];
+        const uint32_t n = m_held;
+        std::memcpy(request, m_heldRequest, n);
+        m_held = 0;
+        m_releasing = true;
+        ProcessZ5Command(request, n);
+        m_releasing = false;
+    }
+    return 0;
+}
+
+ULONG CPlrApplicationLayer::HeldFor(ULONG now) const {
+    if (!m_held) return 0;
+    const ULONG left = ULONG(m_heldUntil - now);
+    // Past the deadline the difference wraps to a large number.
+    return left > CLoginGuard::kMaxDelay ? 0 : left;
+}
+
 void CPlrApplicationLayer::Reply(uint8_t sub, uint8_t status) {
     uint8_t r[8] = {kExtended, sub, status, 0, 0, 0, 0, 0};
     if (m_pLower) m_pLower->SendData(r, sizeof r);
@@ -139,6 +163,8 @@ void CPlrApplicationLayer::ProcessZ5Command(uint8_t* cmd, uint32_t length) {
         if (e.sub == sub) run = e.run;
     if (run) {
         (this->*run)(cmd, length);
+        // A held login is answered later, and only then restarts the idle time.
+        if (m_held) return;
     } else {
         uint8_t r[8] = {kExtended, 0, sub, 0, 0, 0, 0, 0};
         if (m_pLower) m_pLower->SendData(r, sizeof r);
@@ -164,7 +190,17 @@ void CPlrApplicationLayer::Z5CmndAuthenticate(uint8_t* cmd, uint32_t length) {
     }
     // After a few failures this connection's answer waits: the guessing
     // slows down, the reply stays the same.
-    if (ULONG wait = m_logins.DelayBefore(tx_time_get())) tx_thread_sleep(wait);
+    if (ULONG wait = m_releasing ? 0 : m_logins.DelayBefore(tx_time_get())) {
+        if (!m_holdsLogins) {
+            tx_thread_sleep(wait);
+        } else {
+            const uint32_t n = length < sizeof m_heldRequest ? length : uint32_t(sizeof m_heldRequest);
+            std::memcpy(m_heldRequest, cmd, n);
+            m_held = n;
+            m_heldUntil = tx_time_get() + wait;
+            return;
+        }
+    }
     // A credential shorter than its mode's is refused, never compared with
     // whatever the buffer held before.
     bool match = false;

@@ -44,11 +44,8 @@ public:
 
     CPlrApplicationLayer() = default;
     // Abandons a file transfer left idle past its time-out.
-    int Poll() override {
-        m_files.CheckIdle(tx_time_get());
-        m_legacy.CheckIdle(tx_time_get(), m_files.IdleTicks());
-        return 0;
-    }
+    // Answers a held login once its time has come.
+    int Poll() override;
     int SendData(uint8_t*, uint32_t) override { return -1; }
     // The data field and its checksum byte, from the data link.
     int ProcessData(uint8_t* data, uint32_t length) override;
@@ -79,6 +76,14 @@ public:
     CLegacyCommands& Legacy() { return m_legacy; }
     bool Authorised() const { return m_bEnabled != 0; }
     ULONG TimeOut() const { return m_timeOut; }
+    // On a thread that serves other ports too, a login whose answer must
+    // wait is held instead of slept on: Poll answers it when due, and the
+    // owner reads no more of this port's input until then. Otherwise (a
+    // thread of the connection's own) the answer is slept on.
+    void SetHoldsLogins(bool hold) { m_holdsLogins = hold; }
+    // Whether a login waits for its answer; the ticks from `now` until it is due.
+    bool Holding() const { return m_held != 0; }
+    ULONG HeldFor(ULONG now) const;
 
 private:
     void ProcessZ5Command(uint8_t* cmd, uint32_t length);
@@ -97,6 +102,11 @@ private:
     TX_TIMER m_timer{};
     bool m_timerMade = false;
     CLoginGuard m_logins;  // kept across the connections of this port
+    bool m_holdsLogins = false;
+    uint32_t m_held = 0;  // bytes of the held login request; 0: none
+    ULONG m_heldUntil = 0;
+    bool m_releasing = false;  // the held login is being answered: no second wait
+    uint8_t m_heldRequest[5 + 40];
     CFileTransfer m_files;
     CPlrCommands m_commands;
     CLegacyCommands m_legacy{&m_files};

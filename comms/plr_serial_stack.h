@@ -15,10 +15,16 @@ public:
         m_link.SetLayers(&m_app, &m_line);
         m_link.Configure(1, true, false);
         m_app.SetLayers(nullptr, &m_link);
+        // "Comm Tasks" serves the other serial ports too: a slowed login
+        // must not sleep it.
+        m_app.SetHoldsLogins(true);
     }
-    // The application layer first: it abandons a file transfer left idle.
+    // The application layer first: it abandons a file transfer left idle
+    // and answers a held login when due. While one is held the port's input
+    // waits in its driver, so nothing overtakes the answer.
     int Poll() override {
         m_app.Poll();
+        if (m_app.Holding()) return 0;
         return m_line.Poll() != 0;
     }
     // The driver it reads and writes; a baud-rate request changes its UART.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "xml/doc_writer.h"
@@ -40,6 +41,19 @@ void ReadAttrs(const char** atts, const Element<Ctx>& el, Ctx& ctx) {
         for (const Attr<Ctx>& a : el.attrs) {
             if (!Matches(atts[i], a.name, a.match)) continue;
             if (a.read) a.read(ctx, atts[i + 1]);
+            break;
+        }
+    }
+}
+
+// Only the attributes that go to the row named `row` (by the same rule)
+// are read; the others change nothing.
+template <class Ctx>
+void ReadAttr(const char** atts, const Element<Ctx>& el, const char* row, Ctx& ctx) {
+    for (int i = 0; atts && atts[i]; i += 2) {
+        for (const Attr<Ctx>& a : el.attrs) {
+            if (!Matches(atts[i], a.name, a.match)) continue;
+            if (a.read && std::strcmp(a.name, row) == 0) a.read(ctx, atts[i + 1]);
             break;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -213,6 +214,14 @@ int CZ5XMLParser::ParseFile(char* name) {
         return 0;
     }
     return 1;
+}
+
+int CZ5XMLParser::ParseText(const char* text, std::size_t length) {
+    if (GetFileType() != kFileConfig || length > std::size_t(INT_MAX)) return 0;
+    mParseState = kStateConfigRoot;
+    if (!XML_Reset()) return 0;
+    if (XML_Parse(mParser, text, int(length), 1) == XML_STATUS_ERROR) return 0;
+    return mParseState == kStateDone;
 }
 
 int CZ5XMLParser::ToFile(char* name, unsigned int max) {

@@ -64,6 +64,9 @@ public:
     int ToFile(char* name, unsigned int max);
     // 1 when the file was read and parsed without an XML error.
     int ParseFile(char* name);
+    // 1 when a CONFIG.XML text (not a stored file) was read completely;
+    // nothing is logged or rewritten whatever it holds.
+    int ParseText(const char* text, std::size_t length);
 
     // "0x..." as hexadecimal, anything else 0.
     static unsigned int ahextoi(const char* s);

@@ -4,6 +4,7 @@
 // kernel. Each test has its own manager; the dispatcher reaches its drivers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -217,6 +218,62 @@ TEST_F(CommManager, BaudRateRequestChangesTheUartOfTheStackThatGotItAfterItsAnsw
         EXPECT_EQ(divisors, std::vector<int>(6, c.before)) << "the acknowledge leaves at the old rate";
         EXPECT_EQ(u.divisor(), 2) << "then the UART runs at 57600";
     }
+}
+
+// A real-time-data probe for unit 1: writes nothing, answers "00".
+std::vector<uint8_t> RtdProbe() {
+    const std::string body = std::string("10000000") +
+                             "\x01"
+                             "004x019999\x02" +
+                             "\x04";
+    unsigned sum = 0;
+    for (unsigned char c : body) sum += c;
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", sum & 0xFF);
+    const std::string f = "\x16" + body + hex + "\x17";
+    return std::vector<uint8_t>(f.begin(), f.end());
+}
+
+// Wrong logins on serial port 1 slow that port's answers, not serial port
+// 2's: the shared thread goes on serving the other port while the slowed
+// answer waits its time, which it gets in full and no longer; the port's
+// next request is not read before that answer leaves.
+TEST_F(CommManager, SlowedLoginWaitsOnItsOwnPortWhileTheOtherIsServed) {
+    g_Enet.SetAuthentication(true);
+    CZ5Enet::CopyText(g_Enet.authPassword, sizeof g_Enet.authPassword, "secret");
+    std::vector<uint8_t> wrong = {0x80, 24, 1, 30, 0};
+    wrong.resize(5 + 16, 0xEE);
+    std::vector<uint8_t> logins;
+    for (uint8_t tag = 1; tag <= 4; tag++) {  // the fourth in a row waits 100 ticks
+        const std::vector<uint8_t> f = HostFrame(0, tag, wrong);
+        logins.insert(logins.end(), f.begin(), f.end());
+    }
+    const std::vector<uint8_t> close = HostFrame(0, 5, {0x80, 24, 2, 30, 0});  // answered at once when read
+    std::vector<uint64_t> one, two;  // when each reply byte left, in ticks since the requests
+    uint64_t start = 0;
+    on_board([&] {
+        comm->InitPorts();
+        start = sim::now_ns();
+        auto ticks = [&start] { return (sim::now_ns() - start) / 10000000u; };
+        board->uart0().set_sink([&one, ticks](uint8_t) { one.push_back(ticks()); });
+        board->uart1().set_sink([&two, ticks](uint8_t) { two.push_back(ticks()); });
+        const std::vector<uint8_t> probe = RtdProbe();
+        std::vector<uint8_t> port1 = logins;
+        port1.insert(port1.end(), close.begin(), close.end());
+        sim::post_from_host([this, port1, probe] {
+            board->uart0().receive(port1);
+            board->uart1().receive(probe);
+        });
+        while (ticks() < 150) comm->ServiceOnce(comm->WaitTicks());
+    });
+    constexpr size_t kLoginReply = 15, kRtdReply = 19;
+    ASSERT_EQ(one.size(), 5 * kLoginReply);
+    ASSERT_EQ(two.size(), kRtdReply);
+    EXPECT_LT(two.back(), 10u) << "serial port 2 answered while port 1's login waited";
+    EXPECT_LT(one[3 * kLoginReply - 1], 10u) << "the first three failures are answered at once";
+    EXPECT_GE(one[3 * kLoginReply], 100u) << "the fourth waits its time";
+    EXPECT_LT(one[3 * kLoginReply], 105u) << "and no longer: the thread wakes for it";
+    EXPECT_GE(one[4 * kLoginReply], 100u) << "the next request was read only after the slowed answer";
 }
 
 TEST_F(CommManager, StartUpWarnsOfAnEmptyOrOverlongPassword) {

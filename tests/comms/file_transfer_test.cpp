@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -77,6 +78,13 @@ public:
         return long(it->second.size());
     }
     int CardDelete(const char* n) override { return cardFiles.erase(n) ? 0 : 1; }
+    std::string refusal;              // ConfigRefused's reason; empty: taken
+    std::vector<std::string> judged;  // the CONFIG.XML texts it was asked about
+    bool ConfigRefused(const char* text, size_t n, char* why, size_t max) override {
+        judged.emplace_back(text, n);
+        std::snprintf(why, max, "%s", refusal.c_str());
+        return !refusal.empty();
+    }
 };
 
 Bytes Name110(const std::string& name) {
@@ -512,6 +520,28 @@ TEST_F(FileTransfer, ConfigurationWritesTheStartUpScriptFromValidatedValues) {
             EXPECT_EQ(Flash("CONFIG.XML"), Text(first)) << bad;
             EXPECT_EQ(Flash("monrc"), monrc) << bad;
         }
+    });
+}
+
+// A CONFIG.XML the next start could not use whole (the outlets judge it, as
+// it would be stored) is refused like a bad value: status 2, the stored file
+// and the start-up script stay, the log names the reason.
+TEST_F(FileTransfer, ConfigurationTheOutletsRefuseIsNotStoredAndItsReasonLogged) {
+    const std::string first = "<CONFIG>\r\n<ADDR ip=\"10.1.1.5\" msk=\"255.0.0.0\"/>\r\n</CONFIG>\r\n";
+    const std::string second = "<CONFIG>\r\n<ADDR ip=\"10.1.1.6\"/>\r\n<KVOR><SIGN/></KVOR>\r\n</CONFIG>\r\n";
+    on_board([&] {
+        mon_setenv("ETHERADD", "00:50:c2:00:00:01");
+        ASSERT_EQ(Send("CONFIG.XML", Text(first)).back(), 0);
+        const Bytes monrc = Flash("monrc");
+        out.logged.clear();
+        out.judged.clear();
+        out.refusal = "diagnostics database needs 9 bytes (at most 8)";
+        EXPECT_EQ(Send("CONFIG.XML", Text(second)).back(), 2);
+        EXPECT_EQ(out.judged, std::vector<std::string>{second});
+        EXPECT_EQ(Flash("CONFIG.XML"), Text(first));
+        EXPECT_EQ(Flash("monrc"), monrc);
+        EXPECT_EQ(out.logged,
+                  std::vector<std::string>{"11 CONFIG.XML REFUSED: diagnostics database needs 9 bytes (at most 8)"});
     });
 }
 

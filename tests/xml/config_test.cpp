@@ -23,6 +23,7 @@
 #include "support/xml_fixture.h"
 #include "xml/config_file.h"
 #include "xml/config_layout.h"
+#include "xml/config_layout_probe.h"
 #include "xml/config_tables.h"
 #include "xml/scratch_records.h"
 
@@ -900,3 +901,41 @@ TEST_F(Config, ModuleIdOfAConfiguredDriverReadsBackTheSameType) {
     ASSERT_EQ(Read(written), 1);
     EXPECT_EQ(g_Display.Driver().GetType(), 2u);
 }
+
+namespace {
+
+// The layout a received CONFIG.XML is judged by is the one a start reads
+// from it: the same module size and blocks as the reader gives, for files
+// with and without their own layout and module size; the live objects and
+// the record in use are not touched. A text that is not a whole CONFIG.XML
+// does not read.
+TEST_F(Config, LayoutProbeReadsTheLayoutAStartReadsAndLeavesTheRestAlone) {
+    const std::string texts[] = {
+        "<CFG/>",
+        "<CFG mod=\"8X32\" logmax=\"5000\"><PORT type=\"DIRECT\" num=\"1\" protocol=\"RTD\"/></CFG>",
+        "<CFG mode=\"1\" mod=\"1X1\"><KVOR><SIGN/><FACE id=\"0\"/><FACE id=\"1\"/>"
+        "<DD id=\"0\" h=\"257\" w=\"255\"/><ROW id=\"0\" h=\"16\"/><COL id=\"0\" w=\"16\"/>"
+        "<DD id=\"3\" h=\"2\" w=\"3\"/></KVOR><DVI x=\"5\"/></CFG>",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        ResetObjects();
+        const uint8_t protocol = g_Comm.GetEntry(0)->protocol;
+        CConfigLayoutProbe probe;
+        ASSERT_TRUE(probe.Read(text.data(), text.size()));
+        EXPECT_EQ(g_Log.MaxLogSize(), kDefaultLogMax) << "live objects untouched";
+        EXPECT_EQ(g_Comm.GetEntry(0)->protocol, protocol);
+        EXPECT_EQ(g_Display.GetDviX(), 0);
+        EXPECT_EQ(CPlrApplicationLayer::m_bUseFlashFileSystem, 0);
+        ScratchRecord<CConfig>() = CConfig();  // as at start-up
+        ASSERT_EQ(Read(text), 1);
+        EXPECT_EQ(probe.Config().moduleRows, Cfg().moduleRows);
+        EXPECT_EQ(probe.Config().moduleColumns, Cfg().moduleColumns);
+        EXPECT_EQ(std::memcmp(probe.Config().SignBlock(), Cfg().SignBlock(), kSignBlockSize), 0);
+    }
+    CConfigLayoutProbe probe;
+    for (const std::string& bad : {std::string("<CFG>"), std::string("<PL/>"), std::string("<CFG><KVOR></CFG>")})
+        EXPECT_FALSE(probe.Read(bad.data(), bad.size())) << bad;
+}
+
+}  // namespace

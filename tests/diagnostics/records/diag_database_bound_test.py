@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
-"""A host's CONFIG.XML whose display layout would make the diagnostics
-database 2.8 GB (16 faces of 18 DDs of 255 x 257 modules of one pixel, about
-2 KB of text), sent with tools/signctl to a sign with the factory setting (no
-login) and no card: the sign takes the file and runs on with the database it
-had; started again on it, it comes up, its peak resident memory stays near
-that of a start on the old configuration, the event log says why the
-database was refused, and DIAGDB.BIN is served (empty).
+"""A CONFIG.XML whose display layout would make the diagnostics database
+2.8 GB (16 faces of 18 DDs of 255 x 257 modules of one pixel, about 2 KB of
+text), on a sign with the factory setting (no login) and no card.
+
+Sent with tools/signctl, it is refused when it arrives (status 2, the event
+log says why): CONFIG.XML on the sign stays the old one and, started again,
+the sign still serves the old layout's DIAGDB.BIN.
+
+Put into the flash store behind the sign's back, it is refused at start-up:
+the sign comes up, its peak resident memory stays near that of a start on
+the old configuration, the event log says why the database was refused, and
+DIAGDB.BIN is served (empty).
 
 usage: diag_database_bound_test.py path/to/signfw path/to/examples/hello
 """
@@ -60,50 +65,89 @@ class DatabaseBound(unittest.TestCase):
                            capture_output=True, timeout=300)
         return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
 
-    def diagdb_size(self, port, tmp):
-        path = os.path.join(tmp, "DIAGDB.BIN")
-        rc, _, err = self.signctl(port, "file", "get", "DIAGDB.BIN", path)
+    def signctl_get(self, port, name, tmp):
+        path = os.path.join(tmp, name)
+        rc, _, err = self.signctl(port, "file", "get", name, path)
         self.assertEqual(rc, 0, err)
-        return os.path.getsize(path)
+        with open(path, "rb") as f:
+            return f.read()
 
-    def test_a_layout_past_the_bound_is_refused_and_the_sign_runs_small(self):
+    @staticmethod
+    def flash_file(data, name):
+        return subprocess.run([sys.executable, TFS, "extract", os.path.join(data, "tfs.img"), name, "-"],
+                              capture_output=True, check=True).stdout
+
+    @staticmethod
+    def write_config(tmp):
+        config = huge_layout_config()
+        os.mkdir(os.path.join(tmp, "send"))  # apart from the files fetched
+        path = os.path.join(tmp, "send", "CONFIG.XML")
+        with open(path, "wb") as f:
+            f.write(config)
+        return config, path
+
+    def test_a_received_layout_past_the_bound_is_refused_and_the_old_one_kept(self):
         with DataFolder() as data, tempfile.TemporaryDirectory() as tmp:
-            config = huge_layout_config()
+            config, path = self.write_config(tmp)
             self.assertLess(len(config), 4096)
-            path = os.path.join(tmp, "CONFIG.XML")
-            with open(path, "wb") as f:
-                f.write(config)
 
             port = free_port()
             board = self.start(data, port)
             try:
-                before = self.diagdb_size(port, tmp)
-                self.assertGreater(before, 2)  # the factory layout's records
+                old_config = self.signctl_get(port, "CONFIG.XML", tmp)
+                old_db = self.signctl_get(port, "DIAGDB.BIN", tmp)
+                self.assertGreater(len(old_db), 2)  # the factory layout's records
                 rc, _, err = self.signctl(port, "file", "send", path)
-                self.assertEqual(rc, 0, err)
+                self.assertEqual(rc, 1, err)
+                self.assertIn("status 2", err)
                 self.assertEqual(self.signctl(port, "status")[0], 0)
-                self.assertEqual(self.diagdb_size(port, tmp), before)
+                self.assertEqual(self.signctl_get(port, "CONFIG.XML", tmp), old_config)
+                self.assertEqual(self.signctl_get(port, "DIAGDB.BIN", tmp), old_db)
+            finally:
+                board.stop()
+
+            port = free_port()
+            board = self.start(data, port)
+            try:
+                self.assertEqual(self.signctl(port, "status")[0], 0)
+                self.assertEqual(self.signctl_get(port, "CONFIG.XML", tmp), old_config)
+                self.assertEqual(self.signctl_get(port, "DIAGDB.BIN", tmp), old_db, "the old layout's records")
+            finally:
+                board.stop()
+            self.assertNotIn(b'mod="1X1"', self.flash_file(data, "CONFIG.XML"))
+            log = self.flash_file(data, "LOG.XML")
+            self.assertRegex(log, rb'code="11" ds="CONFIG.XML REFUSED: diagnostics database needs \d+ bytes '
+                                  rb'\(at most 3145728\)"')
+            self.assertNotIn(b"Diagnostics database refused", log, "no start met the layout")
+
+    def test_b_stored_layout_past_the_bound_is_refused_at_start_and_the_sign_runs_small(self):
+        with DataFolder() as data, tempfile.TemporaryDirectory() as tmp:
+            _, path = self.write_config(tmp)
+
+            port = free_port()
+            board = self.start(data, port)
+            try:
+                self.assertGreater(len(self.signctl_get(port, "DIAGDB.BIN", tmp)), 2)
                 old_rss = peak_rss_kb(board.proc.pid)
             finally:
                 board.stop()
+            subprocess.run([sys.executable, TFS, "add", "--name", "CONFIG.XML", os.path.join(data, "tfs.img"), path],
+                           check=True, stdout=subprocess.DEVNULL)
 
             port = free_port()
             board = self.start(data, port)
             try:
                 rss = peak_rss_kb(board.proc.pid)
                 self.assertEqual(self.signctl(port, "status")[0], 0)
-                self.assertEqual(self.diagdb_size(port, tmp), 2)  # no records: none were built at this start
+                self.assertEqual(len(self.signctl_get(port, "DIAGDB.BIN", tmp)), 2)  # none built at this start
             finally:
                 board.stop()
             print("peak RSS: %d kB on the old configuration, %d kB on the refused one" % (old_rss, rss))
             self.assertLess(rss, old_rss + RSS_ALLOWANCE_KB)
-            stored = subprocess.run([sys.executable, TFS, "extract", os.path.join(data, "tfs.img"), "CONFIG.XML",
-                                     "-"], capture_output=True, check=True).stdout
-            self.assertIn(b'mod="1X1"', stored)
-            log = subprocess.run([sys.executable, TFS, "extract", os.path.join(data, "tfs.img"), "LOG.XML", "-"],
-                                 capture_output=True, check=True).stdout
-            self.assertRegex(log, rb'code="11" ds="Diagnostics database refused: layout needs \d+ bytes '
-                                  rb'\(at most 3145728\)"')
+            self.assertIn(b'mod="1X1"', self.flash_file(data, "CONFIG.XML"))
+            self.assertRegex(self.flash_file(data, "LOG.XML"),
+                             rb'code="11" ds="Diagnostics database refused: layout needs \d+ bytes '
+                             rb'\(at most 3145728\)"')
 
 
 if __name__ == "__main__":
