@@ -125,16 +125,19 @@ bool WholeLine(const char* t, std::size_t from, std::size_t to) {
 // when there is none, 0 when the file does not even begin with it (nothing
 // of it can be kept). A cut write tears at most one entry and the tag after
 // it, so the last whole line starts within the window read.
+// kUnreadable when the file does not read back (a broken chain): it is left
+// as it is.
+constexpr std::size_t kUnreadable = ~std::size_t(0);
 std::size_t WholeEnd(const char* name, std::size_t size) {
     constexpr std::size_t kWindow = 2 * kLineMax + kCloseLen;
     char w[kWindow];
     char head[kOpenLen];
-    if (size < kOpenLen || docstore::CardRead(name, 0, head, kOpenLen) != long(kOpenLen) ||
-        std::memcmp(head, kOpenTag, kOpenLen) != 0)
-        return 0;
+    if (size < kOpenLen) return 0;
+    if (docstore::CardRead(name, 0, head, kOpenLen) != long(kOpenLen)) return kUnreadable;
+    if (std::memcmp(head, kOpenTag, kOpenLen) != 0) return 0;
     std::size_t base = size - kOpenLen > kWindow ? size - kWindow : kOpenLen;
     std::size_t n = size - base;
-    if (docstore::CardRead(name, base, w, n) != long(n)) return 0;
+    if (docstore::CardRead(name, base, w, n) != long(n)) return kUnreadable;
     // Line ends from the back; a line starts after the one before it.
     for (std::size_t end = n; end >= 2; end--) {
         if (w[end - 2] != '\r' || w[end - 1] != '\n') continue;
@@ -168,7 +171,10 @@ int CZ5XMLParser::WriteFileXLogEntry(char* name, unsigned int max) {
             if (end + len + kCloseLen <= max) return docstore::CardWrite(name, end, out, len + kCloseLen) ? 1 : 0;
         } else {
             end = WholeEnd(name, size);
+            if (end == kUnreadable) return 0;
         }
+    } else if (docstore::CardOpenCheck(name) == docstore::CardOpen::kCorrupt) {
+        return 0;  // there but not to be opened: left as it is, and reported
     }
 
     // Rewritten whole: a new or torn file, or one too large. Too large keeps
