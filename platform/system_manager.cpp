@@ -168,9 +168,11 @@ bool CSystemManager::RunStartup() {
         for (int attempt = 0; attempt < kMountAttempts; attempt++) {
             UINT st = g_FileSystem_SD.Init();
             if (st == FX_SUCCESS) {
-                g_FileSystem_SD.SetCardReady(true);
-                // A replace cut short by a power loss: its old or new file under its name.
+                // A replace cut short by a power loss: its old or new file
+                // under its name, before anything (the calibration load, the
+                // log) may look for it.
                 card_replace::Recover(g_FileSystem_SD.Media());
+                g_FileSystem_SD.SetCardReady(true);
                 break;
             }
             mon_printf("fx_media_open failed %d\r\n", int(st));

@@ -8,6 +8,7 @@
 #include "hw/tfs_header.h"
 #include "platform/buffers.h"
 #include "platform/monitor.h"
+#include "platform/sd/card_replace.h"
 #include "tx_api.h"
 
 namespace {
@@ -171,22 +172,11 @@ int CCalibrate::SaveCalData() {
 
     UINT st = fx_directory_create(media, n.dir);
     if (st != FX_SUCCESS && st != FX_ALREADY_CREATED) return 0;
-    // The new data goes to a file of its own first: the old channel file
-    // stays until the new one is whole.
-    char temp[sizeof n.path + 4];
-    std::snprintf(temp, sizeof temp, "%s\\CAL.NEW", n.dir);
-    fx_file_delete(media, temp);
-    if (fx_file_create(media, temp) != FX_SUCCESS) return 0;
-    FX_FILE f{};
-    if (fx_file_open(media, &f, temp, FX_OPEN_FOR_WRITE) != FX_SUCCESS) return 0;
-    bool ok = fx_file_write(&f, m_data, m_dataSize) == FX_SUCCESS;
-    ok = fx_file_close(&f) == FX_SUCCESS && ok;
-    if (!ok) {
-        fx_file_delete(media, temp);
-        return 0;
-    }
-    st = fx_file_delete(media, n.path);
-    if (st != FX_SUCCESS && st != FX_NOT_FOUND) return 0;
-    if (fx_file_rename(media, temp, n.path) != FX_SUCCESS) return 0;
-    return fx_media_flush(media) == FX_SUCCESS ? 1 : 0;
+    // The card's replace: a cut save leaves the old or the new channel file,
+    // which the mount's recovery puts under its name. A scratch the earlier
+    // save left (it named no channel) goes.
+    char stale[sizeof n.path + 4];
+    std::snprintf(stale, sizeof stale, "%s\\CAL.NEW", n.dir);
+    if (fx_file_delete(media, stale) == FX_SUCCESS) fx_media_flush(media);
+    return card_replace::Replace(media, n.path, m_data, m_dataSize) == FX_SUCCESS ? 1 : 0;
 }

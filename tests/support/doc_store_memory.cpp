@@ -28,6 +28,8 @@ struct Store {
     std::string monitorVersion;
     mem::CardDirectorySource* cardSource = nullptr;
     std::set<std::string> corrupt;
+    long cutAt = -1;  // the next card write stops after this many bytes
+    bool cutKeepsSize = false;
     std::unique_ptr<unsigned char[]> buf1{new unsigned char[kParseBufferSize]};
     std::unique_ptr<unsigned char[]> buf2{new unsigned char[kWriteBufferSize]};
     std::unique_ptr<unsigned char[]> buf3{new unsigned char[kConvertBufferSize]};
@@ -58,6 +60,8 @@ void reset() {
     S().monitorVersion.clear();
     S().cardSource = nullptr;
     S().corrupt.clear();
+    S().cutAt = -1;
+    S().cutKeepsSize = false;
 }
 void corruptCardFile(const char* name) { S().corrupt.insert(name); }
 void setCardDirectorySource(CardDirectorySource* source) { S().cardSource = source; }
@@ -78,6 +82,10 @@ void setMonitorVersion(const char* text) { S().monitorVersion = text ? text : ""
 void setCardReady(bool ready) { S().cardReady = ready; }
 void setSeconds(std::uint32_t s) { S().seconds = s; }
 void failNextAppend(int result) { S().failAppend = result; }
+void cutNextCardWrite(std::size_t bytes, bool keepsSize) {
+    S().cutAt = long(bytes);
+    S().cutKeepsSize = keepsSize;
+}
 void failAddOf(const char* name) { S().failAddName = name ? name : ""; }
 std::map<std::string, std::string>& env() { return S().env; }
 int parseBufferHeld() { return S().held1; }
@@ -124,6 +132,16 @@ long CardRead(const char* name, std::size_t offset, void* buf, std::size_t len) 
 
 bool CardWrite(const char* name, std::size_t offset, const void* data, std::size_t len) {
     std::string& d = S().card[name];
+    if (S().cutAt >= 0) {
+        // Cut: the first bytes land; the file's length is the old one or
+        // covers them.
+        std::size_t n = std::min(len, std::size_t(S().cutAt)), old = d.size();
+        S().cutAt = -1;
+        if (d.size() < offset + n) d.resize(offset + n, '\0');
+        std::memcpy(d.data() + offset, data, n);
+        if (S().cutKeepsSize && d.size() > old) d.resize(old);
+        return false;
+    }
     if (d.size() < offset + len) d.resize(offset + len, '\0');
     std::memcpy(d.data() + offset, data, len);
     return true;

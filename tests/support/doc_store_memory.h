@@ -48,6 +48,10 @@ void setCardReady(bool ready);
 void setSeconds(std::uint32_t s);
 // Makes the next FlashAppend return this value instead of working (0 = off).
 void failNextAppend(int result);
+// Cuts the next CardWrite after `bytes` bytes (it then fails): keepsSize,
+// the file keeps its old length (its entry was not updated), else it is as
+// long as the bytes written.
+void cutNextCardWrite(std::size_t bytes, bool keepsSize);
 // Makes every FlashAdd of this name fail (empty name = off).
 void failAddOf(const char* name);
 // The boot monitor's environment variables.

@@ -334,3 +334,66 @@ TEST_F(LogThreads, EightThreadsGiveWholeLines) {
     ExpectWholeEntries(t, false);
     EXPECT_EQ(Lines(t).size(), 1u + 1u + 1600u);  // header, code 7, entries
 }
+
+// A card entry cut at any byte (its length on the card the old one, or
+// covering what landed) leaves a tail the next entry mends: the file is
+// whole again, every earlier entry kept, the cut one whole or gone.
+TEST_F(Log, CardEntryCutAtAnyByteIsMendedByTheNext) {
+    docstore::mem::setCardReady(true);
+    g_Log.SetMaxLogSize(100000);
+    ASSERT_EQ(g_Log.AddEntry(1, N("first")), 1);
+    ASSERT_EQ(g_Log.AddEntry(1, N("second")), 1);
+    const std::string before = docstore::mem::card()["LOG.XML"];
+    const std::string cutLine = "<ENT sec=\"0\" code=\"4\" ds=\"cut &amp; torn\"/>\r\n";
+    const std::size_t written = cutLine.size() + std::strlen("</LOG>\r\n");
+    for (bool keepsSize : {true, false}) {
+        for (std::size_t at = 0; at <= written; at++) {
+            SCOPED_TRACE((keepsSize ? "length kept, cut after " : "length grown, cut after ") + std::to_string(at));
+            docstore::mem::card()["LOG.XML"] = before;
+            docstore::mem::cutNextCardWrite(at, keepsSize);
+            g_Log.AddEntry(4, N("cut & torn"));
+            ASSERT_EQ(g_Log.AddEntry(4, N("next")), 1);
+            const std::string t = docstore::mem::card()["LOG.XML"];
+            ExpectWholeEntries(t, true);
+            EXPECT_EQ(t.compare(0, before.size() - 8, before, 0, before.size() - 8), 0) << "earlier entries kept";
+            const std::string rest = t.substr(before.size() - 8);
+            const std::string next = "<ENT sec=\"0\" code=\"4\" ds=\"next\"/>\r\n</LOG>\r\n";
+            EXPECT_TRUE(rest == next || rest == cutLine + next) << rest;
+            // Whole lines of the cut entry come through only when it landed whole.
+            if (at < cutLine.size()) {
+                EXPECT_EQ(rest, next);
+            }
+            EXPECT_WELL_FORMED(t);
+        }
+    }
+}
+
+// Torn files the mend meets: cut where the file was made, zeros where the
+// card grew the file before the bytes landed, nothing but the opening tag.
+TEST_F(Log, TornCardFilesAreMadeWholeByTheNextEntry) {
+    docstore::mem::setCardReady(true);
+    const std::string entry = "<ENT sec=\"0\" code=\"1\" ds=\"old\"/>\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool kept;  // the old entry stays
+    } cases[] = {
+        {"empty", "", false},
+        {"half an opening tag", "<LO", false},
+        {"an opening tag alone", "<LOG>\r\n", false},
+        {"a torn first entry", "<LOG>\r\n<ENT sec", false},
+        {"zeros after an entry", "<LOG>\r\n" + entry + std::string(40, '\0'), true},
+        {"zeros inside the last line", "<LOG>\r\n" + entry + "<ENT sec=\"1\"" + std::string(5, '\0') + "/>\r\n", true},
+        {"a closing tag alone", "</LOG>\r\n", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        docstore::mem::card()["LOG.XML"] = k.text;
+        ASSERT_EQ(g_Log.AddEntry(1, N("new")), 1);
+        const std::string t = docstore::mem::card()["LOG.XML"];
+        ExpectWholeEntries(t, true);
+        EXPECT_EQ(t.find("ds=\"old\"") != std::string::npos, k.kept) << t;
+        EXPECT_NE(t.find("ds=\"new\"/>\r\n</LOG>\r\n"), std::string::npos) << t;
+        EXPECT_WELL_FORMED(t);
+    }
+}

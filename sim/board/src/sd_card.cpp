@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -228,19 +229,42 @@ namespace {
 // SIGNFW_CARD_WRITES_BEFORE_KILL=N in the environment the process is killed
 // without warning once N blocks are on the card (in the middle of a
 // multi-block write too). Counted over every card of the process.
+// For a cut at a point a test chooses, SIGNFW_CARD_KILL_FILE=PATH: once
+// PATH holds a number N (looked at on every write until then), the process
+// is killed once N more blocks are on the card; meanwhile PATH.written holds
+// the blocks written since, so a test can learn how many a step takes.
 void maybe_kill(ImageFile& image, uint32_t at, const uint8_t* in, uint32_t fit) {
     static const long limit = [] {
         const char* e = std::getenv("SIGNFW_CARD_WRITES_BEFORE_KILL");
         return e && *e ? std::atol(e) : -1;
     }();
-    static long written = 0;
-    if (limit < 0) return;
-    if (written + long(fit) > limit) {
-        const uint32_t part = uint32_t(limit - written);
+    static const char* armFile = std::getenv("SIGNFW_CARD_KILL_FILE");
+    static long written = 0, armedAt = -1, armedLimit = -1;
+    if (armFile && *armFile && armedAt < 0) {
+        if (FILE* f = std::fopen(armFile, "r")) {
+            long n = -1;
+            if (std::fscanf(f, "%ld", &n) == 1 && n >= 0) {
+                armedAt = written;
+                armedLimit = written + n;
+            }
+            std::fclose(f);
+        }
+    }
+    long cut = limit;
+    if (armedLimit >= 0 && (cut < 0 || armedLimit < cut)) cut = armedLimit;
+    if (cut >= 0 && written + long(fit) > cut) {
+        const uint32_t part = uint32_t(cut - written);
         if (part) image.write_at(at, in, size_t(part) * 512);
         raise(SIGKILL);
     }
     written += fit;
+    if (armedAt >= 0) {
+        const std::string count = std::string(armFile) + ".written";
+        if (FILE* f = std::fopen(count.c_str(), "w")) {
+            std::fprintf(f, "%ld\n", written - armedAt);
+            std::fclose(f);
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "hw/tfs_header.h"
 #include "platform/buffers.h"
 #include "platform/monitor.h"
+#include "platform/sd/card_replace.h"
 #include "sim_kernel.h"
 #include "support/fat_fixture.h"
 #include "support/monitor_fixture.h"
@@ -268,6 +270,47 @@ TEST_F(Calibration, CardSavesGoToTheFaceFolderAndLoadFromThere) {
     c.get("FACE0\\CAL.NEW", &st);
     EXPECT_NE(st, FX_SUCCESS);
     EXPECT_EQ(c.close(), FX_SUCCESS);
+}
+
+// A card save cut at every write it makes (the card stops taking them, the
+// FAT layer's unsaved state lost as at a power cut): mounted again and
+// recovered, the channel file loads as the old or the new calibration, and
+// no scratch is left beside it.
+TEST_F(Calibration, ACardSaveCutAtAnyWriteLeavesTheOldOrTheNewCalibration) {
+    const std::vector<uint8_t> old(45, 0x11), fresh(45, 0x22);
+    int sawOld = 0, sawNew = 0;
+    for (long k = 0;; ++k) {
+        SCOPED_TRACE("cut after " + std::to_string(k) + " writes");
+        fattest::Card c(fattest::fat16_layout());
+        ASSERT_EQ(c.open(), FX_SUCCESS);
+        ASSERT_EQ(fx_directory_create(&c.media, "FACE0"), FX_SUCCESS);
+        ASSERT_EQ(c.put("FACE0\\RED.BIN", old), FX_SUCCESS);
+        ASSERT_EQ(fx_media_flush(&c.media), FX_SUCCESS);
+        g_card = &c.media;
+        std::copy(fresh.begin(), fresh.end(), data_.begin());
+        c.disk.writes_left = k;
+        const int saved = cal_.SaveCalData();
+        const bool finished = c.disk.writes_left > 0;
+        c.disk.writes_left = -1;
+        fx_media_abort(&c.media);
+        c.media = FX_MEDIA{};
+        ASSERT_EQ(c.open(), FX_SUCCESS);
+        card_replace::Recover(&c.media);
+        std::vector<uint8_t> back(45);
+        ASSERT_TRUE(cal_.LoadFile(0, "RED.BIN", back.data(), 45)) << "no calibration";
+        ASSERT_TRUE(back == old || back == fresh);
+        (back == old ? sawOld : sawNew)++;
+        ASSERT_EQ(fx_directory_default_set(&c.media, "FACE0"), FX_SUCCESS);
+        EXPECT_EQ(c.list(), (std::vector<std::string>{".", "..", "RED.BIN"}));
+        if (finished) {
+            EXPECT_EQ(saved, 1);
+            EXPECT_EQ(back, fresh);
+            break;
+        }
+        ASSERT_LT(k, 1000);
+    }
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 0);
 }
 
 // At start-up a card may still be mounting when the display task looks for
