@@ -78,3 +78,25 @@ def connect_plr(port):
         if time.monotonic() > deadline:
             raise AssertionError("the sign command protocol never answered")
         time.sleep(0.2)
+
+
+def boot_linked(case, signfw, data, console=3004, stderr=subprocess.DEVNULL):
+    """signfw on `data` without serial ports, console or card, its sign
+    command protocol (TCP 3001) and its maintenance console (TCP `console`)
+    on free host ports: (board, client, console). Each undoing is registered
+    on `case` (a test class) as its step is taken, so a set-up that fails
+    half-way still stops the board."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "boot"))
+    from board_process import free_port
+
+    plr_port, console_port = free_port(), free_port()
+    board = subprocess.Popen(
+        [signfw, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "none",
+         "--card", "none", "--port-map", f"3001={plr_port},{console}={console_port}"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
+    case.addClassCleanup(stop, board)
+    client = connect_plr(plr_port)
+    case.addClassCleanup(client.close)
+    line = Console(console_port)
+    case.addClassCleanup(line.close)
+    return board, client, line

@@ -8,7 +8,6 @@ the load starts, checked against the table in the nodes' log
 checked against the words display-nodes.txt gave the nodes."""
 import os
 import re
-import subprocess
 import sys
 import time
 import unittest
@@ -17,8 +16,8 @@ HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
 import ttable  # noqa: E402
-from board_process import DataFolder, free_port, store_config  # noqa: E402
-from signfw_links import WAIT, Console, connect_plr, stop  # noqa: E402
+from board_process import DataFolder, store_config  # noqa: E402
+from signfw_links import WAIT, boot_linked  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
 CONSOLE = 3004
@@ -148,16 +147,7 @@ class DisplayLinkOverALoadedTable(unittest.TestCase):
         make_data(cls.data.name)
         cls.err = open(os.path.join(cls.data.name, "stderr.txt"), "w+")
         cls.addClassCleanup(cls.err.close)
-        plr_port, console_port = free_port(), free_port()
-        cls.board = subprocess.Popen(
-            [SIGNFW, "--data", cls.data.name, "--uart0", "none", "--uart1", "none", "--console", "none",
-             "--card", "none", "--port-map", f"3001={plr_port},{CONSOLE}={console_port}"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=cls.err)
-        cls.addClassCleanup(stop, cls.board)
-        cls.plr = connect_plr(plr_port)
-        cls.addClassCleanup(cls.plr.close)
-        cls.console = Console(console_port)
-        cls.addClassCleanup(cls.console.close)
+        cls.board, cls.plr, cls.console = boot_linked(cls, SIGNFW, cls.data.name, stderr=cls.err)
         cls.load_table()
 
     @classmethod

@@ -6,7 +6,6 @@ loaded with the maintenance console's "z6 -d av4" commands on its TCP port;
 the table read back; the start-up's event-log entry for a table that is not
 there."""
 import os
-import subprocess
 import sys
 import unittest
 
@@ -16,8 +15,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
 import plr_client as plr  # noqa: E402
 import ttable  # noqa: E402
-from board_process import DataFolder, free_port, store_config  # noqa: E402
-from signfw_links import Console, connect_plr, stop  # noqa: E402
+from board_process import DataFolder, store_config  # noqa: E402
+from signfw_links import boot_linked  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
 CONSOLE = 3004
@@ -47,16 +46,7 @@ class TranslationTableOnTheBoard(unittest.TestCase):
         cls.data = DataFolder()
         cls.addClassCleanup(cls.data.cleanup)
         make_data(cls.data.name)
-        plr_port, console_port = free_port(), free_port()
-        cls.board = subprocess.Popen(
-            [SIGNFW, "--data", cls.data.name, "--uart0", "none", "--uart1", "none", "--console", "none",
-             "--card", "none", "--port-map", f"3001={plr_port},{CONSOLE}={console_port}"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.addClassCleanup(stop, cls.board)
-        cls.c = connect_plr(plr_port)
-        cls.addClassCleanup(cls.c.close)
-        cls.console = Console(console_port)
-        cls.addClassCleanup(cls.console.close)
+        cls.board, cls.c, cls.console = boot_linked(cls, SIGNFW, cls.data.name)
 
     def send(self, name, content):
         self.assertEqual(set(self.c.send_file(name, content)), {0}, name)

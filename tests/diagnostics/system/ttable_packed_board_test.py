@@ -13,8 +13,8 @@ HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
 import ttable  # noqa: E402
-from board_process import DataFolder, free_port, store_config  # noqa: E402
-from signfw_links import Console, connect_plr, stop  # noqa: E402
+from board_process import DataFolder, store_config  # noqa: E402
+from signfw_links import boot_linked  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
 TFS = os.path.join(HERE, "..", "..", "tools", "tfs")
@@ -45,18 +45,9 @@ class CompressedFilesOnTheBoard(unittest.TestCase):
         store_config(SIGNFW, cls.data.name, CONFIG)
         add_packed(cls.data.name, "TRANSLATIONTABLE.HEX", ttable.make(TABLE))
         add_packed(cls.data.name, "NODE.HEX", NODE_IMAGE)
-        plr_port, console_port = free_port(), free_port()
-        cls.board = subprocess.Popen(
-            [SIGNFW, "--data", cls.data.name, "--uart0", "none", "--uart1", "none", "--console", "none",
-             "--card", "none", "--port-map", f"3001={plr_port},{CONSOLE}={console_port}"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.addClassCleanup(stop, cls.board)
         # The start-up used to stop in the table's checksum with the watchdog
         # off: no port ever opened.
-        cls.c = connect_plr(plr_port)
-        cls.addClassCleanup(cls.c.close)
-        cls.console = Console(console_port)
-        cls.addClassCleanup(cls.console.close)
+        cls.board, cls.c, cls.console = boot_linked(cls, SIGNFW, cls.data.name)
 
     def test_the_start_up_logs_the_refused_table(self):
         st, _, _, log = self.c.retrieve_file("LOG.XML")
