@@ -14,6 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "diagnostics", "dd"))
 import dd_serial_test as dd  # noqa: E402  (takes signfw from argv)
+import diagdb_image  # noqa: E402  (dd_serial_test put tests/diagnostics on the path)
 
 SIGNCTL = os.path.join(HERE, "..", "..", "tools", "signctl")
 DIAGDB = os.path.join(HERE, "..", "..", "tools", "diagdb.py")
@@ -88,6 +89,27 @@ class DiagAndCalibrationOnABoardWithADD(unittest.TestCase):
         cut = subprocess.run([sys.executable, DIAGDB, path], capture_output=True, text=True, timeout=60)
         self.assertEqual((cut.returncode, cut.stdout), (1, ""))
         self.assertIn("pass the end of the file", cut.stderr)
+
+    def test_diagdb_tool_on_databases_no_dd_filled(self):
+        cases = [  # fixture, lines printed
+            ("empty", ["no display drivers in the database"]),
+            ("one", ["DD 0: face 0, position 0; 1 MLCs (1 wide, 1 high), 2 modules (2 wide, 1 high)",
+                     "  communication: did not answer the last pass, not every request read; 0 failed passes",
+                     "  time since reset 0; display-data counters no data, no data, no data",
+                     "  modules: none of 2 reports a temperature; 0 over temperature",
+                     "  module 1 (row 0, column 1): temperature no sensor, status 0x0000, display data no data, "
+                     "diagnostic data no data"]),
+        ]
+        for fixture, lines in cases:
+            with self.subTest(fixture=fixture):
+                path = os.path.join(self.dir.name, fixture + ".bin")
+                with open(path, "wb") as f:
+                    f.write(diagdb_image.image(*diagdb_image.FIXTURES[fixture]))
+                out = subprocess.run([sys.executable, DIAGDB, "--modules", path], capture_output=True, text=True,
+                                     timeout=60)
+                self.assertEqual((out.returncode, out.stderr), (0, ""))
+                for line in lines:
+                    self.assertIn(line + "\n", out.stdout)
 
     def test_calibrate_fails_for_a_file_the_sign_cannot_load(self):
         rc, out, err = signctl(self.port, "calibrate", "NONE.RAW", "--channel", "red", "--save")

@@ -219,7 +219,7 @@ class OpenSign(Failing, unittest.TestCase):
                 self.assertRefused(signctl(self.tcp, *args), words)
 
     def test_a_file_over_the_signs_limit_is_refused_naming_the_limit(self):
-        path = self.local("HUGE.Z5M", MESSAGE.ljust(signlink.FILE_LIMIT + 1, b" "))
+        path = self.local("HUGE.Z5M", MESSAGE.ljust(3_145_728 + 1, b" "))
         for how in ((), ("--zlib",)):
             with self.subTest(how=how):
                 self.assertRefused(signctl(self.tcp, "file", "send", *how, path),
