@@ -33,6 +33,15 @@ SEND_FILE, RETRIEVE_FILE, RENAME_FILE, DELETE_FILE, SEND_BLOCK, RETRIEVE_BLOCK_C
 PLAYLIST_ADD, PLAYLIST_REMOVE, PLAYLIST_MOVE, BLANK, RESET = 7, 8, 9, 10, 11
 SCHEDULE_RUN, SCHEDULE_STOP, DIMMING, SET_TIME, DISPLAY_MODE, RTD_WRITE = 12, 13, 14, 15, 16, 17
 SEND_FILE_ZLIB, SELECT_FRAME, RUNNING_MESSAGE, LOGIN, LOGOUT = 20, 22, 23, 24, 26
+FILE_CALIBRATION = 29
+
+# The largest file the sign stores, on every route: a file collects whole in
+# its first work buffer before it is stored.
+FILE_LIMIT = 3_145_728
+# File calibration: the channel (one of the low four bits of the flags), and
+# the bit that saves the loaded calibration under the face and channel.
+CHANNELS = {"intensity": 0x01, "red": 0x02, "green": 0x04, "blue": 0x08}
+CALIBRATION_SAVE = 0x20
 
 # Legacy commands that the tool reads the sign's state with.
 LEGACY_STATUS = 2
@@ -69,6 +78,8 @@ COMMAND_WORDS = {
     (DIMMING, 3): "the brightness was refused",
     (RTD_WRITE, 2): "the text would pass the end of the real-time data (20,000 bytes)",
     (SELECT_FRAME, 1): "no message on display",
+    (FILE_CALIBRATION, 1): "not loaded: no such file, or not a calibration of this sign (its LOG.XML names it)",
+    (FILE_CALIBRATION, 3): "not one channel of intensity, red, green and blue",
 }
 
 FILE_COMMANDS = {SEND_FILE: "file send", SEND_FILE_ZLIB: "file send", SEND_BLOCK: "file send",
@@ -469,18 +480,20 @@ class Session:
         return st
 
     @staticmethod
-    def _status(r, sub):
-        """A file command's status; Refused when the sign wants a login."""
+    def _status(r, sub, what=None):
+        """A file command's status; Refused, named `what` (or the file
+        command), when the sign wants a login."""
         if r is None:
             raise LinkError("no reply from the sign")
         if r[1] == NOT_LOGGED_IN and r[2] == sub:
-            raise Refused(FILE_COMMANDS.get(sub, "file"), None, "refused: not logged in (give --password)")
+            raise Refused(what or FILE_COMMANDS.get(sub, "file"), None, "refused: not logged in (give --password)")
         return r[2]
 
-    def retrieve_file(self, name, progress=None):
-        """(status, size, modification time, content)."""
+    def retrieve_file(self, name, progress=None, what=None):
+        """(status, size, modification time, content); `what` names the
+        command in a refusal (default: file get)."""
         r = self.ext(bytes([EXTENDED, RETRIEVE_FILE, 0]) + name.encode("latin-1")[:NAME_BYTES].ljust(NAME_BYTES, b"\0"))
-        self._status(r, RETRIEVE_FILE)
+        self._status(r, RETRIEVE_FILE, what)
         if len(r) < 131:
             return (r[2] if len(r) > 2 else None), 0, 0, b""
         mtime = struct.unpack(">I", r[112:116])[0]
@@ -529,6 +542,13 @@ class Session:
         name = r[3:113].split(b"\0", 1)[0].decode("latin-1")
         entry_id, frame_no = struct.unpack("<IH", r[113:119])
         return name, entry_id, frame_no
+
+    def file_calibration(self, name, channel, face, save=False):
+        """Loads a calibration file stored on the sign for one channel of a
+        face (and saves it there with save)."""
+        flags = CHANNELS[channel] | (CALIBRATION_SAVE if save else 0)
+        self.call(f"calibrate {name}", bytes([EXTENDED, FILE_CALIBRATION, flags, face]) + name_field(name)[:NAME_BYTES]
+                  .rstrip(b"\0") + b"\0", 3)
 
     def blank(self):
         self.call("display blank", bytes([EXTENDED, BLANK]))
@@ -640,6 +660,13 @@ class RtdSession:
             raise ValueError(f"rtd write: at most {RTD_TEXT_MAX} bytes in one frame of this protocol")
         self.call(f"rtd write at {offset}",
                   b"\x01004" + b"0" + (b"0" if shadow else b"1") + b"%05d" % offset + bytes([STX]) + bytes(text))
+
+    def file_calibration(self, name, channel, face, save=False):
+        """Loads a calibration file stored on the sign for one channel of a
+        face (and saves it there with save)."""
+        flags = CHANNELS[channel] | (CALIBRATION_SAVE if save else 0)
+        self.call(f"calibrate {name}", bytes([EXTENDED, FILE_CALIBRATION, flags, face]) + name_field(name)[:NAME_BYTES]
+                  .rstrip(b"\0") + b"\0", 3)
 
     def blank(self):
         self.call("display blank", b"\x01000" + b"%02d" % (self.address % 100))

@@ -5,8 +5,12 @@ columns) and the module size, with every block at its default contents.
 
 Usage: diagdb_image.py FIXTURE OUT   (FIXTURE: empty, one, factory)
 """
+import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from diagdb import SIZES, entry  # noqa: E402  (the one description of the file's layout)
 
 F, Z, S = 0xFFFF, 0x0000, 0x7F7F
 # Default words of the eight block kinds, as (count, word) runs.
@@ -20,7 +24,6 @@ DEFAULTS = [
     [(1, 0x001E), (3, Z), (5, S), (3, F), (6, Z), (13, F)],                                   # module 1
     [(1, 0x000B), (1, Z), (4, F), (3, Z), (1, 0x000B), (2, F)],                               # module 2
 ]
-SIZES = [130, 108, 60, 66, 14, 64, 62, 24]
 
 
 def block(kind):
@@ -49,11 +52,7 @@ def image(faces, positions, module_w, module_h):
         for kind in range(8):
             offsets.append(at + len(data))
             data += block(kind) * counts[kind]
-        entry = struct.pack(">I", 0) + bytes(addr)
-        entry += struct.pack("<6H", mlcs, mods, wide, high, mw, mh)
-        entry += struct.pack("<2I", *offsets[:2]) + bytes(4) + struct.pack("<6I", *offsets[2:])
-        assert len(entry) == 55
-        head += entry
+        head += entry(addr, (mlcs, mods, wide, high, mw, mh), offsets)
     return head + data
 
 

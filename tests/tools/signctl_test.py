@@ -14,6 +14,7 @@ import sys
 import tempfile
 import threading
 import time
+import tty
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,6 +35,34 @@ def signctl(*args, env=None, stderr=subprocess.PIPE):
     p = subprocess.run([sys.executable, SIGNCTL, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=stderr, timeout=300, env=env)
     return p.returncode, p.stdout.decode("latin-1"), (p.stderr or b"").decode("latin-1")
+
+
+def on_terminal(*args):
+    """signctl with standard output on a raw pseudo-terminal: (status, the
+    bytes the terminal got, standard error)."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    try:
+        p = subprocess.Popen([sys.executable, SIGNCTL, *args], stdin=subprocess.DEVNULL, stdout=slave,
+                             stderr=subprocess.PIPE)
+        os.close(slave)
+        slave = None
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # every writer has closed the terminal
+                break
+            if not chunk:
+                break
+            seen += chunk
+        err = p.stderr.read().decode("latin-1")
+        p.stderr.close()
+        return p.wait(timeout=300), seen, err
+    finally:
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
 
 
 def start(data, card, more_ports=""):
@@ -189,6 +218,35 @@ class OpenSign(Failing, unittest.TestCase):
             with self.subTest(args=args):
                 self.assertRefused(signctl(self.tcp, *args), words)
 
+    def test_a_file_over_the_signs_limit_is_refused_naming_the_limit(self):
+        path = self.local("HUGE.Z5M", MESSAGE.ljust(3_145_728 + 1, b" "))
+        for how in ((), ("--zlib",)):
+            with self.subTest(how=how):
+                self.assertRefused(signctl(self.tcp, "file", "send", *how, path),
+                                   "3,145,729 bytes is over the sign's limit of 3,145,728 bytes for one file")
+        self.assertNotIn("HUGE.Z5M", self.ok("file", "list"))
+
+    def test_a_binary_file_goes_onto_a_terminal_only_when_asked(self):
+        binary = bytes(range(256)) * 4
+        self.ok("file", "send", self.local("RAW.BIN", binary))
+        self.ok("file", "send", self.local("TEXT.TXT", b"plain\ttext\r\n\xe9t\xe9\n"))
+        cases = [  # arguments, exit status, what reaches the terminal
+            (("file", "get", "RAW.BIN", "-"), 2, b""),
+            (("file", "get", "RAW.BIN", "--output", "-"), 0, binary),
+            (("file", "get", "TEXT.TXT", "-"), 0, b"plain\ttext\r\n\xe9t\xe9\n"),
+        ]
+        for args, status, seen in cases:
+            with self.subTest(args=args):
+                rc, got, err = on_terminal(self.tcp, *args)
+                self.assertEqual((rc, got), (status, seen), err)
+        rc, _, err = on_terminal(self.tcp, "file", "get", "RAW.BIN", "-")
+        self.assertRefused((rc, "", err), "file get: RAW.BIN is binary and standard output is a terminal", 2)
+        self.assertIn("--output -", err)
+        # Into a pipe it is written as it is.
+        p = subprocess.run([sys.executable, SIGNCTL, self.tcp, "file", "get", "RAW.BIN", "-"], capture_output=True,
+                           timeout=300)
+        self.assertEqual((p.returncode, p.stdout), (0, binary), p.stderr)
+
     def test_bad_command_lines_and_dead_ports(self):
         cases = [
             ((f"udp:127.0.0.1:{free_port()}", "status"), "UDP carries only the real-time-data protocol", 2),
@@ -275,6 +333,10 @@ class LockedSign(Failing, unittest.TestCase):
             ((self.tcp, "--password", "wrong", "file", "send", self.file, "OTHER.TXT"), "wrong password"),
             ((self.uart, "--password", "wrong", "time", "set", "now"), "wrong password"),
             ((self.tcp, "status"), "not logged in"),
+            # Each refusal names the command given, not the requests it is made of.
+            ((self.tcp, "file", "list"), "signctl: file list: refused: not logged in"),
+            ((self.tcp, "diag"), "signctl: diag: refused: not logged in"),
+            ((self.tcp, "file", "get", "NOTE.TXT", "-"), "signctl: file get: refused: not logged in"),
         ]
         for args, words in cases:
             with self.subTest(args=args):
