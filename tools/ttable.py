@@ -186,7 +186,8 @@ def main(argv):
     except (ValueError, StopIteration) as e:
         print(f"{args.table}: {e or 'no general header record'}")
         return 1
-    print(f"{args.table}: header checksum {'ok' if h else 'BAD'}, data checksum {'ok' if d else 'BAD'}, {n} data values")
+    print(f"{args.table}: header checksum {'ok' if h else 'BAD'}, data checksum {'ok' if d else 'BAD'}, "
+          f"{n} data values")
     return 0 if h and d else 1
 
 
