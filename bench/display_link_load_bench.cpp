@@ -1,6 +1,6 @@
 // The display link's two loads in host time: the largest translation table
 // the file store takes (a 3 MiB file, 460,000 data words, made by
-// tests/diagnostics/ttable.py) checked and sent, and a full node boot load
+// tools/ttable.py) checked and sent, and a full node boot load
 // (ten passes of 0x3FFFE FIFO writes, about 2.6 million register writes).
 #include <benchmark/benchmark.h>
 

@@ -556,7 +556,7 @@ void HexSeeds() {
     Save("intel_hex_fuzz", "image.hex",
          ":10000000000102030405060708090A0B0C0D0E0F78\r\n:04000005deadbeefbf\r:00000001FF\r\n"s);
     Save("intel_hex_fuzz", "table.hex", ":02000007123456ABCDEFF4\r\n:020000041000EA\r\n:00000001FF\r\n"s);
-    // A one-port table with five data values, as tests/diagnostics/ttable.py makes it.
+    // A one-port table with five data values, as tools/ttable.py makes it.
     Save("ttable_fuzz", "table.hex",
          ":0D00000700002700000100000000000000000000000F00003F000050000100000040ABB7BC5432060000003B\r\n"
          ":02001007000001000000E6\r\n"

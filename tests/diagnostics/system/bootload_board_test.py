@@ -15,6 +15,7 @@ import unittest
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import ttable  # noqa: E402
 from board_process import Board, DataFolder, free_port, store_config  # noqa: E402
 from signfw_links import WAIT, Console  # noqa: E402

@@ -4,8 +4,11 @@ description and independent of the firmware: makes a table from a small JSON
 description, and checks one (every record, CR LF endings, the end record,
 and the header's and the data's 24-bit checksums).
 
-  ttable.py make DESCRIPTION.json TRANSLATIONTABLE.HEX [FAULT...]
-  ttable.py check TRANSLATIONTABLE.HEX
+  tools/ttable.py make DESCRIPTION.json TRANSLATIONTABLE.HEX [FAULT...]
+  tools/ttable.py check TRANSLATIONTABLE.HEX
+
+"check" prints "NAME: header checksum ok, data checksum ok, N data values"
+and exits 0, or names the first fault and exits 1.
 
 Faults, for tests (every record stays well-formed): --change-header (a
 header value changed after the header checksum was taken), --change-data
@@ -25,6 +28,7 @@ The description (every key optional but "ports" and "data"):
    "data": [1, 2, 3]}
 Counts are given as counts; the file stores count - 1 (so 0 is stored as
 all ones: none)."""
+import argparse
 import json
 import sys
 
@@ -158,23 +162,33 @@ def check(text):
 
 
 def main(argv):
-    faults = ("--change-header", "--change-data", "--no-eof")
-    if len(argv) >= 4 and argv[1] == "make" and all(a in faults for a in argv[4:]):
-        with open(argv[2]) as f:
+    ap = argparse.ArgumentParser(
+        prog="ttable.py", formatter_class=argparse.RawDescriptionHelpFormatter,
+        description=__doc__.split("\n\n", 1)[0], epilog=__doc__.split("\n\n", 1)[1])
+    sub = ap.add_subparsers(dest="command", required=True)
+    mk = sub.add_parser("make", help="write a table from a JSON description")
+    mk.add_argument("description", help="the JSON description")
+    mk.add_argument("table", help="the table to write (TRANSLATIONTABLE.HEX)")
+    for fault in ("--change-header", "--change-data", "--no-eof"):
+        mk.add_argument(fault, action="append_const", const=fault, dest="faults", help=argparse.SUPPRESS)
+    ck = sub.add_parser("check", help="check a table's records and checksums")
+    ck.add_argument("table")
+    args = ap.parse_args(argv[1:])
+    if args.command == "make":
+        with open(args.description) as f:
             desc = json.load(f)
-        with open(argv[3], "w", newline="") as f:
-            f.write(make(desc, argv[4:]))
+        with open(args.table, "w", newline="") as f:
+            f.write(make(desc, args.faults or ()))
         return 0
-    if len(argv) == 3 and argv[1] == "check":
-        try:
-            h, d, n = check(open(argv[2], newline="").read())
-        except (ValueError, StopIteration) as e:
-            print(f"{argv[2]}: {e or 'no general header record'}")
-            return 1
-        print(f"{argv[2]}: header checksum {'ok' if h else 'BAD'}, data checksum {'ok' if d else 'BAD'}, {n} data values")
-        return 0 if h and d else 1
-    print(__doc__)
-    return 2
+    try:
+        with open(args.table, newline="") as f:
+            h, d, n = check(f.read())
+    except (ValueError, StopIteration) as e:
+        print(f"{args.table}: {e or 'no general header record'}")
+        return 1
+    print(f"{args.table}: header checksum {'ok' if h else 'BAD'}, data checksum {'ok' if d else 'BAD'}, "
+          f"{n} data values")
+    return 0 if h and d else 1
 
 
 if __name__ == "__main__":
