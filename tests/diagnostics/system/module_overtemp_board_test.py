@@ -21,10 +21,9 @@ import plr_client as plr  # noqa: E402
 import ttable  # noqa: E402
 from board_process import DataFolder, free_port, store_config  # noqa: E402
 
-SIGNFW = sys.argv[1]
-# The table test's console client; that module takes signfw's path off the
-# command line as it loads.
-from ttable_board_test import Console  # noqa: E402
+from signfw_links import Console  # noqa: E402
+
+SIGNFW = sys.argv.pop(1)
 WAIT = 120.0
 CONSOLE = 3004
 CONFIG = ('<CFG>\r\n<ADDR sw="" ip="127.0.0.9" msk="255.0.0.0"/>\r\n'
