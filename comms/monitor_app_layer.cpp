@@ -48,6 +48,7 @@ int CMonitorAppLayer::ProcessData(uint8_t* data, uint32_t length) {
 }
 
 void CMonitorAppLayer::Edit(uint8_t c) {
+    if (Escape(c)) return;
     if (c == '\r' || c == '\n') {
         EndOfLine();
         return;
@@ -62,10 +63,6 @@ void CMonitorAppLayer::Edit(uint8_t c) {
     if (m_length >= kLineMax) return;
     m_line[m_length++] = char(c);
     WriteChar(char(c));
-    if (CheckPrevious()) {
-        WriteString(kRecallClear);
-        Send(m_line, m_length);
-    }
 }
 
 void CMonitorAppLayer::EndOfLine() {
@@ -88,16 +85,48 @@ void CMonitorAppLayer::EndOfLine() {
     if (m_tcp && monitor_console::TunnelOpen()) TunnelDriver()->WriteChar('\r');
 }
 
-int CMonitorAppLayer::CheckPrevious() {
-    if (m_length < 3 || uint8_t(m_line[m_length - 3]) != kEsc || m_line[m_length - 2] != '[' ||
-        m_line[m_length - 1] != 'A')
-        return 0;
+// A sequence's bytes are held back until it ends: cursor-up (ESC [ A) is
+// then echoed and recalls a line; any other (the other arrows, Home, the
+// function keys) is dropped, since this editor has no cursor to move and the
+// bytes would otherwise become part of the command. A control byte cuts a
+// sequence short and is edited as itself.
+bool CMonitorAppLayer::Escape(uint8_t c) {
+    if (c == kEsc) {
+        m_escape = Esc::Start;
+        return true;
+    }
+    if (m_escape == Esc::None) return false;
+    if (c < 0x20 || c == 0x7f) {
+        m_escape = Esc::None;
+        return false;
+    }
+    switch (m_escape) {
+        case Esc::Start: m_escape = c == '[' ? Esc::Csi : c == 'O' ? Esc::Ss3 : Esc::None; return true;
+        case Esc::Csi:
+        case Esc::CsiParams:
+            if (c >= 0x40 && c <= 0x7e) {
+                bool up = c == 'A' && m_escape == Esc::Csi;
+                m_escape = Esc::None;
+                if (up) {
+                    WriteString("\x1b[A");
+                    Recall();
+                    WriteString(kRecallClear);
+                    Send(m_line, m_length);
+                }
+            } else {
+                m_escape = Esc::CsiParams;
+            }
+            return true;
+        default: m_escape = Esc::None; return true;
+    }
+}
+
+void CMonitorAppLayer::Recall() {
     const Entry& e = m_history[m_recall];
     ClearLine();
     m_length = e.length < kLineMax ? e.length : kLineMax;
     std::memcpy(m_line, e.text, m_length);
     m_recall = (m_recall + 1) % kHistory;
-    return 1;
 }
 
 void CMonitorAppLayer::CopyPreviousCommand(const char* line, int length) {

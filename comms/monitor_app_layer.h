@@ -25,8 +25,6 @@ public:
     // Always 0.
     int ProcessData(uint8_t* data, uint32_t length) override;
 
-    // 1 when the line ended in cursor-up and was replaced by a stored one.
-    int CheckPrevious();
     void CopyPreviousCommand(const char* line, int length);
     void WriteString(const char* text);
     void WriteChar(char c);
@@ -54,6 +52,11 @@ private:
     };
     void EndOfLine();
     void Edit(uint8_t c);
+    // true when c belongs to an escape sequence (a terminal's cursor and
+    // function keys), which is kept out of the line.
+    bool Escape(uint8_t c);
+    // Replaces the line by the next stored one, newest first.
+    void Recall();
     // false when the rest of the block is to be dropped.
     bool Tunnel(uint8_t c);
     void ClearLine();
@@ -65,6 +68,9 @@ private:
     uint8_t m_tcp = 0;
     Entry m_history[kHistory]{};
     uint32_t m_recall = 0;
+    // Where an escape sequence being typed stands.
+    enum class Esc : uint8_t { None, Start, Csi, CsiParams, Ss3 };
+    Esc m_escape = Esc::None;
     char m_lastFour[4]{};
     CSerialDriver* m_tunnelDriver = nullptr;
     TX_EVENT_FLAGS_GROUP* m_tunnelEvents = nullptr;

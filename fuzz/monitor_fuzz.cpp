@@ -1,7 +1,8 @@
 // The maintenance console fed any bytes from a connection, the boot monitor
 // running the lines it hands over (the firmware's commands among them), and
 // the debug command given any words: nothing reads or writes outside its
-// buffers, every echo stays within the line, and the prompt always returns.
+// buffers, every echo stays within the line, no terminal key's escape
+// sequence enters it, and the prompt always returns.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -129,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     layer.SetTcp(true);
     layer.ProcessData(const_cast<uint8_t*>(data + 1), uint32_t(size - 1));
     FUZZ_CHECK(layer.LineLength() <= CMonitorAppLayer::kLineMax, "line within its buffer");
+    for (uint32_t i = 0; i < layer.LineLength(); i++)
+        FUZZ_CHECK(layer.Line()[i] != 27, "no escape sequence in the line");
     // Closing the tunnel and ending the line always brings the prompt back.
     monitor_console::Reset();
     c.out.clear();

@@ -520,6 +520,7 @@ void MonitorSeeds() {
     Save("monitor_fuzz", "av4", "\x01-d av4 MLCstatic 1 5 2"s);
     Save("monitor_fuzz", "sd", "\x01-d sd fill 7 4294967295"s);
     Save("monitor_fuzz", "recall", "\0l1\rl2\rl2\r\x1b[A\x1b[A\x1b[A\r"s);
+    Save("monitor_fuzz", "keys", "\0z\x1b[D\x1b[C\x1b[1;5D\x1b[3~\x1bOH6\x1b[\b\r"s);
 }
 
 // A key file as the sign writes it (sealed with this run's device secret,

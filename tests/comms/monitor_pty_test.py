@@ -2,7 +2,9 @@
 """signfw's maintenance console on serial port 1 (sign address 0), byte for
 byte over the pseudo-terminal: the prompt, echo, the monitor's answers,
 backspace, recall and the firmware's own commands."""
+import calendar
 import os
+import re
 import select
 import socket
 import subprocess
@@ -73,12 +75,12 @@ class SerialConsole(unittest.TestCase):
     def test_01_echo_enter_and_unknown_command(self):
         c = self.c
         self.assertEqual(c.type(b"a", b"a"), b"a")
-        self.assertEqual(c.type(b"\r", b"Z6>"), b"\n\rCommand not found: a\nZ6>")
+        self.assertEqual(c.type(b"\r", b"Z6>"), b"\n\rCommand not found: a\r\nZ6>")
 
     def test_02_backspace(self):
         c = self.c
         self.assertEqual(c.type(b"xy\x08", b"\x08 \x08"), b"xy\x08 \x08")
-        self.assertEqual(c.type(b"\r", b"Z6>"), b"\n\rCommand not found: x\nZ6>")
+        self.assertEqual(c.type(b"\r", b"Z6>"), b"\n\rCommand not found: x\r\nZ6>")
 
     def test_03_z6_banner_menu_and_recall(self):
         c = self.c
@@ -99,7 +101,7 @@ class SerialConsole(unittest.TestCase):
         c = self.c
         os.write(c.fd, b"w" * 300)
         self.assertEqual(c.read_until(b"w" * 127), b"w" * 127)
-        self.assertEqual(c.type(b"\r", b"Z6>"), b"\n\rCommand not found: " + b"w" * 127 + b"\nZ6>")
+        self.assertEqual(c.type(b"\r", b"Z6>"), b"\n\rCommand not found: " + b"w" * 127 + b"\r\nZ6>")
         self.assertEqual(c.type(b"z6\r", b"Z6>"), b"z6\n\rQuennix Z6\r\nZ6>")
 
     def test_05_sd_group_reaches_the_card_commands(self):
@@ -140,6 +142,65 @@ class SerialConsole(unittest.TestCase):
                      b"  nx_arp                   Prints the arp cache\r\n",
                      b"  z6                       Firmware Specific Debug Cmds\r\n"):
             self.assertIn(line, out)
+
+    def test_08_arrow_keys_stay_out_of_the_command(self):
+        c = self.c
+        # Left, right, ctrl-left and the delete key: nothing echoed, nothing run.
+        self.assertEqual(c.type(b"z\x1b[D\x1b[C\x1b[1;5D\x1b[3~6\r", b"Z6>"), b"z6\n\rQuennix Z6\r\nZ6>")
+        clear = b"\r\n" + b" " * 44 + b"\rZ6>"
+        self.assertEqual(c.type(b"\x1b[A", b"z6"), b"\x1b[A" + clear + b"z6")
+        self.assertEqual(c.type(b"\r", b"Z6>"), b"\n\rQuennix Z6\r\nZ6>")
+
+
+class SdListing(unittest.TestCase):
+    def test_the_card_listing_gives_each_files_date_and_time(self):
+        with DataFolder() as data:
+            board = subprocess.Popen(
+                [SIGNFW, "--data", data, "--uart1", "none", "--console", "none", "--address", "0",
+                 "--port-map", "3001=%d" % free_port()],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                env=dict(os.environ, TZ="UTC"))  # the board's clock starts at the host's standard time
+            try:
+                path = None
+                for line in board.stdout:
+                    line = line.decode(errors="replace")
+                    if line.startswith("UART 0: "):
+                        path = line.split(": ", 1)[1].strip()
+                        break
+                assert path, "no pseudo-terminal for UART 0"
+                c = Console(path)
+                c.read_until(b"Z6>", timeout=60)
+                before = time.gmtime(time.time() - 120)
+                out = c.type(b"z6 -d sd ls\r", b"Z6>")
+                c.close()
+            finally:
+                board.terminate()
+                board.communicate(timeout=60)
+        head = b"z6 -d sd ls\n\r\r      Size  Date        Time      Attr   Name\r\n"
+        self.assertTrue(out.startswith(head), out)
+        rows = out[len(head):-3].split(b"\r\n")
+        self.assertEqual(rows[-1], b"")
+        # Size, month/day/year, hour/minute/second, "<dir>" or five blanks,
+        # the name.
+        row = re.compile(rb"^ {0,9}(\d{1,10})  (\d\d)/(\d\d)/(\d{4})  (\d\d)/(\d\d)/(\d\d)  (<dir>| {5})  (\S.*)$")
+        names = {}
+        for r in rows[:-1]:
+            m = row.match(r)
+            self.assertIsNotNone(m, r)
+            self.assertEqual(m.end(1), 10, r)
+            names[m.group(9)] = m
+        self.assertIn(b"CONFIG.XML", names, rows)
+        # The README's example is of this form.
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md"), "rb") as f:
+            readme = f.read().split(b"\n    Z6>z6 -d sd ls\n", 1)[1].split(b"\n\n", 1)[0].split(b"\n")
+        self.assertEqual(b"\r" + readme[0][4:], head[len(b"z6 -d sd ls\n\r"):-2])
+        for r in readme[1:]:
+            self.assertRegex(r[4:], row)
+        m = names[b"CONFIG.XML"]
+        month, day, year, hour, minute, second = (int(m.group(i)) for i in range(2, 8))
+        written = calendar.timegm((year, month, day, hour, minute, second))
+        self.assertLessEqual(calendar.timegm(before), written, rows)
+        self.assertLessEqual(written, time.time() + 120, rows)
 
 
 class HostConsole(unittest.TestCase):
@@ -182,6 +243,40 @@ class HostConsole(unittest.TestCase):
             finally:
                 board.terminate()
                 board.communicate(timeout=60)
+
+    def test_every_line_typed_on_stdio_is_told_where_the_maintenance_console_is(self):
+        hint = b"the firmware does not read what is typed here."
+        with DataFolder() as data:
+            board = subprocess.Popen(
+                [SIGNFW, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "stdio",
+                 "--card", "none", "--port-map", "3001=%d" % free_port()],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            got = b""
+
+            def read_until(count):
+                nonlocal got
+                deadline = time.monotonic() + 60
+                while got.count(hint) < count and time.monotonic() < deadline:
+                    r, _, _ = select.select([board.stdout], [], [], max(0, deadline - time.monotonic()))
+                    if r:
+                        chunk = os.read(board.stdout.fileno(), 4096)
+                        if not chunk:
+                            break
+                        got += chunk
+                return got.count(hint)
+
+            try:
+                # One line, then three more in one write (CR LF, LF, CR each
+                # end one), then the LF of that CR and one more line.
+                for lines, count in ((b"help\n", 1), (b"a\r\nb\nc\r", 4), (b"\nd\n", 5)):
+                    board.stdin.write(lines)
+                    board.stdin.flush()
+                    self.assertEqual(read_until(count), count, got)
+                self.assertIn(b"reached with --port-map N=HOSTPORT.\r\n", got)
+            finally:
+                board.terminate()
+                got += board.communicate(timeout=60)[0]
+        self.assertEqual(got.count(hint), 5, got)
 
 
 if __name__ == "__main__":

@@ -77,10 +77,10 @@ const std::string kClear = "\r\n" + std::string(44, ' ') + "\rZ6>";
 
 TEST_F(Console, TcpLineEditingIsByteExact) {
     EXPECT_EQ("Z6>a", type("a"));
-    EXPECT_EQ("\n\rCommand not found: a\nZ6>", type("\r"));
+    EXPECT_EQ("\n\rCommand not found: a\r\nZ6>", type("\r"));
     EXPECT_EQ("", type("\b")) << "backspace on an empty line";
     EXPECT_EQ("xy\b \b", type("xy\b"));
-    EXPECT_EQ("\n\rCommand not found: x\nZ6>", type("\n"));
+    EXPECT_EQ("\n\rCommand not found: x\r\nZ6>", type("\n"));
     EXPECT_EQ("\n\rZ6>", type("\r")) << "an empty line runs nothing";
     EXPECT_EQ("z6\n\rQuennix Z6\r\nZ6>", type("z6\r")) << "a command's output goes to the connection";
 }
@@ -95,12 +95,50 @@ TEST_F(Console, RecallWalksFiveLinesAndStoresRepeatsOnce) {
     EXPECT_EQ(std::string("l5"), std::string(layer.Line(), layer.LineLength()));
 }
 
+// A terminal's keys other than cursor-up neither echo nor reach the command,
+// split over calls as a serial line delivers them or in one block.
+TEST_F(Console, EscapeSequencesStayOutOfTheLine) {
+    type("");
+    struct Case {
+        const char* typed;
+        const char* echo;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"ab\x1b[Dc", "abc", "abc"},        // left arrow
+        {"ab\x1b[C\x1b[Dc", "abc", "abc"},  // right, left
+        {"a\x1b[1;5Db", "ab", "ab"},        // ctrl-left: parameters
+        {"a\x1b[3~b", "ab", "ab"},          // delete key
+        {"a\x1bOHb", "ab", "ab"},           // home, application mode
+        {"a\033xb", "ab", "ab"},            // meta-x
+        {"a\x1b[1A", "a", "a"},             // cursor-up with a count recalls nothing
+        {"a\x1b[\bb", "a\b \bb", "b"},      // a control byte cuts the sequence short
+    };
+    for (const Case& c : cases) {
+        std::string whole = c.typed, byByte;
+        EXPECT_EQ(c.echo, type(whole)) << whole;
+        EXPECT_EQ(c.line, std::string(layer.Line(), layer.LineLength())) << whole;
+        type("\b\b\b\b");
+        for (char ch : whole) byByte += type(std::string(1, ch));
+        EXPECT_EQ(c.echo, byByte) << whole;
+        EXPECT_EQ(c.line, std::string(layer.Line(), layer.LineLength())) << whole;
+        type("\b\b\b\b");
+    }
+    EXPECT_EQ("z6\n\rQuennix Z6\r\nZ6>", type("z\x1b[D6\r")) << "the command runs without the arrow";
+    EXPECT_EQ("\x1b[A" + kClear + "z6", type("\x1b[A")) << "cursor-up still recalls";
+    type("\b\b\r");
+    EXPECT_EQ(std::string(127, 'q') + "\x1b[A" + kClear + "z6", type(std::string(127, 'q') + "\x1b[A"))
+        << "also from a full line";
+    type("\b\b");
+    EXPECT_EQ("\n\rZ6>", type("\x1b[\r")) << "Enter ends a sequence and the line";
+}
+
 TEST_F(Console, LongLineStopsAt127WithoutEcho) {
     type("");
     std::string echo = type(std::string(300, 'q'));
     EXPECT_EQ(std::string(127, 'q'), echo);
     EXPECT_EQ(127u, layer.LineLength());
-    EXPECT_EQ("\n\rCommand not found: " + std::string(127, 'q') + "\nZ6>", type("\r"));
+    EXPECT_EQ("\n\rCommand not found: " + std::string(127, 'q') + "\r\nZ6>", type("\r"));
     EXPECT_EQ(127u, layer.HistoryLength(0));
 }
 

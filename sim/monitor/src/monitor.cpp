@@ -97,10 +97,10 @@ std::unique_ptr<sim::HostLink> g_console_link;
 std::string g_console_error;
 std::mutex g_input_m;
 std::deque<char> g_input;
-// Whether the firmware reads the host console's input, and whether a line
-// typed there that nobody reads was answered once.
+// Whether the firmware reads the host console's input, and whether the last
+// byte typed there was a CR (its LF then ends no second line).
 std::atomic<bool> g_host_input_read{false};
-std::atomic<bool> g_unread_answered{false};
+std::atomic<bool> g_input_after_cr{false};
 
 // Straight to the host's console endpoint, whatever the console is joined
 // to on the board.
@@ -520,7 +520,7 @@ int s_docommand(const char* line, int) {
                 argv.push_back(nullptr);
                 return c->func(int(words.size()), argv.data());
             }
-    std::string msg = "Command not found: " + words[0] + "\n";
+    std::string msg = "Command not found: " + words[0] + "\r\n";
     for (char c : msg) output(c);
     return -1;
 }
@@ -827,7 +827,7 @@ void power_on(const Settings& s) {
     if (!sim::bus_claimed(hw::board::kCs3Control)) bus_map(hw::board::kCs3Control, 2, &m.board_control);
     g_console_error.clear();
     g_host_input_read = false;
-    g_unread_answered = false;
+    g_input_after_cr = false;
     if (s.console == "stdio") {
         sim::read_host_terminal(
             [](const std::vector<uint8_t>& bytes) { push_console_input(std::string(bytes.begin(), bytes.end())); });
@@ -879,10 +879,15 @@ void push_console_input(const std::string& text) {
         std::lock_guard<std::mutex> g(g_input_m);
         g_input.insert(g_input.end(), text.begin(), text.end());
     }
-    // The firmware reads no typing here: the first line typed is told where
-    // the maintenance console is.
-    bool line = text.find_first_of("\r\n") != std::string::npos;
-    if (line && !g_host_input_read && !g_unread_answered.exchange(true))
+    // The firmware reads no typing here: each line typed is told where the
+    // maintenance console is. CR LF, CR and LF each end one line.
+    int lines = 0;
+    for (char c : text) {
+        if (c == '\r' || (c == '\n' && !g_input_after_cr)) lines++;
+        g_input_after_cr = c == '\r';
+    }
+    if (g_host_input_read) return;
+    for (int i = 0; i < lines; i++)
         say_on_host_console(
             "\r\nThis console shows what the board prints; the firmware does not read what is typed here.\r\n"
             "The maintenance console (prompt Z6>, \"help\" lists its commands) is on a port whose CONFIG.XML\r\n"
