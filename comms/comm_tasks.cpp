@@ -1,6 +1,7 @@
 // The manager's start-up, the port set-up and the "Comm Tasks" loop. The
 // port set-up rewrites CONFIG.XML through the command outlets, which the
 // image fills (see docs/architecture.md).
+#include <cstdio>
 #include <cstdlib>
 
 #include "comms/comm.h"
@@ -24,6 +25,11 @@ bool BaudAccepted(uint32_t baud) {
 }
 
 void Log(const char* text) { g_Log.AddEntry(kLogComm, const_cast<char*>(text)); }
+
+const char* ProtocolName(uint8_t protocol) {
+    static constexpr const char* kNames[] = {"?", "Plr", "RTD", "LVM", "DQ", "DEBUG", "DD"};
+    return protocol < sizeof kNames / sizeof kNames[0] ? kNames[protocol] : "?";
+}
 
 }  // namespace
 
@@ -200,6 +206,13 @@ void CComm::SetUpSerial(CCommEntry& e, uint8_t address) {
             d.Initialize(1, rate(CCommPorts::kSerial2Baud), kDataBits, kLineFlags, kRingSize);
             Attach(2, SerialService::kDiagnostics, d);
         } else {
+            // Port 2 has no command stack: any other protocol named for it
+            // (Plr, say) gets the real-time-data protocol, which the log says.
+            if (e.protocol != 2) {
+                char text[48];
+                std::snprintf(text, sizeof text, "SERIAL PORT 2 ENTRY %s: SERVES RTD", ProtocolName(e.protocol));
+                Log(text);
+            }
             d.Initialize(1, rate(CCommPorts::kSerial2Baud), kDataBits, kLineFlags, kRingSize);
             Attach(2, SerialService::kRealTimeData, d);
         }

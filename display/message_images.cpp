@@ -156,7 +156,12 @@ int SimpleParser::LoadImage(const char* id, CImage* slot) {
             continue;
         }
         m_ImagePos = data + len;
-        return ReadPixels(slot, data, len);
+        const int ok = ReadPixels(slot, data, len);
+        if (ok)
+            OnImageTaken(id);
+        else
+            OnImageRefused(id);
+        return ok;
     }
 }
 

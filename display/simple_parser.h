@@ -47,6 +47,10 @@ public:
     // Legacy grammar only.
     virtual void ClearPrevious() = 0;
     virtual CImage* GetDisplayImage() = 0;
+    // An image of the message found but not taken (too large for its slot,
+    // inflating past it, its bytes past the file's end), and one taken.
+    virtual void OnImageRefused(const char* /*id*/) {}
+    virtual void OnImageTaken(const char* /*id*/) {}
 
     // The scratch buffer images are unpacked through; returns 1.
     int ParserInit(uint8_t* scratch, uint32_t size);

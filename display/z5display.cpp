@@ -29,6 +29,19 @@ CZ5Display::CZ5Display() : CDisplay(128, 384), m_cardMedia(BoardFontMedia) {
 
 CZ5Display::~CZ5Display() { CloseFile(); }
 
+void CZ5Display::OnImageRefused(const char* id) {
+    char text[sizeof m_messageName + CImage::kIdMax + 16];
+    std::snprintf(text, sizeof text, "%s IMAGE %s REFUSED", m_messageName, id);
+    // Drawn without it: the log is the only sign of why. The text is the key.
+    if (m_refusedImages.Missing(text)) Outlets().Log(kLogMessage, text);
+}
+
+void CZ5Display::OnImageTaken(const char* id) {
+    char text[sizeof m_messageName + CImage::kIdMax + 16];
+    std::snprintf(text, sizeof text, "%s IMAGE %s REFUSED", m_messageName, id);
+    m_refusedImages.Found(text);
+}
+
 void CZ5Display::SetReceivingFile(const char* name) {
     std::memset(m_receiving, 0, sizeof m_receiving);
     if (name) std::strncpy(m_receiving, name, kNameMax);

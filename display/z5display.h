@@ -54,6 +54,8 @@ public:
 
 protected:
     void RunPendingRequest() override;
+    void OnImageRefused(const char* id) override;
+    void OnImageTaken(const char* id) override;
 
 private:
     void CloseFile();
@@ -72,6 +74,9 @@ private:
     ULONG m_missingAt = 0;
     // Messages found missing, each logged once until it is there again.
     CMissingNames m_missing;
+    // Images refused, by message and image, each logged once until taken:
+    // a message drawn again and again does not fill the log.
+    CMissingNames m_refusedImages;
     // Boot screens: the screen shown last and the port line of screen 12.
     int m_bootScreen = 0;
     int m_bootPort = 0;

@@ -1,9 +1,12 @@
 // display-nodes.txt as a user writes it: whatever the text, every refused
 // line is named, the nodes it gives answer a transfer with the request's
-// header, and a silent node answers nothing.
+// header, a silent node answers nothing, and no node is given twice (a line
+// that replaces a flawed one takes its place).
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "sim_display_nodes.h"
 #include "support/check.h"
@@ -14,8 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::NodesFile f = sim::parse_display_nodes(text);
     for (const std::string& e : f.errors) FUZZ_CHECK(e.rfind("display-nodes.txt:", 0) == 0, "an error names the file");
     sim::DisplayNodes nodes;
+    std::set<std::tuple<unsigned, unsigned, unsigned>> given;
     for (const sim::NodeSpec& n : f.nodes) {
         FUZZ_CHECK(n.type < 6 && n.port < 8, "type and port in range");
+        FUZZ_CHECK(given.emplace(n.port, n.type, n.address).second, "each node once");
         nodes.add(n);
     }
     for (const sim::NodeSpec& n : f.nodes) {

@@ -71,8 +71,15 @@ const char* node_type_name(unsigned type) { return type < 6 ? kTypes[type] : nul
 
 NodesFile parse_display_nodes(const std::string& text, const std::string& name) {
     NodesFile file;
-    // A node given twice would leave one of its lines silently unused.
-    std::map<std::tuple<unsigned, unsigned, unsigned>, int> given;
+    // A node given twice would leave one of its lines silently unused. A line
+    // with a refused key does not hold its node: the corrected line that
+    // follows it is taken in its place.
+    struct Given {
+        int line;
+        size_t index;  // in file.nodes
+        bool clean;
+    };
+    std::map<std::tuple<unsigned, unsigned, unsigned>, Given> given;
     std::istringstream lines(text);
     std::string line;
     int number_of_line = 0;
@@ -108,11 +115,13 @@ NodesFile parse_display_nodes(const std::string& text, const std::string& name) 
             continue;
         }
         n.address = unsigned(v);
-        auto [first, fresh] = given.emplace(std::make_tuple(n.port, n.type, n.address), number_of_line);
-        if (!fresh) {
-            file.errors.push_back(where + "refused: node given on line " + std::to_string(first->second));
+        auto [first, fresh] =
+            given.emplace(std::make_tuple(n.port, n.type, n.address), Given{number_of_line, file.nodes.size(), true});
+        if (!fresh && first->second.clean) {
+            file.errors.push_back(where + "refused: node given on line " + std::to_string(first->second.line));
             continue;
         }
+        const size_t errors_before = file.errors.size();
         std::string kv;
         while (fields >> kv) {
             size_t eq = kv.find('=');
@@ -146,7 +155,15 @@ NodesFile parse_display_nodes(const std::string& text, const std::string& name) 
             else if (!good)
                 file.errors.push_back(where + "bad value for \"" + key + "\" refused");
         }
-        file.nodes.push_back(std::move(n));
+        const bool clean = file.errors.size() == errors_before;
+        if (fresh) {
+            first->second.clean = clean;
+            file.nodes.push_back(std::move(n));
+        } else {
+            first->second.line = number_of_line;
+            first->second.clean = clean;
+            file.nodes[first->second.index] = std::move(n);
+        }
     }
     return file;
 }

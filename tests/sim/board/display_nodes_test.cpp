@@ -61,6 +61,27 @@ TEST(DisplayNodesFile, ReadsNodesAndRefusesBadLinesAndKeysByName) {
     EXPECT_EQ(errors, f.errors);
 }
 
+// A line with a refused key does not hold its node: the corrected line after
+// it is taken, and only a node given by a clean line refuses later ones.
+TEST(DisplayNodesFile, ALineWithARefusedKeyGivesWayToTheNextLineForItsNode) {
+    sim::NodesFile f = sim::parse_display_nodes(
+        "0 module 4 id=999 fault=crc\n"
+        "0 module 4 id=7\n"
+        "0 module 4 id=8\n"
+        "0 lamp 5\n"
+        "0 module 5 id=9\n");
+    ASSERT_EQ(2u, f.nodes.size());
+    EXPECT_EQ(7, *f.nodes[0].module_id);
+    EXPECT_EQ(sim::NodeFault::None, f.nodes[0].fault) << "nothing of the refused line stays";
+    EXPECT_EQ(9, *f.nodes[1].module_id);
+    const std::vector<std::string> errors = {
+        "display-nodes.txt:1: bad value for \"id\" refused",
+        "display-nodes.txt:3: refused: node given on line 2",
+        "display-nodes.txt:4: refused: unknown type \"lamp\"",
+    };
+    EXPECT_EQ(errors, f.errors);
+}
+
 TEST(DisplayNodes, AnyNodeAnswersItsRecordWithTheHeaderOfTheRequest) {
     sim::DisplayNodes nodes;
     sim::DiagReply r = nodes.exchange(Frame(1, kRead, 0, 7, {1, 0, 0}));
