@@ -8,7 +8,6 @@ still comes only after its whole wait.
 usage: login_delay_test.py path/to/signfw
 """
 import os
-import select
 import subprocess
 import sys
 import time
@@ -21,7 +20,7 @@ import plr_client as plr  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from signlink import SerialPort  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
-from board_process import DataFolder, free_port  # noqa: E402
+from board_process import DataFolder, advance_clock, clock_line, free_port  # noqa: E402
 
 SIGNFW = None
 TFS = os.path.join(HERE, "..", "..", "tools", "tfs")
@@ -66,24 +65,11 @@ class Board:
         self.proc.terminate()
         self.proc.communicate(timeout=60)
 
-    def clock_line(self, line):
-        """The board's time after the clock did what `line` says."""
-        os.write(self.clock, line)
-        answer, deadline = b"", time.monotonic() + WAIT
-        while not answer.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.clock], [], [], left)[0]:
-                raise AssertionError("the clock did not answer: %r" % answer)
-            answer += os.read(self.clock, 100)
-        words = answer.split()
-        assert len(words) == 2 and words[0] == b"at", answer
-        return float(words[1])
-
     def now(self):
-        return self.clock_line(b"time\n")
+        return clock_line(self.clock, b"time\n")
 
     def advance(self, seconds):
-        return self.clock_line(b"advance %.3f\n" % seconds)
+        return advance_clock(self.clock, seconds)
 
     def rtd_exchange(self):
         self.rtd.write(PROBE)

@@ -6,7 +6,6 @@ the new playlist's at once, long before its own end (the board's clock is
 the test's, --clock), and entries the file does not name are gone.
 Usage: playlist_received_test.py PATH/TO/signfw"""
 import os
-import select
 import subprocess
 import sys
 import time
@@ -15,7 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-from board_process import WAIT, Board, DataFolder, free_port  # noqa: E402
+from board_process import Board, DataFolder, WAIT, advance_clock, free_port  # noqa: E402
 import signlink  # noqa: E402
 
 SIGNCTL = os.path.join(HERE, "..", "..", "tools", "signctl")
@@ -43,13 +42,7 @@ class ClockedBoard(Board):
         self.clock = os.open(self.text[at:self.text.find("\n", at)].strip(), os.O_RDWR | os.O_NOCTTY)
 
     def advance(self, seconds):
-        os.write(self.clock, b"advance %d\n" % seconds)
-        answer, deadline = b"", time.monotonic() + WAIT
-        while not answer.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.clock], [], [], left)[0]:
-                raise AssertionError("the clock did not answer: %r" % answer)
-            answer += os.read(self.clock, 100)
+        advance_clock(self.clock, seconds)
 
     def stop(self):
         os.close(self.clock)

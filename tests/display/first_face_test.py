@@ -12,7 +12,6 @@ text all along.
 usage: first_face_test.py path/to/signfw path/to/examples/hello
 """
 import os
-import select
 import struct
 import subprocess
 import sys
@@ -25,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "platform"))
 sys.path.insert(0, HERE)
 import card_config_boot_test as board  # noqa: E402
+from board_process import advance_clock  # noqa: E402
 from message_boot_test import png_rows  # noqa: E402
 
 EXAMPLE = None
@@ -74,14 +74,7 @@ class FirstFace(unittest.TestCase):
 
     def advance(self, clock, seconds):
         """Moves the board's clock on; the board's time after it."""
-        os.write(clock, b"advance %g\n" % seconds)
-        answer = b""
-        while not answer.endswith(b"\n"):
-            self.assertTrue(select.select([clock], [], [], WAIT)[0], "the clock did not answer")
-            answer += os.read(clock, 100)
-        words = answer.split()
-        self.assertEqual(words[0], b"at", answer)
-        return float(words[1])
+        return advance_clock(clock, seconds)
 
     def faces(self, path, clock):
         """(board time, brightest, lit pixels) of each changed face.png, from

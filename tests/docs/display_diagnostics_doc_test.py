@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, os.path.join(HERE, "..", "diagnostics"))
-from board_process import WAIT, Board, DataFolder, free_port  # noqa: E402
+from board_process import Board, DataFolder, WAIT, advance_clock, free_port  # noqa: E402
 from signfw_links import Console, connect_plr  # noqa: E402
 
 SIGNFW, DOC = None, None
@@ -120,12 +120,7 @@ class DisplayDiagnosticsPage(unittest.TestCase):
         self.addCleanup(self.console.close)
 
     def advance(self, seconds):
-        self.clock.sendall(b"advance %d\n" % seconds)
-        answer, deadline = b"", time.monotonic() + WAIT
-        while not answer.endswith(b"\n"):
-            self.assertLess(time.monotonic(), deadline, answer)
-            answer += self.clock.recv(100)
-        self.assertTrue(answer.startswith(b"at "), answer)
+        advance_clock(self.clock, seconds)
 
     def monitor_lines(self):
         self.board.read_until(lambda t: False, timeout=0.5)

@@ -10,7 +10,6 @@ after its first pass is graded critical in LOG.XML at the ten-minute health
 evaluation (the board's clock moved on by the test)."""
 import os
 import re
-import select
 import struct
 import subprocess
 import sys
@@ -23,7 +22,7 @@ HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "..", "comms"))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
-from board_process import DataFolder, free_port  # noqa: E402
+from board_process import DataFolder, advance_clock, free_port  # noqa: E402
 import diagdb_image as diagdb  # noqa: E402
 import plr_client as plr  # noqa: E402
 
@@ -180,17 +179,7 @@ class BoardAndDD:
     def advance(self, seconds):
         """Moves the board's clock `seconds` on, as fast as the host runs the
         board: the board's time after it."""
-        os.write(self.clock, b"advance %d\n" % seconds)
-        answer, deadline = b"", time.monotonic() + WAIT
-        while not answer.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.clock], [], [], left)[0]:
-                raise AssertionError("the clock did not answer: %r" % answer)
-            answer += os.read(self.clock, 100)
-        words = answer.split()
-        if len(words) != 2 or words[0] != b"at":
-            raise AssertionError("the clock answered %r" % answer)
-        return float(words[1])
+        return advance_clock(self.clock, seconds, WAIT)
 
     def fetch(self, name, tries=3):
         """The whole file. On a scaled clock the sign's 90-second idle limit

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import ttable  # noqa: E402
-from board_process import Board, DataFolder, free_port, store_config  # noqa: E402
+from board_process import Board, DataFolder, advance_clock, free_port, store_config  # noqa: E402
 from signfw_links import WAIT, Console  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
@@ -63,12 +63,7 @@ class BootLoadOnTheBoard(unittest.TestCase):
         cls.addClassCleanup(cls.console.close)
 
     def advance(self, seconds):
-        self.clock.sendall(b"advance %d\n" % seconds)
-        answer, deadline = b"", time.monotonic() + WAIT
-        while not answer.endswith(b"\n"):
-            self.assertLess(time.monotonic(), deadline, answer)
-            answer += self.clock.recv(100)
-        self.assertTrue(answer.startswith(b"at "), answer)
+        advance_clock(self.clock, seconds)
 
     def monitor_lines(self):
         """What the board printed on its own console since the last call."""

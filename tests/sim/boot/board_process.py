@@ -67,6 +67,35 @@ def free_port():
     raise RuntimeError("no free host port left for a test")
 
 
+def clock_line(clock, line, wait=WAIT):
+    """The board's time in seconds after its clock (--clock pty|tcp:PORT) did
+    what `line` says (b"time\n", b"advance 2.5\n"); `clock` is the
+    pseudo-terminal's descriptor or a socket joined to the TCP clock."""
+    if isinstance(clock, socket.socket):
+        clock.sendall(line)
+        read = lambda: clock.recv(100)  # noqa: E731
+    else:
+        os.write(clock, line)
+        read = lambda: os.read(clock, 100)  # noqa: E731
+    answer, deadline = b"", time.monotonic() + wait
+    while not answer.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        with selectors.DefaultSelector() as sel:
+            sel.register(clock, selectors.EVENT_READ)
+            if left <= 0 or not sel.select(left):
+                raise AssertionError("the clock did not answer: %r" % answer)
+        answer += read()
+    words = answer.split()
+    if len(words) != 2 or words[0] != b"at":
+        raise AssertionError("the clock answered %r" % answer)
+    return float(words[1])
+
+
+def advance_clock(clock, seconds, wait=WAIT):
+    """Moves the board's clock `seconds` on: the board's time after it."""
+    return clock_line(clock, b"advance %s\n" % ("%.6f" % seconds).rstrip("0").rstrip(".").encode(), wait)
+
+
 def seed_data(path):
     """Makes the data folder `path` if it is missing and gives it edid.bin as
     a first start programs it (EDID_SEED), when there is one and the folder
