@@ -29,6 +29,7 @@ rounds takes a quarter of an hour or more."""
 import argparse
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -137,7 +138,11 @@ def connect(port, timeout=30):
 def read_card_file(part, name):
     path = "::" + name.replace("\\", "/")
     p = subprocess.run(["mtype", "-i", part, path], capture_output=True)
-    return p.stdout if p.returncode == 0 else None
+    if p.returncode != 0:
+        return None
+    # The board never serves its passwords and puts the stored ones back
+    # into a CONFIG.XML sent without them: compare without them.
+    return re.sub(rb' pswrd="[^"]*"', b"", p.stdout) if name == "CONFIG.XML" else p.stdout
 
 
 def check_card(image, work):
