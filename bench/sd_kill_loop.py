@@ -23,11 +23,13 @@ free or shared cluster in a file, a wrong chain length, a broken entry...)
 or a file was not one of its versions. A cut between two of the file
 system's writes may leave lost clusters or the second FAT copy a step behind
 the first: fsck.fat reports those too (and so exits 1), the next mount mends
-them, and they are counted apart. Not a CI test: a run of hundreds of
+them, and they are counted apart; after the last round one more start and
+stop must leave the card fsck.fat -n clean. Not a CI test: a run of hundreds of
 rounds takes a quarter of an hour or more."""
 import argparse
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -136,15 +138,29 @@ def connect(port, timeout=30):
 def read_card_file(part, name):
     path = "::" + name.replace("\\", "/")
     p = subprocess.run(["mtype", "-i", part, path], capture_output=True)
-    return p.stdout if p.returncode == 0 else None
+    if p.returncode != 0:
+        return None
+    # The board never serves its passwords and puts the stored ones back
+    # into a CONFIG.XML sent without them: compare without them.
+    return re.sub(rb' pswrd="[^"]*"', b"", p.stdout) if name == "CONFIG.XML" else p.stdout
 
 
 def check_card(image, work):
     """fsck.fat -n's exit status and output on the partition of the image."""
     part = os.path.join(work, "part.img")
+    # Sparse: the card is mostly empty, and a full copy each round would
+    # write half a gigabyte.
     with open(image, "rb") as src, open(part, "wb") as dst:
         src.seek(PARTITION_OFFSET)
-        shutil.copyfileobj(src, dst, 1 << 20)
+        while True:
+            chunk = src.read(1 << 20)
+            if not chunk:
+                break
+            if chunk.count(0) == len(chunk):
+                dst.seek(len(chunk), os.SEEK_CUR)
+            else:
+                dst.write(chunk)
+        dst.truncate()
     p = subprocess.run([FSCK, "-n", part], capture_output=True, text=True)
     return p.returncode, p.stdout + p.stderr, part
 
@@ -294,13 +310,21 @@ def main():
           "only lost clusters or a lagging second FAT after %d, damage after %d; files not a version sent after %d"
           % (kills, at_write, time.monotonic() - t0, completed, kills - benign - bad_fsck, benign, bad_fsck,
              bad_files))
+    # The lost clusters and a lagging FAT copy are the mount's to mend: one
+    # start and stop, and fsck.fat must find the card clean.
+    b = board_process.Board(a.signfw, data, "--port-map", "3001=%d" % board_process.free_port())
+    started = b.started()
+    b.stop()
+    rc, out, _ = check_card(image, work)
+    mended = started and rc == 0
+    print("after one more start and stop: %s" % ("fsck.fat -n clean" if mended else "NOT CLEAN: " + out.strip()))
     if first_bad:
         print("the card after round %d is kept in %s" % (first_bad, work))
     else:
         shutil.rmtree(work, ignore_errors=True)
     if not a.keep:
         shutil.rmtree(data, ignore_errors=True)
-    return 1 if bad_fsck or bad_files else 0
+    return 1 if bad_fsck or bad_files or not mended else 0
 
 
 if __name__ == "__main__":

@@ -142,23 +142,16 @@ bool CardUnlink(const char* name) { return fx_file_delete(g_FileSystem_SD.Media(
 
 bool CardCreate(const char* name, const void* data, std::size_t len, const CardTime& when) {
     FX_MEDIA* media = g_FileSystem_SD.Media();
-    if (fx_file_create(media, name) != FX_SUCCESS) return false;
-    FX_FILE file{};
-    bool ok = fx_file_open(media, &file, name, FX_OPEN_FOR_WRITE) == FX_SUCCESS;
-    if (ok) {
-        ok = fx_file_write(&file, data, ULONG(len)) == FX_SUCCESS && file.fx_file_size == len;
-        ok = fx_file_close(&file) == FX_SUCCESS && ok;
-    }
-    // Stamped after the close, which stamps the file system's own clock;
-    // that clock stays the board's for every other writer.
-    ok = ok && fx_file_date_time_set(media, name, UINT(when.year), UINT(when.month), UINT(when.day), UINT(when.hour),
-                                     UINT(when.minute), UINT(when.second)) == FX_SUCCESS;
-    ok = fx_media_flush(media) == FX_SUCCESS && ok;
-    if (!ok) {
-        fx_file_delete(media, name);
-        fx_media_flush(media);
-    }
-    return ok;
+    FX_FILE probe{};
+    const UINT there = fx_file_open(media, &probe, name, FX_OPEN_FOR_READ);
+    if (there == FX_SUCCESS) fx_file_close(&probe);
+    if (there != FX_NOT_FOUND) return false;
+    // Written under a scratch name and renamed once whole: a cut in the
+    // middle leaves no partial copy under the name, which would win over
+    // flash's at the next start. A failure leaves no scratch behind.
+    const card_replace::Stamp stamp{UINT(when.year), UINT(when.month),  UINT(when.day),
+                                    UINT(when.hour), UINT(when.minute), UINT(when.second)};
+    return card_replace::Replace(media, name, static_cast<const uint8_t*>(data), len, &stamp) == FX_SUCCESS;
 }
 
 void CardFlush() {

@@ -100,10 +100,10 @@ CardReadStatus CardReadWhole(const char* name, void* buf, std::size_t len);
 // Deletes a card file, leaving the change to the next flush; true when it
 // existed and is gone.
 bool CardUnlink(const char* name);
-// Creates a card file dated `when` and writes len bytes to it, then closes it
-// and flushes. False when the create fails (a file of that name stays as it
-// is); any later failure deletes what was made, since a partial copy would
-// win at the next start. True when stored whole.
+// Creates a card file dated `when` holding len bytes, and flushes. False when
+// the name is taken (a file of that name stays as it is) or the write fails;
+// a failure or a power cut leaves nothing under the name, since a partial
+// copy would win at the next start. True when stored whole.
 bool CardCreate(const char* name, const void* data, std::size_t len, const CardTime& when);
 // Flushes the card's media when the card was mounted (its ready flag is set),
 // whether or not a card is present now.

@@ -26,6 +26,9 @@ struct SdFaults {
     int dropped_dma = 0;         // receive transfers that never complete
     int dma_errors = 0;          // receive transfers that end in error
     bool never_ready = false;    // ACMD41 answers busy for ever
+    // A power cut: once this many more blocks are stored the card keeps no
+    // more (a multi-block write is cut inside), yet answers as if it did.
+    long blocks_before_cut = -1;
 };
 
 // One command the card saw, as index (ACMD: app set) and 32-bit argument.

@@ -276,6 +276,12 @@ uint32_t SdCard::write_blocks(uint32_t at, const uint8_t* in, uint32_t count) {
     block_writes += fit;
     ahead_.clear();
     for (uint32_t i = 0; i < fit; ++i) written_sectors.push_back(at / 512 + i);
+    if (faults.blocks_before_cut >= 0) {
+        const uint32_t kept = uint32_t(std::min<long>(faults.blocks_before_cut, long(fit)));
+        faults.blocks_before_cut -= kept;
+        if (kept && !image_.write_at(at, in, size_t(kept) * 512)) return 0;
+        return fit;
+    }
     maybe_kill(image_, at, in, fit);
     return image_.write_at(at, in, size_t(fit) * 512) ? fit : 0;
 }
