@@ -41,7 +41,8 @@ public:
 
     // What the firmware wrote last to a register (0 when never written).
     uint16_t reg(uint32_t addr) const;
-    // Every 16-bit register write, in order (byte writes count as their register).
+    // The latest 16-bit register writes, in order (byte writes count as their
+    // register; sim_record.h).
     const std::vector<std::pair<uint32_t, uint16_t>>& writes() const { return writes_; }
     void clear_writes() { writes_.clear(); }
 

@@ -18,7 +18,8 @@ public:
     uint8_t reg(unsigned index) const { return regs_[index % regs_.size()]; }
     void set_reg(unsigned index, uint8_t value) { regs_[index % regs_.size()] = value; }
     const std::vector<uint8_t>& registers() const { return regs_; }
-    // Every register write the device took, as (register, value), in order.
+    // The latest register writes the device took, as (register, value), in
+    // order (sim_record.h).
     const std::vector<std::pair<uint8_t, uint8_t>>& writes() const { return writes_; }
     unsigned reads() const { return reads_; }
     // Power-on state: registers at their power-on value, pointer 0, no

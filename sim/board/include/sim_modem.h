@@ -26,7 +26,8 @@ public:
     // The carrier goes (device context): NO CARRIER, carrier detect off.
     void drop_carrier();
     bool dcd() const { return dcd_; }
-    // Every command line received (without "AT"'s line end), in order.
+    // The latest command lines received (without "AT"'s line end), in order
+    // (sim_record.h).
     const std::vector<std::string>& commands() const { return commands_; }
     // Command lines that set the modem up: every one but the bare "AT" probe.
     int init_strings() const { return init_strings_; }

@@ -12,6 +12,7 @@
 #include "hw/sd_host.h"
 #include "sim_bus.h"
 #include "sim_image_file.h"
+#include "sim_record.h"
 
 namespace sim {
 
@@ -79,9 +80,9 @@ public:
     bool write_protected() const { return write_protected_; }
     void set_write_protected(bool on) { write_protected_ = on; }
     SdFaults faults;
-    std::vector<SdCommand> log;  // every command, in order
+    std::vector<SdCommand> log;  // the latest commands, in order (sim_record.h)
     unsigned long block_reads = 0, block_writes = 0;
-    std::vector<uint32_t> written_sectors;  // every block written, in order
+    std::vector<uint32_t> written_sectors;  // the latest blocks written, in order
 
 private:
     enum State { kIdle, kReady, kIdent, kStby, kTran, kData, kRcv };
@@ -142,7 +143,7 @@ public:
 
     unsigned long queue_writes = 0;  // runs written into the read queue
     unsigned long tx_register_words = 0, tx_dma_words = 0;
-    std::vector<uint32_t> clock_writes;
+    std::vector<uint32_t> clock_writes;  // the latest clock settings
     void (*on_tx_dma_start)(void* self) = nullptr;
     void* tx_dma_owner = nullptr;
 

@@ -1,4 +1,5 @@
 #include "sim_display_logic.h"
+#include "sim_record.h"
 
 #include "fpga_model.h"
 #include "hw/byteorder.h"
@@ -42,7 +43,7 @@ uint16_t DisplayLogic::read16(uint32_t addr) const {
 
 void DisplayLogic::write16(uint32_t addr, uint16_t v) {
     regs_[(addr - dl::kBase) / 2] = v;
-    writes_.emplace_back(addr, v);
+    record(writes_, std::pair<uint32_t, uint16_t>(addr, v));
     if (addr == dl::kStrobe && (v == dl::kStrobeIdTest || v == dl::kStrobeLod))
         modules_.run(regs_[(dl::kModuleCommand - dl::kBase) / 2], regs_[(dl::kModuleArgument - dl::kBase) / 2], v);
 }

@@ -1,4 +1,5 @@
 #include "sim_iic_registers.h"
+#include "sim_record.h"
 
 #include <algorithm>
 
@@ -27,7 +28,7 @@ bool IicRegisters::received(uint8_t byte) {
         pointer_next_ = false;
         return true;
     }
-    writes_.emplace_back(uint8_t(pointer_), byte);
+    record(writes_, std::pair<uint8_t, uint8_t>(uint8_t(pointer_), byte));
     store(pointer_, byte);
     pointer_ = next_write(pointer_);
     return true;

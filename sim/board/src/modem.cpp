@@ -1,4 +1,5 @@
 #include "sim_modem.h"
+#include "sim_record.h"
 
 #include <cctype>
 
@@ -40,7 +41,7 @@ void HayesModem::from_line(uint8_t c) {
 }
 
 void HayesModem::command(const std::string& line) {
-    commands_.push_back(line);
+    record(commands_, line);
     if (line.size() > 2) init_strings_++;
     bool error = false;
     for (size_t i = 2; i < line.size(); i++) {

@@ -1,4 +1,5 @@
 #include "sim_phy.h"
+#include "sim_record.h"
 
 #include <cstring>
 
@@ -51,7 +52,7 @@ uint16_t Phy::read(unsigned reg) {
 
 void Phy::write(unsigned reg, uint16_t value) {
     reg &= 31;
-    writes_.emplace_back(reg, value);
+    record(writes_, std::pair<unsigned, uint16_t>(reg, value));
     if (reg == kStatus || reg == kLinkPartner) return;  // read-only
     if (reg == kControl) {
         if (value & kControlReset) {

@@ -120,7 +120,7 @@ bool SdCard::command(unsigned index, uint32_t arg, uint32_t resp[4]) {
     bool app = app_;
     app_ = false;
     ahead_.clear();
-    log.push_back({index, arg, app});
+    record(log, SdCommand{index, arg, app});
     if (faults.command_timeouts != 0) {
         if (faults.command_timeouts > 0) --faults.command_timeouts;
         return false;
@@ -275,7 +275,7 @@ uint32_t SdCard::write_blocks(uint32_t at, const uint8_t* in, uint32_t count) {
     uint32_t fit = uint32_t(std::min<uint64_t>(count, (bytes_ - at) / 512));
     block_writes += fit;
     ahead_.clear();
-    for (uint32_t i = 0; i < fit; ++i) written_sectors.push_back(at / 512 + i);
+    for (uint32_t i = 0; i < fit; ++i) record(written_sectors, at / 512 + i);
     if (faults.blocks_before_cut >= 0) {
         const uint32_t kept = uint32_t(std::min<long>(faults.blocks_before_cut, long(fit)));
         faults.blocks_before_cut -= kept;

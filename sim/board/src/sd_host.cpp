@@ -198,7 +198,7 @@ void SdHost::bus_write(uint32_t addr, unsigned width, uint32_t value) {
         case kCommand: cmd_ = value; break;
         case kClock:
             clock_ = value;
-            clock_writes.push_back(value);
+            record(clock_writes, value);
             break;
         case kTxData: {
             ++tx_register_words;

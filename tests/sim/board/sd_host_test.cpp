@@ -131,6 +131,21 @@ TEST_F(SdModel, WrittenBlocksReachTheImage) {
     EXPECT_EQ(slot_->card.written_sectors, (std::vector<uint32_t>{20, 21}));
 }
 
+// A card in service for days writes millions of blocks: what it notes of
+// them for tests keeps the latest, in order, not all of them.
+TEST_F(SdModel, TheRecordOfWrittenBlocksKeepsOnlyTheLatest) {
+    select();
+    uint8_t block[512] = {};
+    const uint32_t total = uint32_t(sim::kRecordCap) + 10;
+    for (uint32_t i = 0; i < total; ++i) ASSERT_EQ(slot_->card.write_blocks((i % 64) * 512, block, 1), 1u) << i;
+    const auto& w = slot_->card.written_sectors;
+    EXPECT_LE(w.size(), sim::kRecordCap);
+    EXPECT_GE(w.size(), sim::kRecordCap / 2);
+    for (size_t k = 0; k < w.size(); ++k)
+        ASSERT_EQ(w[w.size() - 1 - k], (total - 1 - k) % 64) << "the latest, in order: " << k;
+    EXPECT_EQ(slot_->card.block_writes, total) << "the count still counts all";
+}
+
 // The transmit side takes DMA chunks of any length and register words mixed,
 // cuts them into blocks in order and ignores what comes after the transfer.
 TEST_F(SdModel, TransmitChunksOfAnyLengthFormBlocksInOrder) {
