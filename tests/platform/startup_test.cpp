@@ -10,6 +10,7 @@
 
 #include "diagnostics/drivers/video_input.h"
 #include "diagnostics/records/notifications.h"
+#include "display/z5display.h"
 #include "fpga_model.h"
 #include "fx_api.h"
 #include "fx_card.h"
@@ -548,4 +549,24 @@ TEST_F(Startup, HealthLimitsComeFromTheConfiguration) {
     EXPECT_EQ(g_DiagDB.GetDDCommunicationViolation(), 1u);  // a rate of 150
     for (int i = 0; i < 4; i++) g_DiagDB.SetCommErr(0, false, false);
     EXPECT_EQ(g_DiagDB.GetDDCommunicationViolation(), 7u);  // 600
+}
+
+// An idle board steps its display once per frame of its rate and at no other
+// time. Each step sends the frame to the display link, so the frame memory's
+// transfers count the steps from outside; the frames are paced by the
+// fixed-interval timer (2^13 clocks of 32 MHz), one frame per divisor's count.
+TEST_F(Startup, IdleBoardStepsTheDisplayAtItsFrameRate) {
+    make_card();
+    boot(10);
+    for (int t = 0; t < 6000 && console_ != kBoot + kDots + "\r\n"; t += 10) sim::run_ticks(10);
+    ASSERT_EQ(kBoot + kDots + "\r\n", console_);
+    sim::run_ticks(3000);  // past the boot screens
+    ASSERT_EQ(120, g_Display.GetFrameRate());
+    const int seconds = 20;
+    const unsigned before = board_->frame_memory().frames();
+    sim::run_ticks(seconds * 100);
+    const unsigned steps = board_->frame_memory().frames() - before;
+    const double fitPerSecond = 32e6 / 8192;
+    const double expected = seconds * fitPerSecond / *g_Display.FitDivisor();
+    EXPECT_NEAR(expected, double(steps), 1.0);
 }
