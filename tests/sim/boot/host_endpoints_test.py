@@ -172,6 +172,13 @@ class ResetCommand(unittest.TestCase):
                 self.assertTrue(b.started(), b.text)
                 path = b.text.split("UART 0: ", 1)[1].split("\n", 1)[0]
                 target = "tcp:127.0.0.1:%d" % tcp
+                # The servers may listen only after the start-up line: a
+                # bounded number of tries, as after the restart below.
+                for _ in range(100):
+                    rc, out, err = signctl(target, "status")
+                    if rc == 0:
+                        break
+                    time.sleep(0.1)
                 rc, out, err = signctl(target, "display", "reset")
                 self.assertEqual((0, "", "the sign restarts\n"), (rc, err, out))
                 # The monitor starts the application again in the same process,
