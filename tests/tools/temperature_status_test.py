@@ -45,6 +45,7 @@ class TemperatureInTheStatus(unittest.TestCase):
             self.addCleanup(lambda: board.proc.stdout.closed or board.stop())
             self.assertTrue(board.read_until(lambda t: "CAN: 127.0.0.1:%d" % can in t), board.text)
             self.assertTrue(board.started(), board.text)
+            self.assertTrue(board.listening(tcp), board.text)
             target = "tcp:127.0.0.1:%d" % tcp
 
             out, temp = self.status(target)

@@ -58,6 +58,7 @@ class DatabaseBound(unittest.TestCase):
     def start(self, data, port):
         board = Board(SIGNFW, data, "--card", "none", "--port-map", "3001=%d" % port)
         self.assertTrue(board.started(), board.text)
+        self.assertTrue(board.listening(port), board.text)
         return board
 
     def signctl(self, port, *args):

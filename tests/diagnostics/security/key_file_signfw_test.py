@@ -162,6 +162,7 @@ class KeyFileFromOutside(unittest.TestCase):
             board = Board(SIGNFW, data, "--card", "none", "--port-map", f"3001={port}")
             try:
                 self.assertTrue(board.started(), board.text)
+                self.assertTrue(board.listening(port), board.text)
                 target = f"tcp:127.0.0.1:{port}"
 
                 def signctl(*args):

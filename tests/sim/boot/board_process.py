@@ -182,6 +182,18 @@ class Board:
             return True
         return self.read_until(done)
 
+    def listening(self, host_port, timeout=WAIT):
+        """Whether a server of the board takes connections on `host_port`
+        within the time: the servers open after the start-up line."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end and self.proc.poll() is None:
+            try:
+                with socket.create_connection(("127.0.0.1", host_port), timeout=1):
+                    return True
+            except OSError:
+                time.sleep(0.1)
+        return False
+
     def stop(self):
         """SIGTERM, then the exit status and standard error."""
         if self.proc.poll() is None:
