@@ -18,6 +18,7 @@
 #include "sim_netstack.h"
 #include "support/clock_monitor_double.h"
 #include "support/doc_store_memory.h"
+#include "support/free_port.h"
 #include "support/scenario.h"
 
 std::vector<std::string>& net_console_lines();
@@ -44,11 +45,9 @@ inline int host_udp(uint16_t* port) {
     return s;
 }
 
-inline uint16_t free_udp_port() {
-    uint16_t p = 0;
-    ::close(host_udp(&p));
-    return p;
-}
+// Reserved for this test process and below the ephemeral range, so no
+// other process's socket is given it before the stand-in binds it.
+inline uint16_t free_udp_port() { return testport::free_port(SOCK_DGRAM); }
 
 // The datagrams that have arrived by now.
 inline std::vector<std::vector<uint8_t>> datagrams(int fd) {
