@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,26 @@ void set_port_map(const PortMap& map);
 // The host port a firmware port stands on: mapped, or the same number.
 uint16_t host_port(uint16_t firmware_port);
 bool port_mapped(uint16_t firmware_port);
+
+// Which data path carries the firmware's traffic: host sockets on loopback,
+// or Ethernet frames through the link driver the IP instance is created
+// with. Set before the first nx_* call of a boot.
+enum class Backend { Sockets, Frames };
+void set_backend(Backend backend);
+Backend backend();
+
+// Frames: the address on the wire that stands for the host's loopback
+// (127.0.0.1). The firmware's destinations in 127.0.0.0/8 go there, their
+// ports through the map; 0 (the default): such destinations are refused.
+void set_wire_host(uint32_t address);
+uint32_t wire_host();
+
+// Frames: the firmware began or stopped taking peers on a port (a TCP
+// listen, a UDP bind). A wire that forwards host ports to the board follows
+// it; the hook runs on a kernel thread and must not block.
+using PortHook = std::function<void(bool tcp, uint16_t firmware_port, bool open)>;
+void set_port_hook(PortHook hook);
+void notify_port(bool tcp, uint16_t firmware_port, bool open);
 
 // Only 127.0.0.0/8 is ever used on the host.
 bool is_loopback(uint32_t address);
