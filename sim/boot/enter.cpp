@@ -56,6 +56,7 @@ void watch_signals(sigset_t set) {
 // they can stop (each does at its next kernel call, register access or
 // monitor call).
 constexpr uint64_t kStopWaitNs = 500'000'000;
+constexpr uint64_t kIdleLeadNs = 20'000'000;  // as far as a busy thread may run ahead
 
 // The card image as the board finds it: an empty one is made again, as a
 // missing one is; anything else odd about it is said before the boot.
@@ -165,6 +166,9 @@ extern "C" void tx_kernel_enter(void) {
     // A stop from the host ends the board within a second, whatever its
     // threads do (kStopWaitNs).
     options.shutdown_wait_ns = kStopWaitNs;
+    // On the host's own clock the idle board takes a frame's transfers with
+    // the frame (a clock the host moves keeps every event at its time).
+    if (!clock) options.idle_lead_ns = kIdleLeadNs;
     sim::kernel_boot(options);
     sim::wait_for_stop();
     sim::kernel_shutdown();

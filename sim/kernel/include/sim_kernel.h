@@ -36,6 +36,14 @@ struct KernelOptions {
     // still running when it is over are given up (abandoned_threads). 0: no
     // limit.
     uint64_t shutdown_wait_ns = 0;
+    // Wall mode, idle: events due up to this far ahead of the clock are
+    // taken at once instead of after a host sleep of their own (0: none).
+    // An idle board's display steps 120 times a second and each frame's
+    // transfers complete a millisecond or two later; a host sleep and wake
+    // for each costs more than the frames themselves. Simulated time then
+    // runs at most this far ahead of the clock; host input still wakes the
+    // idle host at once.
+    uint64_t idle_lead_ns = 0;
 };
 
 constexpr uint64_t kNsPerTick = 10'000'000;

@@ -184,7 +184,13 @@ void idle_wall_sleep(std::unique_lock<std::mutex>& l, State& s) {
     uint64_t deferred_wake = wall_wake_time(s, true);
     bool defer = s.vtime >= s.defer_off_until || cpu_effects_foreseen();
     uint64_t wake = defer ? deferred_wake : wall_wake_time(s, false);
-    if (wake <= w) return;
+    if (wake <= w + s.opt.idle_lead_ns) {
+        // Within the lead: taken now. A device event service takes at its
+        // own time; a processor timer comes due once simulated time is there.
+        const bool event_first = !s.events.empty() && s.events.first_at() <= w + s.opt.idle_lead_ns;
+        if (wake > w && wake > s.vtime && !event_first) s.vtime = wake;
+        return;
+    }
     uint64_t at = std::min(wake, w + kMaxIdleSleepNs);
     if (s.opt.wall_clock) {
         s.opt.wall_clock->sleep_until(s.idle_cv, l, at);
@@ -400,7 +406,7 @@ void service(std::unique_lock<std::mutex>& l) {
             const bool idle = acting_as_idle();
             if (!idle && s.vtime < s.backlog_until) return;
             uint64_t w = wall_ns(s);
-            if (!s.events.empty() && s.events.first_at() <= w) {
+            if (!s.events.empty() && s.events.first_at() <= w + (idle ? s.opt.idle_lead_ns : 0)) {
                 // Late events are only taken where their interrupts can be:
                 // handlers and masked code move on by their own time.
                 if (s.started && (s.isr_depth > 0 || !(cpu_msr() & MSR_EE))) return;

@@ -71,7 +71,7 @@ protected:
         g_since_frame = 0;
         g_frames = {};
     }
-    void boot_wall(std::function<void()> define, int fit_divisor) {
+    void boot_wall(std::function<void()> define, int fit_divisor, uint64_t idle_lead_ns = 0) {
         g_fit_divisor = fit_divisor;
         trace().clear();
         slot_count() = 0;
@@ -82,6 +82,7 @@ protected:
         sim::KernelOptions o;
         o.mode = sim::TimeMode::Wall;
         o.wall_clock = &clock_;
+        o.idle_lead_ns = idle_lead_ns;
         o.low_level_init = board_start;
         o.application_define = [](void*) { define_fn()(); };
         sim::kernel_boot(o);
@@ -103,8 +104,52 @@ protected:
             fit_divisor);
     }
     void advance_to(uint64_t ns) { clock_.advance_to(ns); }
+    std::pair<std::vector<uint64_t>, std::vector<uint64_t>> ticker_wakes(uint64_t idle_lead_ns);
     ManualClock clock_;
 };
+
+// A thread that wakes every tick, the clock at 0 and then at 25 ms: the
+// wakes taken by then.
+std::pair<std::vector<uint64_t>, std::vector<uint64_t>> WallMode::ticker_wakes(uint64_t idle_lead_ns) {
+    boot_wall(
+        [] {
+            spawn("ticker", 5, 5, [] {
+                for (;;) {
+                    g_wakes.push_back({sim::now_ns(), tx_time_get()});
+                    tx_thread_sleep(1);
+                }
+            });
+        },
+        1, idle_lead_ns);
+    auto wakes = [] {
+        std::vector<uint64_t> v;
+        for (auto& w : g_wakes) v.push_back(w.first);
+        return v;
+    };
+    advance_to(0);  // settled
+    std::vector<uint64_t> at_start = wakes();
+    advance_to(25'000'000);
+    return {at_start, wakes()};
+}
+
+TEST_F(WallMode, WithoutALeadTheIdleHostTakesNothingAheadOfTheClock) {
+    auto [at_start, at_25ms] = ticker_wakes(0);
+    EXPECT_EQ(at_start, (std::vector<uint64_t>{0}));
+    ASSERT_GE(at_25ms.size(), 3u);
+    EXPECT_LE(at_25ms.back(), 25'000'000u);
+}
+
+TEST_F(WallMode, IdleLeadTakesWhatFallsDueThatFarAheadAtOnceAndNothingBeyond) {
+    constexpr uint64_t kLead = 25'000'000;
+    auto [at_start, at_25ms] = ticker_wakes(kLead);
+    // With the clock still at 0, the wake at 10 ms has been taken.
+    ASSERT_GE(at_start.size(), 2u);
+    EXPECT_GE(at_start[1], kTickNs);
+    EXPECT_LE(at_start.back(), kLead);
+    // At 25 ms, the wakes up to 50 ms may be, and none past it.
+    EXPECT_GT(at_25ms.back(), 25'000'000u);
+    EXPECT_LE(at_25ms.back(), 25'000'000 + kLead);
+}
 
 TEST_F(WallMode, IdleHostSleepsToTheNextWakeAndTakesEveryFixedIntervalInterruptInOrder) {
     boot_wall(
