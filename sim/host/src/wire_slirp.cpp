@@ -150,6 +150,7 @@ private:
         if (event_fd_ >= 0) (void)!::write(event_fd_, &one, sizeof one);
     }
     void port_changed(bool tcp, uint16_t firmware_port, bool open);
+    void shut_listener(uint16_t host_port);
     uint32_t board_address() const {
         uint32_t seen = board_seen_.load();
         return !net_.dhcp || seen == 0 ? net_.board : seen;
@@ -416,6 +417,19 @@ void SlirpWire::loop() {
     }
 }
 
+void SlirpWire::shut_listener(uint16_t host_port) {
+    for (const pollfd& p : fds_) {
+        int listening = 0;
+        socklen_t ll = sizeof listening;
+        sockaddr_in a{};
+        socklen_t al = sizeof a;
+        if (p.fd != event_fd_ && ::getsockopt(p.fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &ll) == 0 && listening &&
+            ::getsockname(p.fd, reinterpret_cast<sockaddr*>(&a), &al) == 0 && a.sin_family == AF_INET &&
+            ntohs(a.sin_port) == host_port && ntohl(a.sin_addr.s_addr) == kLoopback)
+            ::shutdown(p.fd, SHUT_RDWR);
+    }
+}
+
 void SlirpWire::port_changed(bool tcp, uint16_t firmware_port, bool open) {
     const char* what = tcp ? "tcp" : "udp";
     std::lock_guard<std::mutex> g(m_);
@@ -424,6 +438,9 @@ void SlirpWire::port_changed(bool tcp, uint16_t firmware_port, bool open) {
     auto it = forwards_.find(key);
     if (!open) {
         if (it == forwards_.end()) return;
+        // The loop's poll() may hold the listening socket past libslirp's
+        // close: it is shut first, so that the port stops taking peers now.
+        if (tcp) shut_listener(it->second);
         slirp_remove_hostfwd(slirp_, tcp ? 0 : 1, in(kLoopback), it->second);
         forwards_.erase(it);
         wake();
