@@ -37,12 +37,6 @@ namespace sim {
 
 namespace {
 
-std::string dotted(uint32_t a) {
-    char t[20];
-    std::snprintf(t, sizeof t, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
-    return t;
-}
-
 // The wire's log: stderr, and the latest lines for its status.
 class WireLog {
 public:
@@ -98,6 +92,12 @@ std::unique_ptr<Wire> make_slirp_wire(const SlirpWireOptions&) { return std::mak
 #else
 
 namespace {
+
+std::string dotted(uint32_t a) {
+    char t[20];
+    std::snprintf(t, sizeof t, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+    return t;
+}
 
 in_addr in(uint32_t host_order) {
     in_addr a{};
