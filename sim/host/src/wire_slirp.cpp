@@ -136,7 +136,8 @@ private:
 
     // The host port a firmware port stands on: the options' map, then the
     // network stand-in's; 0 for an unmapped port below 1024 (a free one is
-    // taken, never the host's own).
+    // taken, never the host's own). Lookups go to port 53 itself unless it
+    // is mapped (a resolver listening on the host's loopback).
     uint16_t host_port_of(uint16_t firmware_port) const {
         auto it = options_.port_map.find(firmware_port);
         if (it != options_.port_map.end()) return it->second;
