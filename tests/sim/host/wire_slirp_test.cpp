@@ -188,28 +188,43 @@ TEST_F(SlirpWireTest, DhcpDiscoverGetsAnOfferOfTheFirstAddress) {
 }
 
 TEST_F(SlirpWireTest, UdpToTheHostAddressReachesLoopbackAndTheAnswerComesBack) {
-    start_dhcp();
-    hello(net_.board);
-    Socket server(SOCK_DGRAM);
-    ASSERT_NE(server.port, 0);
-    send(udp(net_.board, 4321, net_.host, server.port, {'p', 'i', 'n', 'g'}));
-    ASSERT_TRUE(server.readable());
-    char buf[16];
-    sockaddr_in from{};
-    socklen_t fl = sizeof from;
-    ssize_t n = ::recvfrom(server.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-    ASSERT_EQ(n, 4);
-    EXPECT_EQ(std::string(buf, 4), "ping");
-    EXPECT_EQ(ntohl(from.sin_addr.s_addr), INADDR_LOOPBACK);
-    ASSERT_EQ(::sendto(server.fd, "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), fl), 4);
-    Parsed p;
-    ASSERT_TRUE(wait_for([](const Parsed& r) { return r.protocol == kUdp && r.dport == 4321; }, &p));
-    EXPECT_EQ(p.src, net_.host);
-    EXPECT_EQ(p.sport, server.port);
-    EXPECT_EQ(p.dst, net_.board);
-    EXPECT_EQ(p.data, (Frame{'p', 'o', 'n', 'g'}));
-    EXPECT_TRUE(p.ip_ok);
-    EXPECT_TRUE(p.transport_ok);
+    sim::SlirpWireOptions by_dhcp;
+    by_dhcp.dhcp = true;
+    sim::SlirpWireOptions fixed;
+    fixed.board_address = ip(192, 168, 7, 20);
+    fixed.board_mask = 0xFFFFFF00;
+    fixed.board_gateway = ip(192, 168, 7, 1);  // stands for the host then
+    for (const sim::SlirpWireOptions& o : {by_dhcp, fixed}) {
+        SCOPED_TRACE(o.dhcp ? "DHCP" : "static");
+        if (wire_) {
+            wire_->stop();
+            std::lock_guard<std::mutex> g(m_);
+            received_.clear();
+        }
+        start(o);
+        EXPECT_EQ(net_.host, o.dhcp ? ip(10, 0, 2, 2) : o.board_gateway);
+        hello(net_.board);
+        Socket server(SOCK_DGRAM);
+        ASSERT_NE(server.port, 0);
+        send(udp(net_.board, 4321, net_.host, server.port, {'p', 'i', 'n', 'g'}));
+        ASSERT_TRUE(server.readable());
+        char buf[16];
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t n = ::recvfrom(server.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        ASSERT_EQ(n, 4);
+        EXPECT_EQ(std::string(buf, 4), "ping");
+        EXPECT_EQ(ntohl(from.sin_addr.s_addr), INADDR_LOOPBACK);
+        ASSERT_EQ(::sendto(server.fd, "pong", 4, 0, reinterpret_cast<sockaddr*>(&from), fl), 4);
+        Parsed p;
+        ASSERT_TRUE(wait_for([](const Parsed& r) { return r.protocol == kUdp && r.dport == 4321; }, &p));
+        EXPECT_EQ(p.src, net_.host);
+        EXPECT_EQ(p.sport, server.port);
+        EXPECT_EQ(p.dst, net_.board);
+        EXPECT_EQ(p.data, (Frame{'p', 'o', 'n', 'g'}));
+        EXPECT_TRUE(p.ip_ok);
+        EXPECT_TRUE(p.transport_ok);
+    }
 }
 
 TEST_F(SlirpWireTest, LookupsGoToTheDnsPortOnLoopbackAndAnswersComeFromTheDnsAddress) {
