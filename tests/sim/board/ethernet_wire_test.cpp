@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 #include "hw/byteorder.h"
@@ -18,45 +17,14 @@
 #include "sim_board.h"
 #include "sim_kernel.h"
 #include "sim_wire.h"
+#include "support/test_wire.h"
 
 namespace {
 
 using namespace hw;
 using Frame = std::vector<uint8_t>;
 
-class TestWire : public sim::Wire {
-public:
-    bool start(Sink sink) override {
-        std::lock_guard<std::mutex> g(m_);
-        sink_ = std::move(sink);
-        starts_++;
-        return can_start_;
-    }
-    void send(const uint8_t* frame, size_t length) override {
-        std::lock_guard<std::mutex> g(m_);
-        sent_.emplace_back(frame, frame + length);
-    }
-    bool up() const override { return up_; }
-    void stop() override {
-        std::lock_guard<std::mutex> g(m_);
-        sink_ = nullptr;
-        stops_++;
-    }
-    // As the wire's own host thread would.
-    void arrive(Frame frame) {
-        Sink s;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            s = sink_;
-        }
-        if (s) s(std::move(frame));
-    }
-    std::mutex m_;
-    Sink sink_;
-    std::vector<Frame> sent_;
-    bool up_ = true, can_start_ = true;
-    int starts_ = 0, stops_ = 0;
-};
+using wiretest::TestWire;
 
 constexpr unsigned kRing = 2;
 
