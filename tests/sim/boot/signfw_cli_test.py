@@ -58,7 +58,7 @@ class Options(unittest.TestCase):
             (["--net", "frames"], "--net 'frames'"),
             (["--net", "tap:"], "--net 'tap:'"),
             (["--net", "tap:a/b"], "--net 'tap:a/b'"),
-            (["--net", "tap:sixteen-chars-x"], "1-15 characters"),
+            (["--net", "tap:sixteen-chars-xy"], "1-15 characters"),
             (["--pcap", ""], "--pcap ''"),
         ]
         with Folder() as d:
