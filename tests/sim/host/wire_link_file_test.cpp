@@ -16,8 +16,7 @@ TEST(LinkDownFile, TakesTheWireDownBothWaysWhileTheFileExists) {
     ASSERT_TRUE(mkdtemp(dir));
     const std::string path = std::string(dir) + "/down";
     auto* inner = new wiretest::TestWire;
-    std::unique_ptr<sim::Wire> wire =
-        sim::with_link_down_file(std::unique_ptr<sim::Wire>(inner), path);
+    std::unique_ptr<sim::Wire> wire = sim::with_link_down_file(std::unique_ptr<sim::Wire>(inner), path);
     std::vector<std::vector<uint8_t>> got;
     ASSERT_TRUE(wire->start([&](std::vector<uint8_t> f) { got.push_back(std::move(f)); }));
 
