@@ -56,5 +56,6 @@ constexpr uint16_t kDescInterrupt = 0x0400;
 constexpr uint16_t kDescTxFcs = 0x0200;  // transmit: the EMAC adds the frame check sequence
 constexpr uint16_t kDescTxPad = 0x0100;  // transmit: the EMAC pads short frames
 constexpr uint16_t kDescRxErrors = 0x03FF;
+constexpr uint16_t kDescRxTooLong = 0x0004;  // receive: longer than the largest frame
 
 }  // namespace hw::mal

@@ -1,7 +1,6 @@
 // The Ethernet driver's set-up entries and its link entry for the IP
-// instance. On the simulated board the traffic itself goes through the
-// network stack's host sockets; the driver holds the station address, the
-// link codes and the packet area, and brings the link up.
+// instance (net/enet_driver.cpp): the station address, the link codes and
+// the packet area the network set-up gives it.
 #pragma once
 
 #include <cstdint>

@@ -10,12 +10,14 @@ __attribute__((weak)) void clock_interrupt() {}
 __attribute__((weak)) TX_EVENT_FLAGS_GROUP* peripheral_event_flags() { return nullptr; }
 // Weak: the images with the communication manager print on its console.
 __attribute__((weak)) void console_write_string(const char*) {}
-void nx_enet_SerrInt() {}
-void nx_enet_TxInt() {}
-void nx_enet_RxInt() {}
-void nx_enet_txdeInt() {}
-void nx_enet_rxdeInt() {}
-void nx_enet_EmacErr() {}
-void nx_enet_reset() {}
+// Weak: where the Ethernet driver is linked (the image), its handlers are
+// taken; the programs without it keep these.
+__attribute__((weak)) void nx_enet_SerrInt() {}
+__attribute__((weak)) void nx_enet_TxInt() {}
+__attribute__((weak)) void nx_enet_RxInt() {}
+__attribute__((weak)) void nx_enet_txdeInt() {}
+__attribute__((weak)) void nx_enet_rxdeInt() {}
+__attribute__((weak)) void nx_enet_EmacErr() {}
+__attribute__((weak)) void nx_enet_reset() {}
 // Weak: the image's display provides its own (display/system_outlets.cpp).
 __attribute__((weak)) DisplayFitFields display_fit_fields() { return {}; }

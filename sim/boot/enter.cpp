@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board_clock.h"
+#include "board_network.h"
 #include "fpga_model.h"
 #include "fx_card.h"
 #include "hw/iic.h"
@@ -152,6 +153,10 @@ extern "C" void tx_kernel_enter(void) {
     sim::monitor::power_on(sim::monitor::settings_from_host());
     if (!sim::monitor::console_error().empty()) {
         std::fprintf(stderr, "signfw: monitor console: %s\n", sim::monitor::console_error().c_str());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    if (!sim::attach_board_network(board)) {
         std::fflush(nullptr);
         std::_Exit(1);
     }

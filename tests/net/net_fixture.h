@@ -15,6 +15,7 @@
 #include "net/z5enet.h"
 #include "platform/monitor.h"
 #include "platform/system_manager.h"
+#include "sim_board.h"
 #include "sim_netstack.h"
 #include "support/clock_monitor_double.h"
 #include "support/doc_store_memory.h"
@@ -79,6 +80,9 @@ protected:
         sim::net::reset();
         g_Enet = CZ5Enet();
     }
+    // The controller, the PHY and the interrupt controller the Ethernet
+    // driver under the IP instance sets up.
+    sim::Board board_;
     // Boots with byte pool 0 and the start-up's mutexes, then runs `body`
     // on a thread of the communication task's priority, with data
     // relocation on as the board's start leaves it.

@@ -1,17 +1,21 @@
 // The Ethernet controller (memory-mapped, with the station management
 // register and the PHY behind it) and its memory access layer (DCRs), as one
 // model: the MAL's channel 0 moves frames between the controller and the
-// descriptor rings in bus memory. Transmitted frames go to a capture;
-// received ones are injected by the test, with error bits if it likes.
+// descriptor rings in bus memory. On a wire (attach_wire) frames go out at
+// each start command and come in from any host thread through a bounded
+// queue; without one transmitted frames go to a capture and received ones
+// are injected by the test, with error bits if it likes.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim_bus.h"
 #include "sim_phy.h"
 #include "sim_uic.h"
+#include "sim_wire.h"
 
 namespace sim {
 
@@ -37,6 +41,26 @@ public:
     const std::vector<std::vector<uint8_t>>& sent() const { return sent_; }
     // Writes the capture as a pcap file (Ethernet link type); false on error.
     bool write_pcap(const std::string& path) const;
+
+    // Puts the controller on `wire` (started here; false when it cannot
+    // start, the controller then has no wire): a start command sends the
+    // ready frames to it at once and the wire's frames are put into the
+    // receive ring from the event queue. Null: no wire, the link is down.
+    // The PHY's link follows the wire's up(); while it is down no frame
+    // passes either way. detach_wire() stops the wire and goes back to the
+    // capture.
+    bool attach_wire(Wire* wire);
+    void detach_wire();
+    // Frames from the wire held until a receive descriptor is free; past
+    // this many they are dropped.
+    static constexpr size_t kWireQueueFrames = 1024;
+    size_t wire_waiting() const;
+    unsigned wire_dropped() const;  // queue full or link down
+    unsigned wire_sent() const;     // frames that went out on the wire
+    // Every frame on the wire, both ways, as it passes (received ones as
+    // they leave the queue), stamped with the simulated time; flushed after
+    // each record. False when the file cannot be made.
+    bool open_pcap(const std::string& path);
 
     // Puts a frame into the next receive descriptor with `errors` in its
     // status bits; false when reception is off or the descriptor is not
@@ -68,8 +92,14 @@ public:
     unsigned emac_resets() const { return emac_resets_; }
 
 private:
+    struct WireSide;
     static constexpr unsigned kEmacWords = 0x68 / 4;
     void update_lines();
+    bool receive_on() const;
+    bool wire_up() const;
+    void send_to_wire();
+    void take_wire_frames();
+    void follow_wire_link();
     void start_sta(uint32_t command);
 
     Uic* uic_;
@@ -90,6 +120,11 @@ private:
     uint32_t tx_table_ = 0, rx_table_ = 0, rx_buffer_size_ = 0;
     unsigned tx_index_ = 0, rx_index_ = 0, lost_ = 0;
     std::vector<std::vector<uint8_t>> sent_;
+    // The wire: shared with its sink, which runs on host threads.
+    std::shared_ptr<WireSide> side_;
+    Wire* wire_ = nullptr;
+    bool wired_ = false;
+    uint64_t retry_event_ = 0;
 };
 
 }  // namespace sim

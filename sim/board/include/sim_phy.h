@@ -19,8 +19,14 @@ public:
     uint16_t read(unsigned reg);
     void write(unsigned reg, uint16_t value);
 
-    // What the test sets.
-    void set_link(bool up) { link_ = up; }
+    // What the test (or the controller's wire) sets. The status register's
+    // link bit latches low: a loss shows at the next read even when the link
+    // came back in between.
+    void set_link(bool up) {
+        if (link_ && !up) link_lost_ = true;
+        link_ = up;
+    }
+    bool link() const { return link_; }
     // Ability bits of the status register (hw::phy::kStatus100Full ...).
     void set_abilities(uint16_t bits) { abilities_ = bits; }
     void set_can_negotiate(bool can) { can_negotiate_ = can; }
@@ -39,7 +45,7 @@ public:
 
 private:
     uint16_t regs_[32];
-    bool link_ = true, can_negotiate_ = true, remote_fault_ = false, resetting_ = false;
+    bool link_ = true, link_lost_ = false, can_negotiate_ = true, remote_fault_ = false, resetting_ = false;
     uint16_t abilities_ = 0;
     int negotiation_reads_ = 3;
     int reads_left_ = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "hw/byteorder.h"
 #include "hw/emac.h"
@@ -9,6 +11,7 @@
 #include "hw/regs.h"
 #include "hw/uic.h"
 #include "sim_kernel.h"
+#include "sim_pcap.h"
 
 namespace sim {
 
@@ -16,6 +19,9 @@ namespace {
 constexpr uint32_t kTxEnable = hw::emac::kMode0TxEnable;
 constexpr uint32_t kRxEnable = hw::emac::kMode0RxEnable;
 constexpr size_t kShortestFrame = 60;  // without the check sequence
+constexpr size_t kLongestFrame = 1518;
+// How soon frames waiting for a free receive descriptor look again.
+constexpr uint64_t kWireRetryNs = 1'000'000;
 constexpr uint32_t kStaRegister = 0x1F;
 constexpr uint32_t kStaAddressShift = 5;
 constexpr uint32_t kStaReadOp = 0x1000, kStaWriteOp = 0x2000;
@@ -26,7 +32,19 @@ uint8_t* descriptor(uint32_t table, unsigned index) {
 }
 }  // namespace
 
-Ethernet::Ethernet(Uic* uic) : uic_(uic) {
+// What the wire's sink shares with the controller: the sink runs on host
+// threads and may be called until the wire's stop() returns.
+struct Ethernet::WireSide {
+    std::mutex m;
+    Ethernet* owner = nullptr;  // null once the controller is gone
+    std::deque<std::vector<uint8_t>> queue;
+    bool posted = false;  // a take of the queue is due
+    unsigned dropped = 0, sent = 0;
+    PcapFile pcap;
+};
+
+Ethernet::Ethernet(Uic* uic) : uic_(uic), side_(std::make_shared<WireSide>()) {
+    side_->owner = this;
     bus_map(hw::emac::kBase, hw::emac::kSize, this);
     dcr_map(hw::mal::kDcrFirst, hw::mal::kDcrCount, this);
     dcr_map(hw::emac::kChipControlDcr, 1, this);
@@ -34,6 +52,12 @@ Ethernet::Ethernet(Uic* uic) : uic_(uic) {
 }
 
 Ethernet::~Ethernet() {
+    detach_wire();
+    {
+        std::lock_guard<std::mutex> g(side_->m);
+        side_->owner = nullptr;
+        side_->queue.clear();
+    }
     bus_unmap(this);
     dcr_unmap(this);
 }
@@ -93,6 +117,7 @@ uint32_t Ethernet::bus_read(uint32_t addr, unsigned width) {
                 const bool ours = ((sta_ >> kStaAddressShift) & 0x1F) == kPhyAddress;
                 const uint32_t low = sta_ & 0xFFFF & ~(hw::phy::kStaComplete | hw::phy::kStaPhyError);
                 uint32_t data = sta_ >> hw::phy::kStaDataShift;
+                if (ours && r == hw::phy::kStatus) follow_wire_link();
                 if (sta_ & kStaReadOp)
                     data = ours ? phy_.read(r) : 0xFFFF;
                 else if (ours)
@@ -139,6 +164,7 @@ void Ethernet::bus_write(uint32_t addr, unsigned width, uint32_t value) {
     if (reg == hw::emac::kTxMode0) {
         if (value & hw::emac::kTxMode0Start) tx_go_ = true;
         emac_[off / 4] = value & ~hw::emac::kTxMode0Start;
+        if (tx_go_ && wired_) send_to_wire();
         return;
     }
     if (reg == hw::emac::kIntStatus) {
@@ -248,9 +274,11 @@ unsigned Ethernet::transmit() {
     return n;
 }
 
+bool Ethernet::receive_on() const { return (rx_active_ & hw::mal::kChannel0) && (emac_[0] & kRxEnable) && rx_table_; }
+
 bool Ethernet::receive(const std::vector<uint8_t>& frame, uint16_t errors) {
     using namespace hw::mal;
-    if (!(rx_active_ & kChannel0) || !(emac_[0] & kRxEnable) || !rx_table_) {
+    if (!receive_on()) {
         lost_++;
         return false;
     }
@@ -263,13 +291,139 @@ bool Ethernet::receive(const std::vector<uint8_t>& frame, uint16_t errors) {
     const size_t room = size_t(rx_buffer_size_) * kRxBufferUnit;
     const size_t n = std::min(frame.size(), room);
     if (n) std::memcpy(bus_pointer(bo::get_be32(d, kDescBuffer), n), frame.data(), n);
-    bo::put_be16(d, kDescLength, uint16_t(frame.size()));
+    bo::put_be16(d, kDescLength, uint16_t(std::min<size_t>(frame.size(), 0xFFFF)));
     bo::put_be16(d, kDescControl,
                  uint16_t((ctrl & ~(kDescReady | kDescRxErrors)) | kDescLast | (errors & kDescRxErrors)));
     if (ctrl & kDescInterrupt) rx_eob_ |= kChannel0;
     rx_index_ = (ctrl & kDescWrap) ? 0 : rx_index_ + 1;
     update_lines();
     return true;
+}
+
+// ---- the wire ----
+
+bool Ethernet::attach_wire(Wire* wire) {
+    detach_wire();
+    wired_ = true;
+    if (!wire) return true;
+    std::shared_ptr<WireSide> side = side_;
+    const bool started = wire->start([side](std::vector<uint8_t> frame) {
+        bool post = false;
+        {
+            std::lock_guard<std::mutex> g(side->m);
+            if (!side->owner) return;
+            if (frame.empty() || side->queue.size() >= kWireQueueFrames) {
+                side->dropped++;
+                return;
+            }
+            side->queue.push_back(std::move(frame));
+            post = !side->posted;
+            side->posted = true;
+        }
+        if (post)
+            post_from_host([side] {
+                Ethernet* owner = nullptr;
+                {
+                    std::lock_guard<std::mutex> g(side->m);
+                    owner = side->owner;
+                }
+                if (owner) owner->take_wire_frames();
+            });
+    });
+    if (started) wire_ = wire;
+    return started;
+}
+
+void Ethernet::detach_wire() {
+    if (wire_) wire_->stop();
+    wire_ = nullptr;
+    wired_ = false;
+    if (retry_event_) cancel_event(retry_event_);
+    retry_event_ = 0;
+    std::lock_guard<std::mutex> g(side_->m);
+    side_->dropped += unsigned(side_->queue.size());
+    side_->queue.clear();
+    side_->posted = false;
+}
+
+bool Ethernet::wire_up() const { return wire_ && wire_->up(); }
+
+void Ethernet::follow_wire_link() {
+    if (wired_) phy_.set_link(wire_up());
+}
+
+bool Ethernet::open_pcap(const std::string& path) {
+    std::lock_guard<std::mutex> g(side_->m);
+    return side_->pcap.open(path);
+}
+
+size_t Ethernet::wire_waiting() const {
+    std::lock_guard<std::mutex> g(side_->m);
+    return side_->queue.size();
+}
+
+unsigned Ethernet::wire_dropped() const {
+    std::lock_guard<std::mutex> g(side_->m);
+    return side_->dropped;
+}
+
+unsigned Ethernet::wire_sent() const {
+    std::lock_guard<std::mutex> g(side_->m);
+    return side_->sent;
+}
+
+// A start command on the wire: the ready frames leave at once (the transmit
+// end is raised as for the capture); with the link down they go nowhere.
+void Ethernet::send_to_wire() {
+    const size_t before = sent_.size();
+    transmit();
+    follow_wire_link();
+    const bool up = wire_up();
+    const uint64_t now = now_ns();
+    for (size_t i = before; i < sent_.size(); i++) {
+        if (!up) continue;
+        const std::vector<uint8_t>& frame = sent_[i];
+        {
+            std::lock_guard<std::mutex> g(side_->m);
+            side_->pcap.write(frame.data(), frame.size(), now);
+            side_->sent++;
+        }
+        wire_->send(frame.data(), frame.size());
+    }
+    sent_.resize(before);
+}
+
+// Frames from the wire into the ring, as the controller takes them: a
+// short one padded as a sender pads it, a long one marked too long (the
+// driver drops it). One finding no free descriptor waits for the driver to
+// give some back.
+void Ethernet::take_wire_frames() {
+    using namespace hw::mal;
+    follow_wire_link();
+    const bool up = wire_up();
+    for (;;) {
+        std::vector<uint8_t> frame;
+        {
+            std::lock_guard<std::mutex> g(side_->m);
+            if (side_->queue.empty() || !up) {
+                side_->dropped += unsigned(side_->queue.size());
+                side_->queue.clear();
+                side_->posted = false;
+                return;
+            }
+            if (receive_on() && !(bo::get_be16(descriptor(rx_table_, rx_index_), kDescControl) & kDescReady)) break;
+            frame = std::move(side_->queue.front());
+            side_->queue.pop_front();
+            side_->pcap.write(frame.data(), frame.size(), now_ns());
+        }
+        if (frame.size() < kShortestFrame) frame.resize(kShortestFrame, 0);
+        receive(frame, frame.size() > kLongestFrame ? kDescRxTooLong : 0);
+    }
+    if (!retry_event_)
+        retry_event_ = schedule_in(kWireRetryNs, [this] {
+            retry_event_ = 0;
+            take_wire_frames();
+        });
 }
 
 void Ethernet::descriptor_error(bool receive) {

@@ -1,31 +1,70 @@
 // The capture in the classic pcap format: every number little-endian, as
-// the header's magic says; one record per frame, a second apart.
-#include <cstdio>
+// the header's magic says.
+#include "sim_pcap.h"
 
 #include "hw/byteorder.h"
 #include "sim_ethernet.h"
 
 namespace sim {
 
-bool Ethernet::write_pcap(const std::string& path) const {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+namespace {
+constexpr uint32_t kSnapLength = 65535;
+constexpr uint32_t kLinkEthernet = 1;
+
+bool put_header(std::FILE* f) {
     uint8_t h[24] = {};
     bo::put_le32(h, 0, 0xA1B2C3D4);
     bo::put_le16(h, 4, 2);
     bo::put_le16(h, 6, 4);
-    bo::put_le32(h, 16, 65535);  // snap length
-    bo::put_le32(h, 20, 1);      // Ethernet
-    bool ok = std::fwrite(h, sizeof h, 1, f) == 1;
-    uint32_t second = 0;
-    for (const auto& frame : sent_) {
-        uint8_t r[16] = {};
-        bo::put_le32(r, 0, ++second);
-        bo::put_le32(r, 8, uint32_t(frame.size()));
-        bo::put_le32(r, 12, uint32_t(frame.size()));
-        ok = ok && std::fwrite(r, sizeof r, 1, f) == 1;
-        if (!frame.empty()) ok = ok && std::fwrite(frame.data(), frame.size(), 1, f) == 1;
+    bo::put_le32(h, 16, kSnapLength);
+    bo::put_le32(h, 20, kLinkEthernet);
+    return std::fwrite(h, sizeof h, 1, f) == 1;
+}
+
+bool put_record(std::FILE* f, const uint8_t* frame, size_t length, uint32_t seconds, uint32_t micros) {
+    const uint32_t kept = length > kSnapLength ? kSnapLength : uint32_t(length);
+    uint8_t r[16] = {};
+    bo::put_le32(r, 0, seconds);
+    bo::put_le32(r, 4, micros);
+    bo::put_le32(r, 8, kept);
+    bo::put_le32(r, 12, uint32_t(length));
+    if (std::fwrite(r, sizeof r, 1, f) != 1) return false;
+    return kept == 0 || std::fwrite(frame, kept, 1, f) == 1;
+}
+}  // namespace
+
+PcapFile::~PcapFile() { close(); }
+
+bool PcapFile::open(const std::string& path) {
+    close();
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) return false;
+    if (!put_header(file_) || std::fflush(file_) != 0) {
+        close();
+        return false;
     }
+    return true;
+}
+
+bool PcapFile::write(const uint8_t* frame, size_t length, uint64_t time_ns) {
+    if (!file_) return false;
+    const bool ok =
+        put_record(file_, frame, length, uint32_t(time_ns / 1'000'000'000), uint32_t(time_ns % 1'000'000'000 / 1000));
+    return std::fflush(file_) == 0 && ok;
+}
+
+void PcapFile::close() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+}
+
+// The test capture: one record per frame, a second apart.
+bool Ethernet::write_pcap(const std::string& path) const {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = put_header(f);
+    uint32_t second = 0;
+    for (const auto& frame : sent_) ok = ok && put_record(f, frame.data(), frame.size(), ++second, 0);
     return std::fclose(f) == 0 && ok;
 }
 

@@ -13,6 +13,7 @@ void Phy::reset() {
     regs_[kLinkPartner] = kAbility100Full | kAbility100Half | kAbility10Full | kAbility10Half | kAdvertiseSelector;
     abilities_ = kStatus100Full | kStatus100Half | kStatus10Full | kStatus10Half;
     link_ = true;
+    link_lost_ = false;
     can_negotiate_ = true;
     remote_fault_ = false;
     resetting_ = false;
@@ -42,7 +43,8 @@ uint16_t Phy::read(unsigned reg) {
         }
         uint16_t v = abilities_;
         if (can_negotiate_) v |= kStatusCanNegotiate;
-        if (link_) v |= kStatusLink;
+        if (link_ && !link_lost_) v |= kStatusLink;
+        link_lost_ = false;
         if (negotiated_) v |= kStatusNegotiationComplete;
         if (remote_fault_) v |= kStatusRemoteFault;
         return v;

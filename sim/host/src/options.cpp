@@ -11,7 +11,7 @@ namespace sim {
 
 namespace {
 
-enum class Kind { kFlag, kText, kEndpoint, kSerial0, kConsole, kCard, kNumber, kMac, kPortMap, kFace };
+enum class Kind { kFlag, kText, kEndpoint, kSerial0, kConsole, kCard, kNumber, kMac, kPortMap, kFace, kNet };
 
 struct Option {
     const char* name;
@@ -47,6 +47,10 @@ const Option kOptions[] = {
      "lines that move the board's clock on: \"advance SECONDS\" runs that much board time as fast as the host can, "
      "then answers \"at SECONDS\" (default: none)"},
     {"port-map", Kind::kPortMap, "PORT=PORT,...", "host ports for the network's ports, e.g. 3001=13001,53=15353"},
+    {"net", Kind::kNet, "sockets|slirp|tap:NAME|none",
+     "what carries the network: host sockets on 127.0.0.1 (default), or Ethernet frames through the board's driver to "
+     "a user-mode network on the host's loopback, to the TAP device NAME, or to no wire (link down)"},
+    {"pcap", Kind::kText, "FILE", "write every Ethernet frame on the wire, both ways, to FILE (pcap, board time)"},
 };
 
 const Option* find(const std::string& name) {
@@ -63,6 +67,15 @@ bool number(const std::string& text, long low, long high) {
         if (text[i] < '0' || text[i] > '9') return false;
     long v = std::strtol(text.c_str(), nullptr, 10);
     return v >= low && v <= high;
+}
+
+// A network interface's name as the kernel takes it: 1-15 characters, no
+// slash, blank or colon, and not a directory's dot names.
+bool interface_name(const std::string& name) {
+    if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
+    for (char c : name)
+        if (c == '/' || c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\0') return false;
+    return true;
 }
 
 bool tcp_port(const std::string& text) { return text.rfind("tcp:", 0) == 0 && number(text.substr(4), 1, 65535); }
@@ -96,6 +109,9 @@ bool well_formed(const Option& o, const std::string& v) {
         case Kind::kConsole: return v == "stdio" || v == "pty" || v == "none" || tcp_port(v);
         case Kind::kNumber: return number(v, o.low, o.high);
         case Kind::kPortMap: return port_map(v);
+        case Kind::kNet:
+            return v == "sockets" || v == "slirp" || v == "none" ||
+                   (v.rfind("tap:", 0) == 0 && interface_name(v.substr(4)));
         case Kind::kMac: {
             uint8_t b[6];
             // A station address: the group bit of the first byte is clear.
@@ -111,6 +127,7 @@ std::string expected(const Option& o) {
         case Kind::kMac: return "a unicast address XX:XX:XX:XX:XX:XX";
         case Kind::kText: return "a path";
         case Kind::kPortMap: return "FIRMWARE=HOST[,FIRMWARE=HOST...], each port 1-65535, each firmware port once";
+        case Kind::kNet: return "sockets, slirp, none or tap:NAME (an interface name of 1-15 characters)";
         default: return std::string(o.value);
     }
 }

@@ -55,6 +55,10 @@ void restart_if_asked();
 // Whether the firmware ended its run (restart_if_asked would run it again).
 bool restart_asked();
 
+// A variable of the environment as the firmware reads it (after power_on);
+// false when it is not set.
+bool environment_value(const std::string& name, std::string* value);
+
 // Why the console's host endpoint could not be opened at power-on ("" when
 // it was, or none was asked for).
 const std::string& console_error();

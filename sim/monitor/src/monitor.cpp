@@ -329,6 +329,17 @@ void s_appexit(int value) {
     charge_monitor_call();
     end_run(End::AppExit, value);
 }
+}  // namespace
+
+bool environment_value(const std::string& name, std::string* value) {
+    auto it = M().env.find(name);
+    if (it == M().env.end()) return false;
+    if (value) *value = it->second;
+    return true;
+}
+
+namespace {
+
 char* s_getenv(const char* name) {
     charge_monitor_call();
     auto it = M().env.find(name ? name : "");

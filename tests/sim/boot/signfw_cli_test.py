@@ -28,7 +28,7 @@ class Options(unittest.TestCase):
             rc, out, err = run(SIGNFW, "--help", "--data", d)
             self.assertEqual(0, rc, err)
             for opt in ("--data", "--card", "--console", "--uart0", "--uart1", "--flash-bytes", "--address",
-                        "--board-temp", "--mac", "--time-scale", "--help"):
+                        "--board-temp", "--mac", "--time-scale", "--net", "--pcap", "--help"):
                 self.assertIn(opt, out)
             self.assertEqual([], os.listdir(d), "the board did not boot")
 
@@ -55,6 +55,11 @@ class Options(unittest.TestCase):
             (["--port-map", "3001=1,3001=2"], "each firmware port once"),
             (["--port-map", "x=13001"], "--port-map 'x=13001'"),
             (["--port-map", "3001=70000"], "--port-map '3001=70000'"),
+            (["--net", "frames"], "--net 'frames'"),
+            (["--net", "tap:"], "--net 'tap:'"),
+            (["--net", "tap:a/b"], "--net 'tap:a/b'"),
+            (["--net", "tap:sixteen-chars-xy"], "1-15 characters"),
+            (["--pcap", ""], "--pcap ''"),
         ]
         with Folder() as d:
             for args, says in cases:
