@@ -3,6 +3,7 @@
 // follows the firmware's reading; a send waits for room in lwIP's buffer.
 #include <lwip/ip_addr.h>
 #include <lwip/pbuf.h>
+#include <lwip/priv/tcp_priv.h>
 #include <lwip/tcp.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ struct Conn {
     std::deque<pbuf*> rx;
     u16_t rx_offset = 0;  // taken of the first
     bool peer_closed = false;
+    bool connecting = false;  // a connect call waits: it reports the end itself
     UINT peer_port = 0;
 };
 
@@ -115,7 +117,8 @@ void on_err(void* arg, err_t) {
     }
     NX_TCP_SOCKET* s = t->socket;
     const UINT st = s->nx_tcp_socket_state;
-    const bool told = !c->peer_closed && (st == NX_TCP_ESTABLISHED || st == NX_TCP_SYN_RECEIVED);
+    const bool told =
+        !c->connecting && !c->peer_closed && (st == NX_TCP_ESTABLISHED || st == NX_TCP_SYN_RECEIVED);
     c->peer_closed = true;
     s->nx_tcp_socket_state = NX_TCP_CLOSED;
     later_raise(&t->event);
@@ -397,6 +400,11 @@ UINT tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG address, UINT port, 
     conn->f = f;
     conn->owner = t;
     conn->peer_port = port;
+    // The handshake may be over before the core is left (the frames go out
+    // then, and the peer may run at once).
+    conn->connecting = true;
+    part(t)->conn = conn;
+    t->peer_port = port;
     {
         Core c;
         conn->pcb = tcp_new();
@@ -405,6 +413,7 @@ UINT tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG address, UINT port, 
             tcp_bind_netif(conn->pcb, f->nif.get());
         }
         if (!conn->pcb || tcp_bind(conn->pcb, IP4_ADDR_ANY, u16_t(socket->nx_tcp_socket_port)) != ERR_OK) {
+            part(t)->conn = nullptr;
             end(conn, true);
             return NX_NOT_CONNECTED;
         }
@@ -413,13 +422,13 @@ UINT tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG address, UINT port, 
         socket->nx_tcp_socket_state = NX_TCP_SYN_SENT;
         if (tcp_connect(conn->pcb, &dst, to_port, on_connected) != ERR_OK) {
             socket->nx_tcp_socket_state = NX_TCP_CLOSED;
+            part(t)->conn = nullptr;
             end(conn, true);
             return NX_NOT_CONNECTED;
         }
     }
-    part(t)->conn = conn;
-    t->peer_port = port;
     Wait w = wait_for(t->event, wait_option, [&] { return socket->nx_tcp_socket_state != NX_TCP_SYN_SENT; });
+    if (part(t)->conn == conn) conn->connecting = false;
     if (socket->nx_tcp_socket_state == NX_TCP_ESTABLISHED) return NX_SUCCESS;
     if (part(t)->conn == conn) drop_conn(t, true);
     if (socket->nx_tcp_socket_state == NX_TCP_SYN_SENT) socket->nx_tcp_socket_state = NX_TCP_CLOSED;
@@ -575,6 +584,13 @@ void tcp_reset() {
         delete ft;
         t->frame = nullptr;
     }
+    // What lwIP still keeps of connections handed over to it (closing, in
+    // TIME_WAIT) would hold their ports into the next boot.
+    for (tcp_pcb** list : {&tcp_active_pcbs, &tcp_tw_pcbs, &tcp_bound_pcbs})
+        while (*list) {
+            tcp_err(*list, nullptr);
+            tcp_abandon(*list, 0);
+        }
 }
 
 }  // namespace sim::net::frame

@@ -20,8 +20,17 @@
 #include "sim_kernel.h"
 #include "sim_netstack.h"
 
+namespace {
+// lwIP's timers outlive a boot, while the kernel's time starts again at
+// each: its clock goes on from where the last boot left it.
+u32_t s_clock_base = 0, s_clock_last = 0;
+}  // namespace
+
 // lwIP reads its clock through this: the kernel's simulated milliseconds.
-extern "C" u32_t sys_now(void) { return u32_t(sim::now_ns() / 1000000u); }
+extern "C" u32_t sys_now(void) {
+    s_clock_last = s_clock_base + u32_t(sim::now_ns() / 1000000u);
+    return s_clock_last;
+}
 
 namespace sim::net::frame {
 
@@ -207,6 +216,28 @@ void input(FrameIp* f, NX_PACKET* p, bool arp) {
     if (f->nif->input(pb, f->nif.get()) != ERR_OK) pbuf_free(pb);
 }
 
+// lwIP routes what it answers on its own (resets, unreachables) by
+// address, over every interface it has; instances in one process may share
+// a network, so while one's input is taken the others are out of sight.
+class OnlyInstance {
+public:
+    explicit OnlyInstance(FrameIp* f) {
+        for (FrameIp* o : instances())
+            if (o != f && (o->nif->flags & NETIF_FLAG_UP)) {
+                o->nif->flags &= u8_t(~NETIF_FLAG_UP);
+                hidden_.push_back(o);
+            }
+    }
+    ~OnlyInstance() {
+        for (FrameIp* o : hidden_) o->nif->flags |= NETIF_FLAG_UP;
+    }
+    OnlyInstance(const OnlyInstance&) = delete;
+    OnlyInstance& operator=(const OnlyInstance&) = delete;
+
+private:
+    std::vector<FrameIp*> hidden_;
+};
+
 ULONG ticks_to_next_timer() {
     u32_t ms = sys_timeouts_sleeptime();
     if (ms == SYS_TIMEOUTS_SLEEPTIME_INFINITE) return kIdleTicks;
@@ -242,9 +273,12 @@ void thread_entry(ULONG input_arg) {
                 else
                     netif_set_link_down(f->nif.get());
             }
-            for (auto& [p, arp] : taken) {
-                input(f, p, arp);
-                later_release(p);
+            if (!taken.empty()) {
+                OnlyInstance only(f);
+                for (auto& [p, arp] : taken) {
+                    input(f, p, arp);
+                    later_release(p);
+                }
             }
             sys_check_timeouts();
         }
@@ -372,6 +406,7 @@ void discard_pending(bool on) {
 void ip_reset() {
     // After the kernel's shut-down: nothing is released or signalled.
     while (!instances().empty()) remove_instance(instances().back(), false);
+    s_clock_base = s_clock_last;
 }
 
 void ip_addresses_changed(NX_IP* ip) {

@@ -123,4 +123,90 @@ TEST_F(FrameTcp, ResolvesTheAddressThenCarriesAMegabyteEachWayWithASmallPool) {
     EXPECT_EQ(pool_b().nx_packet_pool_available, pool_b().nx_packet_pool_total);
 }
 
+TEST_F(FrameTcp, QueuesOneRequestTurnsAwayTheNextAndRelistenTakesTheQueuedOne) {
+    start(32, 1, [] {
+        ASSERT_EQ(nx_tcp_client_socket_bind(&g_client, 40001, NX_NO_WAIT), NX_SUCCESS);
+        ASSERT_EQ(nx_tcp_client_socket_connect(&g_client, kA, 80, 200), NX_SUCCESS);
+        ASSERT_EQ(nx_tcp_server_socket_accept(&g_server, 200), NX_SUCCESS);
+        // A's socket is taken: the next request waits in the queue (its
+        // data too), the one after finds the queue full.
+        ASSERT_EQ(nx_tcp_client_socket_bind(&g_client2, 40002, NX_NO_WAIT), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_client_socket_connect(&g_client2, kA, 80, 200), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_socket_send(&g_client2, packet_with(pool_b(), "queued", NX_TCP_PACKET), 100), NX_SUCCESS);
+        ASSERT_EQ(nx_tcp_client_socket_bind(&g_client3, 40003, NX_NO_WAIT), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_client_socket_connect(&g_client3, kA, 80, 200), NX_NOT_CONNECTED);
+        EXPECT_EQ(g_client3.nx_tcp_socket_state, NX_TCP_CLOSED);
+        // The first client closes: A's socket waits for its own close.
+        EXPECT_EQ(nx_tcp_socket_disconnect(&g_client, 100), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_socket_state_wait(&g_server, NX_TCP_CLOSE_WAIT, 100), NX_SUCCESS);
+        NX_PACKET* p = nullptr;
+        EXPECT_EQ(nx_tcp_socket_receive(&g_server, &p, 10), NX_NOT_CONNECTED);
+        EXPECT_EQ(nx_tcp_socket_disconnect(&g_server, 100), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_server_socket_unaccept(&g_server), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_server_socket_relisten(&ip_a(), 80, &g_server), NX_CONNECTION_PENDING);
+        ASSERT_EQ(nx_tcp_server_socket_accept(&g_server, 100), NX_SUCCESS);
+        ASSERT_EQ(nx_tcp_socket_receive(&g_server, &p, 100), NX_SUCCESS);
+        T(text_of(p));
+        nx_packet_release(p);
+        // Once it too is over, relisten finds nothing waiting.
+        EXPECT_EQ(nx_tcp_socket_disconnect(&g_server, 100), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_server_socket_unaccept(&g_server), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_server_socket_relisten(&ip_a(), 80, &g_server), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_server_socket_unlisten(&ip_a(), 80), NX_SUCCESS);
+        EXPECT_EQ(g_server.nx_tcp_socket_state, NX_TCP_CLOSED);
+        EXPECT_EQ(nx_tcp_socket_state_wait(&g_client2, NX_TCP_CLOSE_WAIT, 100), NX_SUCCESS);
+    });
+    sim::run_ticks(1000);
+    ASSERT_TRUE(g_done);
+    EXPECT_EQ(trace(), expect({"queued"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"listen 80", "disconnect server", "disconnect client2"}));
+}
+
+TEST_F(FrameTcp, AnAbortResetsThePeerAndANonListeningPortRefuses) {
+    start(32, 1, [] {
+        ASSERT_EQ(nx_tcp_client_socket_bind(&g_client, NX_ANY_PORT, NX_NO_WAIT), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_client_socket_connect(&g_client, kA, 81, 200), NX_NOT_CONNECTED);
+        EXPECT_EQ(g_client.nx_tcp_socket_state, NX_TCP_CLOSED);
+        const ULONG before = tx_time_get();
+        ASSERT_EQ(nx_tcp_client_socket_connect(&g_client, kA, 80, 200), NX_SUCCESS);
+        T("refused, then connected in " + std::to_string(tx_time_get() - before) + " ticks");
+        ASSERT_EQ(nx_tcp_server_socket_accept(&g_server, 200), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_socket_abort(&g_client), NX_SUCCESS);
+        EXPECT_EQ(g_client.nx_tcp_socket_state, NX_TCP_CLOSED);
+        EXPECT_NE(g_client.nx_tcp_socket_port, 0u);  // still bound
+        EXPECT_EQ(nx_tcp_socket_state_wait(&g_server, NX_TCP_CLOSED, 100), NX_SUCCESS);
+        NX_PACKET* p = nullptr;
+        EXPECT_EQ(nx_tcp_socket_receive(&g_server, &p, 10), NX_NOT_CONNECTED);
+        EXPECT_EQ(nx_tcp_socket_send(&g_server, packet_with(pool_a(), "late", NX_TCP_PACKET), 10), NX_NOT_CONNECTED);
+    });
+    sim::run_ticks(1000);
+    ASSERT_TRUE(g_done);
+    EXPECT_EQ(trace(), expect({"refused, then connected in 0 ticks"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"listen 80", "disconnect server"}));
+}
+
+TEST_F(FrameTcp, ALostConnectionRequestIsSentAgainOnTheStacksTimer) {
+    static int s_syns;
+    s_syns = 0;
+    start(32, 1, [] {
+        framelink::link().drop = [](const framelink::Frame& f) {
+            // The first SYN from B is lost.
+            const bool syn = f.from == 1 && bo::get_be16(f.bytes.data(), 12) == framelink::kTypeIp &&
+                             f.bytes[23] == 6 && (f.bytes[14 + 20 + 13] & 0x12) == 0x02;
+            return syn && s_syns++ == 0;
+        };
+        ASSERT_EQ(nx_tcp_client_socket_bind(&g_client, NX_ANY_PORT, NX_NO_WAIT), NX_SUCCESS);
+        const ULONG before = tx_time_get();
+        ASSERT_EQ(nx_tcp_client_socket_connect(&g_client, kA, 80, 1000), NX_SUCCESS);
+        const ULONG took = tx_time_get() - before;
+        // lwIP's first retransmission comes after about a second of the
+        // kernel's time.
+        EXPECT_GE(took, 50u);
+        EXPECT_LE(took, 400u);
+    });
+    sim::run_ticks(2000);
+    ASSERT_TRUE(g_done);
+    EXPECT_EQ(s_syns, 2);
+}
+
 }  // namespace
