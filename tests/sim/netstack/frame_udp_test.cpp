@@ -1,0 +1,275 @@
+// UDP, echo requests, DHCP's datagrams, the wire host standing for
+// loopback, and bad frames on the frame data path between two instances.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "frame_fixture.h"
+
+using namespace frametest;
+using scenario::spawn;
+using scenario::T;
+using scenario::trace;
+
+namespace {
+
+NX_UDP_SOCKET g_a, g_b;
+NX_TCP_SOCKET g_tcp_a, g_tcp_b;
+bool g_done;
+std::vector<std::string> g_ports;
+
+// The IPv4 frames one side sent, UDP alone.
+std::vector<framelink::Frame> udp_frames_from(int side) {
+    std::vector<framelink::Frame> out;
+    for (const auto& f : frames_of(framelink::kTypeIp))
+        if (f.from == side && f.bytes.size() >= 42 && f.bytes[23] == 17) out.push_back(f);
+    return out;
+}
+
+class FrameUdp : public Frames {
+protected:
+    // A at `address_a` and B; a UDP socket on each (A's with a queue of 2).
+    void start(ULONG address_a, std::function<void()> body) {
+        g_done = false;
+        g_ports.clear();
+        sim::net::set_port_hook([](bool tcp, uint16_t port, bool open) {
+            g_ports.push_back(std::string(tcp ? "tcp " : "udp ") + std::to_string(port) + (open ? " open" : " shut"));
+        });
+        static std::function<void()> s_body;
+        static ULONG s_address;
+        s_body = std::move(body);
+        s_address = address_a;
+        boot([] {
+            make_side(0, s_address);
+            make_side(1, kB);
+            g_a = {};
+            g_b = {};
+            g_tcp_a = {};
+            g_tcp_b = {};
+            nx_udp_socket_create(&ip_a(), &g_a, "udp a", 0, 0, 128, 2);
+            nx_udp_socket_create(&ip_b(), &g_b, "udp b", 0, 0, 128, 8);
+            nx_tcp_socket_create(&ip_a(), &g_tcp_a, "tcp a", 0, 0, 128, 8192, nullptr, nullptr);
+            nx_tcp_socket_create(&ip_b(), &g_tcp_b, "tcp b", 0, 0, 128, 8192, nullptr, nullptr);
+            spawn("test", 8, 8, [] {
+                s_body();
+                g_done = true;
+            });
+        });
+    }
+};
+
+TEST_F(FrameUdp, DatagramsBothWaysAndAFullQueueLosesItsOldest) {
+    start(kA, [] {
+        ASSERT_EQ(nx_udp_socket_bind(&g_a, 5000, NX_NO_WAIT), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_bind(&g_b, 6000, NX_NO_WAIT), NX_SUCCESS);
+        for (int i = 1; i <= 4; i++)
+            ASSERT_EQ(nx_udp_socket_send(&g_b, packet_with(pool_b(), "d" + std::to_string(i)), kA, 5000), NX_SUCCESS);
+        tx_thread_sleep(5);
+        EXPECT_EQ(g_a.nx_udp_socket_receive_count, 2u);
+        for (int i = 0; i < 3; i++) {
+            NX_PACKET* p = nullptr;
+            UINT s = nx_udp_socket_receive(&g_a, &p, 5);
+            if (s != NX_SUCCESS) {
+                T("receive " + std::to_string(s));
+                continue;
+            }
+            ULONG from = 0;
+            UINT port = 0;
+            nx_udp_source_extract(p, &from, &port);
+            T(text_of(p) + " from " + std::to_string(from == kB) + ":" + std::to_string(port));
+            nx_packet_release(p);
+        }
+        ASSERT_EQ(nx_udp_socket_send(&g_a, packet_with(pool_a(), "back"), kB, 6000), NX_SUCCESS);
+        NX_PACKET* p = nullptr;
+        ASSERT_EQ(nx_udp_socket_receive(&g_b, &p, 50), NX_SUCCESS);
+        T(text_of(p));
+        nx_packet_release(p);
+        EXPECT_EQ(nx_udp_socket_unbind(&g_a), NX_SUCCESS);
+    });
+    sim::run_ticks(200);
+    ASSERT_TRUE(g_done);
+    EXPECT_EQ(trace(), expect({"d3 from 1:6000", "d4 from 1:6000", "receive 1", "back"}));
+    EXPECT_EQ(g_ports, (std::vector<std::string>{"udp 5000 open", "udp 6000 open", "udp 5000 shut"}));
+}
+
+struct PingCase {
+    const char* name;
+    bool enabled;  // on the instance pinged
+    UINT status;
+};
+
+class FramePing : public FrameUdp, public ::testing::WithParamInterface<PingCase> {};
+
+TEST_P(FramePing, AnEchoRequestIsAnsweredOnlyWhereIcmpIsEnabled) {
+    static PingCase c;
+    c = GetParam();
+    start(kA, [] {
+        ASSERT_EQ(nx_icmp_enable(&ip_b()), NX_SUCCESS);
+        if (c.enabled) {
+            ASSERT_EQ(nx_icmp_enable(&ip_a()), NX_SUCCESS);
+        }
+        NX_PACKET* p = nullptr;
+        EXPECT_EQ(nx_icmp_ping(&ip_b(), kA, "hello", 5, &p, 100), c.status);
+        if (p) {
+            T(text_of(p));
+            nx_packet_release(p);
+        }
+    });
+    sim::run_ticks(300);
+    ASSERT_TRUE(g_done);
+    if (c.status == NX_SUCCESS) {
+        EXPECT_EQ(trace(), expect({"hello"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FramePing,
+                         ::testing::Values(PingCase{"Enabled", true, NX_SUCCESS},
+                                           PingCase{"NotEnabled", false, NX_NO_RESPONSE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A DHCP answer as a server on B sends it, to `to`.
+std::vector<uint8_t> dhcp_answer(uint32_t to, const std::string& body) {
+    std::vector<uint8_t> f(14 + 20 + 8 + body.size());
+    uint8_t* h = f.data();
+    std::memset(h, 0xFF, 6);
+    framelink::mac_of(1, h + 6);
+    bo::put_be16(h, 12, framelink::kTypeIp);
+    uint8_t* ip = h + 14;
+    ip[0] = 0x45;
+    bo::put_be16(ip, 2, uint16_t(20 + 8 + body.size()));
+    ip[8] = 64;
+    ip[9] = 17;
+    bo::put_be32(ip, 12, kB);
+    bo::put_be32(ip, 16, to);
+    uint8_t* udp = ip + 20;
+    bo::put_be16(udp, 0, 67);
+    bo::put_be16(udp, 2, 68);
+    bo::put_be16(udp, 4, uint16_t(8 + body.size()));
+    std::memcpy(udp + 8, body.data(), body.size());
+    return f;
+}
+
+TEST_F(FrameUdp, WithoutAnAddressDhcpBroadcastsFromZeroAndTakesTheAnswersToPort68) {
+    start(0, [] {
+        ASSERT_EQ(nx_udp_socket_bind(&g_a, 68, NX_NO_WAIT), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_send(&g_a, packet_with(pool_a(), "discover"), 0xFFFFFFFFUL, 67), NX_SUCCESS);
+        for (uint32_t to : {0xFFFFFFFFu, uint32_t(NX_IP_ADDRESS(10, 0, 0, 77))}) {
+            framelink::inject(0, dhcp_answer(to, "offer to " + std::to_string(to & 0xFF)));
+            NX_PACKET* p = nullptr;
+            ASSERT_EQ(nx_udp_socket_receive(&g_a, &p, 20), NX_SUCCESS);
+            ULONG from = 0;
+            UINT port = 0;
+            nx_udp_source_extract(p, &from, &port);
+            T(text_of(p) + " from " + std::to_string(from == kB) + ":" + std::to_string(port));
+            nx_packet_release(p);
+        }
+    });
+    sim::run_ticks(200);
+    ASSERT_TRUE(g_done);
+    EXPECT_EQ(trace(), expect({"offer to 255 from 1:67", "offer to 77 from 1:67"}));
+    auto sent = udp_frames_from(0);
+    ASSERT_EQ(sent.size(), 1u);
+    const uint8_t* f = sent[0].bytes.data();
+    for (int i = 0; i < 6; i++) EXPECT_EQ(f[i], 0xFF);
+    EXPECT_EQ(bo::get_be32(f, 26), 0u);           // from 0.0.0.0
+    EXPECT_EQ(bo::get_be32(f, 30), 0xFFFFFFFFu);  // to everyone
+    EXPECT_EQ(bo::get_be16(f, 36), 67);
+}
+
+struct LoopbackCase {
+    const char* name;
+    uint32_t wire_host;
+    UINT status;  // of the datagram's send and the connect
+};
+
+class FrameLoopback : public FrameUdp, public ::testing::WithParamInterface<LoopbackCase> {};
+
+TEST_P(FrameLoopback, LoopbackGoesToTheWireHostOnTheMappedPort) {
+    static LoopbackCase c;
+    c = GetParam();
+    sim::net::set_wire_host(c.wire_host);
+    sim::net::set_port_map({{7000, 17000}, {7001, 17001}});
+    start(kA, [] {
+        ASSERT_EQ(nx_udp_socket_bind(&g_b, 17000, NX_NO_WAIT), NX_SUCCESS);
+        ASSERT_EQ(nx_tcp_server_socket_listen(&ip_b(), 17001, &g_tcp_b, 1, nullptr), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_bind(&g_a, 6000, NX_NO_WAIT), NX_SUCCESS);
+        NX_PACKET* p = packet_with(pool_a(), "to host");
+        UINT s = nx_udp_socket_send(&g_a, p, NX_IP_ADDRESS(127, 0, 0, 1), 7000);
+        EXPECT_EQ(s, c.status);
+        if (s != NX_SUCCESS) nx_packet_release(p);
+        ASSERT_EQ(nx_tcp_client_socket_bind(&g_tcp_a, NX_ANY_PORT, NX_NO_WAIT), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_client_socket_connect(&g_tcp_a, NX_IP_ADDRESS(127, 0, 0, 1), 7001, 100), c.status);
+        if (c.status != NX_SUCCESS) return;
+        // B answers the board's port; the board sees its loopback answer.
+        ASSERT_EQ(nx_udp_socket_receive(&g_b, &p, 20), NX_SUCCESS);
+        ULONG from = 0;
+        UINT port = 0;
+        nx_udp_source_extract(p, &from, &port);
+        T(text_of(p) + " from " + std::to_string(from == kA) + ":" + std::to_string(port));
+        nx_packet_release(p);
+        ASSERT_EQ(nx_udp_socket_send(&g_b, packet_with(pool_b(), "from host"), kA, 6000), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_receive(&g_a, &p, 20), NX_SUCCESS);
+        nx_udp_source_extract(p, &from, &port);
+        T(text_of(p) + " from " + std::to_string(from == NX_IP_ADDRESS(127, 0, 0, 1)) + ":" + std::to_string(port));
+        nx_packet_release(p);
+    });
+    sim::run_ticks(200);
+    ASSERT_TRUE(g_done);
+    auto sent = udp_frames_from(0);
+    if (c.status != NX_SUCCESS) {
+        EXPECT_TRUE(sent.empty());
+        return;
+    }
+    EXPECT_EQ(trace(), expect({"to host from 1:6000", "from host from 1:7000"}));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(bo::get_be32(sent[0].bytes.data(), 30), kB);
+    EXPECT_EQ(bo::get_be16(sent[0].bytes.data(), 36), 17000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrameLoopback,
+                         ::testing::Values(LoopbackCase{"WireHost", uint32_t(kB), NX_SUCCESS},
+                                           LoopbackCase{"NoWireHost", 0, NX_ADDRESS_REFUSED}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Frames of every kind of damage: truncated and random headers, lengths
+// that lie, random bytes; about half start as IPv4 or ARP.
+std::vector<uint8_t> bad_frame(std::mt19937& rng) {
+    std::uniform_int_distribution<int> byte(0, 255), size(0, 1600), kind(0, 3);
+    std::vector<uint8_t> f(size_t(size(rng)));
+    for (auto& b : f) b = uint8_t(byte(rng));
+    if (f.size() >= 34) {
+        int k = kind(rng);
+        if (k == 0 || k == 1) {
+            bo::put_be16(f.data(), 12, framelink::kTypeIp);
+            f[14] = uint8_t(0x40 | (f[14] & 0x0F));
+            if (k == 1) bo::put_be32(f.data(), 30, kA);
+        } else if (k == 2) {
+            bo::put_be16(f.data(), 12, framelink::kTypeArp);
+        }
+    }
+    return f;
+}
+
+TEST_F(FrameUdp, AFloodOfBadFramesLeavesTheInstanceAnswering) {
+    start(kA, [] {
+        ASSERT_EQ(nx_icmp_enable(&ip_a()), NX_SUCCESS);
+        ASSERT_EQ(nx_icmp_enable(&ip_b()), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_bind(&g_a, 5000, NX_NO_WAIT), NX_SUCCESS);
+        std::mt19937 rng(20261226);
+        for (int round = 0; round < 20; round++) {
+            for (int i = 0; i < 200; i++) framelink::inject(0, bad_frame(rng));
+            tx_thread_sleep(1);
+        }
+        NX_PACKET* p = nullptr;
+        EXPECT_EQ(nx_icmp_ping(&ip_b(), kA, "still", 5, &p, 100), NX_SUCCESS);
+        if (p) nx_packet_release(p);
+        while (nx_udp_socket_receive(&g_a, &p, NX_NO_WAIT) == NX_SUCCESS) nx_packet_release(p);
+    });
+    sim::run_ticks(500);
+    ASSERT_TRUE(g_done);
+    EXPECT_EQ(pool_a().nx_packet_pool_available, pool_a().nx_packet_pool_total);
+    EXPECT_EQ(sides()[0].rx_pool.nx_packet_pool_available, sides()[0].rx_pool.nx_packet_pool_total);
+}
+
+}  // namespace
