@@ -48,7 +48,7 @@ inline void inject(int to, const std::vector<uint8_t>& frame) {
     }
     const size_t room = size_t(p->nx_packet_data_end - p->nx_packet_data_start);
     const size_t n = std::min(frame.size(), room);
-    std::memcpy(p->nx_packet_data_start, frame.data(), n);
+    if (n) std::memcpy(p->nx_packet_data_start, frame.data(), n);
     const size_t header = n >= 14 ? 14 : 0;
     p->nx_packet_prepend_ptr = p->nx_packet_data_start + header;
     p->nx_packet_append_ptr = p->nx_packet_data_start + n;
