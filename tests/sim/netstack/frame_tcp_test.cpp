@@ -118,6 +118,13 @@ TEST_F(FrameTcp, ResolvesTheAddressThenCarriesAMegabyteEachWayWithASmallPool) {
     framelink::mac_of(1, mac_b);
     EXPECT_EQ(0, std::memcmp(answer->bytes.data(), mac_b, 6));
     EXPECT_EQ(bo::get_be32(answer->bytes.data(), 38), kB);
+    // The packet log follows the frame data path too: its last entry is the
+    // client's last receive, from port 80.
+    auto log = sim::net::tcp_packet_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().local_port, g_client.nx_tcp_socket_port);
+    EXPECT_EQ(log.back().peer_port, 80);
+    EXPECT_FALSE(log.back().sent);
     // Nothing of either pool is held once the transfer is over.
     EXPECT_EQ(pool_a().nx_packet_pool_available, pool_a().nx_packet_pool_total);
     EXPECT_EQ(pool_b().nx_packet_pool_available, pool_b().nx_packet_pool_total);

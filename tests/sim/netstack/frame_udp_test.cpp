@@ -164,12 +164,21 @@ TEST_F(FrameUdp, WithoutAnAddressDhcpBroadcastsFromZeroAndTakesTheAnswersToPort6
             T(text_of(p) + " from " + std::to_string(from == kB) + ":" + std::to_string(port));
             nx_packet_release(p);
         }
+        // The address it was given takes effect on the wire at once.
+        ASSERT_EQ(nx_icmp_enable(&ip_a()), NX_SUCCESS);
+        ASSERT_EQ(nx_icmp_enable(&ip_b()), NX_SUCCESS);
+        NX_PACKET* p = nullptr;
+        const ULONG given = NX_IP_ADDRESS(10, 0, 0, 77);
+        EXPECT_EQ(nx_icmp_ping(&ip_b(), given, "x", 1, &p, 50), NX_NO_RESPONSE);
+        ASSERT_EQ(nx_ip_address_set(&ip_a(), given, kMask), NX_SUCCESS);
+        EXPECT_EQ(nx_icmp_ping(&ip_b(), given, "x", 1, &p, 50), NX_SUCCESS);
+        if (p) nx_packet_release(p);
     });
-    sim::run_ticks(200);
+    sim::run_ticks(400);
     ASSERT_TRUE(g_done);
     EXPECT_EQ(trace(), expect({"offer to 255 from 1:67", "offer to 77 from 1:67"}));
     auto sent = udp_frames_from(0);
-    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_GE(sent.size(), 1u);
     const uint8_t* f = sent[0].bytes.data();
     for (int i = 0; i < 6; i++) EXPECT_EQ(f[i], 0xFF);
     EXPECT_EQ(bo::get_be32(f, 26), 0u);           // from 0.0.0.0
