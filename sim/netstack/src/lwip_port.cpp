@@ -53,6 +53,7 @@ struct Out {
 struct Later {
     int depth = 0;
     bool flushing = false;
+    TX_THREAD* flusher = nullptr;  // the thread flushing (a driver call may switch threads)
     bool discarding = false;  // the kernel is gone: nothing more is done
     std::deque<Out> frames;
     std::vector<Signal*> signals;
@@ -111,14 +112,15 @@ void to_driver(FrameIp* f, const std::vector<uint8_t>& frame) {
 
 void flush() {
     Later& l = later();
-    if (l.flushing) return;  // the thread already flushing takes these too
     if (l.discarding) {
         l.frames.clear();
         l.signals.clear();
         l.releases.clear();
         return;
     }
+    if (l.flushing) return;  // the thread already flushing takes these too
     l.flushing = true;
+    l.flusher = tx_thread_identify();
     for (;;) {
         if (!l.frames.empty()) {
             Out o = std::move(l.frames.front());
@@ -141,6 +143,7 @@ void flush() {
         break;
     }
     l.flushing = false;
+    l.flusher = nullptr;
 }
 
 err_t link_output(struct netif* n, struct pbuf* p) {
@@ -393,6 +396,11 @@ static void remove_instance(FrameIp* f, bool release) {
 
 void stop_instance(FrameIp* f) {
     tx_thread_terminate(&f->impl->thread);
+    // Ended inside a driver call of its flush: the rest is for others to do.
+    if (later().flusher == &f->impl->thread) {
+        later().flushing = false;
+        later().flusher = nullptr;
+    }
     tx_thread_delete(&f->impl->thread);
     remove_instance(f, true);
     f->wake.destroy();
@@ -400,6 +408,8 @@ void stop_instance(FrameIp* f) {
 
 void discard_pending(bool on) {
     later().discarding = on;
+    later().flushing = false;
+    later().flusher = nullptr;
     if (on) flush();
 }
 
