@@ -19,8 +19,17 @@ NX_TCP_SOCKET g_server, g_client, g_client2, g_client3;
 std::vector<std::string> g_calls;
 bool g_done;
 
-void on_listen(NX_TCP_SOCKET*, UINT port) { g_calls.push_back("listen " + std::to_string(port)); }
-void on_disconnect(NX_TCP_SOCKET* s) { g_calls.push_back(std::string("disconnect ") + s->nx_tcp_socket_name); }
+// The callbacks say which thread runs them: the instance's own.
+std::string thread_name() {
+    TX_THREAD* t = tx_thread_identify();
+    return t && t->tx_thread_name ? t->tx_thread_name : "?";
+}
+void on_listen(NX_TCP_SOCKET*, UINT port) {
+    g_calls.push_back("listen " + std::to_string(port) + " on " + thread_name());
+}
+void on_disconnect(NX_TCP_SOCKET* s) {
+    g_calls.push_back(std::string("disconnect ") + s->nx_tcp_socket_name + " on " + thread_name());
+}
 
 uint8_t pattern(size_t i, uint8_t seed) { return uint8_t((i * 7 + i / 251 + seed) & 0xFF); }
 
@@ -102,7 +111,7 @@ TEST_F(FrameTcp, ResolvesTheAddressThenCarriesAMegabyteEachWayWithASmallPool) {
     sim::run_ticks(6000);
     ASSERT_TRUE(g_done);
     EXPECT_EQ(trace(), expect({"server done", "client done"}));
-    EXPECT_EQ(g_calls, std::vector<std::string>{"listen 80"});
+    EXPECT_EQ(g_calls, std::vector<std::string>{"listen 80 on ip a"});
     // B asked for A's station address (not an announcement of its own),
     // and A answered B alone.
     auto arp = frames_of(framelink::kTypeArp);
@@ -166,7 +175,7 @@ TEST_F(FrameTcp, QueuesOneRequestTurnsAwayTheNextAndRelistenTakesTheQueuedOne) {
     sim::run_ticks(1000);
     ASSERT_TRUE(g_done);
     EXPECT_EQ(trace(), expect({"queued"}));
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"listen 80", "disconnect server", "disconnect client2"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"listen 80 on ip a", "disconnect server on ip a", "disconnect client2 on ip b"}));
 }
 
 TEST_F(FrameTcp, AnAbortResetsThePeerAndANonListeningPortRefuses) {
@@ -189,7 +198,7 @@ TEST_F(FrameTcp, AnAbortResetsThePeerAndANonListeningPortRefuses) {
     sim::run_ticks(1000);
     ASSERT_TRUE(g_done);
     EXPECT_EQ(trace(), expect({"refused, then connected in 0 ticks"}));
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"listen 80", "disconnect server"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"listen 80 on ip a", "disconnect server on ip a"}));
 }
 
 TEST_F(FrameTcp, ALostConnectionRequestIsSentAgainOnTheStacksTimer) {

@@ -62,7 +62,9 @@ protected:
 TEST_F(FrameUdp, DatagramsBothWaysAndAFullQueueLosesItsOldest) {
     start(kA, [] {
         ASSERT_EQ(nx_udp_socket_bind(&g_a, 5000, NX_NO_WAIT), NX_SUCCESS);
-        ASSERT_EQ(nx_udp_socket_bind(&g_b, 6000, NX_NO_WAIT), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_bind(&g_b, NX_ANY_PORT, NX_NO_WAIT), NX_SUCCESS);
+        const UINT b_port = g_b.nx_udp_socket_port;
+        EXPECT_NE(b_port, 0u);
         for (int i = 1; i <= 4; i++)
             ASSERT_EQ(nx_udp_socket_send(&g_b, packet_with(pool_b(), "d" + std::to_string(i)), kA, 5000), NX_SUCCESS);
         tx_thread_sleep(5);
@@ -77,20 +79,24 @@ TEST_F(FrameUdp, DatagramsBothWaysAndAFullQueueLosesItsOldest) {
             ULONG from = 0;
             UINT port = 0;
             nx_udp_source_extract(p, &from, &port);
-            T(text_of(p) + " from " + std::to_string(from == kB) + ":" + std::to_string(port));
+            T(text_of(p) + " from " + std::to_string(from == kB) + ":" + std::to_string(port == b_port));
             nx_packet_release(p);
         }
-        ASSERT_EQ(nx_udp_socket_send(&g_a, packet_with(pool_a(), "back"), kB, 6000), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_send(&g_a, packet_with(pool_a(), "back"), kB, b_port), NX_SUCCESS);
         NX_PACKET* p = nullptr;
         ASSERT_EQ(nx_udp_socket_receive(&g_b, &p, 50), NX_SUCCESS);
         T(text_of(p));
         nx_packet_release(p);
         EXPECT_EQ(nx_udp_socket_unbind(&g_a), NX_SUCCESS);
+        T("udp " + std::to_string(b_port));
     });
     sim::run_ticks(200);
     ASSERT_TRUE(g_done);
-    EXPECT_EQ(trace(), expect({"d3 from 1:6000", "d4 from 1:6000", "receive 1", "back"}));
-    EXPECT_EQ(g_ports, (std::vector<std::string>{"udp 5000 open", "udp 6000 open", "udp 5000 shut"}));
+    ASSERT_EQ(trace().size(), 5u);
+    const std::string b_open = trace().back() + " open";
+    trace().pop_back();
+    EXPECT_EQ(trace(), expect({"d3 from 1:1", "d4 from 1:1", "receive 1", "back"}));
+    EXPECT_EQ(g_ports, (std::vector<std::string>{"udp 5000 open", b_open, "udp 5000 shut"}));
 }
 
 struct PingCase {
