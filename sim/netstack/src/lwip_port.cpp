@@ -257,6 +257,7 @@ void thread_entry(ULONG input_arg) {
         }
         ULONG got = 0;
         tx_event_flags_get(&f->wake.group, 1, TX_OR_CLEAR, &got, wait);
+        state().passes++;
         IpImpl* impl = f->impl;
         const bool up = f->ip->nx_ip_driver_link_up != 0;
         if (up != ((impl->status & NX_IP_LINK_ENABLED) != 0)) {

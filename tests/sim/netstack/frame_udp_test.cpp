@@ -287,4 +287,14 @@ TEST_F(FrameUdp, AFloodOfBadFramesLeavesTheInstanceAnswering) {
     EXPECT_EQ(sides()[0].rx_pool.nx_packet_pool_available, sides()[0].rx_pool.nx_packet_pool_total);
 }
 
+TEST_F(FrameUdp, IdleInstancesWakeOnlyForTheStacksTimers) {
+    start(kA, [] {});
+    sim::run_ticks(100);
+    ASSERT_TRUE(g_done);
+    const uint64_t before = sim::net::stack_passes();
+    sim::run_ticks(1000);
+    // lwIP's shortest periodic timer is 100 ms: two instances, ten seconds.
+    EXPECT_LE(sim::net::stack_passes() - before, 2u * 100u + 4u);
+}
+
 }  // namespace
