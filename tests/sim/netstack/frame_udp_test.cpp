@@ -231,6 +231,9 @@ TEST_P(FrameLoopback, LoopbackGoesToTheWireHostOnTheMappedPort) {
     });
     sim::run_ticks(200);
     ASSERT_TRUE(g_done);
+    ASSERT_GE(g_ports.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(g_ports.begin(), g_ports.begin() + 2),
+              (std::vector<std::string>{"udp 17000 open", "tcp 17001 open"}));
     auto sent = udp_frames_from(0);
     if (c.status != NX_SUCCESS) {
         EXPECT_TRUE(sent.empty());
