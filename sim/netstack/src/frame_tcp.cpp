@@ -419,6 +419,15 @@ UINT tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG address, UINT port, 
         }
         hook(conn);
         ip_addr_t dst = IPADDR4_INIT(lwip_htonl(to));
+        // A connection of the same pair that is only waiting out its close
+        // gives way, as the host's would: the client's port is its own.
+        for (tcp_pcb* tw = tcp_tw_pcbs; tw;) {
+            tcp_pcb* next = tw->next;
+            if (tw->local_port == socket->nx_tcp_socket_port && tw->remote_port == to_port &&
+                ip_addr_cmp(&tw->remote_ip, &dst))
+                tcp_abort(tw);
+            tw = next;
+        }
         socket->nx_tcp_socket_state = NX_TCP_SYN_SENT;
         if (tcp_connect(conn->pcb, &dst, to_port, on_connected) != ERR_OK) {
             socket->nx_tcp_socket_state = NX_TCP_CLOSED;

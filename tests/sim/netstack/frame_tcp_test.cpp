@@ -225,4 +225,24 @@ TEST_F(FrameTcp, ALostConnectionRequestIsSentAgainOnTheStacksTimer) {
     EXPECT_EQ(s_syns, 2);
 }
 
+TEST_F(FrameTcp, AClientOnAGivenPortConnectsAgainRightAfterAnOrderlyClose) {
+    start(32, 1, [] {
+        ASSERT_EQ(nx_tcp_client_socket_bind(&g_client, 40010, NX_NO_WAIT), NX_SUCCESS);
+        for (int round = 0; round < 3; round++) {
+            ASSERT_EQ(nx_tcp_client_socket_connect(&g_client, kA, 80, 200), NX_SUCCESS) << "round " << round;
+            ASSERT_EQ(nx_tcp_server_socket_accept(&g_server, 200), NX_SUCCESS);
+            EXPECT_EQ(nx_tcp_socket_disconnect(&g_client, 100), NX_SUCCESS);
+            EXPECT_EQ(nx_tcp_socket_state_wait(&g_server, NX_TCP_CLOSE_WAIT, 100), NX_SUCCESS);
+            EXPECT_EQ(nx_tcp_socket_disconnect(&g_server, 100), NX_SUCCESS);
+            EXPECT_EQ(nx_tcp_server_socket_unaccept(&g_server), NX_SUCCESS);
+            EXPECT_EQ(nx_tcp_server_socket_relisten(&ip_a(), 80, &g_server), NX_SUCCESS);
+            tx_thread_sleep(10);  // the closing handshake is over
+        }
+        T("done");
+    });
+    sim::run_ticks(1000);
+    ASSERT_TRUE(g_done);
+    EXPECT_EQ(trace(), expect({"done"}));
+}
+
 }  // namespace
