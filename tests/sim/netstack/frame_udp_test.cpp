@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "dhcp_wire.h"
 #include "frame_fixture.h"
 
 using namespace frametest;
@@ -298,6 +299,68 @@ TEST_F(FrameUdp, IdleInstancesWakeOnlyForTheStacksTimers) {
     sim::run_ticks(1000);
     // lwIP's shortest periodic timer is 100 ms: two instances, ten seconds.
     EXPECT_LE(sim::net::stack_passes() - before, 2u * 100u + 4u);
+}
+
+NX_DHCP g_dhcp;
+
+// A server's answer of `type` to the client's message `asked` (its UDP
+// payload), leasing `address`.
+std::string lease_answer(const std::string& asked, uint8_t type, uint32_t address) {
+    std::string m(236, '\0');
+    m[0] = 2;
+    m[1] = 1;
+    m[2] = 6;
+    std::memcpy(m.data() + 4, asked.data() + 4, 4);     // the transaction
+    std::memcpy(m.data() + 28, asked.data() + 28, 16);  // the client's station address
+    bo::put_be32(m.data(), 16, address);
+    const uint8_t options[] = {0x63, 0x82, 0x53, 0x63, 53, 1, type, 54, 4, 10, 0, 0, 2, 1, 4, 255, 255, 255, 0,
+                               3, 4, 10, 0, 0, 2, 51, 4, 0, 0, 0x0E, 0x10, 255};
+    m.append(reinterpret_cast<const char*>(options), sizeof options);
+    return m;
+}
+
+TEST_F(FrameUdp, TheDhcpClientLeasesItsAddressOverTheWire) {
+    start(0, [] {
+        static UCHAR area[NX_DHCP_PACKET_AREA * 4];
+        ASSERT_EQ(nx_dhcp_set_pool_area(&g_dhcp, area), NX_SUCCESS);
+        ASSERT_EQ(nx_dhcp_create(&g_dhcp, &ip_a(), "board"), NX_SUCCESS);
+        ASSERT_EQ(nx_dhcp_start(&g_dhcp), NX_SUCCESS);
+        // B plays the server: it answers each message the client broadcasts.
+        size_t seen = 0;
+        for (int tick = 0; tick < 1000 && g_dhcp.nx_dhcp_state != NX_DHCP_STATE_BOUND; tick++) {
+            tx_thread_sleep(1);
+            auto& sent = framelink::link().sent;
+            for (; seen < sent.size(); seen++) {
+                const auto& f = sent[seen].bytes;
+                if (sent[seen].from != 0 || f.size() < 42 + 240 || f[23] != 17 || bo::get_be16(f.data(), 36) != 67)
+                    continue;
+                const std::string asked(f.begin() + 42, f.end());
+                const uint8_t* v = nullptr;
+                size_t len = 0;
+                if (!sim::net::dhcp::find_option(reinterpret_cast<const uint8_t*>(asked.data()) + 240,
+                                                 asked.size() - 240, 53, &v, &len))
+                    continue;
+                const uint8_t type = v[0] == sim::net::dhcp::kDiscover ? sim::net::dhcp::kOffer : sim::net::dhcp::kAck;
+                T(std::string(type == sim::net::dhcp::kOffer ? "offer" : "ack") + " from 0.0.0.0: " +
+                  std::to_string(bo::get_be32(f.data(), 26) == 0));
+                framelink::inject(0, dhcp_answer(0xFFFFFFFFu, lease_answer(asked, type, NX_IP_ADDRESS(10, 0, 0, 50))));
+            }
+        }
+        EXPECT_EQ(g_dhcp.nx_dhcp_state, NX_DHCP_STATE_BOUND);
+        EXPECT_EQ(ip_a().nx_ip_address, NX_IP_ADDRESS(10, 0, 0, 50));
+        EXPECT_EQ(ip_a().nx_ip_gateway_address, kB);
+        // The leased address answers on the wire.
+        ASSERT_EQ(nx_icmp_enable(&ip_a()), NX_SUCCESS);
+        ASSERT_EQ(nx_icmp_enable(&ip_b()), NX_SUCCESS);
+        NX_PACKET* p = nullptr;
+        EXPECT_EQ(nx_icmp_ping(&ip_b(), NX_IP_ADDRESS(10, 0, 0, 50), "x", 1, &p, 50), NX_SUCCESS);
+        if (p) nx_packet_release(p);
+        nx_dhcp_stop(&g_dhcp);
+        nx_dhcp_delete(&g_dhcp);
+    });
+    sim::run_ticks(2000);
+    ASSERT_TRUE(g_done);
+    EXPECT_EQ(trace(), expect({"offer from 0.0.0.0: 1", "ack from 0.0.0.0: 1"}));
 }
 
 }  // namespace
