@@ -20,6 +20,7 @@
 #include "diagnostics/security/rsa_security.h"
 #include "display/internal_fonts.h"
 #include "display/z5display.h"
+#include "hw/byteorder.h"
 #include "hw/monitor.h"
 #include "peripherals/peripheral.h"
 #include "platform/base64.h"
@@ -657,6 +658,85 @@ void HttpResponseSeeds() {
          "\xFFHTTP/1.0 200 OK\r\nCallAuthorization: AAECAwQFBgcICQoLDA0ODxAREhM=\r\nSignature: QUJD\r\n\r\n");
 }
 
+namespace {
+
+// Frames for the frame data path's instance (10.0.0.1, listening on TCP 80,
+// UDP on 5000), whole and with good checksums, from a peer at 10.0.0.2: the
+// first byte picks the entry (1: ARP).
+uint16_t InternetSum(const std::string& bytes, uint32_t sum = 0) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) sum += uint32_t(uint8_t(bytes[i]) << 8 | uint8_t(bytes[i + 1]));
+    if (bytes.size() & 1) sum += uint32_t(uint8_t(bytes.back()) << 8);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint16_t(~sum);
+}
+
+std::string FrameTo(uint16_t type, const std::string& payload) {
+    std::string f(14, '\0');
+    const unsigned char dst[6] = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x0A}, src[6] = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x0B};
+    std::memcpy(f.data(), dst, 6);
+    std::memcpy(f.data() + 6, src, 6);
+    bo::put_be16(f.data(), 12, type);
+    return std::string(1, type == 0x0806 ? '\1' : '\0') + f + payload;
+}
+
+std::string Ipv4(uint8_t proto, std::string body) {
+    constexpr uint32_t kFrom = 0x0A000002, kTo = 0x0A000001;
+    if (proto == 6 || proto == 17) {  // the pseudo header's share
+        const std::size_t at = proto == 6 ? 16 : 6;
+        std::string pseudo(12, '\0');
+        bo::put_be32(pseudo.data(), 0, kFrom);
+        bo::put_be32(pseudo.data(), 4, kTo);
+        pseudo[9] = char(proto);
+        bo::put_be16(pseudo.data(), 10, uint16_t(body.size()));
+        bo::put_be16(body.data(), unsigned(at), InternetSum(pseudo + body));
+    } else {
+        bo::put_be16(body.data(), 2, InternetSum(body));
+    }
+    std::string h(20, '\0');
+    h[0] = 0x45;
+    bo::put_be16(h.data(), 2, uint16_t(20 + body.size()));
+    h[8] = 64;
+    h[9] = char(proto);
+    bo::put_be32(h.data(), 12, kFrom);
+    bo::put_be32(h.data(), 16, kTo);
+    bo::put_be16(h.data(), 10, InternetSum(h));
+    return FrameTo(0x0800, h + body);
+}
+
+void FrameStackSeeds() {
+    std::string arp(28, '\0');
+    bo::put_be16(arp.data(), 0, 1);
+    bo::put_be16(arp.data(), 2, 0x0800);
+    arp[4] = 6;
+    arp[5] = 4;
+    bo::put_be16(arp.data(), 6, 1);
+    const unsigned char peer[6] = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x0B};
+    std::memcpy(arp.data() + 8, peer, 6);
+    bo::put_be32(arp.data(), 14, 0x0A000002);
+    bo::put_be32(arp.data(), 24, 0x0A000001);
+    Save("frame_stack_fuzz", "arp_request", FrameTo(0x0806, arp));
+    std::string syn(20, '\0');
+    bo::put_be16(syn.data(), 0, 40000);
+    bo::put_be16(syn.data(), 2, 80);
+    bo::put_be32(syn.data(), 4, 1000);
+    syn[12] = 0x50;
+    syn[13] = 0x02;
+    bo::put_be16(syn.data(), 14, 8192);
+    Save("frame_stack_fuzz", "tcp_syn", Ipv4(6, syn));
+    std::string udp(8, '\0');
+    udp += "datagram";
+    bo::put_be16(udp.data(), 0, 6000);
+    bo::put_be16(udp.data(), 2, 5000);
+    bo::put_be16(udp.data(), 4, uint16_t(udp.size()));
+    Save("frame_stack_fuzz", "udp", Ipv4(17, udp));
+    std::string echo(8, '\0');
+    echo[0] = 8;
+    echo += "ping";
+    Save("frame_stack_fuzz", "echo_request", Ipv4(1, echo));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
@@ -687,5 +767,6 @@ int main(int argc, char** argv) {
     DiagValuesSeeds();
     DisplayLinkSeeds();
     HttpResponseSeeds();
+    FrameStackSeeds();
     return 0;
 }

@@ -78,7 +78,8 @@ std::vector<TcpPacket> tcp_packet_log();
 void set_tcp_packet_log_limit(size_t packets);
 void clear_tcp_packet_log();
 
-// How many passes the instances' threads have made over the host sockets.
+// How many passes the instances' threads have made: over the host sockets,
+// or (frames) over the received frames and lwIP's timers.
 uint64_t stack_passes();
 
 // After kernel_shutdown: closes every host socket and forgets every stack

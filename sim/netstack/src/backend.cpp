@@ -1,4 +1,7 @@
 // The data path's selection and the wire's loopback stand-in.
+#include <cstdio>
+#include <cstdlib>
+
 #include "sim_netstack.h"
 
 namespace sim::net {
@@ -12,7 +15,15 @@ PortHook& port_hook() {
 }
 }  // namespace
 
-void set_backend(Backend backend) { s_backend = backend; }
+void set_backend(Backend backend) {
+#ifdef SIGNFW_NO_FRAMES
+    if (backend == Backend::Frames) {
+        std::fprintf(stderr, "netstack: this build has no frame data path (no lwIP)\n");
+        std::abort();
+    }
+#endif
+    s_backend = backend;
+}
 Backend backend() { return s_backend; }
 void set_wire_host(uint32_t address) { s_wire_host = address; }
 uint32_t wire_host() { return s_wire_host; }

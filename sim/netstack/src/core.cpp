@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 
+#include "frame_api.h"
 #include "net_core.h"
 #include "sim_host.h"
 #include "sim_netstack.h"
@@ -277,6 +278,9 @@ void pump(IpImpl* ip) {
 uint64_t stack_passes() { return state().passes; }
 
 void reset() {
+#ifndef SIGNFW_NO_FRAMES
+    frame::reset();
+#endif
     State& s = state();
     stop_watching();
     for (Listener& l : s.listeners) {

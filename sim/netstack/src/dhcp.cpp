@@ -54,7 +54,9 @@ void send_message(NX_DHCP* d, uint8_t type) {
     size_t n = dhcp::build(p->nx_packet_prepend_ptr, size_t(p->nx_packet_data_end - p->nx_packet_prepend_ptr), r);
     p->nx_packet_append_ptr = p->nx_packet_prepend_ptr + n;
     p->nx_packet_length = ULONG(n);
-    ULONG to = dhcp_interface().empty() ? NX_IP_ADDRESS(127, 0, 0, 1) : 0xFFFFFFFFUL;
+    // On the wire (frames, or a namespace's interface) it is a broadcast.
+    const bool wire = backend() == Backend::Frames || !dhcp_interface().empty();
+    ULONG to = wire ? 0xFFFFFFFFUL : NX_IP_ADDRESS(127, 0, 0, 1);
     if (n == 0 || nx_udp_socket_send(&d->nx_dhcp_socket, p, to, dhcp::kServerPort) != NX_SUCCESS) nx_packet_release(p);
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "net_core.h"
+#include "frame_api.h"
 #include "sim_kernel.h"
 #include "sim_netstack.h"
 
@@ -129,6 +130,9 @@ extern "C" {
 
 UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG address, ULONG mask, NX_PACKET_POOL* pool,
                   VOID (*driver)(NX_IP_DRIVER*), VOID* stack, ULONG stack_size, UINT priority) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::ip_create(ip, name, address, mask, pool, driver, stack, stack_size, priority);
+#endif
     if (!ip || !pool || !pool->impl || !driver) return NX_PTR_ERROR;
     auto* impl = new IpImpl();
     impl->ip = ip;
@@ -157,6 +161,9 @@ UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG address, ULONG mask, NX_PAC
 }
 
 UINT nx_ip_delete(NX_IP* ip) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::ip_delete(ip);
+#endif
     IpImpl* impl = ip_impl(ip);
     if (!impl) return NX_PTR_ERROR;
     tx_thread_terminate(&impl->thread);
@@ -185,12 +192,18 @@ UINT nx_ip_address_set(NX_IP* ip, ULONG address, ULONG mask) {
     ip->nx_ip_address = address;
     ip->nx_ip_network_mask = mask;
     set_status(impl, NX_IP_ADDRESS_RESOLVED, address != 0);
+#ifndef SIGNFW_NO_FRAMES
+    frame::ip_addresses_changed(ip);
+#endif
     return NX_SUCCESS;
 }
 
 UINT nx_ip_gateway_address_set(NX_IP* ip, ULONG address) {
     if (!ip_impl(ip)) return NX_PTR_ERROR;
     ip->nx_ip_gateway_address = address;
+#ifndef SIGNFW_NO_FRAMES
+    frame::ip_addresses_changed(ip);
+#endif
     return NX_SUCCESS;
 }
 
@@ -222,6 +235,9 @@ UINT nx_udp_enable(NX_IP* ip) { return enable(ip, NX_IP_UDP_ENABLED); }
 UINT nx_icmp_enable(NX_IP* ip) { return enable(ip, NX_IP_ICMP_ENABLED); }
 
 UINT nx_icmp_ping(NX_IP* ip, ULONG address, const CHAR* data, ULONG size, NX_PACKET** response, ULONG wait_option) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::icmp_ping(ip, address, data, size, response, wait_option);
+#endif
     IpImpl* impl = ip_impl(ip);
     if (!impl || !response || (!data && size)) return NX_PTR_ERROR;
     *response = nullptr;

@@ -15,6 +15,8 @@
 
 #include "nx_api.h"
 
+struct udp_pcb;
+
 namespace sim::net {
 
 // A condition some thread waits for, signalled by the pump.
@@ -55,6 +57,7 @@ struct IpImpl {
     VOID (*driver)(NX_IP_DRIVER*) = nullptr;
     int echo_fd = -1;  // raw ICMP socket answering echo requests
     bool echo_tried = false;
+    void* frame = nullptr;  // the frame data path's part (frame_core.h)
 };
 
 struct TcpImpl;
@@ -84,6 +87,7 @@ struct TcpImpl {
     // A receiving thread takes this connection's data from the host itself:
     // the idle pump does not watch it (its periodic pass still looks).
     bool receiver_takes = false;
+    void* frame = nullptr;  // the frame data path's part
 };
 
 struct UdpImpl {
@@ -95,6 +99,7 @@ struct UdpImpl {
     std::deque<NX_PACKET*> rx;
     Signal event;
     int waiting = 0;  // threads waiting for a datagram now
+    udp_pcb* pcb = nullptr;  // the frame data path's
 };
 
 struct State {

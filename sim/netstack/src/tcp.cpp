@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "net_core.h"
+#include "frame_api.h"
 #include "sim_kernel.h"
 #include "sim_netstack.h"
 
@@ -211,6 +212,9 @@ UINT nx_tcp_socket_create(NX_IP* ip, NX_TCP_SOCKET* socket, const CHAR* name, UL
 }
 
 UINT nx_tcp_socket_delete(NX_TCP_SOCKET* socket) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::tcp_socket_delete(socket);
+#endif
     TcpImpl* t = impl_of(socket);
     if (!t) return NX_PTR_ERROR;
     if (socket->nx_tcp_socket_port != 0) return NX_NOT_CLOSED;
@@ -227,6 +231,9 @@ UINT nx_tcp_socket_delete(NX_TCP_SOCKET* socket) {
 
 UINT nx_tcp_server_socket_listen(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket, UINT queue_maximum,
                                  VOID (*listen_callback)(NX_TCP_SOCKET*, UINT)) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::tcp_server_socket_listen(ip, port, socket, queue_maximum, listen_callback);
+#endif
     IpImpl* ii = ip_impl(ip);
     TcpImpl* t = impl_of(socket);
     if (!ii || !t) return NX_PTR_ERROR;
@@ -262,6 +269,9 @@ UINT nx_tcp_server_socket_listen(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket, UI
 }
 
 UINT nx_tcp_server_socket_relisten(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::tcp_server_socket_relisten(ip, port, socket);
+#endif
     TcpImpl* t = impl_of(socket);
     if (!ip_impl(ip) || !t) return NX_PTR_ERROR;
     Listener* l = listener_for(ip, port);
@@ -285,6 +295,9 @@ UINT nx_tcp_server_socket_relisten(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket) 
 }
 
 UINT nx_tcp_server_socket_accept(NX_TCP_SOCKET* socket, ULONG wait_option) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::tcp_server_socket_accept(socket, wait_option);
+#endif
     TcpImpl* t = impl_of(socket);
     if (!t) return NX_PTR_ERROR;
     UINT st = socket->nx_tcp_socket_state;
@@ -299,6 +312,9 @@ UINT nx_tcp_server_socket_accept(NX_TCP_SOCKET* socket, ULONG wait_option) {
 }
 
 UINT nx_tcp_server_socket_unaccept(NX_TCP_SOCKET* socket) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::tcp_server_socket_unaccept(socket);
+#endif
     TcpImpl* t = impl_of(socket);
     if (!t) return NX_PTR_ERROR;
     for (Listener& l : state().listeners)
@@ -311,6 +327,9 @@ UINT nx_tcp_server_socket_unaccept(NX_TCP_SOCKET* socket) {
 }
 
 UINT nx_tcp_server_socket_unlisten(NX_IP* ip, UINT port) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::tcp_server_socket_unlisten(ip, port);
+#endif
     auto& v = state().listeners;
     for (auto it = v.begin(); it != v.end(); ++it) {
         if (it->ip != ip || it->port != port) continue;
@@ -327,6 +346,9 @@ UINT nx_tcp_server_socket_unlisten(NX_IP* ip, UINT port) {
 }
 
 UINT nx_tcp_client_socket_bind(NX_TCP_SOCKET* socket, UINT port, ULONG wait_option) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::tcp_client_socket_bind(socket, port, wait_option);
+#endif
     TcpImpl* t = impl_of(socket);
     if (!t) return NX_PTR_ERROR;
     if (socket->nx_tcp_socket_port != 0) return NX_ALREADY_BOUND;
@@ -356,6 +378,9 @@ UINT nx_tcp_client_socket_bind(NX_TCP_SOCKET* socket, UINT port, ULONG wait_opti
 }
 
 UINT nx_tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG address, UINT port, ULONG wait_option) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::tcp_client_socket_connect(socket, address, port, wait_option);
+#endif
     TcpImpl* t = impl_of(socket);
     if (!t) return NX_PTR_ERROR;
     if (!(ip_impl(socket->nx_tcp_socket_ip_ptr)->status & NX_IP_TCP_ENABLED)) return NX_NOT_ENABLED;
@@ -404,6 +429,9 @@ UINT nx_tcp_client_socket_connect(NX_TCP_SOCKET* socket, ULONG address, UINT por
 }
 
 UINT nx_tcp_client_socket_unbind(NX_TCP_SOCKET* socket) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::tcp_client_socket_unbind(socket);
+#endif
     TcpImpl* t = impl_of(socket);
     if (!t) return NX_PTR_ERROR;
     if (socket->nx_tcp_socket_port == 0) return NX_NOT_BOUND;
@@ -417,6 +445,9 @@ UINT nx_tcp_client_socket_unbind(NX_TCP_SOCKET* socket) {
 }
 
 UINT nx_tcp_socket_receive(NX_TCP_SOCKET* socket, NX_PACKET** packet, ULONG wait_option) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::tcp_socket_receive(socket, packet, wait_option);
+#endif
     TcpImpl* t = impl_of(socket);
     if (!t || !packet) return NX_PTR_ERROR;
     *packet = nullptr;
@@ -466,6 +497,9 @@ UINT nx_tcp_socket_receive(NX_TCP_SOCKET* socket, NX_PACKET** packet, ULONG wait
 }
 
 UINT nx_tcp_socket_send(NX_TCP_SOCKET* socket, NX_PACKET* packet, ULONG wait_option) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::tcp_socket_send(socket, packet, wait_option);
+#endif
     TcpImpl* t = impl_of(socket);
     if (!t || !packet) return NX_PTR_ERROR;
     if (t->fd < 0 || t->peer_closed || socket->nx_tcp_socket_state != NX_TCP_ESTABLISHED) return NX_NOT_CONNECTED;
@@ -496,7 +530,11 @@ UINT nx_tcp_socket_send(NX_TCP_SOCKET* socket, NX_PACKET* packet, ULONG wait_opt
     return NX_SUCCESS;
 }
 
-UINT nx_tcp_socket_disconnect(NX_TCP_SOCKET* socket, ULONG) {
+UINT nx_tcp_socket_disconnect(NX_TCP_SOCKET* socket, ULONG wait_option) {
+    (void)wait_option;
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::tcp_socket_disconnect(socket, wait_option);
+#endif
     TcpImpl* t = impl_of(socket);
     if (!t) return NX_PTR_ERROR;
     UINT st = socket->nx_tcp_socket_state;
@@ -513,6 +551,9 @@ UINT nx_tcp_socket_disconnect(NX_TCP_SOCKET* socket, ULONG) {
 }
 
 UINT nx_tcp_socket_abort(NX_TCP_SOCKET* socket) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::tcp_socket_abort(socket);
+#endif
     TcpImpl* t = impl_of(socket);
     if (!t) return NX_PTR_ERROR;
     if (t->fd >= 0) {

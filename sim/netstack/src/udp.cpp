@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net_core.h"
+#include "frame_api.h"
 #include "sim_netstack.h"
 #include "udp_internal.h"
 
@@ -108,7 +109,11 @@ UINT nx_udp_socket_delete(NX_UDP_SOCKET* socket) {
     return NX_SUCCESS;
 }
 
-UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket, UINT port, ULONG) {
+UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket, UINT port, ULONG wait_option) {
+    (void)wait_option;
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::udp_socket_bind(socket, port, wait_option);
+#endif
     UdpImpl* u = impl_of(socket);
     if (!u) return NX_PTR_ERROR;
     if (!(ip_impl(socket->nx_udp_socket_ip_ptr)->status & NX_IP_UDP_ENABLED)) return NX_NOT_ENABLED;
@@ -165,6 +170,9 @@ UINT nx_udp_socket_bind(NX_UDP_SOCKET* socket, UINT port, ULONG) {
 }
 
 UINT nx_udp_socket_unbind(NX_UDP_SOCKET* socket) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::udp_socket_unbind(socket);
+#endif
     UdpImpl* u = impl_of(socket);
     if (!u) return NX_PTR_ERROR;
     if (socket->nx_udp_socket_port == 0) return NX_NOT_BOUND;
@@ -196,6 +204,9 @@ UINT nx_udp_socket_receive(NX_UDP_SOCKET* socket, NX_PACKET** packet, ULONG wait
 }
 
 UINT nx_udp_socket_send(NX_UDP_SOCKET* socket, NX_PACKET* packet, ULONG address, UINT port) {
+#ifndef SIGNFW_NO_FRAMES
+    if (frame::active()) return frame::udp_socket_send(socket, packet, address, port);
+#endif
     UdpImpl* u = impl_of(socket);
     if (!u || !packet) return NX_PTR_ERROR;
     if (u->fd < 0 || socket->nx_udp_socket_port == 0) return NX_NOT_BOUND;
