@@ -15,6 +15,7 @@
 #include "sim_wire.h"
 #include "sim_wire_link_file.h"
 #include "sim_wire_slirp.h"
+#include "sim_wire_slirp_network.h"
 #include "sim_wire_tap.h"
 
 namespace sim {
@@ -59,7 +60,9 @@ bool attach_board_network(Board& board) {
     std::unique_ptr<Wire> inner;
     if (net == "slirp") {
         const SlirpWireOptions options = slirp_options();
-        net::set_wire_host(options.host_address);
+        // The address slirp maps to the host's 127.0.0.1, as it follows the
+        // board's own network.
+        net::set_wire_host(slirp_network(options).host);
         inner = make_slirp_wire(options);
     } else if (net.rfind("tap:", 0) == 0) {
         inner = make_tap_wire(net.substr(4));
