@@ -22,6 +22,11 @@ namespace sim {
 
 namespace {
 
+// The board's factory addressing (172.16.192.25/16), which the network
+// set-up uses until the environment names another.
+constexpr uint32_t kFactoryAddress = 0xAC10C019;
+constexpr uint32_t kFactoryMask = 0xFFFF0000;
+
 // A dotted address from the environment, host order; 0 when unset or not one.
 uint32_t env_address(const char* name) {
     std::string text;
@@ -32,10 +37,17 @@ uint32_t env_address(const char* name) {
 
 SlirpWireOptions slirp_options() {
     SlirpWireOptions o;
-    o.board_address = env_address("IPADD");
+    // The network set-up keeps its factory address and mask where the
+    // environment names none (or a malformed one), and asks for an address
+    // by DHCP when the one it has is 0.
+    std::string text;
+    in_addr a{};
+    o.board_address = monitor::environment_value("IPADD", &text) && inet_pton(AF_INET, text.c_str(), &a) == 1
+                          ? ntohl(a.s_addr)
+                          : kFactoryAddress;
     o.board_mask = env_address("NETMASK");
+    if (o.board_mask == 0) o.board_mask = kFactoryMask;
     o.board_gateway = env_address("GIPADD");
-    // The set-up asks for an address when the one it has is 0.
     o.dhcp = o.board_address == 0;
     std::string mac;
     if (monitor::environment_value("ETHERADD", &mac)) parse_mac(mac, o.board_mac);
