@@ -66,7 +66,7 @@ bool attach_board_network(Board& board) {
         std::fprintf(stderr, "signfw: --pcap: cannot write %s\n", pcap.c_str());
         return false;
     }
-    const std::string net = host_option("net", "sockets");
+    const std::string net = host_option("net", "slirp");
     if (net == "sockets") return true;
     net::set_backend(net::Backend::Frames);
     std::unique_ptr<Wire> inner;

@@ -25,7 +25,7 @@ from board_process import DataFolder, free_port, store_config  # noqa: E402
 
 SIGNFW = None
 WAIT = 120.0  # seconds; only a hung board reaches it
-CONFIG = ('<CFG>\r\n<ADDR sw="" ip="127.0.0.9" msk="255.0.0.0"/>\r\n'
+CONFIG = ('<CFG>\r\n<ADDR sw="" ip="172.16.192.25" msk="255.255.0.0"/>\r\n'
           '<PORT type="TCPIP" num="3001" protocol="Plr"/>\r\n</CFG>\r\n')
 # The light node's reading (a data frame, command 0): 200 in bytes 5-6.
 READING = "42082#400101000000C800"

@@ -537,6 +537,9 @@ UINT tcp_socket_send(NX_TCP_SOCKET* socket, NX_PACKET* packet, ULONG wait_option
         {
             Core core;
             tcp_pcb* pcb = part(t)->conn->pcb;
+            // The board's stack sends each packet as it is given: no
+            // waiting for the peer's acknowledgement to gather small ones.
+            tcp_nagle_disable(pcb);
             size_t room = std::min<size_t>(tcp_sndbuf(pcb), data.size() - done);
             room = std::min<size_t>(room, 0xFFFF);
             if (room > 0 && tcp_sndqueuelen(pcb) < TCP_SND_QUEUELEN &&

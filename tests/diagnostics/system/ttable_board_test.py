@@ -21,7 +21,7 @@ from signfw_links import boot_linked  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
 CONSOLE = 3004
-CONFIG = ('<CFG>\r\n<ADDR sw="" ip="127.0.0.9" msk="255.0.0.0"/>\r\n'
+CONFIG = ('<CFG>\r\n<ADDR sw="" ip="172.16.192.25" msk="255.255.0.0"/>\r\n'
           '<PORT type="TCPIP" num="3001" protocol="Plr"/>\r\n'
           f'<PORT type="TCPIP" num="{CONSOLE}" protocol="DEBUG"/>\r\n'
           '<AV4 ttable="TRANSLATIONTABLE.HEX"/>\r\n</CFG>\r\n')

@@ -238,7 +238,10 @@ class Refused(unittest.TestCase):
             holder.bind(("127.0.0.1", 0))
             holder.listen(1)
             port = holder.getsockname()[1]
-            b = Board(SIGNFW, d, "--card", "none", "--port-map", "3001=%d" % port)
+            # On host sockets the firmware's own listen fails and it says so;
+            # on the wire the listen is the board's and the host forward is
+            # refused (the wire's tests cover that line).
+            b = Board(SIGNFW, d, "--card", "none", "--net", "sockets", "--port-map", "3001=%d" % port)
             try:
                 self.assertTrue(b.read_until(lambda t: "TCP port 3001 not opened" in t), b.text)
             finally:
