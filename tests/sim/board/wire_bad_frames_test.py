@@ -31,8 +31,10 @@ CONFIG = ('<CFG bseq="OFF">\r\n<ADDR sw="" ertd="1" ip="0.0.0.0" msk="255.255.25
 FLOOD = 100_000
 FLOOD_WAIT = 90.0  # seconds the board may take to read the flood; a board that stops reading reaches it
 MTU = 9000  # tap0's, so that the host lets frames over 1,518 bytes through
+# A peer of its own, not the servers': the board learns its address from
+# the frames, and must not send the servers' answers there afterwards.
 PEER_MAC = bytes.fromhex("02000000bad0")
-PEER_IP = socket.inet_aton(kit.SERVER)
+PEER_IP = socket.inet_aton("10.77.0.200")
 
 
 def mac(text):

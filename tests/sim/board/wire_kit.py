@@ -34,9 +34,13 @@ NS_MARK = "SIGNFW_WIRE_NAMESPACE"
 
 
 def signctl(target, *args, timeout=WAIT * 4, stdin=None):
-    """signctl's (exit status, standard output, standard error)."""
-    p = subprocess.run([sys.executable, SIGNCTL, target, *args], capture_output=True, timeout=timeout,
-                       stdin=stdin if stdin is not None else subprocess.DEVNULL)
+    """signctl's (exit status, standard output, standard error); status -1
+    when it had not ended after `timeout` seconds."""
+    try:
+        p = subprocess.run([sys.executable, SIGNCTL, target, *args], capture_output=True, timeout=timeout,
+                           stdin=stdin if stdin is not None else subprocess.DEVNULL)
+    except subprocess.TimeoutExpired as e:
+        return -1, (e.stdout or b"").decode("latin-1"), f"signctl {' '.join(args)}: no end in {timeout:.0f} s"
     return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
 
 
@@ -246,6 +250,11 @@ class Namespace:
         sh("ip", "link", "set", "lo", "up")
         if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode != 0:
             sh("ip", "tuntap", "add", TAP, "mode", "tap")
+        try:  # no IPv6 chatter from the namespace's side on the board's wire
+            with open(f"/proc/sys/net/ipv6/conf/{TAP}/disable_ipv6", "w") as f:
+                f.write("1")
+        except OSError:
+            pass
         sh("ip", "addr", "add", SERVER + "/24", "dev", TAP)
         sh("ip", "addr", "add", TIME_SERVER + "/24", "dev", TAP)
         if mtu:
@@ -257,7 +266,7 @@ class Namespace:
                         "--except-interface=lo", "--dhcp-range=10.77.0.50,10.77.0.99,255.255.255.0,2h",
                         f"--dhcp-host={BOARD_MAC},{BOARD_IP}", f"--dhcp-option=option:router,{SERVER}",
                         f"--dhcp-option=option:dns-server,{SERVER}", "--address=/wire.test/" + TIME_SERVER,
-                        "--dhcp-leasefile=" + os.path.join(self.dir, "leases"), "--log-dhcp"], "dnsmasq.log")
+                        "--dhcp-leasefile=" + os.path.join(self.dir, "leases"), "--log-dhcp", "--log-facility=-"], "dnsmasq.log")
         if ntp:
             conf = os.path.join(self.dir, "chrony.conf")
             with open(conf, "w") as f:

@@ -13,7 +13,6 @@ each bounded.
 usage: wire_namespace_test.py path/to/signfw"""
 import calendar
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -43,7 +42,6 @@ class WireNamespace(unittest.TestCase):
     def setUpClass(cls):
         cls.ns = kit.Namespace()
         cls.addClassCleanup(cls.ns.stop)
-        subprocess.run(["sysctl", "-q", "-w", f"net.ipv6.conf.{kit.TAP}.disable_ipv6=1"], capture_output=True)
         cls.tap_mac = kit.tap_mac()
         cls.data = DataFolder()
         cls.addClassCleanup(cls.data.cleanup)
