@@ -2,17 +2,16 @@
 """signfw on the user-mode network with its link cut from outside
 (SIGNFW_LINK_DOWN_FILE: while that file exists the wire is down): a board
 started with the link down answers nobody and takes its address once the
-link comes up; a file sent over TCP while the link goes down and comes back
-either arrives whole or fails with one line from signctl, never stored half
-(the board keeps the copy before or the new one, whole), and the next
-transfer works.
+link comes up; a file sent over TCP, the link cut once part of it has gone
+and back after a while, either arrives whole (its rest only after the link
+came back) or fails with a link error, never stored half (the board keeps
+the copy before or the new one, whole), and the next transfer works.
 
-Waits are on the wall clock (the host's peers answer in host time), each
-bounded.
+Waits are on the wall clock (the host's peers answer in host time; the cut
+lasts its seconds of it), each bounded.
 
 usage: wire_link_flap_test.py path/to/signfw"""
 import os
-import subprocess
 import sys
 import tempfile
 import threading
@@ -31,8 +30,8 @@ CONFIG = ('<CFG bseq="OFF">\r\n<ADDR sw="" ertd="1" ip="0.0.0.0" msk="255.255.25
 FILE_SIZE = 1 << 20
 SILENT = 3.0  # seconds a board with its link down is given to answer (it must not)
 TRANSFER_WAIT = 200.0  # a transfer's bound: signctl gives each block 120 s of the sign's silence
-# (what, seconds into the transfer the link goes down, seconds it stays down)
-FLAPS = (("a short cut", 0.2, 0.5), ("a cut of seconds", 0.2, 4.0))
+# (what, the share of the file sent when the link goes down, seconds it stays down)
+FLAPS = (("a short cut", 0.25, 0.5), ("a cut of seconds", 0.5, 4.0))
 
 
 def answers(target, wait):
@@ -78,17 +77,13 @@ class WireLinkFlap(unittest.TestCase):
         else:
             open(self.down, "w").close()
 
-    def put(self, name, data, wait=None):
-        """signctl file send of `data` as `name`: with `wait`, its (exit
-        status, standard error); without, the running process."""
+    def put(self, name, data):
+        """signctl file send of `data` as `name`: (exit status, standard error)."""
         local = os.path.join(self.tmp.name, name + ".out")
         with open(local, "wb") as f:
             f.write(data)
-        if wait:
-            rc, _, err = kit.signctl(self.tcp, "file", "send", local, name, timeout=wait)
-            return rc, err
-        return subprocess.Popen([sys.executable, kit.SIGNCTL, self.tcp, "file", "send", local, name],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        rc, _, err = kit.signctl(self.tcp, "file", "send", local, name, timeout=TRANSFER_WAIT)
+        return rc, err
 
     def stored(self, name):
         back = os.path.join(self.tmp.name, name + ".back")
@@ -102,46 +97,68 @@ class WireLinkFlap(unittest.TestCase):
         self.link(True)
         kit.wait_for(lambda: answers(self.tcp, 2.0), "a status once the link is up")
 
+    def send_across_cut(self, name, data, at, length):
+        """Sends `data` with the link cut once `at` of it has gone, for
+        `length` seconds: (statuses or the link error, seconds from the cut
+        to the transfer's end)."""
+        cut, outcome = threading.Event(), {}
+
+        def progress(done, total):
+            if done >= at * total and not cut.is_set():
+                self.link(False)
+                outcome["cut"] = time.monotonic()
+                cut.set()
+
+        def send():
+            s = sl.Session(sl.open_port(self.tcp))
+            s.reply_timeout = TRANSFER_WAIT / 2
+            try:
+                outcome["result"] = s.send_file(name, data, int(time.time()), progress=progress, stop_on_error=True)
+            except sl.LinkError as e:
+                outcome["result"] = e
+            finally:
+                outcome["end"] = time.monotonic()
+                s.close()
+
+        worker = threading.Thread(target=send)
+        worker.start()
+        try:
+            self.assertTrue(cut.wait(TRANSFER_WAIT), "the transfer never reached the cut")
+            time.sleep(length)
+        finally:
+            if os.path.exists(self.down):
+                self.link(True)
+            worker.join(TRANSFER_WAIT)
+        self.assertFalse(worker.is_alive(), f"the transfer neither ended nor failed in {TRANSFER_WAIT:.0f} s")
+        return outcome["result"], outcome["end"] - outcome["cut"]
+
     def test_2_transfer_across_a_cut(self):
         if os.path.exists(self.down):
             self.link(True)
         kit.wait_for(lambda: answers(self.tcp, 2.0), "a status before the transfers")
-        for n, (what, after, length) in enumerate(FLAPS):
+        for n, (what, at, length) in enumerate(FLAPS):
             with self.subTest(what):
                 name = "FLAP%d.BIN" % n
                 before, new = kit.content(FILE_SIZE, seed=n), kit.content(FILE_SIZE, seed=n + 100)
-                self.assertEqual(self.put(name, before, TRANSFER_WAIT), (0, ""))
-                p = self.put(name, new)
-                cut = threading.Timer(after, self.link, (False,))
-                cut.start()
-                time.sleep(after + length)
-                cut.join()
-                self.link(True)
-                try:
-                    out, err = p.communicate(timeout=TRANSFER_WAIT)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.communicate()
-                    self.fail(f"the transfer across {what} neither ended nor failed in {TRANSFER_WAIT:.0f} s")
-                err = err.decode("latin-1")
-                if p.returncode == 0:
-                    kept = new
-                else:
-                    # A clean failure: signctl's one line, no traceback.
-                    self.assertEqual(p.returncode, 1, err)
-                    self.assertEqual(len(err.strip().splitlines()), 1, err)
-                    kept = None
+                self.assertEqual(self.put(name, before), (0, ""))
+                result, took = self.send_across_cut(name, new, at, length)
+                done = not isinstance(result, Exception) and not any(result)
+                print(f"{what}: the transfer {'completed' if done else 'failed: %s' % result}, "
+                      f"{took:.1f} s after the cut", file=sys.stderr)
+                if done:
+                    # Nothing passes while the link is down: the rest of the
+                    # file went after it came back.
+                    self.assertGreaterEqual(took, length, f"the transfer across {what} ignored the cut")
                 kit.wait_for(lambda: answers(self.tcp, 2.0), f"a status after {what}")
                 got = self.stored(name)
-                if kept is None:
+                if done:
+                    self.assertTrue(got == new, f"the transfer across {what} succeeded, the file differs")
+                else:
                     self.assertTrue(got in (before, new), f"after {what} the file is neither copy whole "
                                     f"({len(got)} bytes)")
-                else:
-                    self.assertTrue(got == kept, f"the transfer across {what} succeeded, the file differs")
                 # The next transfer over the same wire works.
-                self.assertEqual(self.put(name, before, TRANSFER_WAIT), (0, ""))
+                self.assertEqual(self.put(name, before), (0, ""))
                 self.assertTrue(self.stored(name) == before, f"the transfer after {what} came back changed")
-
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

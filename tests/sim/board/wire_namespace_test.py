@@ -101,8 +101,10 @@ class WireNamespace(unittest.TestCase):
             ("DHCP offer", lambda r: r.int("dhcp.option.dhcp") == 2 and r["dhcp.ip.your"] == kit.BOARD_IP),
             ("DHCP request", lambda r: r.int("dhcp.option.dhcp") == 3 and r["eth.src"] == mac),
             ("DHCP ack", lambda r: r.int("dhcp.option.dhcp") == 5 and r["dhcp.ip.your"] == kit.BOARD_IP),
-            ("the board's ARP for the gateway", lambda r: r["arp.opcode"] == "1" and r["eth.src"] == mac and
-             r["arp.dst.proto_ipv4"] == kit.SERVER),
+            # The board asks for the gateway's address, or learns it from
+            # the gateway's request for its own and answers that.
+            ("the board's ARP with the gateway", lambda r: r["arp.opcode"] in ("1", "2") and r["eth.src"] == mac and
+             r["arp.src.proto_ipv4"] == kit.BOARD_IP and r["arp.dst.proto_ipv4"] == kit.SERVER),
             ("SNTP request through the gateway", lambda r: r.int("ntp.flags.mode") == 3 and r["eth.src"] == mac and
              r["eth.dst"] == self.tap_mac and r["ip.dst"] == kit.TIME_SERVER),
             ("SNTP answer", lambda r: r.int("ntp.flags.mode") == 4 and r["eth.dst"] == mac and
