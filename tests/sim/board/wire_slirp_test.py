@@ -6,6 +6,9 @@ whole, real-time data sent over UDP 3002 shows on face.png (and goes again
 when blanked), and the capture holds what went: the board's DHCP exchange
 and ARP, the TCP handshake to 3001 and the file's bytes both ways with no
 segment missing, the UDP datagrams, and only frames from or to the board.
+A board with a fixed address (the factory's, or one its CONFIG.XML gives on
+the first start) is reached the same way and its capture shows its ARP
+and its answers from that address.
 
 The host reaches the board through the forwards of --port-map on
 127.0.0.1 only. Waits are on the wall clock (the host's peers answer in
@@ -136,6 +139,43 @@ class WireSlirp(unittest.TestCase):
         for r in from_udp + [r for r in rows if r["tcp.srcport"] == "3001" and r["eth.src"] == mac]:
             self.assertEqual(r["ip.src"], leased, f"frame {r['frame.number']} is not from the leased address")
 
+
+
+# (what, CONFIG.XML put in flash before the first start or None for the
+# factory's, the address the board answers from)
+FIXED = (("the factory address", None, "172.16.192.25"),
+         ("an address of the configuration", '<CFG bseq="OFF">\r\n<ADDR sw="" ertd="1" ip="192.168.7.20" '
+          'msk="255.255.255.0" gtw="192.168.7.1" ping="ON"/>\r\n</CFG>\r\n', "192.168.7.20"))
+
+
+class WireSlirpFixedAddress(unittest.TestCase):
+    def test_status_and_capture_on_a_fixed_address(self):
+        for what, config, address in FIXED:
+            with self.subTest(what), DataFolder() as data, tempfile.TemporaryDirectory() as tmp:
+                if config:
+                    store_config(SIGNFW, data, config)
+                pcap, plr = os.path.join(tmp, "fixed.pcap"), free_port()
+                board = Board(SIGNFW, data, "--card", "none", "--console", "stdio", "--net", "slirp", "--pcap", pcap,
+                              "--port-map", f"3001={plr}")
+                try:
+                    kit.started(board)
+                    kit.wait_for(lambda: kit.signctl(f"tcp:127.0.0.1:{plr}", "status", timeout=20)[0] == 0,
+                                 f"a status from {what} over the user-mode network", wait=20)
+                finally:
+                    rc, err = board.stop()
+                self.assertEqual(rc, 0, err)
+                kit.check_capture(self, kit.read_pcap(pcap))
+                rows = kit.tshark(pcap)
+                if rows is None:
+                    continue
+                mac = kit.BOARD_MAC
+                self.assertFalse([r for r in rows if r.int("dhcp.option.dhcp") and r["eth.src"] == mac],
+                                 "a board with a fixed address asked for one by DHCP")
+                self.assertTrue([r for r in rows if r["arp.opcode"] and r["eth.src"] == mac and
+                                 r["arp.src.proto_ipv4"] == address], f"no ARP from the board at {address}")
+                kit.check_handshake(self, rows, 3001)
+                answers = [r for r in rows if r["tcp.srcport"] == "3001" and r["eth.src"] == mac]
+                self.assertEqual({r["ip.src"] for r in answers}, {address})
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
