@@ -8,11 +8,13 @@ is answered, and the capture (--pcap) holds those frames.
 The script runs itself again inside the namespace (unshare -n as root,
 else unshare -rn); where that cannot be made it says "skipped: ..." and
 exits 0. Waits are on the wall clock (real servers answer in host time),
-each bounded.
+each bounded; the stretch before the board's first time request, in which
+no server has anything to answer, is skipped with --clock.
 
 usage: wire_namespace_test.py path/to/signfw"""
 import calendar
 import os
+import socket
 import sys
 import tempfile
 import time
@@ -20,7 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wire_kit as kit  # noqa: E402
-from board_process import Board, DataFolder, store_config  # noqa: E402
+from board_process import Board, DataFolder, advance_clock, clock_line, free_port, store_config  # noqa: E402
 
 SIGNFW = None
 CONFIG = ('<CFG bseq="OFF">\r\n<ADDR sw="" ertd="1" ip="0.0.0.0" msk="255.255.255.0" ping="ON" dhcp="wireboard"/>\r\n'
@@ -29,6 +31,10 @@ CONFIG = ('<CFG bseq="OFF">\r\n<ADDR sw="" ertd="1" ip="0.0.0.0" msk="255.255.25
           f'<NTP pri="{kit.TIME_SERVER}" sec="" freq="1" client="ON"/>\r\n</CFG>\r\n')
 WRONG_TIME = "2015-06-01T12:00:00"  # what the board is told before the time server answers
 SNTP_WAIT = 75.0  # the first request goes about 20 s after the start, the next a minute later
+# The board's clock is moved on to shortly before the first request (no
+# host peer has anything to answer meanwhile); the request and its answer
+# then go on the host's time, as the answer's delay counts in the time set.
+SKIP_TO = 15.0
 
 
 def board_seconds(out):
@@ -49,8 +55,9 @@ class WireNamespace(unittest.TestCase):
         cls.addClassCleanup(cls.tmp.cleanup)
         store_config(SIGNFW, cls.data.name, CONFIG)
         cls.pcap = os.path.join(cls.tmp.name, "tap.pcap")
+        clock = free_port()
         cls.board = Board(SIGNFW, cls.data.name, "--card", "none", "--console", "stdio", "--net", f"tap:{kit.TAP}",
-                          "--pcap", cls.pcap)
+                          "--pcap", cls.pcap, "--clock", f"tcp:{clock}")
         cls.stopped = None
         cls.addClassCleanup(cls.stop_board)
         kit.started(cls.board)
@@ -60,6 +67,11 @@ class WireNamespace(unittest.TestCase):
         # A clock the time server has to put right.
         rc, _, err = kit.signctl(cls.tcp, "time", "set", WRONG_TIME)
         assert rc == 0, err
+        cls.clock = socket.create_connection(("127.0.0.1", clock), timeout=kit.WAIT)
+        cls.addClassCleanup(cls.clock.close)
+        at = clock_line(cls.clock, b"time\n")
+        if at < SKIP_TO:
+            advance_clock(cls.clock, SKIP_TO - at)
 
     @classmethod
     def stop_board(cls):
