@@ -151,6 +151,9 @@ private:
         if (event_fd_ >= 0) (void)!::write(event_fd_, &one, sizeof one);
     }
     void port_changed(bool tcp, uint16_t firmware_port, bool open);
+    void address_changed(uint32_t address, uint32_t mask, uint32_t gateway);
+    Slirp* make_slirp();
+    bool add_forward(bool tcp, uint16_t firmware_port, uint16_t host);
     void shut_listener(uint16_t host_port);
     uint32_t board_address() const {
         uint32_t seen = board_seen_.load();
@@ -186,8 +189,9 @@ private:
     static int cb_add_poll(int fd, int events, void* opaque);
     static int cb_get_revents(int idx, void* opaque);
 
-    const SlirpWireOptions options_;
-    const SlirpNetwork net_;
+    SlirpWireOptions options_;
+    SlirpNetwork net_;  // changed only under m_ and filter_m_ both
+    uint64_t generation_ = 0;  // slirp instances made: a poll of an older one is not taken
     WireLog log_;
 
     // The filter, its counts and the destinations already logged.
@@ -271,6 +275,25 @@ bool SlirpWire::start(Sink sink) {
 
     // Outbound sockets are bound to 127.0.0.1, so that nothing reaches past
     // the loopback even if a frame got by the filter.
+    std::lock_guard<std::mutex> g(m_);
+    sink_ = std::move(sink);
+    slirp_ = make_slirp();
+    if (!slirp_) {
+        log_.line("the user-mode network cannot start");
+        ::close(event_fd_);
+        event_fd_ = -1;
+        sink_ = nullptr;
+        return false;
+    }
+    stopping_ = false;
+    running_ = true;
+    thread_ = std::thread([this] { loop(); });
+    net::set_port_hook([this](bool tcp, uint16_t port, bool open) { port_changed(tcp, port, open); });
+    net::set_address_hook([this](uint32_t a, uint32_t m, uint32_t g) { address_changed(a, m, g); });
+    return true;
+}
+
+Slirp* SlirpWire::make_slirp() {
     outbound_.sin_family = AF_INET;
     outbound_.sin_addr = in(kLoopback);
     SlirpConfig c{};
@@ -293,26 +316,73 @@ bool SlirpWire::start(Sink sink) {
     c.disable_dns = true;
     c.disable_dhcp = !net_.dhcp;
 
+    generation_++;
+    return slirp_new(&c, &callbacks_, this);
+}
+
+bool SlirpWire::add_forward(bool tcp, uint16_t firmware_port, uint16_t host) {
+    return slirp_add_hostfwd(slirp_, tcp ? 0 : 1, in(kLoopback), host, in(board_address()), firmware_port) == 0;
+}
+
+// The board's network as its stack sets it: the wire was made from the
+// addressing the monitor's environment gave at boot, which the firmware may
+// replace (a configuration read at start-up, a lease). An address inside
+// the network only moves the forwards; another network makes the
+// user-mode network anew around it, its forwards and the host's address
+// with it.
+void SlirpWire::address_changed(uint32_t address, uint32_t mask, uint32_t gateway) {
     std::lock_guard<std::mutex> g(m_);
-    sink_ = std::move(sink);
-    slirp_ = slirp_new(&c, &callbacks_, this);
-    if (!slirp_) {
-        log_.line("the user-mode network cannot start");
-        ::close(event_fd_);
-        event_fd_ = -1;
-        sink_ = nullptr;
-        return false;
+    if (!slirp_) return;
+    SlirpWireOptions o = options_;
+    o.board_address = address;
+    o.board_mask = mask;
+    o.board_gateway = gateway;
+    o.dhcp = address == 0;
+    const bool inside = !o.dhcp && (address & net_.mask) == net_.network && address != net_.host &&
+                        address != net_.dns;
+    if ((o.dhcp && net_.dhcp) || (inside && address == board_address())) return;
+    if (inside && net_.dhcp) {
+        board_seen_ = address;
+    } else if (inside) {
+        std::lock_guard<std::mutex> f(filter_m_);
+        options_ = o;
+        net_.board = address;
+    } else {
+        for (const auto& [key, host] : forwards_) {
+            if (key.first) shut_listener(host);
+            slirp_remove_hostfwd(slirp_, key.first ? 0 : 1, in(kLoopback), host);
+        }
+        slirp_cleanup(slirp_);
+        timers_.clear();
+        {
+            std::lock_guard<std::mutex> f(filter_m_);
+            options_ = o;
+            net_ = slirp_network(o);
+            filter_ = wire::FrameFilter({net_.host, net_.dns, host_port_of(53)});
+        }
+        board_seen_ = 0;
+        net::set_wire_host(net_.host);
+        slirp_ = make_slirp();
+        if (!slirp_) {
+            log_.line("the user-mode network cannot start on the board's new network");
+            return;
+        }
+        log_.line("the board's network is now " + dotted(net_.network) + "/" + dotted(net_.mask) +
+                  ", the host " + dotted(net_.host));
     }
-    stopping_ = false;
-    running_ = true;
-    thread_ = std::thread([this] { loop(); });
-    net::set_port_hook([this](bool tcp, uint16_t port, bool open) { port_changed(tcp, port, open); });
-    return true;
+    for (const auto& [key, host] : forwards_) {
+        if (inside) slirp_remove_hostfwd(slirp_, key.first ? 0 : 1, in(kLoopback), host);
+        if (!add_forward(key.first, key.second, host))
+            log_.line(std::string(key.first ? "tcp" : "udp") + " port " + std::to_string(key.second) +
+                      " is not forwarded anew: host port " + std::to_string(host) + " on 127.0.0.1 is taken");
+    }
+    wake();
 }
 
 void SlirpWire::stop() {
     if (!running_.load()) return;
     net::set_port_hook(nullptr);
+    net::set_address_hook(nullptr);
     stopping_ = true;
     wake();
     if (thread_.joinable()) thread_.join();
@@ -362,11 +432,13 @@ void SlirpWire::send(const uint8_t* frame, size_t length) {
     }
     // The board's source address, once it has one: where host forwards go
     // when its address came by DHCP.
+    std::unique_lock<std::mutex> nl(filter_m_);
     if (f.size() >= 34 && f[12] == 0x08 && f[13] == 0x00) {
         uint32_t source = uint32_t(f[26]) << 24 | uint32_t(f[27]) << 16 | uint32_t(f[28]) << 8 | f[29];
         if ((source & net_.mask) == net_.network && source != net_.network && source != (net_.network | ~net_.mask))
             board_seen_ = source;
     }
+    nl.unlock();
     {
         std::lock_guard<std::mutex> g(queue_m_);
         if (queue_.size() >= kQueued) return;  // as a full receive ring would: the peers resend
@@ -384,8 +456,10 @@ void SlirpWire::loop() {
         }
         uint32_t timeout = UINT32_MAX;
         std::vector<pollfd> fds;
+        uint64_t generation;
         {
             std::lock_guard<std::mutex> g(m_);
+            generation = generation_;
             for (auto& f : frames) slirp_input(slirp_, f.data(), int(f.size()));
             fds_.clear();
             fds_.push_back({event_fd_, POLLIN, 0});
@@ -405,6 +479,7 @@ void SlirpWire::loop() {
             (void)!::read(event_fd_, &count, sizeof count);
         }
         std::lock_guard<std::mutex> g(m_);
+        if (generation != generation_) continue;  // made anew meanwhile: its descriptors are others
         fds_ = fds;
         slirp_pollfds_poll(slirp_, r < 0 ? 1 : 0, cb_get_revents, this);
         const int64_t now_ms = now_ns() / 1000000;
@@ -463,7 +538,7 @@ void SlirpWire::port_changed(bool tcp, uint16_t firmware_port, bool open) {
         if (s >= 0) ::close(s);
     }
     if (host == 0 ||
-        slirp_add_hostfwd(slirp_, tcp ? 0 : 1, in(kLoopback), host, in(board_address()), firmware_port) != 0) {
+        !add_forward(tcp, firmware_port, host)) {
         log_.line(std::string(what) + " port " + std::to_string(firmware_port) + " is not forwarded: host port " +
                   std::to_string(host) + " on 127.0.0.1 is taken");
         return;

@@ -44,6 +44,14 @@ using PortHook = std::function<void(bool tcp, uint16_t firmware_port, bool open)
 void set_port_hook(PortHook hook);
 void notify_port(bool tcp, uint16_t firmware_port, bool open);
 
+// Frames: the instance's address, mask and gateway (host order) whenever
+// the firmware sets them, at its creation too (an address of 0: none yet,
+// it asks by DHCP). A wire whose network follows the board's follows it;
+// the hook runs on a kernel thread and must not block.
+using AddressHook = std::function<void(uint32_t address, uint32_t mask, uint32_t gateway)>;
+void set_address_hook(AddressHook hook);
+void notify_address(uint32_t address, uint32_t mask, uint32_t gateway);
+
 // Only 127.0.0.0/8 is ever used on the host.
 bool is_loopback(uint32_t address);
 

@@ -13,6 +13,10 @@ PortHook& port_hook() {
     static PortHook hook;
     return hook;
 }
+AddressHook& address_hook() {
+    static AddressHook hook;
+    return hook;
+}
 }  // namespace
 
 void set_backend(Backend backend) {
@@ -30,6 +34,10 @@ uint32_t wire_host() { return s_wire_host; }
 void set_port_hook(PortHook hook) { port_hook() = std::move(hook); }
 void notify_port(bool tcp, uint16_t firmware_port, bool open) {
     if (port_hook()) port_hook()(tcp, firmware_port, open);
+}
+void set_address_hook(AddressHook hook) { address_hook() = std::move(hook); }
+void notify_address(uint32_t address, uint32_t mask, uint32_t gateway) {
+    if (address_hook()) address_hook()(address, mask, gateway);
 }
 
 }  // namespace sim::net

@@ -372,6 +372,7 @@ UINT start_instance(FrameIp* f, VOID* stack, ULONG stack_size, UINT priority, co
         netif_set_up(f->nif.get());
         if (ip->nx_ip_driver_link_up) netif_set_link_up(f->nif.get());
     }
+    notify_address(uint32_t(ip->nx_ip_address), uint32_t(ip->nx_ip_network_mask), uint32_t(ip->nx_ip_gateway_address));
     instances().push_back(f);
     UINT s = tx_thread_create(&f->impl->thread, const_cast<CHAR*>(name ? name : "IP instance"), thread_entry,
                               reinterpret_cast<ULONG>(f), stack, stack_size, priority, priority, TX_NO_TIME_SLICE,
@@ -423,9 +424,12 @@ void ip_reset() {
 void ip_addresses_changed(NX_IP* ip) {
     FrameIp* f = frame_of(ip);
     if (!f) return;
+    {
     Core c;
     ip4_addr_t a = v4(ip->nx_ip_address), m = v4(ip->nx_ip_network_mask), g = v4(ip->nx_ip_gateway_address);
     netif_set_addr(f->nif.get(), &a, &m, &g);
+    }
+    notify_address(uint32_t(ip->nx_ip_address), uint32_t(ip->nx_ip_network_mask), uint32_t(ip->nx_ip_gateway_address));
 }
 
 }  // namespace sim::net::frame
