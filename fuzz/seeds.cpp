@@ -664,7 +664,8 @@ namespace {
 // UDP on 5000), whole and with good checksums, from a peer at 10.0.0.2: the
 // first byte picks the entry (1: ARP).
 uint16_t InternetSum(const std::string& bytes, uint32_t sum = 0) {
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) sum += uint32_t(uint8_t(bytes[i]) << 8 | uint8_t(bytes[i + 1]));
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        sum += uint32_t(uint8_t(bytes[i]) << 8 | uint8_t(bytes[i + 1]));
     if (bytes.size() & 1) sum += uint32_t(uint8_t(bytes.back()) << 8);
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return uint16_t(~sum);

@@ -85,9 +85,7 @@ inline void drive(int side, NX_IP_DRIVER* r) {
             std::memset(dest, 0xFF, 6);
             type = kTypeArp;
             break;
-        case NX_LINK_ARP_RESPONSE_SEND:
-            type = kTypeArp;
-            [[fallthrough]];
+        case NX_LINK_ARP_RESPONSE_SEND: type = kTypeArp; [[fallthrough]];
         case NX_LINK_PACKET_SEND:
             dest[0] = uint8_t(r->nx_ip_driver_physical_address_msw >> 8);
             dest[1] = uint8_t(r->nx_ip_driver_physical_address_msw);

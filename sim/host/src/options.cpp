@@ -48,8 +48,8 @@ const Option kOptions[] = {
      "then answers \"at SECONDS\" (default: none)"},
     {"port-map", Kind::kPortMap, "PORT=PORT,...", "host ports for the network's ports, e.g. 3001=13001,53=15353"},
     {"net", Kind::kNet, "sockets|slirp|tap:NAME|none",
-     "what carries the network: host sockets on 127.0.0.1 (default), or Ethernet frames through the board's driver to "
-     "a user-mode network on the host's loopback, to the TAP device NAME, or to no wire (link down)"},
+     "what carries the network: Ethernet frames through the board's driver to a user-mode network on the host's "
+     "loopback (default), to the TAP device NAME, or to no wire (link down); or host sockets on 127.0.0.1"},
     {"pcap", Kind::kText, "FILE", "write every Ethernet frame on the wire, both ways, to FILE (pcap, board time)"},
 };
 

@@ -190,7 +190,7 @@ private:
     static int cb_get_revents(int idx, void* opaque);
 
     SlirpWireOptions options_;
-    SlirpNetwork net_;  // changed only under m_ and filter_m_ both
+    SlirpNetwork net_;         // changed only under m_ and filter_m_ both
     uint64_t generation_ = 0;  // slirp instances made: a poll of an older one is not taken
     WireLog log_;
 
@@ -338,8 +338,7 @@ void SlirpWire::address_changed(uint32_t address, uint32_t mask, uint32_t gatewa
     o.board_mask = mask;
     o.board_gateway = gateway;
     o.dhcp = address == 0;
-    const bool inside = !o.dhcp && (address & net_.mask) == net_.network && address != net_.host &&
-                        address != net_.dns;
+    const bool inside = !o.dhcp && (address & net_.mask) == net_.network && address != net_.host && address != net_.dns;
     if ((o.dhcp && net_.dhcp) || (inside && address == board_address())) return;
     if (inside && net_.dhcp) {
         board_seen_ = address;
@@ -367,8 +366,8 @@ void SlirpWire::address_changed(uint32_t address, uint32_t mask, uint32_t gatewa
             log_.line("the user-mode network cannot start on the board's new network");
             return;
         }
-        log_.line("the board's network is now " + dotted(net_.network) + "/" + dotted(net_.mask) +
-                  ", the host " + dotted(net_.host));
+        log_.line("the board's network is now " + dotted(net_.network) + "/" + dotted(net_.mask) + ", the host " +
+                  dotted(net_.host));
     }
     for (const auto& [key, host] : forwards_) {
         if (inside) slirp_remove_hostfwd(slirp_, key.first ? 0 : 1, in(kLoopback), host);
@@ -537,8 +536,7 @@ void SlirpWire::port_changed(bool tcp, uint16_t firmware_port, bool open) {
             host = ntohs(a.sin_port);
         if (s >= 0) ::close(s);
     }
-    if (host == 0 ||
-        !add_forward(tcp, firmware_port, host)) {
+    if (host == 0 || !add_forward(tcp, firmware_port, host)) {
         log_.line(std::string(what) + " port " + std::to_string(firmware_port) + " is not forwarded: host port " +
                   std::to_string(host) + " on 127.0.0.1 is taken");
         return;

@@ -117,8 +117,7 @@ void on_err(void* arg, err_t) {
     }
     NX_TCP_SOCKET* s = t->socket;
     const UINT st = s->nx_tcp_socket_state;
-    const bool told =
-        !c->connecting && !c->peer_closed && (st == NX_TCP_ESTABLISHED || st == NX_TCP_SYN_RECEIVED);
+    const bool told = !c->connecting && !c->peer_closed && (st == NX_TCP_ESTABLISHED || st == NX_TCP_SYN_RECEIVED);
     c->peer_closed = true;
     s->nx_tcp_socket_state = NX_TCP_CLOSED;
     later_raise(&t->event);

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net_core.h"
 #include "frame_api.h"
+#include "net_core.h"
 #include "sim_kernel.h"
 #include "sim_netstack.h"
 

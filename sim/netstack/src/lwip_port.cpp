@@ -54,7 +54,7 @@ struct Later {
     int depth = 0;
     bool flushing = false;
     TX_THREAD* flusher = nullptr;  // the thread flushing (a driver call may switch threads)
-    bool discarding = false;  // the kernel is gone: nothing more is done
+    bool discarding = false;       // the kernel is gone: nothing more is done
     std::deque<Out> frames;
     std::vector<Signal*> signals;
     std::vector<NX_PACKET*> releases;
@@ -425,9 +425,9 @@ void ip_addresses_changed(NX_IP* ip) {
     FrameIp* f = frame_of(ip);
     if (!f) return;
     {
-    Core c;
-    ip4_addr_t a = v4(ip->nx_ip_address), m = v4(ip->nx_ip_network_mask), g = v4(ip->nx_ip_gateway_address);
-    netif_set_addr(f->nif.get(), &a, &m, &g);
+        Core c;
+        ip4_addr_t a = v4(ip->nx_ip_address), m = v4(ip->nx_ip_network_mask), g = v4(ip->nx_ip_gateway_address);
+        netif_set_addr(f->nif.get(), &a, &m, &g);
     }
     notify_address(uint32_t(ip->nx_ip_address), uint32_t(ip->nx_ip_network_mask), uint32_t(ip->nx_ip_gateway_address));
 }

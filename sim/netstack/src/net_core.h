@@ -98,7 +98,7 @@ struct UdpImpl {
     NX_PACKET_POOL* rx_pool = nullptr;  // null: the instance's pool
     std::deque<NX_PACKET*> rx;
     Signal event;
-    int waiting = 0;  // threads waiting for a datagram now
+    int waiting = 0;         // threads waiting for a datagram now
     udp_pcb* pcb = nullptr;  // the frame data path's
 };
 

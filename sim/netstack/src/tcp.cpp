@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "net_core.h"
 #include "frame_api.h"
+#include "net_core.h"
 #include "sim_kernel.h"
 #include "sim_netstack.h"
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "net_core.h"
 #include "frame_api.h"
+#include "net_core.h"
 #include "sim_netstack.h"
 #include "udp_internal.h"
 

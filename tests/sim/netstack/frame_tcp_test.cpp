@@ -175,7 +175,8 @@ TEST_F(FrameTcp, QueuesOneRequestTurnsAwayTheNextAndRelistenTakesTheQueuedOne) {
     sim::run_ticks(1000);
     ASSERT_TRUE(g_done);
     EXPECT_EQ(trace(), expect({"queued"}));
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"listen 80 on ip a", "disconnect server on ip a", "disconnect client2 on ip b"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"listen 80 on ip a", "disconnect server on ip a",
+                                                 "disconnect client2 on ip b"}));
 }
 
 TEST_F(FrameTcp, AnAbortResetsThePeerAndANonListeningPortRefuses) {

@@ -313,8 +313,8 @@ std::string lease_answer(const std::string& asked, uint8_t type, uint32_t addres
     std::memcpy(m.data() + 4, asked.data() + 4, 4);     // the transaction
     std::memcpy(m.data() + 28, asked.data() + 28, 16);  // the client's station address
     bo::put_be32(m.data(), 16, address);
-    const uint8_t options[] = {0x63, 0x82, 0x53, 0x63, 53, 1, type, 54, 4, 10, 0, 0, 2, 1, 4, 255, 255, 255, 0,
-                               3, 4, 10, 0, 0, 2, 51, 4, 0, 0, 0x0E, 0x10, 255};
+    const uint8_t options[] = {0x63, 0x82, 0x53, 0x63, 53, 1,  type, 54, 4, 10, 0, 0, 2, 1,    4,    255,
+                               255,  255,  0,    3,    4,  10, 0,    0,  2, 51, 4, 0, 0, 0x0E, 0x10, 255};
     m.append(reinterpret_cast<const char*>(options), sizeof options);
     return m;
 }
@@ -341,8 +341,8 @@ TEST_F(FrameUdp, TheDhcpClientLeasesItsAddressOverTheWire) {
                                                  asked.size() - 240, 53, &v, &len))
                     continue;
                 const uint8_t type = v[0] == sim::net::dhcp::kDiscover ? sim::net::dhcp::kOffer : sim::net::dhcp::kAck;
-                T(std::string(type == sim::net::dhcp::kOffer ? "offer" : "ack") + " from 0.0.0.0: " +
-                  std::to_string(bo::get_be32(f.data(), 26) == 0));
+                T(std::string(type == sim::net::dhcp::kOffer ? "offer" : "ack") +
+                  " from 0.0.0.0: " + std::to_string(bo::get_be32(f.data(), 26) == 0));
                 framelink::inject(0, dhcp_answer(0xFFFFFFFFu, lease_answer(asked, type, NX_IP_ADDRESS(10, 0, 0, 50))));
             }
         }
