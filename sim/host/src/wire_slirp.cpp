@@ -107,6 +107,9 @@ in_addr in(uint32_t host_order) {
 
 constexpr uint32_t kLoopback = 0x7F000001u;
 
+// Set while a board thread hands a frame to slirp itself.
+thread_local bool t_board_side = false;
+
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -203,6 +206,7 @@ private:
     // The board's frames waiting for the loop.
     std::mutex queue_m_;
     std::deque<std::vector<uint8_t> > queue_;
+    std::vector<std::vector<uint8_t> > to_board_;  // slirp's answers made on a board thread
     static constexpr size_t kQueued = 512;
 
     // Everything below is libslirp's state or read in its callbacks: under m_.
@@ -227,6 +231,14 @@ ssize_t SlirpWire::cb_send(const void* buf, size_t len, void* opaque) {
     {
         std::lock_guard<std::mutex> g(self->filter_m_);
         self->filter_.incoming(frame.data(), frame.size());
+    }
+    if (t_board_side) {
+        // Inside the board's own send: the sink would reach into the
+        // simulation the send came from. The loop thread hands it on.
+        std::lock_guard<std::mutex> g(self->queue_m_);
+        self->to_board_.push_back(std::move(frame));
+        self->wake();
+        return ssize_t(len);
     }
     if (self->sink_) self->sink_(std::move(frame));
     return ssize_t(len);
@@ -438,6 +450,26 @@ void SlirpWire::send(const uint8_t* frame, size_t length) {
             board_seen_ = source;
     }
     nl.unlock();
+    // Straight into slirp when it is free and nothing waits before this
+    // frame: the host's peer gets it without the loop thread's wake in
+    // between. Otherwise it waits its turn in the queue.
+    {
+        std::unique_lock<std::mutex> g(m_, std::try_to_lock);
+        if (g.owns_lock() && slirp_) {
+            bool first;
+            {
+                std::lock_guard<std::mutex> q(queue_m_);
+                first = queue_.empty();
+            }
+            if (first) {
+                t_board_side = true;
+                slirp_input(slirp_, f.data(), int(f.size()));
+                t_board_side = false;
+                wake();  // slirp may have new descriptors or timers to watch
+                return;
+            }
+        }
+    }
     {
         std::lock_guard<std::mutex> g(queue_m_);
         if (queue_.size() >= kQueued) return;  // as a full receive ring would: the peers resend
@@ -449,10 +481,14 @@ void SlirpWire::send(const uint8_t* frame, size_t length) {
 void SlirpWire::loop() {
     while (!stopping_.load()) {
         std::deque<std::vector<uint8_t> > frames;
+        std::vector<std::vector<uint8_t> > answers;
         {
             std::lock_guard<std::mutex> g(queue_m_);
             frames.swap(queue_);
+            answers.swap(to_board_);
         }
+        for (auto& a : answers)
+            if (sink_) sink_(std::move(a));
         uint32_t timeout = UINT32_MAX;
         std::vector<pollfd> fds;
         uint64_t generation;

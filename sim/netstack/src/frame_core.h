@@ -45,6 +45,7 @@ struct FrameIp {
     std::deque<std::pair<NX_PACKET*, bool>> queue;  // second: ARP
     uint64_t dropped = 0;
     std::vector<std::function<void()>> calls;  // for the IP thread, outside the core
+    std::vector<Signal*> helpers;               // threads waiting that take the queue themselves (queue_lock)
     FrameIp();
     ~FrameIp();
 };
@@ -61,6 +62,12 @@ void firmware_source(uint32_t from, uint16_t from_port, ULONG* address, UINT* po
 // Received datagrams for UDP port 68 bypass lwIP (it has no DHCP): to the
 // instance's socket on that port. True when taken.
 bool udp_deliver_direct(FrameIp* f, const uint8_t* ip_header, size_t length);
+// Takes the frames queued for the instance into lwIP (its thread's pass,
+// or a waiting thread's).
+void take_input(FrameIp* f);
+// wait_step for a thread waiting on the instance: while it waits, frames
+// that arrive wake it, and it takes them in itself.
+Wait wait_helping(FrameIp* f, Signal& sig, ULONG start, ULONG wait_option);
 // The driver's entries: queue a received frame for the instance's thread.
 void enqueue(NX_IP* ip, NX_PACKET* packet, bool arp);
 // Adds the instance's interface to lwIP and starts its thread.

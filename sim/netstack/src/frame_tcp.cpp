@@ -481,7 +481,7 @@ UINT tcp_socket_receive(NX_TCP_SOCKET* socket, NX_PACKET** packet, ULONG wait_op
             tx_thread_sleep(1);
             continue;
         }
-        Wait w = wait_step(t->event, start, wait_option);
+        Wait w = wait_helping(frame_of(socket->nx_tcp_socket_ip_ptr), t->event, start, wait_option);
         if (w == Wait::Aborted) return NX_WAIT_ABORTED;
         if (w != Wait::Ready && next_size() == 0) return NX_NO_PACKET;
     }

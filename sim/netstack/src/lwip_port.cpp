@@ -258,32 +258,9 @@ void thread_entry(ULONG input_arg) {
         ULONG got = 0;
         tx_event_flags_get(&f->wake.group, 1, TX_OR_CLEAR, &got, wait);
         state().passes++;
-        IpImpl* impl = f->impl;
-        const bool up = f->ip->nx_ip_driver_link_up != 0;
-        if (up != ((impl->status & NX_IP_LINK_ENABLED) != 0)) {
-            impl->status ^= NX_IP_LINK_ENABLED;
-            impl->changed.raise();
-        }
-        std::deque<std::pair<NX_PACKET*, bool>> taken;
-        {
-            std::lock_guard<std::mutex> g(f->queue_lock);
-            taken.swap(f->queue);
-        }
+        take_input(f);
         {
             Core c;
-            if (up != netif_is_link_up(f->nif.get())) {
-                if (up)
-                    netif_set_link_up(f->nif.get());
-                else
-                    netif_set_link_down(f->nif.get());
-            }
-            if (!taken.empty()) {
-                OnlyInstance only(f);
-                for (auto& [p, arp] : taken) {
-                    input(f, p, arp);
-                    later_release(p);
-                }
-            }
             sys_check_timeouts();
         }
         std::vector<std::function<void()>> calls;
@@ -295,6 +272,53 @@ void thread_entry(ULONG input_arg) {
 }  // namespace
 
 bool active() { return backend() == Backend::Frames; }
+
+void take_input(FrameIp* f) {
+    IpImpl* impl = f->impl;
+    const bool up = f->ip->nx_ip_driver_link_up != 0;
+    if (up != ((impl->status & NX_IP_LINK_ENABLED) != 0)) {
+        impl->status ^= NX_IP_LINK_ENABLED;
+        impl->changed.raise();
+    }
+    std::deque<std::pair<NX_PACKET*, bool>> taken;
+    {
+        std::lock_guard<std::mutex> g(f->queue_lock);
+        taken.swap(f->queue);
+    }
+    Core c;
+    if (up != netif_is_link_up(f->nif.get())) {
+        if (up)
+            netif_set_link_up(f->nif.get());
+        else
+            netif_set_link_down(f->nif.get());
+    }
+    if (!taken.empty()) {
+        OnlyInstance only(f);
+        for (auto& [p, arp] : taken) {
+            input(f, p, arp);
+            later_release(p);
+        }
+    }
+    // Firmware callbacks run on the instance's own thread.
+    if (!f->calls.empty()) later_raise(&f->wake);
+}
+
+Wait wait_helping(FrameIp* f, Signal& sig, ULONG start, ULONG wait_option) {
+    if (!f) return wait_step(sig, start, wait_option);
+    {
+        std::lock_guard<std::mutex> g(f->queue_lock);
+        f->helpers.push_back(&sig);
+    }
+    Wait w = wait_step(sig, start, wait_option);
+    bool left;
+    {
+        std::lock_guard<std::mutex> g(f->queue_lock);
+        f->helpers.erase(std::find(f->helpers.begin(), f->helpers.end(), &sig));
+        left = !f->queue.empty();
+    }
+    if (left) take_input(f);
+    return w;
+}
 
 Core::Core() { later().depth++; }
 Core::~Core() {
@@ -358,7 +382,16 @@ void enqueue(NX_IP* ip, NX_PACKET* packet, bool arp) {
         }
     }
     if (packet) nx_packet_release(packet);
-    f->wake.raise();
+    // A thread waiting for its answer takes the frame into the stack itself
+    // (its wake costs no switch to the stack's thread and back); otherwise
+    // the instance's thread does.
+    std::vector<Signal*> helpers;
+    {
+        std::lock_guard<std::mutex> g(f->queue_lock);
+        helpers = f->helpers;
+    }
+    if (helpers.empty()) f->wake.raise();
+    for (Signal* h : helpers) h->raise();
 }
 
 UINT start_instance(FrameIp* f, VOID* stack, ULONG stack_size, UINT priority, const CHAR* name) {
