@@ -72,7 +72,12 @@ class BootLoadOnTheBoard(unittest.TestCase):
         return text
 
     def test_1_the_boards_nodes_take_the_image(self):
-        # Node type 0, the logic cards: the default, as after start-up.
+        # Node type 0, the logic cards: the default, as after start-up. The
+        # start-up's configuration of the MLCs runs on board time: over once
+        # the clock has moved on a little (a load sent before it ends goes
+        # back to it, not to the normal state).
+        self.advance(2)
+        self.assertIn(b"Diagnostic State: Normal State", self.console.run("z6 -d av4 GS"))
         self.monitor_lines()
         self.assertTrue(self.console.run("z6 -d av4 BLsend NODE.HEX 2").startswith(SENT))
         self.advance(5)
