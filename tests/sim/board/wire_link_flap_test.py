@@ -5,13 +5,16 @@ started with the link down answers nobody and takes its address once the
 link comes up; a file sent over TCP, the link cut once part of it has gone
 and back after a while, either arrives whole (its rest only after the link
 came back) or fails with a link error, never stored half (the board keeps
-the copy before or the new one, whole), and the next transfer works.
+the copy before or the new one, whole), and the next transfer works. The
+capture (--pcap, stamped in board time, read off --clock at each cut) holds
+no frame while the link was down.
 
 Waits are on the wall clock (the host's peers answer in host time; the cut
 lasts its seconds of it), each bounded.
 
 usage: wire_link_flap_test.py path/to/signfw"""
 import os
+import socket
 import sys
 import tempfile
 import threading
@@ -22,7 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
 import signlink as sl  # noqa: E402
 import wire_kit as kit  # noqa: E402
-from board_process import Board, DataFolder, free_port, store_config  # noqa: E402
+from board_process import Board, DataFolder, clock_line, free_port, store_config  # noqa: E402
 
 SIGNFW = None
 CONFIG = ('<CFG bseq="OFF">\r\n<ADDR sw="" ertd="1" ip="0.0.0.0" msk="255.255.255.0" ping="ON"/>\r\n'
@@ -32,6 +35,7 @@ SILENT = 3.0  # seconds a board with its link down is given to answer (it must n
 TRANSFER_WAIT = 200.0  # a transfer's bound: signctl gives each block 120 s of the sign's silence
 # (what, the share of the file sent when the link goes down, seconds it stays down)
 FLAPS = (("a short cut", 0.25, 0.5), ("a cut of seconds", 0.5, 4.0))
+SETTLE = 0.2  # board seconds after a cut in which frames already under way may still be recorded
 
 
 def answers(target, wait):
@@ -60,22 +64,42 @@ class WireLinkFlap(unittest.TestCase):
         store_config(SIGNFW, cls.data.name, CONFIG)
         cls.down = os.path.join(cls.tmp.name, "link-down")
         open(cls.down, "w").close()  # down from the start
-        cls.plr = free_port()
+        cls.plr, clock = free_port(), free_port()
+        cls.pcap = os.path.join(cls.tmp.name, "flap.pcap")
         os.environ["SIGNFW_LINK_DOWN_FILE"] = cls.down
         try:
             cls.board = Board(SIGNFW, cls.data.name, "--card", "none", "--console", "stdio", "--net", "slirp",
-                              "--port-map", f"3001={cls.plr}")
+                              "--pcap", cls.pcap, "--clock", f"tcp:{clock}", "--port-map", f"3001={cls.plr}")
         finally:
             del os.environ["SIGNFW_LINK_DOWN_FILE"]
-        cls.addClassCleanup(cls.board.stop)
+        cls.stopped = None
+        cls.addClassCleanup(cls.stop_board)
         kit.started(cls.board)
         cls.tcp = f"tcp:127.0.0.1:{cls.plr}"
+        # The board's clock, only read: when the link was down in board
+        # time, which the capture's stamps are.
+        cls.clock = socket.create_connection(("127.0.0.1", clock), timeout=kit.WAIT)
+        cls.addClassCleanup(cls.clock.close)
+        cls.clock_lock = threading.Lock()
+        cls.downs = [[0.0, None]]  # board seconds the link was down: from the start
+
+    @classmethod
+    def stop_board(cls):
+        if cls.stopped is None:
+            cls.stopped = cls.board.stop()
+        return cls.stopped
+
+    def board_time(self):
+        with self.clock_lock:
+            return clock_line(self.clock, b"time\n")
 
     def link(self, up):
         if up:
+            self.downs[-1][1] = self.board_time()
             os.remove(self.down)
         else:
             open(self.down, "w").close()
+            self.downs.append([self.board_time(), None])
 
     def put(self, name, data):
         """signctl file send of `data` as `name`: (exit status, standard error)."""
@@ -159,6 +183,19 @@ class WireLinkFlap(unittest.TestCase):
                 # The next transfer over the same wire works.
                 self.assertEqual(self.put(name, before), (0, ""))
                 self.assertTrue(self.stored(name) == before, f"the transfer after {what} came back changed")
+    def test_9_capture_silent_while_down(self):
+        rc, err = self.stop_board()
+        self.assertEqual(rc, 0, err)
+        frames = kit.read_pcap(self.pcap)
+        kit.check_capture(self, frames)
+        self.assertEqual(len(self.downs), 1 + len(FLAPS), "not every cut was made")
+        for start, end in self.downs:
+            self.assertIsNotNone(end)
+            during = [f.seconds for f in frames if start + SETTLE < f.seconds < end]
+            self.assertFalse(during, f"frames at board seconds {during[:5]} while the link was down "
+                             f"({start:.2f}-{end:.2f})")
+        self.assertTrue([f for f in frames if f.seconds > self.downs[-1][1]], "no frame after the last cut")
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

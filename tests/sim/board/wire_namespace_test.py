@@ -3,7 +3,8 @@
 with real servers on the other end: dnsmasq gives the board its address,
 gateway and DNS server by DHCP, chronyd sets its clock by SNTP from a
 subnet the board reaches only through that gateway, the namespace's ping
-is answered, and the capture (--pcap) holds those frames.
+is answered, and the capture (--pcap) holds those frames, stamped with
+the board's time.
 
 The script runs itself again inside the namespace (unshare -n as root,
 else unshare -rn); where that cannot be made it says "skipped: ..." and
@@ -70,8 +71,7 @@ class WireNamespace(unittest.TestCase):
         cls.clock = socket.create_connection(("127.0.0.1", clock), timeout=kit.WAIT)
         cls.addClassCleanup(cls.clock.close)
         at = clock_line(cls.clock, b"time\n")
-        if at < SKIP_TO:
-            advance_clock(cls.clock, SKIP_TO - at)
+        cls.skipped = advance_clock(cls.clock, SKIP_TO - at) - at if at < SKIP_TO else 0.0
 
     @classmethod
     def stop_board(cls):
@@ -132,6 +132,11 @@ class WireNamespace(unittest.TestCase):
                 self.assertGreaterEqual(len(n), 3, f"ICMP type {kind}: {len(n)} frames")
         kit.check_handshake(self, rows, 3001)
         kit.check_no_gaps(self, rows)
+        if self.skipped:
+            # The stamps are the board's time: the stretch its clock skipped
+            # (a moment of the host's) stands between two frames.
+            gap = max(b.seconds - a.seconds for a, b in zip(frames, frames[1:]))
+            self.assertGreaterEqual(gap, 0.9 * self.skipped, "the capture's time stamps are not the board's")
 
 
 if __name__ == "__main__":
