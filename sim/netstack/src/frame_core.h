@@ -45,7 +45,7 @@ struct FrameIp {
     std::deque<std::pair<NX_PACKET*, bool>> queue;  // second: ARP
     uint64_t dropped = 0;
     std::vector<std::function<void()>> calls;  // for the IP thread, outside the core
-    std::vector<Signal*> helpers;               // threads waiting that take the queue themselves (queue_lock)
+    std::vector<Signal*> helpers;              // threads waiting that take the queue themselves (queue_lock)
     FrameIp();
     ~FrameIp();
 };

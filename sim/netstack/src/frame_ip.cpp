@@ -16,30 +16,13 @@ namespace sim::net::frame {
 UINT ip_create(NX_IP* ip, const CHAR* name, ULONG address, ULONG mask, NX_PACKET_POOL* pool,
                VOID (*driver)(NX_IP_DRIVER*), VOID* stack, ULONG stack_size, UINT priority) {
     if (!ip || !pool || !pool->impl || !driver) return NX_PTR_ERROR;
-    auto* impl = new IpImpl();
+    IpImpl* impl = make_ip_impl(ip, name, address, mask, pool, driver);
     auto* f = new FrameIp();
     f->ip = ip;
     f->impl = impl;
-    impl->ip = ip;
-    impl->driver = driver;
     impl->frame = f;
-    ip->impl = impl;
-    ip->nx_ip_name = name;
-    ip->nx_ip_address = address;
-    ip->nx_ip_network_mask = mask;
-    ip->nx_ip_gateway_address = 0;
-    ip->nx_ip_default_packet_pool = pool;
-    ip->nx_ip_driver_link_up = 0;
     ip->nx_ip_driver_mtu = 0;
-    impl->changed.make("stack IP status");
-    impl->wake.make("stack IP wake");
-    NX_IP_DRIVER req{NX_LINK_INITIALIZE, NX_SUCCESS, ip};
-    driver(&req);
-    req = NX_IP_DRIVER{NX_LINK_ENABLE, NX_SUCCESS, ip};
-    driver(&req);
-    impl->status = NX_IP_INITIALIZE_DONE | (address ? NX_IP_ADDRESS_RESOLVED : 0) |
-                   (ip->nx_ip_driver_link_up ? NX_IP_LINK_ENABLED : 0);
-    state().ips.push_back(impl);
+    bring_up_link(impl);
     return start_instance(f, stack, stack_size, priority, name);
 }
 

@@ -237,11 +237,7 @@ UINT tcp_socket_delete(NX_TCP_SOCKET* socket) {
     forget_signal(&t->event);
     delete part(t);
     t->frame = nullptr;
-    t->event.destroy();
-    auto& v = state().tcps;
-    v.erase(std::remove(v.begin(), v.end(), t), v.end());
-    delete t;
-    socket->impl = nullptr;
+    forget_tcp(socket, t);
     return NX_SUCCESS;
 }
 

@@ -21,6 +21,34 @@ namespace sim::net {
 
 IpImpl* ip_impl(NX_IP* ip) { return ip ? static_cast<IpImpl*>(ip->impl) : nullptr; }
 
+IpImpl* make_ip_impl(NX_IP* ip, const CHAR* name, ULONG address, ULONG mask, NX_PACKET_POOL* pool,
+                     VOID (*driver)(NX_IP_DRIVER*)) {
+    auto* impl = new IpImpl();
+    impl->ip = ip;
+    impl->driver = driver;
+    ip->impl = impl;
+    ip->nx_ip_name = name;
+    ip->nx_ip_address = address;
+    ip->nx_ip_network_mask = mask;
+    ip->nx_ip_gateway_address = 0;
+    ip->nx_ip_default_packet_pool = pool;
+    ip->nx_ip_driver_link_up = 0;
+    impl->changed.make("stack IP status");
+    impl->wake.make("stack IP wake");
+    return impl;
+}
+
+void bring_up_link(IpImpl* impl) {
+    NX_IP* ip = impl->ip;
+    NX_IP_DRIVER req{NX_LINK_INITIALIZE, NX_SUCCESS, ip};
+    impl->driver(&req);
+    req = NX_IP_DRIVER{NX_LINK_ENABLE, NX_SUCCESS, ip};
+    impl->driver(&req);
+    impl->status = NX_IP_INITIALIZE_DONE | (ip->nx_ip_address ? NX_IP_ADDRESS_RESOLVED : 0) |
+                   (ip->nx_ip_driver_link_up ? NX_IP_LINK_ENABLED : 0);
+    state().ips.push_back(impl);
+}
+
 namespace {
 
 // How long an idle pump waits before it looks anyway: the driver's link
@@ -134,26 +162,9 @@ UINT nx_ip_create(NX_IP* ip, const CHAR* name, ULONG address, ULONG mask, NX_PAC
     if (frame::active()) return frame::ip_create(ip, name, address, mask, pool, driver, stack, stack_size, priority);
 #endif
     if (!ip || !pool || !pool->impl || !driver) return NX_PTR_ERROR;
-    auto* impl = new IpImpl();
-    impl->ip = ip;
-    impl->driver = driver;
-    ip->impl = impl;
-    ip->nx_ip_name = name;
-    ip->nx_ip_address = address;
-    ip->nx_ip_network_mask = mask;
-    ip->nx_ip_gateway_address = 0;
-    ip->nx_ip_default_packet_pool = pool;
-    ip->nx_ip_driver_link_up = 0;
-    impl->changed.make("stack IP status");
-    impl->wake.make("stack IP wake");
+    IpImpl* impl = make_ip_impl(ip, name, address, mask, pool, driver);
     make_idle_watch(impl);
-    NX_IP_DRIVER req{NX_LINK_INITIALIZE, NX_SUCCESS, ip};
-    driver(&req);
-    req = NX_IP_DRIVER{NX_LINK_ENABLE, NX_SUCCESS, ip};
-    driver(&req);
-    impl->status = NX_IP_INITIALIZE_DONE | (address ? NX_IP_ADDRESS_RESOLVED : 0) |
-                   (ip->nx_ip_driver_link_up ? NX_IP_LINK_ENABLED : 0);
-    state().ips.push_back(impl);
+    bring_up_link(impl);
     UINT s = tx_thread_create(&impl->thread, const_cast<CHAR*>(name ? name : "IP instance"), ip_thread_entry,
                               reinterpret_cast<ULONG>(impl), stack, stack_size, priority, priority, TX_NO_TIME_SLICE,
                               TX_AUTO_START);

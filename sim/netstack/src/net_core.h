@@ -132,6 +132,15 @@ std::string dhcp_interface();
 uint32_t echo_address();
 
 IpImpl* ip_impl(NX_IP* ip);
+// The instance as nx_ip_create begins it on either data path: its fields
+// set, its signals made.
+IpImpl* make_ip_impl(NX_IP* ip, const CHAR* name, ULONG address, ULONG mask, NX_PACKET_POOL* pool,
+                     VOID (*driver)(NX_IP_DRIVER*));
+// The link driver's initialise and enable, the status they leave, and the
+// instance listed.
+void bring_up_link(IpImpl* impl);
+// A deleted TCP socket's record gone: its signal, its place in the list.
+void forget_tcp(NX_TCP_SOCKET* socket, TcpImpl* t);
 PoolImpl* pool_impl(NX_PACKET_POOL* pool);
 // Received data never takes the last packet of the instance's pool, which
 // the firmware's answers come from: on the board it comes in the Ethernet

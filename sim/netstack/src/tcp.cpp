@@ -187,6 +187,14 @@ void pump_tcp() {
     }
 }
 
+void forget_tcp(NX_TCP_SOCKET* socket, TcpImpl* t) {
+    t->event.destroy();
+    auto& v = state().tcps;
+    v.erase(std::remove(v.begin(), v.end(), t), v.end());
+    delete t;
+    socket->impl = nullptr;
+}
+
 }  // namespace sim::net
 
 using namespace sim::net;
@@ -221,11 +229,7 @@ UINT nx_tcp_socket_delete(NX_TCP_SOCKET* socket) {
     close_fd(t->fd);
     close_fd(t->bound_fd);
     drop_rx(t);
-    t->event.destroy();
-    auto& v = state().tcps;
-    v.erase(std::remove(v.begin(), v.end(), t), v.end());
-    delete t;
-    socket->impl = nullptr;
+    forget_tcp(socket, t);
     return NX_SUCCESS;
 }
 
