@@ -19,6 +19,9 @@ public:
 
     // Makes the file (replacing one there) and writes its header.
     bool open(const std::string& path);
+    // Writes on at the end of the open file `fd` (taken over), with the
+    // header first when `header`.
+    bool adopt(int fd, bool header);
     bool is_open() const { return file_ != nullptr; }
     // One frame seen at `time_ns` (seconds and microseconds in the record).
     bool write(const uint8_t* frame, size_t length, uint64_t time_ns);

@@ -357,6 +357,11 @@ bool Ethernet::open_pcap(const std::string& path) {
     return side_->pcap.open(path);
 }
 
+bool Ethernet::open_pcap(int fd, bool header) {
+    std::lock_guard<std::mutex> g(side_->m);
+    return side_->pcap.adopt(fd, header);
+}
+
 size_t Ethernet::wire_waiting() const {
     std::lock_guard<std::mutex> g(side_->m);
     return side_->queue.size();

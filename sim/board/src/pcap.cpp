@@ -2,6 +2,8 @@
 // the header's magic says.
 #include "sim_pcap.h"
 
+#include <stdio.h>
+
 #include "hw/byteorder.h"
 #include "sim_ethernet.h"
 
@@ -40,6 +42,17 @@ bool PcapFile::open(const std::string& path) {
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) return false;
     if (!put_header(file_) || std::fflush(file_) != 0) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool PcapFile::adopt(int fd, bool header) {
+    close();
+    file_ = ::fdopen(fd, "ab");
+    if (!file_) return false;
+    if ((header && !put_header(file_)) || std::fflush(file_) != 0) {
         close();
         return false;
     }
