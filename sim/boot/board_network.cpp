@@ -57,7 +57,7 @@ bool attach_board_network(Board& board) {
         // A restart writes on at the end of the same capture.
         std::vector<int> kept = take_handed_over("pcap", pcap);
         const bool first = kept.empty();
-        const int fd = first ? ::open(pcap.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : kept[0];
+        const int fd = first ? ::open(pcap.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : kept[0];
         if (fd < 0 || !board.ethernet().open_pcap(fd, first)) {
             std::fprintf(stderr, "signfw: --pcap: cannot write %s\n", pcap.c_str());
             return false;
