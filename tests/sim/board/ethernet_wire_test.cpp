@@ -275,6 +275,17 @@ TEST_F(EthernetWire, ThePcapFileHoldsBothDirectionsWithSimulatedTimes) {
     }
 }
 
+TEST(Phy, NegotiationWaitsForALink) {
+    sim::Phy p;
+    p.set_negotiation_reads(2);
+    p.set_link(false);
+    p.write(phy::kControl, phy::kControlAutoNegotiate | phy::kControlRestartNegotiation);
+    for (int i = 0; i < 5; i++) EXPECT_FALSE(p.read(phy::kStatus) & phy::kStatusNegotiationComplete) << i;
+    p.set_link(true);
+    EXPECT_FALSE(p.read(phy::kStatus) & phy::kStatusNegotiationComplete);
+    EXPECT_TRUE(p.read(phy::kStatus) & phy::kStatusNegotiationComplete) << "its reads counted from the link";
+}
+
 // A restart writes on at the end of the capture it was handed: no second
 // header, and its times go on from the last record.
 TEST(PcapFile, ACaptureTakenOverWritesOnInOrder) {
