@@ -1,14 +1,18 @@
 #include "board_network.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim_board.h"
 #include "sim_host.h"
+#include "sim_host_handover.h"
 #include "sim_monitor.h"
 #include "sim_netstack.h"
 #include "sim_options.h"
@@ -62,9 +66,16 @@ bool attach_board_network(Board& board) {
     // Outlives the board, whose controller stops it.
     static std::unique_ptr<Wire> wire;
     const std::string pcap = host_option("pcap");
-    if (!pcap.empty() && !board.ethernet().open_pcap(pcap)) {
-        std::fprintf(stderr, "signfw: --pcap: cannot write %s\n", pcap.c_str());
-        return false;
+    if (!pcap.empty()) {
+        // A restart writes on at the end of the same capture.
+        std::vector<int> kept = take_handed_over("pcap", pcap);
+        const bool first = kept.empty();
+        const int fd = first ? ::open(pcap.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : kept[0];
+        if (fd < 0 || !board.ethernet().open_pcap(fd, first)) {
+            std::fprintf(stderr, "signfw: --pcap: cannot write %s\n", pcap.c_str());
+            return false;
+        }
+        hand_over("pcap", pcap, {fd});
     }
     const std::string net = host_option("net", "slirp");
     if (net == "sockets") return true;

@@ -58,9 +58,13 @@ public:
     unsigned wire_dropped() const;  // queue full or link down
     unsigned wire_sent() const;     // frames that went out on the wire
     // Every frame on the wire, both ways, as it passes (received ones as
-    // they leave the queue), stamped with the simulated time; flushed after
-    // each record. False when the file cannot be made.
+    // they leave the queue), stamped with the simulated time since the
+    // board's start; flushed after each record. False when the file cannot
+    // be made.
     bool open_pcap(const std::string& path);
+    // The same on the open file `fd` (taken over): a board's restart writes
+    // on at the end of its capture, the header only on a file's first start.
+    bool open_pcap(int fd, bool header);
 
     // Puts a frame into the next receive descriptor with `errors` in its
     // status bits; false when reception is off or the descriptor is not

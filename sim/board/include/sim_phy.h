@@ -1,6 +1,6 @@
 // The Ethernet PHY behind the station management register: the MII
 // registers the firmware uses, a link the test drives, and auto-negotiation
-// that completes after a number of status reads (or never).
+// that completes after a number of status reads with the link up (or never).
 #pragma once
 
 #include <cstdint>

@@ -307,6 +307,7 @@ bool Ethernet::attach_wire(Wire* wire) {
     wired_ = true;
     if (!wire) return true;
     std::shared_ptr<WireSide> side = side_;
+    wire_ = wire;  // before the first frame can come
     const bool started = wire->start([side](std::vector<uint8_t> frame) {
         bool post = false;
         {
@@ -330,7 +331,7 @@ bool Ethernet::attach_wire(Wire* wire) {
                 if (owner) owner->take_wire_frames();
             });
     });
-    if (started) wire_ = wire;
+    if (!started) wire_ = nullptr;
     return started;
 }
 
@@ -355,6 +356,11 @@ void Ethernet::follow_wire_link() {
 bool Ethernet::open_pcap(const std::string& path) {
     std::lock_guard<std::mutex> g(side_->m);
     return side_->pcap.open(path);
+}
+
+bool Ethernet::open_pcap(int fd, bool header) {
+    std::lock_guard<std::mutex> g(side_->m);
+    return side_->pcap.adopt(fd, header);
 }
 
 size_t Ethernet::wire_waiting() const {

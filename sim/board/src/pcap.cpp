@@ -2,6 +2,9 @@
 // the header's magic says.
 #include "sim_pcap.h"
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include "hw/byteorder.h"
 #include "sim_ethernet.h"
 
@@ -31,12 +34,23 @@ bool put_record(std::FILE* f, const uint8_t* frame, size_t length, uint32_t seco
     if (std::fwrite(r, sizeof r, 1, f) != 1) return false;
     return kept == 0 || std::fwrite(frame, kept, 1, f) == 1;
 }
+// The time of the last whole record of the capture in `fd`, 0 if none.
+uint64_t last_record_ns(int fd) {
+    uint64_t at = 24, last = 0;
+    uint8_t r[16];
+    while (::pread(fd, r, sizeof r, off_t(at)) == ssize_t(sizeof r)) {
+        last = uint64_t(bo::get_le32(r, 0)) * 1'000'000'000 + uint64_t(bo::get_le32(r, 4)) * 1000;
+        at += sizeof r + bo::get_le32(r, 8);
+    }
+    return last;
+}
 }  // namespace
 
 PcapFile::~PcapFile() { close(); }
 
 bool PcapFile::open(const std::string& path) {
     close();
+    offset_ns_ = 0;
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) return false;
     if (!put_header(file_) || std::fflush(file_) != 0) {
@@ -46,8 +60,21 @@ bool PcapFile::open(const std::string& path) {
     return true;
 }
 
+bool PcapFile::adopt(int fd, bool header) {
+    close();
+    offset_ns_ = header ? 0 : last_record_ns(fd);
+    file_ = ::fdopen(fd, "ab");
+    if (!file_) return false;
+    if ((header && !put_header(file_)) || std::fflush(file_) != 0) {
+        close();
+        return false;
+    }
+    return true;
+}
+
 bool PcapFile::write(const uint8_t* frame, size_t length, uint64_t time_ns) {
     if (!file_) return false;
+    time_ns += offset_ns_;
     const bool ok =
         put_record(file_, frame, length, uint32_t(time_ns / 1'000'000'000), uint32_t(time_ns % 1'000'000'000 / 1000));
     return std::fflush(file_) == 0 && ok;

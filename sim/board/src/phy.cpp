@@ -37,7 +37,8 @@ uint16_t Phy::read(unsigned reg) {
     }
     if (reg == kStatus) {
         status_reads_++;
-        if (negotiating_ && negotiation_reads_ >= 0 && --reads_left_ <= 0) {
+        // Negotiation needs a partner: without a link it never completes.
+        if (negotiating_ && link_ && negotiation_reads_ >= 0 && --reads_left_ <= 0) {
             negotiating_ = false;
             negotiated_ = true;
         }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sim_host_handover.h"
 #include "sim_wire.h"
 
 namespace sim {
@@ -31,21 +32,16 @@ public:
 
     bool start(Sink sink) override {
         stop();
-        // Close-on-exec: a restart opens the device again.
-        int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return fail("cannot open /dev/net/tun");
-        struct ifreq ifr;
-        std::memset(&ifr, 0, sizeof ifr);
-        ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
-        std::strncpy(ifr.ifr_name, name_.c_str(), IFNAMSIZ - 1);
-        if (::ioctl(fd, TUNSETIFF, &ifr) < 0) {
-            ::close(fd);
-            return fail("cannot attach");
-        }
+        // A restart keeps the device: closing it would take it away from
+        // the host, its addresses with it.
+        std::vector<int> kept = take_handed_over(kRole, name_);
+        int fd = kept.empty() ? open_device() : kept[0];
+        if (fd < 0) return false;
         if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) < 0) {
             ::close(fd);
             return fail("cannot make its pipe");
         }
+        hand_over(kRole, name_, {fd});
         fd_ = fd;
         running_ = true;
         reader_ = std::thread([this, sink = std::move(sink)] { read_loop(sink); });
@@ -68,6 +64,7 @@ public:
         if (::write(wake_[1], &c, 1) < 0) {
         }
         reader_.join();
+        hand_over(kRole, name_, {});
         ::close(fd_);
         ::close(wake_[0]);
         ::close(wake_[1]);
@@ -75,6 +72,26 @@ public:
     }
 
 private:
+    static constexpr const char* kRole = "tap";
+
+    int open_device() {
+        int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            fail("cannot open /dev/net/tun");
+            return -1;
+        }
+        struct ifreq ifr;
+        std::memset(&ifr, 0, sizeof ifr);
+        ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+        std::strncpy(ifr.ifr_name, name_.c_str(), IFNAMSIZ - 1);
+        if (::ioctl(fd, TUNSETIFF, &ifr) < 0) {
+            fail("cannot attach");
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
     bool fail(const char* what) {
         std::fprintf(stderr, "TAP %s: %s: %s\n", name_.c_str(), what, std::strerror(errno));
         return false;

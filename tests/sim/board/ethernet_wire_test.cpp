@@ -2,6 +2,7 @@
 // what the wire brings reaches the ring through the event queue and raises
 // the receive end, the queue's bound, the link following the wire, and the
 // pcap file of both directions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "hw/uic.h"
 #include "sim_board.h"
 #include "sim_kernel.h"
+#include "sim_pcap.h"
 #include "sim_wire.h"
 #include "support/test_wire.h"
 
@@ -271,6 +273,47 @@ TEST_F(EthernetWire, ThePcapFileHoldsBothDirectionsWithSimulatedTimes) {
         EXPECT_EQ(p[16], r.tag);
         EXPECT_EQ(p[16 + r.length - 1], uint8_t(r.tag + r.length - 1));
     }
+}
+
+TEST(Phy, NegotiationWaitsForALink) {
+    sim::Phy p;
+    p.set_negotiation_reads(2);
+    p.set_link(false);
+    p.write(phy::kControl, phy::kControlAutoNegotiate | phy::kControlRestartNegotiation);
+    for (int i = 0; i < 5; i++) EXPECT_FALSE(p.read(phy::kStatus) & phy::kStatusNegotiationComplete) << i;
+    p.set_link(true);
+    EXPECT_FALSE(p.read(phy::kStatus) & phy::kStatusNegotiationComplete);
+    EXPECT_TRUE(p.read(phy::kStatus) & phy::kStatusNegotiationComplete) << "its reads counted from the link";
+}
+
+// A restart writes on at the end of the capture it was handed: no second
+// header, and its times go on from the last record.
+TEST(PcapFile, ACaptureTakenOverWritesOnInOrder) {
+    char path[] = "/tmp/signfw-pcap-adopt-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const Frame frame = numbered(60, 1);
+    {
+        sim::PcapFile first;
+        ASSERT_TRUE(first.open(path));
+        ASSERT_TRUE(first.write(frame.data(), frame.size(), 5'250'000'000));
+    }
+    {
+        sim::PcapFile again;
+        ASSERT_TRUE(again.adopt(::open(path, O_RDWR | O_APPEND), false));
+        ASSERT_TRUE(again.write(frame.data(), frame.size(), 1'000'000'000));
+    }
+    std::vector<uint8_t> bytes(1000);
+    FILE* f = std::fopen(path, "rb");
+    ASSERT_TRUE(f);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    std::remove(path);
+    ASSERT_EQ(bytes.size(), 24u + 2 * (16u + 60u)) << "one header";
+    const uint8_t* second = bytes.data() + 24 + 16 + 60;
+    EXPECT_EQ(bo::get_le32(second, 0), 6u) << "seconds after the last record";
+    EXPECT_EQ(bo::get_le32(second, 4), 250'000u);
 }
 
 }  // namespace
