@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """signfw under a flood of large datagrams on its real-time-data UDP port:
-write frames of two packets each, every one answered, alternating with
+write frames of two packets each, every one answered (sent again when the
+flood took it), alternating with
 65,000 random bytes (more than the network's packet pool holds). Every
 packet of a datagram goes back to the pool once it is served and a datagram
 with no room is dropped, so afterwards the command protocol on TCP 3001,
@@ -65,6 +66,15 @@ class UdpFlood(unittest.TestCase):
         except socket.timeout:
             return None
 
+    def udp_answer_again(self, sock, datagram):
+        """On the wire a datagram that meets a full receive ring is lost, as a
+        board's is: the host sends it again (a write is the same each time)."""
+        for _ in range(3):
+            answer = self.udp_answer(sock, datagram, 3.0)
+            if answer is not None:
+                return answer
+        return None
+
     def tcp_rtd_answer(self):
         with socket.create_connection(("127.0.0.1", self.rtd), timeout=WAIT) as s:
             s.sendall(PROBE)
@@ -85,11 +95,11 @@ class UdpFlood(unittest.TestCase):
             sent = 0
             for n in range(ROUNDS):
                 text = b"%05d" % n + b"F" * 1995  # 2,000 bytes: a frame of two packets
-                self.assertEqual(self.udp_answer(s, write(0, text)), OK, "write %d, %d bytes in" % (n, sent))
+                self.assertEqual(self.udp_answer_again(s, write(0, text)), OK, "write %d, %d bytes in" % (n, sent))
                 noise = rng.randbytes(65000)
                 s.sendto(noise, ("127.0.0.1", self.udp))
                 sent += len(write(0, text)) + len(noise)
-            self.assertEqual(self.udp_answer(s, write(100, b"AFTER THE FLOOD", b"1")), OK,
+            self.assertEqual(self.udp_answer_again(s, write(100, b"AFTER THE FLOOD", b"1")), OK,
                              "UDP 3002 after %d bytes" % sent)
         self.assertEqual(self.tcp_rtd_answer(), OK, "TCP 3003")
         c = plr.Client("tcp:127.0.0.1:%d" % self.plr)

@@ -175,6 +175,8 @@ void give(Listen* l, Conn* c) {
     later_raise(&t->event);
 }
 
+constexpr size_t kHeldPastTheQueue = 16;  // the host sockets' listen backlog
+
 err_t on_accept(void* arg, tcp_pcb* pcb, err_t err) {
     auto* l = static_cast<Listen*>(arg);
     if (err != ERR_OK || !pcb) return ERR_VAL;
@@ -197,11 +199,14 @@ err_t on_accept(void* arg, tcp_pcb* pcb, err_t err) {
         }
         return ERR_OK;
     }
-    if (l->pending.size() < l->queue_maximum) {
+    // Past the queue a request still waits, as it would in a host's listen
+    // backlog, until relisten takes those before it: lwIP's raw API cannot
+    // leave its SYN unanswered for the peer to send again.
+    if (l->pending.size() < l->queue_maximum + kHeldPastTheQueue) {
         l->pending.push_back(c);
         return ERR_OK;
     }
-    // The queue is full: the request is turned away.
+    // Even that is full: the request is turned away.
     tcp_arg(pcb, nullptr);
     tcp_err(pcb, nullptr);
     tcp_abort(pcb);

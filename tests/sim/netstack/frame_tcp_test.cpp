@@ -139,19 +139,18 @@ TEST_F(FrameTcp, ResolvesTheAddressThenCarriesAMegabyteEachWayWithASmallPool) {
     EXPECT_EQ(pool_b().nx_packet_pool_available, pool_b().nx_packet_pool_total);
 }
 
-TEST_F(FrameTcp, QueuesOneRequestTurnsAwayTheNextAndRelistenTakesTheQueuedOne) {
+TEST_F(FrameTcp, QueuesOneRequestHoldsTheNextAndRelistenTakesThemInTurn) {
     start(32, 1, [] {
         ASSERT_EQ(nx_tcp_client_socket_bind(&g_client, 40001, NX_NO_WAIT), NX_SUCCESS);
         ASSERT_EQ(nx_tcp_client_socket_connect(&g_client, kA, 80, 200), NX_SUCCESS);
         ASSERT_EQ(nx_tcp_server_socket_accept(&g_server, 200), NX_SUCCESS);
         // A's socket is taken: the next request waits in the queue (its
-        // data too), the one after finds the queue full.
+        // data too), the one after waits past it, as in a listen backlog.
         ASSERT_EQ(nx_tcp_client_socket_bind(&g_client2, 40002, NX_NO_WAIT), NX_SUCCESS);
         EXPECT_EQ(nx_tcp_client_socket_connect(&g_client2, kA, 80, 200), NX_SUCCESS);
         EXPECT_EQ(nx_tcp_socket_send(&g_client2, packet_with(pool_b(), "queued", NX_TCP_PACKET), 100), NX_SUCCESS);
         ASSERT_EQ(nx_tcp_client_socket_bind(&g_client3, 40003, NX_NO_WAIT), NX_SUCCESS);
-        EXPECT_EQ(nx_tcp_client_socket_connect(&g_client3, kA, 80, 200), NX_NOT_CONNECTED);
-        EXPECT_EQ(g_client3.nx_tcp_socket_state, NX_TCP_CLOSED);
+        EXPECT_EQ(nx_tcp_client_socket_connect(&g_client3, kA, 80, 200), NX_SUCCESS);
         // The first client closes: A's socket waits for its own close.
         EXPECT_EQ(nx_tcp_socket_disconnect(&g_client, 100), NX_SUCCESS);
         EXPECT_EQ(nx_tcp_socket_state_wait(&g_server, NX_TCP_CLOSE_WAIT, 100), NX_SUCCESS);
@@ -164,7 +163,12 @@ TEST_F(FrameTcp, QueuesOneRequestTurnsAwayTheNextAndRelistenTakesTheQueuedOne) {
         ASSERT_EQ(nx_tcp_socket_receive(&g_server, &p, 100), NX_SUCCESS);
         T(text_of(p));
         nx_packet_release(p);
-        // Once it too is over, relisten finds nothing waiting.
+        // Then the one held past the queue; once it too is over, relisten
+        // finds nothing waiting.
+        EXPECT_EQ(nx_tcp_socket_disconnect(&g_server, 100), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_server_socket_unaccept(&g_server), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_server_socket_relisten(&ip_a(), 80, &g_server), NX_CONNECTION_PENDING);
+        ASSERT_EQ(nx_tcp_server_socket_accept(&g_server, 100), NX_SUCCESS);
         EXPECT_EQ(nx_tcp_socket_disconnect(&g_server, 100), NX_SUCCESS);
         EXPECT_EQ(nx_tcp_server_socket_unaccept(&g_server), NX_SUCCESS);
         EXPECT_EQ(nx_tcp_server_socket_relisten(&ip_a(), 80, &g_server), NX_SUCCESS);
@@ -176,7 +180,7 @@ TEST_F(FrameTcp, QueuesOneRequestTurnsAwayTheNextAndRelistenTakesTheQueuedOne) {
     ASSERT_TRUE(g_done);
     EXPECT_EQ(trace(), expect({"queued"}));
     EXPECT_EQ(g_calls, (std::vector<std::string>{"listen 80 on ip a", "disconnect server on ip a",
-                                                 "disconnect client2 on ip b"}));
+                                                 "disconnect client2 on ip b", "disconnect client3 on ip b"}));
 }
 
 TEST_F(FrameTcp, AnAbortResetsThePeerAndANonListeningPortRefuses) {
