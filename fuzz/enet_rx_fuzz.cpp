@@ -14,6 +14,7 @@
 #include "sim_board.h"
 #include "sim_kernel.h"
 #include "support/check.h"
+#include "support/enet_up.h"
 #include "support/recording_ip.h"
 
 namespace {
@@ -28,16 +29,7 @@ struct Rig {
         sim::kernel_boot(o);
         // The kernel's threads must be gone before the program's statics.
         std::atexit([] { sim::kernel_shutdown(); });
-        nx_enet_power_on();
-        nx_set_packet_pool_address(area);
-        for (UINT cmd : {NX_LINK_INITIALIZE, NX_LINK_ENABLE}) {
-            NX_IP_DRIVER r{};
-            r.nx_ip_driver_command = cmd;
-            r.nx_ip_driver_ptr = &ip;
-            nx_ppc405_driver(&r);
-            FUZZ_CHECK(r.nx_ip_driver_status == NX_SUCCESS, "driver up");
-        }
-        free_packets = nx_ppc405_record.pool->nx_packet_pool_available;
+        free_packets = bring_up_enet_driver(&ip, area);
     }
 };
 

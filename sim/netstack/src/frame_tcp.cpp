@@ -318,15 +318,13 @@ UINT tcp_server_socket_relisten(NX_IP* ip, UINT port, NX_TCP_SOCKET* socket) {
 UINT tcp_server_socket_accept(NX_TCP_SOCKET* socket, ULONG wait_option) {
     TcpImpl* t = impl_of(socket);
     if (!t) return NX_PTR_ERROR;
-    UINT st = socket->nx_tcp_socket_state;
-    if (st == NX_TCP_ESTABLISHED) return NX_SUCCESS;
-    if (st != NX_TCP_LISTEN_STATE && st != NX_TCP_SYN_RECEIVED) return NX_NOT_LISTEN_STATE;
-    Wait w = wait_for(t->event, wait_option, [&] { return socket->nx_tcp_socket_state == NX_TCP_SYN_RECEIVED; });
-    if (w == Wait::Aborted) return NX_WAIT_ABORTED;
-    if (w != Wait::Ready) return NX_NOT_CONNECTED;
-    Conn* c = part(t)->conn;
-    socket->nx_tcp_socket_state = c && c->peer_closed ? NX_TCP_CLOSE_WAIT : NX_TCP_ESTABLISHED;
-    return NX_SUCCESS;
+    bool arrived = false;
+    UINT s = accept_wait(socket, t, wait_option, &arrived);
+    if (arrived) {
+        Conn* c = part(t)->conn;
+        socket->nx_tcp_socket_state = c && c->peer_closed ? NX_TCP_CLOSE_WAIT : NX_TCP_ESTABLISHED;
+    }
+    return s;
 }
 
 UINT tcp_server_socket_unaccept(NX_TCP_SOCKET* socket) {

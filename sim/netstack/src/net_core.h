@@ -139,6 +139,10 @@ IpImpl* make_ip_impl(NX_IP* ip, const CHAR* name, ULONG address, ULONG mask, NX_
 // The link driver's initialise and enable, the status they leave, and the
 // instance listed.
 void bring_up_link(IpImpl* impl);
+// The part of a server socket's accept both data paths share: a socket
+// already connected is accepted as it is, a listening one waits for a
+// request. *arrived: one came, and the caller sets the state it leaves.
+UINT accept_wait(NX_TCP_SOCKET* socket, TcpImpl* t, ULONG wait_option, bool* arrived);
 // A deleted TCP socket's record gone: its signal, its place in the list.
 void forget_tcp(NX_TCP_SOCKET* socket, TcpImpl* t);
 PoolImpl* pool_impl(NX_PACKET_POOL* pool);

@@ -187,6 +187,18 @@ void pump_tcp() {
     }
 }
 
+UINT accept_wait(NX_TCP_SOCKET* socket, TcpImpl* t, ULONG wait_option, bool* arrived) {
+    *arrived = false;
+    UINT st = socket->nx_tcp_socket_state;
+    if (st == NX_TCP_ESTABLISHED) return NX_SUCCESS;
+    if (st != NX_TCP_LISTEN_STATE && st != NX_TCP_SYN_RECEIVED) return NX_NOT_LISTEN_STATE;
+    Wait w = wait_for(t->event, wait_option, [&] { return socket->nx_tcp_socket_state == NX_TCP_SYN_RECEIVED; });
+    if (w == Wait::Aborted) return NX_WAIT_ABORTED;
+    if (w != Wait::Ready) return NX_NOT_CONNECTED;
+    *arrived = true;
+    return NX_SUCCESS;
+}
+
 void forget_tcp(NX_TCP_SOCKET* socket, TcpImpl* t) {
     t->event.destroy();
     auto& v = state().tcps;
@@ -304,15 +316,10 @@ UINT nx_tcp_server_socket_accept(NX_TCP_SOCKET* socket, ULONG wait_option) {
 #endif
     TcpImpl* t = impl_of(socket);
     if (!t) return NX_PTR_ERROR;
-    UINT st = socket->nx_tcp_socket_state;
-    if (st == NX_TCP_ESTABLISHED) return NX_SUCCESS;
-    if (st != NX_TCP_LISTEN_STATE && st != NX_TCP_SYN_RECEIVED) return NX_NOT_LISTEN_STATE;
-    Wait w = wait_for(t->event, wait_option, [&] { return socket->nx_tcp_socket_state == NX_TCP_SYN_RECEIVED; });
-    if (w == Wait::Aborted) return NX_WAIT_ABORTED;
-    if (w != Wait::Ready) return NX_NOT_CONNECTED;
-    socket->nx_tcp_socket_state = NX_TCP_ESTABLISHED;
-    if (t->peer_closed) socket->nx_tcp_socket_state = NX_TCP_CLOSE_WAIT;
-    return NX_SUCCESS;
+    bool arrived = false;
+    UINT s = accept_wait(socket, t, wait_option, &arrived);
+    if (arrived) socket->nx_tcp_socket_state = t->peer_closed ? NX_TCP_CLOSE_WAIT : NX_TCP_ESTABLISHED;
+    return s;
 }
 
 UINT nx_tcp_server_socket_unaccept(NX_TCP_SOCKET* socket) {

@@ -142,6 +142,14 @@ def check_capture(case, frames, mac=BOARD_MAC):
         case.assertTrue(f.src == mac or to_board, f"frame {i + 1}: {f.src} -> {f.dst}, not the board's")
 
 
+def capture(case, path):
+    """The capture's frames, checked as every capture of one board is, and
+    tshark's dissection of them (None without tshark)."""
+    frames = read_pcap(path)
+    check_capture(case, frames)
+    return frames, tshark(path)
+
+
 FIELDS = ("frame.number", "eth.src", "eth.dst", "arp.opcode", "arp.src.proto_ipv4", "arp.dst.proto_ipv4",
           "ip.src", "ip.dst", "udp.srcport", "udp.dstport", "tcp.srcport", "tcp.dstport", "tcp.flags.syn",
           "tcp.flags.ack", "tcp.len", "dhcp.option.dhcp", "dhcp.ip.your", "icmp.type", "ntp.flags.mode",

@@ -102,9 +102,7 @@ class WireNamespace(unittest.TestCase):
     def test_9_capture_holds_the_exchanges(self):
         rc, err = self.stop_board()
         self.assertEqual(rc, 0, err)
-        frames = kit.read_pcap(self.pcap)
-        kit.check_capture(self, frames)
-        rows = kit.tshark(self.pcap)
+        frames, rows = kit.capture(self, self.pcap)
         if rows is None:
             self.skipTest("no tshark: the capture's frames were checked, not their protocols")
         mac = kit.BOARD_MAC

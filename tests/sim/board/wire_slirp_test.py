@@ -111,9 +111,7 @@ class WireSlirp(unittest.TestCase):
     def test_9_capture_holds_every_frame(self):
         rc, err = self.stop_board()
         self.assertEqual(rc, 0, err)
-        frames = kit.read_pcap(self.pcap)
-        kit.check_capture(self, frames)
-        rows = kit.tshark(self.pcap)
+        frames, rows = kit.capture(self, self.pcap)
         if rows is None:
             self.skipTest("no tshark: the capture's frames were checked, not their protocols")
         self.assertEqual(len(rows), len(frames), "tshark and the pcap reader count different frames")
@@ -164,8 +162,7 @@ class WireSlirpFixedAddress(unittest.TestCase):
                 finally:
                     rc, err = board.stop()
                 self.assertEqual(rc, 0, err)
-                kit.check_capture(self, kit.read_pcap(pcap))
-                rows = kit.tshark(pcap)
+                _, rows = kit.capture(self, pcap)
                 if rows is None:
                     continue
                 mac = kit.BOARD_MAC
