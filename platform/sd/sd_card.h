@@ -58,6 +58,8 @@ constexpr uint8_t SD_FLAG_CHAIN_QUEUED = 8;
 // Cache sector states.
 constexpr uint8_t SD_CACHE_NOT_LOADED = 1;
 constexpr uint8_t SD_CACHE_DIRTY = 2;
+// A dirty FAT sector whose queued change only takes free clusters.
+constexpr uint8_t SD_CACHE_ALLOCATES = 4;
 
 constexpr uint32_t SD_DMA_SECTORS = 150;
 constexpr uint32_t SD_DMA_BUFFER_BYTES = SD_DMA_SECTORS * 512;

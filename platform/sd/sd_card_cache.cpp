@@ -36,6 +36,47 @@ void print_fields(const uint8_t* b, uint32_t fat_type) {
     mon_printf("Root Directory Cluster->%d\r\n", int(bo::get_le32(b, hw::fat::kRootCluster32)));
 }
 
+// A FAT sector's new copy only takes free clusters: each entry it changes was 0.
+bool only_allocates(const SD_CARD_CONTEXT* ctx, const uint8_t* before, const uint8_t* after) {
+    const unsigned width = ctx->fat_type == 1 ? 2 : 4;
+    for (unsigned at = 0; at < hw::fat::kSectorSize; at += width) {
+        if (std::memcmp(before + at, after + at, width) == 0) continue;
+        for (unsigned k = 0; k < width; ++k)
+            if (before[at + k] != 0) return false;
+    }
+    return true;
+}
+
+// A directory sector's new copy only gives clusters to entries that named
+// none in the queued copy, under the same name.
+bool only_gives_clusters(const SD_CARD_CONTEXT* ctx, const uint8_t* queued, const uint8_t* next) {
+    for (unsigned at = 0; at < hw::fat::kSectorSize; at += hw::fat::kDirEntrySize) {
+        const uint8_t* q = queued + at;
+        if (std::memcmp(q, next + at, hw::fat::kDirEntrySize) == 0) continue;
+        const bool entry = q[0] != hw::fat::kDirEnd && q[0] != hw::fat::kDirDeleted &&
+                           (q[hw::fat::kDirAttributes] & hw::fat::kLfnAttributeMask) != hw::fat::kLfnAttribute;
+        const bool named_none = bo::get_le16(q, hw::fat::kDirClusterLow) == 0 &&
+                                (ctx->fat_type == 1 || bo::get_le16(q, hw::fat::kDirClusterHigh) == 0);
+        if (!entry || !named_none || std::memcmp(q, next + at, hw::fat::kDirNameSize) != 0) return false;
+    }
+    return true;
+}
+
+uint32_t queued_at(const SD_CARD_CONTEXT* ctx, uint32_t index) {
+    uint32_t k = 0;
+    while (k < ctx->cache_pending && ctx->cache_order[k] != index) ++k;
+    return k;
+}
+
+// Everything queued after position `place` is a FAT sector that only takes free clusters.
+bool only_allocations_behind(const SD_CARD_CONTEXT* ctx, uint32_t place) {
+    for (uint32_t k = place + 1; k < ctx->cache_pending; ++k) {
+        const uint32_t i = ctx->cache_order[k];
+        if (i >= ctx->cache_fat_sectors || !(ctx->cache_state[i] & SD_CACHE_ALLOCATES)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace sdcard {
@@ -154,17 +195,37 @@ uint32_t sd_card_read_sector_cache(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32
 // (it orders them so that a power cut leaves a consistent volume): dirty
 // sectors queue in that order, a sector written again while the last one
 // queued keeps its place, and one written again behind others sends the
-// queue first, since its new content must not overtake them.
+// queue first, since its new content must not overtake them. One case
+// needs no flush: a file made (its entry naming no cluster yet) and then
+// written and closed, whose entry sector comes again behind FAT sectors
+// that only take free clusters. Its earlier copy can go unwritten: a cut
+// before the new one then finds the card as before the make, plus lost
+// clusters the next mount frees.
 uint32_t sd_card_write_sector_cache(SD_CARD_CONTEXT* ctx, uint32_t sector, uint32_t count, const uint8_t* buffer,
                                     bool dirty) {
     if (sd_card_is_sector_cached(ctx, sector, count) != 0) return 1;
     uint32_t at = sector - ctx->cache_first;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t& state = ctx->cache_state[at + i];
-        if (dirty && (state & SD_CACHE_DIRTY) && ctx->cache_order[ctx->cache_pending - 1] != at + i &&
-            sd_card_cache_flush(ctx) != 0)
-            return 1;
-        std::memcpy(ctx->cache_data + size_t(at + i) * 512, buffer + size_t(i) * 512, 512);
+        uint8_t* held = ctx->cache_data + size_t(at + i) * 512;
+        const uint8_t* in = buffer + size_t(i) * 512;
+        if (dirty && (state & SD_CACHE_DIRTY) && ctx->cache_order[ctx->cache_pending - 1] != at + i) {
+            const uint32_t place = queued_at(ctx, at + i);
+            if (at + i >= ctx->cache_fat_sectors && only_allocations_behind(ctx, place) &&
+                only_gives_clusters(ctx, held, in)) {
+                std::memmove(ctx->cache_order + place, ctx->cache_order + place + 1,
+                             (ctx->cache_pending - place - 1) * sizeof *ctx->cache_order);
+                ctx->cache_order[ctx->cache_pending - 1] = at + i;
+            } else if (sd_card_cache_flush(ctx) != 0) {
+                return 1;
+            }
+        }
+        if (dirty && at + i < ctx->cache_fat_sectors) {
+            const bool allocates = !(state & SD_CACHE_NOT_LOADED) && only_allocates(ctx, held, in) &&
+                                   (!(state & SD_CACHE_DIRTY) || (state & SD_CACHE_ALLOCATES));
+            state = uint8_t(allocates ? state | SD_CACHE_ALLOCATES : state & ~SD_CACHE_ALLOCATES);
+        }
+        std::memcpy(held, in, 512);
         if (dirty && !(state & SD_CACHE_DIRTY)) {
             ctx->cache_order[ctx->cache_pending++] = at + i;
             if (at + i < ctx->cache_fat_sectors) ++ctx->cache_pending_fat;
@@ -201,7 +262,7 @@ uint32_t sd_card_cache_flush(SD_CARD_CONTEXT* ctx) {
             result = 1;
             break;
         }
-        state = uint8_t(state & ~SD_CACHE_DIRTY);
+        state = uint8_t(state & ~(SD_CACHE_DIRTY | SD_CACHE_ALLOCATES));
         if (i < ctx->cache_fat_sectors) --ctx->cache_pending_fat;
     }
     std::memmove(ctx->cache_order, ctx->cache_order + done, (ctx->cache_pending - done) * sizeof *ctx->cache_order);
