@@ -10,7 +10,8 @@ each with the simulated card and with --card none. The trace of each case
 lists every output line and each step of the start-up line (its dots) with
 the time it showed, and the time from the one before; the summary gives the
 median over the boots of the time to the end of the start-up line (the
-heartbeat starts then).
+heartbeat starts then), and of the card blocks written by then (the card
+model's count, SIGNFW_CARD_KILL_FILE armed with a count never reached).
 
 Usage: boot_bench.py SIGNFW [--boots N] [--step SECONDS] [--case NAME ...]"""
 import argparse
@@ -55,11 +56,17 @@ STEP_NAMES = (
 )
 
 
-def start(signfw, data, options):
+NEVER = 1 << 40  # card blocks: the kill file's count, never reached
+
+
+def start(signfw, data, options, counter):
+    with open(counter, "w") as f:
+        f.write("%d\n" % NEVER)
     proc = subprocess.Popen(
         [signfw, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "stdio", "--clock", "pty",
          "--port-map", "3001=%d" % free_port(), *options],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+        env=dict(os.environ, SIGNFW_CARD_KILL_FILE=counter))
     os.set_blocking(proc.stdout.fileno(), False)
     return proc
 
@@ -69,11 +76,21 @@ def read_some(proc, wait):
     return (proc.stdout.read() or b"") if ready else b""
 
 
+def blocks_written(counter):
+    """Card blocks written since the start (none: the file is not there)."""
+    try:
+        with open(counter + ".written") as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return 0
+
+
 def boot(signfw, data, options, step):
-    """[(board seconds, what showed)] up to the start-up line's end, and the
-    host seconds it took."""
+    """[(board seconds, what showed)] up to the start-up line's end, the card
+    blocks written by then and the host seconds it took."""
     began = time.monotonic()
-    proc = start(signfw, data, options)
+    counter = data + ".blocks"
+    proc = start(signfw, data, options, counter)
     text, clock = "", None
     try:
         while clock is None:
@@ -96,7 +113,7 @@ def boot(signfw, data, options, step):
                     if line.strip():
                         events.append((now, line.strip()))
                     if STARTUP in line and dots >= STEPS:
-                        return events, time.monotonic() - began
+                        return events, blocks_written(counter), time.monotonic() - began
                     line = ""
                     continue
                 line += c
@@ -111,23 +128,27 @@ def boot(signfw, data, options, step):
         proc.terminate()
         proc.wait(WAIT)
         proc.stdout.close()
+        for name in (counter, counter + ".written"):
+            if os.path.exists(name):
+                os.remove(name)
 
 
 def run_case(signfw, name, boots, step):
     options, existing = CASES[name]
-    totals, walls, trace = [], [], None
+    totals, blocks, walls, trace = [], [], [], None
     for _ in range(boots):
         data = tempfile.mkdtemp(prefix="signfw-boot-")
         try:
             if existing:
                 boot(signfw, data, options, step)
-            events, wall = boot(signfw, data, options, step)
+            events, written, wall = boot(signfw, data, options, step)
         finally:
             shutil.rmtree(data, ignore_errors=True)
         totals.append(events[-1][0])
+        blocks.append(written)
         walls.append(wall)
         trace = trace or events
-    return totals, walls, trace
+    return totals, blocks, walls, trace
 
 
 def main():
@@ -139,16 +160,18 @@ def main():
     args = ap.parse_args()
     summary = []
     for name in args.case or list(CASES):
-        totals, walls, trace = run_case(args.signfw, name, args.boots, args.step)
+        totals, blocks, walls, trace = run_case(args.signfw, name, args.boots, args.step)
         print("== %s: trace of one boot (board seconds, since the previous)" % name)
         before = 0.0
         for at, what in trace:
             print("  %7.2f  +%5.2f  %s" % (at, at - before, what[:100]))
             before = at
-        summary.append((name, statistics.median(totals), min(totals), max(totals), statistics.median(walls)))
-    print("== start-up line ended: board seconds, median of %d boots [min, max]; host seconds (median)" % args.boots)
-    for name, med, lo, hi, wall in summary:
-        print("  %-16s %6.2f  [%.2f, %.2f]  host %.2f" % (name, med, lo, hi, wall))
+        summary.append((name, statistics.median(totals), min(totals), max(totals), statistics.median(blocks),
+                        statistics.median(walls)))
+    print("== start-up line ended: board seconds, median of %d boots [min, max]; card blocks written by then"
+          " (median); host seconds (median)" % args.boots)
+    for name, med, lo, hi, written, wall in summary:
+        print("  %-16s %6.2f  [%.2f, %.2f]  blocks %4d  host %.2f" % (name, med, lo, hi, written, wall))
     return 0
 
 
