@@ -218,6 +218,72 @@ TEST_F(SdCard, FlushKeepsTheOrderTheFileSystemWrote) {
     });
 }
 
+// One rewrite behind others needs no flush: a directory entry made naming
+// no cluster, then given its clusters behind FAT sectors that only take free
+// ones. Its earlier copy is never sent; the FAT goes first. Anything else
+// (FAT that frees, an entry renamed or already naming clusters) flushes.
+TEST_F(SdCard, AMadeEntryGivenFreeClustersIsSentOnceAfterTheFat) {
+    struct Case {
+        const char* what;
+        uint16_t fat_on_card, fat_then;  // the FAT entry of cluster 768
+        const char *made, *then;         // the entry's 8.3 name
+        uint16_t made_cluster;
+        bool flushes;
+    };
+    const Case cases[] = {
+        {"a file made, then written", 0, 0xFFFF, "A       BIN", "A       BIN", 0, false},
+        {"FAT that frees", 0x0301, 0, "A       BIN", "A       BIN", 0, true},
+        {"an entry renamed", 0, 0xFFFF, "A       BIN", "B       BIN", 0, true},
+        {"an entry naming clusters", 0, 0xFFFF, "A       BIN", "A       BIN", 9, true},
+    };
+    run([&] {
+        ASSERT_EQ(mount(), FX_SUCCESS);
+        const ULONG first = ctx_.cache_first - kPartition;  // logical
+        const uint32_t fat1 = 3, dir = ctx_.cache_fat_sectors + 1;
+        auto sector = [](const char* name, uint16_t cluster, uint32_t size) {
+            std::vector<UCHAR> s(512, 0);
+            if (name) {
+                std::memcpy(s.data(), name, 11);
+                s[11] = 0x20;
+                bo::put_le16(s.data(), 26, cluster);
+                bo::put_le32(s.data(), 28, size);
+            }
+            return s;
+        };
+        auto fat = [](uint16_t value) {
+            std::vector<UCHAR> s(512, 0);
+            bo::put_le16(s.data(), 0, value);
+            return s;
+        };
+        auto sent = [&](UINT req, uint32_t at = 0, std::vector<UCHAR> data = {}) {
+            card().written_sectors.clear();
+            EXPECT_EQ(request(req, first + at, req == FX_DRIVER_WRITE, data.empty() ? nullptr : data.data()),
+                      FX_SUCCESS);
+            std::vector<uint32_t> out;
+            for (uint32_t w : card().written_sectors) out.push_back(w - ctx_.cache_first);
+            return out;
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            sent(FX_DRIVER_WRITE, fat1, fat(c.fat_on_card));
+            sent(FX_DRIVER_WRITE, dir, sector(nullptr, 0, 0));
+            sent(FX_DRIVER_FLUSH);
+            EXPECT_TRUE(sent(FX_DRIVER_WRITE, dir, sector(c.made, c.made_cluster, 0)).empty());
+            EXPECT_TRUE(sent(FX_DRIVER_WRITE, fat1, fat(c.fat_then)).empty());
+            const auto then = sector(c.then, 768, 100);
+            const std::vector<uint32_t> forced = {dir, fat1}, none = {}, last = {dir}, both = {fat1, dir};
+            EXPECT_EQ(sent(FX_DRIVER_WRITE, dir, then), c.flushes ? forced : none);
+            EXPECT_EQ(sent(FX_DRIVER_FLUSH), c.flushes ? last : both);
+            std::vector<UCHAR> got(512);
+            ASSERT_EQ(sd_card_read_sector(&ctx_, ctx_.cache_first + dir, 1, got.data()), 0u);
+            EXPECT_EQ(got, then);
+            ASSERT_EQ(sd_card_read_sector(&ctx_, ctx_.cache_first + fat1, 1, got.data()), 0u);
+            EXPECT_EQ(got, fat(c.fat_then));
+        }
+        fx_media_close(&media_);
+    });
+}
+
 TEST_F(SdCard, RangesAcrossTheWindowEdgeAreSplit) {
     run([&] {
         ASSERT_EQ(mount(), FX_SUCCESS);
