@@ -211,7 +211,7 @@ uint32_t sd_card_write_sector_cache(SD_CARD_CONTEXT* ctx, uint32_t sector, uint3
         const uint8_t* in = buffer + size_t(i) * 512;
         if (dirty && (state & SD_CACHE_DIRTY) && ctx->cache_order[ctx->cache_pending - 1] != at + i) {
             const uint32_t place = queued_at(ctx, at + i);
-            if (at + i >= ctx->cache_fat_sectors && only_allocations_behind(ctx, place) &&
+            if (place < ctx->cache_pending && at + i >= ctx->cache_fat_sectors && only_allocations_behind(ctx, place) &&
                 only_gives_clusters(ctx, held, in)) {
                 std::memmove(ctx->cache_order + place, ctx->cache_order + place + 1,
                              (ctx->cache_pending - place - 1) * sizeof *ctx->cache_order);
