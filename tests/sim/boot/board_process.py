@@ -11,6 +11,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import tty
 
 STARTUP = "Executing QB20139"
 STEPS = 14
@@ -96,6 +97,28 @@ def advance_clock(clock, seconds, wait=WAIT):
     return clock_line(clock, b"advance %s\n" % ("%.6f" % seconds).rstrip("0").rstrip(".").encode(), wait)
 
 
+def open_clock(path):
+    """The clock's pseudo-terminal (--clock pty: the path of the board's
+    "Clock: " line), raw, for clock_line and advance_clock."""
+    clock = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(clock)
+    return clock
+
+
+def named(lines, *names):
+    """What the board names at its start on lines "NAME: PATH" ("UART 0",
+    "UART 1", "Clock"), read off `lines` (its standard output as text) until
+    each of `names` has come: {name: path}."""
+    got = {}
+    for line in lines:
+        name, colon, path = line.partition(": ")
+        if colon and name in names:
+            got[name] = path.strip()
+            if len(got) == len(names):
+                return got
+    raise AssertionError("the board did not name %s" % ", ".join(n for n in names if n not in got))
+
+
 def seed_data(path):
     """Makes the data folder `path` if it is missing and gives it edid.bin as
     a first start programs it (EDID_SEED), when there is one and the folder
@@ -107,6 +130,28 @@ def seed_data(path):
     if EDID_SEED and os.path.isfile(EDID_SEED) and not os.path.exists(edid):
         shutil.copyfile(EDID_SEED, edid)
     return path
+
+
+CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG
+
+
+def fsck_card(card):
+    """fsck.fat -n of the card image's partition, which it is given on its own
+    (fsck.fat takes no offset); the copy keeps the image's holes, so a mostly
+    empty 512 MB card costs little to copy."""
+    part = card + ".part"
+    try:
+        with open(card, "rb") as src, open(part, "wb") as dst:
+            src.seek(CARD_OFFSET)
+            while chunk := src.read(1 << 22):
+                if chunk.count(0) == len(chunk):
+                    dst.seek(len(chunk), os.SEEK_CUR)
+                else:
+                    dst.write(chunk)
+            dst.truncate()
+        return subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+    finally:
+        os.remove(part)
 
 
 class DataFolder(tempfile.TemporaryDirectory):
@@ -208,6 +253,45 @@ class Board:
         self.proc.stdout.close()
         self.proc.stderr.close()
         return self.proc.returncode, err
+
+
+class ClockedBoard(Board):
+    """A Board whose clock the test moves on (--clock pty): waits on board
+    time are `advance`d through instead of slept."""
+
+    def __init__(self, signfw, data, *options):
+        super().__init__(signfw, data, "--clock", "pty", *options)
+        line = lambda t: "Clock: " in t and "\n" in t[t.find("Clock: "):]  # noqa: E731
+        assert self.read_until(line), self.text
+        at = self.text.find("Clock: ") + len("Clock: ")
+        self.clock = open_clock(self.text[at:self.text.find("\n", at)].strip())
+
+    def advance(self, seconds):
+        """The board's time after its clock moved `seconds` on."""
+        return advance_clock(self.clock, seconds)
+
+    def advance_until(self, done, limit, step=0.5):
+        """Moves the clock on `step` board seconds at a time until done()
+        holds, the board has ended or `limit` board seconds have passed:
+        done()'s last answer."""
+        end = self.advance(0) + limit
+        while not done():
+            if self.proc.poll() is not None:
+                return done()
+            try:
+                if self.advance(step) >= end:
+                    return done()
+            except OSError:
+                # The board ended during the advance: its clock went with it.
+                self.proc.wait(WAIT)
+                return done()
+        return True
+
+    def stop(self):
+        if self.clock is not None:
+            os.close(self.clock)
+            self.clock = None
+        return super().stop()
 
 
 def run(signfw, *args, timeout=WAIT):
