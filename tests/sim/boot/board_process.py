@@ -4,6 +4,7 @@ wait is bounded."""
 import fcntl
 import os
 import random
+import select
 import selectors
 import shutil
 import signal
@@ -209,8 +210,9 @@ class Board:
             self.text += chunk.decode("latin-1")
         return True
 
-    def started(self, times=1):
-        """The start-up line has ended `times` times (restarts run again)."""
+    def started(self, times=1, timeout=WAIT):
+        """The start-up line has ended `times` times (restarts run again),
+        within `timeout` seconds."""
         def done(text):
             at = 0
             for _ in range(times):
@@ -225,7 +227,7 @@ class Board:
                 if dots < STEPS or "\n" not in text[at:at + 2]:
                     return False
             return True
-        return self.read_until(done)
+        return self.read_until(done, timeout)
 
     def listening(self, host_port, timeout=WAIT):
         """Whether a server of the board takes connections on `host_port`
@@ -267,8 +269,31 @@ class ClockedBoard(Board):
         self.clock = open_clock(self.text[at:self.text.find("\n", at)].strip())
 
     def advance(self, seconds):
-        """The board's time after its clock moved `seconds` on."""
-        return advance_clock(self.clock, seconds)
+        """The board's time after its clock moved `seconds` on. A restart
+        (its new run names the clock again) may drop the line it was
+        serving: the clock is then asked again, past any late answer."""
+        runs = self.text.count("Clock: ")
+        os.write(self.clock, b"advance %s\n" % ("%.6f" % seconds).rstrip("0").rstrip(".").encode())
+        answer, deadline = b"", time.monotonic() + WAIT
+        while not answer.endswith(b"\n"):
+            if time.monotonic() > deadline:
+                raise AssertionError("the clock did not answer: %r" % answer)
+            if select.select([self.clock], [], [], 0.05)[0]:
+                answer += os.read(self.clock, 100)
+                continue
+            self.read_until(lambda t: False, timeout=0.001)
+            if self.text.count("Clock: ") > runs and "\n" in self.text[self.text.rfind("Clock: "):]:
+                # Whatever came before the marker's refusal answered the old run.
+                os.write(self.clock, b"mark\n")
+                while b"error: unknown command 'mark'" not in answer:
+                    if time.monotonic() > deadline or not select.select([self.clock], [], [], 1)[0]:
+                        raise AssertionError("the clock did not answer after a restart: %r" % answer)
+                    answer += os.read(self.clock, 100)
+                return clock_line(self.clock, b"time\n")
+        words = answer.split()
+        if len(words) != 2 or words[0] != b"at":
+            raise AssertionError("the clock answered %r" % answer)
+        return float(words[1])
 
     def advance_until(self, done, limit, step=0.5):
         """Moves the clock on `step` board seconds at a time until done()
