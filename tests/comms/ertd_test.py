@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plr_client as plr  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "boot"))
-from board_process import DataFolder, free_port  # noqa: E402
+from board_process import DataFolder, free_port, named  # noqa: E402
 
 try:
     import serial
@@ -125,14 +125,8 @@ class Board:
             [SIGNFW, "--data", data, "--uart0", "pty", "--uart1", "pty", "--console", "none", "--card", "none",
              "--port-map", f"3001={free_port()},{TCP_PORT}={self.tcp},{UDP_PORT}={self.udp}"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.uart = {}
-        for line in self.proc.stdout:
-            if line.startswith("UART "):
-                n, path = line[5:].split(": ", 1)
-                self.uart[int(n)] = path.strip()
-                if len(self.uart) == 2:
-                    break
-        assert len(self.uart) == 2, "no pseudo-terminals for the UARTs"
+        paths = named(self.proc.stdout, "UART 0", "UART 1")
+        self.uart = {0: paths["UART 0"], 1: paths["UART 1"]}
         self.plr = plr.Client(self.uart[0])
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not self.plr.request(plr.STATUS):
