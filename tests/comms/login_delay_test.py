@@ -19,10 +19,9 @@ import plr_client as plr  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from signlink import SerialPort  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
-from board_process import DataFolder, advance_clock, clock_line, free_port, named, open_clock  # noqa: E402
+from board_process import DataFolder, advance_clock, clock_line, free_port, named, open_clock, store_config  # noqa: E402
 
 SIGNFW = None
-TFS = os.path.join(HERE, "..", "..", "tools", "tfs")
 WAIT = 20.0  # host seconds a reply may take at most; only a hung board reaches it
 LOGIN_FAILED, WAITS = 12, (0, 0, 0, 1, 2, 4, 8)  # board seconds before each wrong login's answer
 
@@ -71,19 +70,7 @@ class Board:
 
 def make_data(data):
     """The flash store with CONFIG.XML: authentication on, the ports as they come."""
-    board = subprocess.Popen([SIGNFW, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "none",
-                              "--card", "none", "--port-map", "3001=%d" % free_port()],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
-    while not os.path.exists(os.path.join(data, "tfs.img")) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    board.terminate()
-    board.wait(timeout=60)
-    cfg = os.path.join(data, "login.xml")
-    with open(cfg, "w") as f:
-        f.write('<CFG><SCRTY user="Admin" pswrd="secret" auth="ON"/></CFG>')
-    subprocess.run([sys.executable, TFS, "add", "--name", "CONFIG.XML", os.path.join(data, "tfs.img"), cfg],
-                   check=True, stdout=subprocess.DEVNULL)
+    store_config(SIGNFW, data, '<CFG><SCRTY user="Admin" pswrd="secret" auth="ON"/></CFG>')
 
 
 class SlowedLogin(unittest.TestCase):

@@ -21,13 +21,12 @@ HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "..", "comms"))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
-from board_process import DataFolder, advance_clock, free_port, named, open_clock  # noqa: E402
+from board_process import DataFolder, advance_clock, free_port, named, open_clock, store_config  # noqa: E402
 import diagdb_image as diagdb  # noqa: E402
 import plr_client as plr  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
 ROOT = os.path.join(HERE, "..", "..")
-TFS = os.path.join(ROOT, "tools", "tfs")
 DDSIM = os.path.join(ROOT, "tools", "ddsim")
 WAIT = 120.0  # seconds; only a hung board reaches it
 
@@ -42,19 +41,7 @@ def summed(text):
 
 def make_data(data, config=CONFIG):
     """The flash store with CONFIG.XML."""
-    board = subprocess.Popen([SIGNFW, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "none",
-                              "--card", "none", "--port-map", f"3001={free_port()}"],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
-    while not os.path.exists(os.path.join(data, "tfs.img")) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    board.terminate()
-    board.wait(timeout=60)
-    path = os.path.join(data, "CONFIG.XML.in")
-    with open(path, "wb") as f:
-        f.write(config.encode())
-    subprocess.run([sys.executable, TFS, "add", "--name", "CONFIG.XML", os.path.join(data, "tfs.img"), path],
-                   check=True, stdout=subprocess.DEVNULL)
+    store_config(SIGNFW, data, config)
 
 
 class DDPort(unittest.TestCase):

@@ -183,12 +183,12 @@ def store_config(signfw, data, config):
                    check=True, stdout=subprocess.DEVNULL)
 
 
-def store_file(data, name, text, packed=False):
-    """Adds `name` (text, written as it is) to the flash of the data folder
-    `data`, with tools/tfs; packed: stored compressed (--flags c)."""
+def store_file(data, name, content, packed=False):
+    """Adds `name` (bytes, or text written as it is) to the flash of the data
+    folder `data`, with tools/tfs; packed: stored compressed (--flags c)."""
     path = os.path.join(data, name + ".in")
-    with open(path, "w", newline="") as f:
-        f.write(text)
+    with open(path, "wb") as f:
+        f.write(content.encode() if isinstance(content, str) else content)
     tfs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "tfs")
     subprocess.run(["python3", tfs, "add", *(["--flags", "c"] if packed else []), "--name", name,
                     os.path.join(data, "tfs.img"), path], check=True, stdout=subprocess.DEVNULL)
