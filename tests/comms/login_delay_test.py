@@ -19,7 +19,8 @@ import plr_client as plr  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from signlink import SerialPort  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
-from board_process import DataFolder, advance_clock, clock_line, free_port, named, open_clock, store_config  # noqa: E402
+from board_process import (  # noqa: E402
+    DataFolder, advance_clock, clock_line, free_port, named, open_clock, store_config)
 
 SIGNFW = None
 WAIT = 20.0  # host seconds a reply may take at most; only a hung board reaches it

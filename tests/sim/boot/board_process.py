@@ -274,8 +274,10 @@ class ClockedBoard(Board):
 
     def __init__(self, signfw, data, *options):
         super().__init__(signfw, data, "--clock", "pty", *options)
-        line = lambda t: "Clock: " in t and "\n" in t[t.find("Clock: "):]  # noqa: E731
-        assert self.read_until(line), self.text
+        self.clock = None
+        if not self.read_until(lambda t: "Clock: " in t and "\n" in t[t.find("Clock: "):]):
+            self.stop()
+            raise AssertionError("no clock line: %r" % self.text[-400:])
         at = self.text.find("Clock: ") + len("Clock: ")
         self.clock = open_clock(self.text[at:self.text.find("\n", at)].strip())
 
@@ -308,8 +310,8 @@ class ClockedBoard(Board):
 
     def advance_until(self, done, limit, step=0.5):
         """Moves the clock on `step` board seconds at a time until done()
-        holds, the board has ended or `limit` board seconds have passed:
-        done()'s last answer."""
+        holds, the board has ended or `limit` board seconds have passed (a
+        restart's run counts from its own start): done()'s last answer."""
         end = self.advance(0) + limit
         while not done():
             if self.proc.poll() is not None:
