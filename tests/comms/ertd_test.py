@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plr_client as plr  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sim", "boot"))
-from board_process import DataFolder, free_port  # noqa: E402
+from board_process import DataFolder, free_port, named, store_config, store_file  # noqa: E402
 
 try:
     import serial
@@ -26,7 +26,6 @@ except ImportError:  # Debian's python3-serial, under another interpreter
     import serial
 
 SIGNFW = sys.argv.pop(1)
-TFS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "tfs")
 WAIT = 20.0  # seconds a reply may take at most; only a hung board reaches it
 TCP_PORT, UDP_PORT = 3003, 3002
 
@@ -102,20 +101,8 @@ class NetLink:
 
 def make_data(data):
     """The flash store with CONFIG.XML (the three real-time-data ports) and NEWS.Z5M."""
-    board = subprocess.Popen([SIGNFW, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "none",
-                              "--card", "none", "--port-map", f"3001={free_port()}"],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
-    while not os.path.exists(os.path.join(data, "tfs.img")) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    board.terminate()
-    board.wait(timeout=60)
-    for name, content in (("CONFIG.XML", CONFIG.encode()), ("NEWS.Z5M", NEWS)):
-        path = os.path.join(data, name + ".in")
-        with open(path, "wb") as f:
-            f.write(content)
-        subprocess.run([sys.executable, TFS, "add", "--name", name, os.path.join(data, "tfs.img"), path],
-                       check=True, stdout=subprocess.DEVNULL)
+    store_config(SIGNFW, data, CONFIG)
+    store_file(data, "NEWS.Z5M", NEWS)
 
 
 class Board:
@@ -125,14 +112,8 @@ class Board:
             [SIGNFW, "--data", data, "--uart0", "pty", "--uart1", "pty", "--console", "none", "--card", "none",
              "--port-map", f"3001={free_port()},{TCP_PORT}={self.tcp},{UDP_PORT}={self.udp}"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.uart = {}
-        for line in self.proc.stdout:
-            if line.startswith("UART "):
-                n, path = line[5:].split(": ", 1)
-                self.uart[int(n)] = path.strip()
-                if len(self.uart) == 2:
-                    break
-        assert len(self.uart) == 2, "no pseudo-terminals for the UARTs"
+        paths = named(self.proc.stdout, "UART 0", "UART 1")
+        self.uart = {0: paths["UART 0"], 1: paths["UART 1"]}
         self.plr = plr.Client(self.uart[0])
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not self.plr.request(plr.STATUS):

@@ -11,7 +11,6 @@ import os
 import subprocess
 import sys
 import time
-import tty
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,10 +19,10 @@ import plr_client as plr  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from signlink import SerialPort  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
-from board_process import DataFolder, advance_clock, clock_line, free_port  # noqa: E402
+from board_process import (  # noqa: E402
+    DataFolder, advance_clock, clock_line, free_port, named, open_clock, store_config)
 
 SIGNFW = None
-TFS = os.path.join(HERE, "..", "..", "tools", "tfs")
 WAIT = 20.0  # host seconds a reply may take at most; only a hung board reaches it
 LOGIN_FAILED, WAITS = 12, (0, 0, 0, 1, 2, 4, 8)  # board seconds before each wrong login's answer
 
@@ -44,19 +43,10 @@ class Board:
             [SIGNFW, "--data", data, "--uart0", "pty", "--uart1", "pty", "--console", "none", "--card", "none",
              "--clock", "pty", "--port-map", "3001=%d" % free_port()],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        uart, self.clock = {}, None
-        for line in self.proc.stdout:
-            if line.startswith("UART "):
-                n, path = line[5:].split(": ", 1)
-                uart[int(n)] = path.strip()
-            elif line.startswith("Clock: "):
-                self.clock = os.open(line[7:].strip(), os.O_RDWR | os.O_NOCTTY)
-                tty.setraw(self.clock)
-            if len(uart) == 2 and self.clock is not None:
-                break
-        assert len(uart) == 2 and self.clock is not None, "no pseudo-terminals for the ports and the clock"
-        self.plr = plr.Client(uart[0])
-        self.rtd = SerialPort(uart[1], 19200)
+        paths = named(self.proc.stdout, "UART 0", "UART 1", "Clock")
+        self.clock = open_clock(paths["Clock"])
+        self.plr = plr.Client(paths["UART 0"])
+        self.rtd = SerialPort(paths["UART 1"], 19200)
 
     def close(self):
         self.plr.close()
@@ -81,19 +71,7 @@ class Board:
 
 def make_data(data):
     """The flash store with CONFIG.XML: authentication on, the ports as they come."""
-    board = subprocess.Popen([SIGNFW, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "none",
-                              "--card", "none", "--port-map", "3001=%d" % free_port()],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
-    while not os.path.exists(os.path.join(data, "tfs.img")) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    board.terminate()
-    board.wait(timeout=60)
-    cfg = os.path.join(data, "login.xml")
-    with open(cfg, "w") as f:
-        f.write('<CFG><SCRTY user="Admin" pswrd="secret" auth="ON"/></CFG>')
-    subprocess.run([sys.executable, TFS, "add", "--name", "CONFIG.XML", os.path.join(data, "tfs.img"), cfg],
-                   check=True, stdout=subprocess.DEVNULL)
+    store_config(SIGNFW, data, '<CFG><SCRTY user="Admin" pswrd="secret" auth="ON"/></CFG>')
 
 
 class SlowedLogin(unittest.TestCase):

@@ -15,6 +15,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plr_client as plr  # noqa: E402
 import plr_serial_test as board  # noqa: E402
+from board_process import CARD_OFFSET, fsck_card  # noqa: E402  (the card tests take them from here too)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "diagnostics"))
 import diagdb_image as diagdb  # noqa: E402
@@ -96,23 +97,6 @@ class FileTransfer(board.BoardCase):
         st, size, _, got = c.retrieve_file("DIAGDB.BIN")
         self.assertEqual((st, size), (0, 65765))
         self.assertEqual(got, diagdb.image(*diagdb.FIXTURES["factory"]))
-
-
-CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG
-
-
-def fsck_card(card):
-    """fsck.fat -n of the card image's partition, which it is given on its own
-    (fsck.fat takes no offset)."""
-    part = card + ".part"
-    try:
-        with open(card, "rb") as src, open(part, "wb") as dst:
-            src.seek(CARD_OFFSET)
-            while chunk := src.read(1 << 22):
-                dst.write(chunk)
-        return subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
-    finally:
-        os.remove(part)
 
 
 def start_board_with_card(data):

@@ -14,7 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-from board_process import Board, DataFolder, WAIT, advance_clock, free_port  # noqa: E402
+from board_process import ClockedBoard, DataFolder, WAIT, free_port  # noqa: E402
 import signlink  # noqa: E402
 
 SIGNCTL = os.path.join(HERE, "..", "..", "tools", "signctl")
@@ -30,23 +30,6 @@ def signctl(*args):
     p = subprocess.run([sys.executable, SIGNCTL, *args], stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=300, text=True)
     return p.returncode, p.stdout, p.stderr
-
-
-class ClockedBoard(Board):
-    """signfw whose clock the test moves on (--clock pty)."""
-
-    def __init__(self, data, card, port):
-        super().__init__(SIGNFW, data, "--card", card, "--clock", "pty", "--port-map", "3001=%d" % port)
-        assert self.read_until(lambda t: "Clock: " in t and "\n" in t[t.find("Clock: "):]), self.text
-        at = self.text.find("Clock: ") + len("Clock: ")
-        self.clock = os.open(self.text[at:self.text.find("\n", at)].strip(), os.O_RDWR | os.O_NOCTTY)
-
-    def advance(self, seconds):
-        advance_clock(self.clock, seconds)
-
-    def stop(self):
-        os.close(self.clock)
-        return super().stop()
 
 
 class PlaylistReceived(unittest.TestCase):
@@ -68,7 +51,7 @@ class PlaylistReceived(unittest.TestCase):
         for card in ("none", "default"):
             with self.subTest(card=card), DataFolder() as data:
                 port = free_port()
-                board = ClockedBoard(data, card, port)
+                board = ClockedBoard(SIGNFW, data, "--card", card, "--port-map", "3001=%d" % port)
                 try:
                     s = self.session(port)
                     target = "tcp:127.0.0.1:%d" % port

@@ -11,6 +11,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import plr_client as plr  # noqa: E402
 
 WAIT = 60.0  # seconds; only a hung board reaches it
+CONSOLE = 3004  # the maintenance console's TCP port in TABLE_CONFIG
+# CONFIG.XML opening the sign command protocol and the console on TCP and
+# naming the display link's translation table.
+TABLE_CONFIG = ('<CFG>\r\n<ADDR sw="" ip="172.16.192.25" msk="255.255.0.0"/>\r\n'
+                '<PORT type="TCPIP" num="3001" protocol="Plr"/>\r\n'
+                f'<PORT type="TCPIP" num="{CONSOLE}" protocol="DEBUG"/>\r\n'
+                '<AV4 ttable="TRANSLATIONTABLE.HEX"/>\r\n</CFG>\r\n')
+# A node boot image of one data record.
+NODE_IMAGE = ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n"
 
 
 class Console:

@@ -16,7 +16,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import tty
 import unittest
 import zlib
 
@@ -24,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "platform"))
 sys.path.insert(0, HERE)
 import card_config_boot_test as board  # noqa: E402
-from board_process import advance_clock  # noqa: E402
+from board_process import advance_clock, named, open_clock  # noqa: E402
 from message_boot_test import png_rows  # noqa: E402
 
 EXAMPLE = None
@@ -64,13 +63,9 @@ class FirstFace(unittest.TestCase):
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(proc.stdout.close)
         self.addCleanup(board.Board.stop, proc)
-        for line in proc.stdout:
-            if line.startswith("Clock: "):
-                clock = os.open(line[7:].strip(), os.O_RDWR | os.O_NOCTTY)
-                tty.setraw(clock)
-                self.addCleanup(os.close, clock)
-                return os.path.join(data, "face.png"), clock
-        self.fail("no pseudo-terminal for the clock")
+        clock = open_clock(named(proc.stdout, "Clock")["Clock"])
+        self.addCleanup(os.close, clock)
+        return os.path.join(data, "face.png"), clock
 
     def advance(self, clock, seconds):
         """Moves the board's clock on; the board's time after it."""

@@ -9,10 +9,8 @@ usage: image_depths_face_test.py path/to/signfw path/to/examples/hello
 import os
 import random
 import struct
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import zlib
 
@@ -20,10 +18,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "platform"))
 sys.path.insert(0, HERE)
 import card_config_boot_test as board  # noqa: E402
-from message_boot_test import png_rows  # noqa: E402
+from message_boot_test import card_message, watch_face  # noqa: E402
 
 EXAMPLE = None
-FACE_LIMIT = 240.0  # seconds; only a hung board ever reaches it
 W, H = 24, 6        # each image; the images sit side by side, 4 columns apart
 KEY8, KEY16 = 133, 0x2104  # transparent pixels; left out of the pictures
 
@@ -92,35 +89,15 @@ class ImageDepths(unittest.TestCase):
             for y in range(H):
                 for x in range(W):
                     want[(i * (W + 4) + x, y)] = to_rgb(bits, values[y * W + x])
+        got = {}
+
+        def shown(rows):
+            got.update({p: tuple(rows[p[1]][p[0] * 3:p[0] * 3 + 3]) for p in want})
+            return got == want
+
         with tempfile.TemporaryDirectory() as tmp:
-            data = os.path.join(tmp, "data")
-            board.seed_data(data)
-            b = board.Board(data)
-            b.run(1)  # makes the card
-            with open(os.path.join(EXAMPLE, "CONFIG.XML"), "rb") as f:
-                b.mcopy("CONFIG.XML", f.read())
-            b.mcopy("PLAYLIST.XML", b'<PL>\n<ENT name="DEPTHS.Z5M" own="0" id="1"/>\n</PL>\n')
-            b.mcopy("DEPTHS.Z5M", message(cases))
-            proc = subprocess.Popen(
-                [board.SIGNFW, "--data", data, "--console", "none", "--uart0", "none", "--uart1", "none",
-                 "--port-map", "3001=%d" % board.free_port()],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            face, got, deadline = os.path.join(data, "face.png"), {}, time.monotonic() + FACE_LIMIT
-            try:
-                # The face is rewritten as it changes: read it until it shows
-                # the frame (or the limit, which only a hung board reaches).
-                while time.monotonic() < deadline:
-                    try:
-                        rows = png_rows(face)
-                    except (OSError, zlib.error, struct.error):
-                        rows = None
-                    if rows:
-                        got = {p: tuple(rows[p[1]][p[0] * 3:p[0] * 3 + 3]) for p in want}
-                        if got == want:
-                            break
-                    time.sleep(0.2)
-            finally:
-                board.Board.stop(proc)
+            b = card_message(tmp, EXAMPLE, "DEPTHS.Z5M", message(cases))
+            watch_face(b.data, shown)
             for i, (bits, _, _) in enumerate(cases):
                 with self.subTest(bits=bits):
                     wrong = [(p, got.get(p), v) for p, v in want.items()

@@ -10,11 +10,8 @@ usage: image_refused_log_test.py path/to/signfw path/to/examples/hello
 """
 import os
 import re
-import struct
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import zlib
 
@@ -22,10 +19,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "platform"))
 sys.path.insert(0, HERE)
 import card_config_boot_test as board  # noqa: E402
-from message_boot_test import png_rows  # noqa: E402
+from message_boot_test import card_message, watch_face  # noqa: E402
 
 EXAMPLE = None
-FACE_LIMIT = 240.0  # seconds; only a hung board ever reaches it
 GOOD = 0x77         # an 8-bit pixel: (112, 112, 0) on the face
 REFUSED = ("big", "bomb", "cut")
 
@@ -51,31 +47,9 @@ def message():
 class ImageRefusedLog(unittest.TestCase):
     def test_each_refused_image_is_logged_once_with_its_message(self):
         with tempfile.TemporaryDirectory() as tmp:
-            data = os.path.join(tmp, "data")
-            board.seed_data(data)
-            b = board.Board(data)
-            b.run(1)  # makes the card
-            with open(os.path.join(EXAMPLE, "CONFIG.XML"), "rb") as f:
-                b.mcopy("CONFIG.XML", f.read())
-            b.mcopy("PLAYLIST.XML", b'<PL>\n<ENT name="BROKEN.Z5M" own="0" id="1"/>\n</PL>\n')
-            b.mcopy("BROKEN.Z5M", message())
-            proc = subprocess.Popen(
-                [board.SIGNFW, "--data", data, "--console", "none", "--uart0", "none", "--uart1", "none",
-                 "--port-map", "3001=%d" % board.free_port()],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            face, shown, deadline = os.path.join(data, "face.png"), False, time.monotonic() + FACE_LIMIT
-            try:
-                while not shown and time.monotonic() < deadline:
-                    try:
-                        rows = png_rows(face)
-                    except (OSError, zlib.error, struct.error):
-                        rows = None
-                    shown = bool(rows) and all(tuple(rows[y][x * 3:x * 3 + 3]) == (112, 112, 0)
-                                               for y in range(4) for x in range(4))
-                    if not shown:
-                        time.sleep(0.2)
-            finally:
-                board.Board.stop(proc)
+            b = card_message(tmp, EXAMPLE, "BROKEN.Z5M", message())
+            shown = watch_face(b.data, lambda rows: all(tuple(rows[y][x * 3:x * 3 + 3]) == (112, 112, 0)
+                                                        for y in range(4) for x in range(4)))
             self.assertTrue(shown, "the good image reaches the face")
             entries = re.findall(r'code="(\d+)" ds="([^"]*)"', b.mtype("LOG.XML"))
             for ident in REFUSED:

@@ -57,11 +57,53 @@ def png_rows(path):
     return rows
 
 
-def text_signature(path):
+def face_rows(path):
+    """png_rows of a face the board writes, or None while it is missing or
+    still being written."""
+    try:
+        return png_rows(path)
+    except (OSError, zlib.error, struct.error, IndexError):
+        return None
+
+
+def card_message(tmp, example, name, content):
+    """A data folder in tmp whose card holds the example's CONFIG.XML and a
+    playlist of the one message `name` (content): its card_config_boot Board."""
+    data = os.path.join(tmp, "data")
+    board.seed_data(data)
+    b = board.Board(data)
+    b.run(1)  # makes the card
+    with open(os.path.join(example, "CONFIG.XML"), "rb") as f:
+        b.mcopy("CONFIG.XML", f.read())
+    b.mcopy("PLAYLIST.XML", b'<PL>\n<ENT name="%s" own="0" id="1"/>\n</PL>\n' % name.encode())
+    b.mcopy(name, content)
+    return b
+
+
+def watch_face(data, shown, limit=FACE_LIMIT):
+    """signfw on data until shown(face.png's rows) holds (read as the face is
+    rewritten) or `limit` seconds, which only a hung board reaches: whether
+    it held."""
+    proc = subprocess.Popen(
+        [board.SIGNFW, "--data", data, "--console", "none", "--uart0", "none", "--uart1", "none",
+         "--port-map", "3001=%d" % board.free_port()],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    face, deadline = os.path.join(data, "face.png"), time.monotonic() + limit
+    try:
+        while time.monotonic() < deadline:
+            rows = face_rows(face)
+            if rows and shown(rows):
+                return True
+            time.sleep(0.2)
+        return False
+    finally:
+        board.Board.stop(proc)
+
+
+def text_signature(rows):
     """Which pixels of the face are lit: tells the two frames apart. The text
     is laid out in the default window, centred from top to bottom, so every
     row counts; the last two columns are the heartbeat's, never the text's."""
-    rows = png_rows(path)
     return tuple(bytes(1 if any(r[x * 3:x * 3 + 3]) else 0 for x in range(len(r) // 3 - 2)) for r in rows)
 
 
@@ -87,10 +129,9 @@ class MessageBoot(unittest.TestCase):
                     for name in sorted(os.listdir(frames)):
                         if name in seen or not name.endswith(".png"):
                             continue
-                        try:
-                            seen[name] = text_signature(os.path.join(frames, name))
-                        except (OSError, zlib.error, struct.error):
-                            continue  # still being written
+                        rows = face_rows(os.path.join(frames, name))
+                        if rows is not None:  # else still being written
+                            seen[name] = text_signature(rows)
                     lit = {s for s in seen.values() if any(any(r) for r in s)}
                     if len(lit) >= 2:
                         break

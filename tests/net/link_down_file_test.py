@@ -15,12 +15,11 @@ import subprocess
 import sys
 import tempfile
 import time
-import tty
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
-from board_process import STARTUP, WAIT, advance_clock, seed_data  # noqa: E402
+from board_process import STARTUP, WAIT, advance_clock, open_clock, seed_data  # noqa: E402
 
 SIGNFW = None
 DEVICE = "sfwlink0"
@@ -72,8 +71,7 @@ class LinkDownFile(unittest.TestCase):
         self.read_until(proc, "Clock: ", "clock line")
         self.read_until(proc, "\n", "clock path")
         path = self.text.split("Clock: ", 1)[1].split("\n", 1)[0].strip()
-        clock = os.open(path, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(clock)
+        clock = open_clock(path)
         self.addCleanup(os.close, clock)
         self.read_until(proc, STARTUP, "start-up line")
         advance_clock(clock, 2 * POLL)

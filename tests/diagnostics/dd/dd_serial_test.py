@@ -15,20 +15,18 @@ import subprocess
 import sys
 import tempfile
 import time
-import tty
 import unittest
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(HERE, "..", "comms"))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
-from board_process import DataFolder, advance_clock, free_port  # noqa: E402
+from board_process import DataFolder, advance_clock, free_port, named, open_clock, store_config  # noqa: E402
 import diagdb_image as diagdb  # noqa: E402
 import plr_client as plr  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
 ROOT = os.path.join(HERE, "..", "..")
-TFS = os.path.join(ROOT, "tools", "tfs")
 DDSIM = os.path.join(ROOT, "tools", "ddsim")
 WAIT = 120.0  # seconds; only a hung board reaches it
 
@@ -43,19 +41,7 @@ def summed(text):
 
 def make_data(data, config=CONFIG):
     """The flash store with CONFIG.XML."""
-    board = subprocess.Popen([SIGNFW, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "none",
-                              "--card", "none", "--port-map", f"3001={free_port()}"],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 60
-    while not os.path.exists(os.path.join(data, "tfs.img")) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    board.terminate()
-    board.wait(timeout=60)
-    path = os.path.join(data, "CONFIG.XML.in")
-    with open(path, "wb") as f:
-        f.write(config.encode())
-    subprocess.run([sys.executable, TFS, "add", "--name", "CONFIG.XML", os.path.join(data, "tfs.img"), path],
-                   check=True, stdout=subprocess.DEVNULL)
+    store_config(SIGNFW, data, config)
 
 
 class DDPort(unittest.TestCase):
@@ -67,12 +53,7 @@ class DDPort(unittest.TestCase):
             [SIGNFW, "--data", cls.data.name, "--uart0", "none", "--uart1", "pty", "--console", "none",
              "--card", "none", "--port-map", f"3001={free_port()}"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        path = None
-        for line in cls.board.stdout:
-            if line.startswith("UART 1: "):
-                path = line[8:].strip()
-                break
-        assert path, "no pseudo-terminal for serial port 2"
+        path = named(cls.board.stdout, "UART 1")["UART 1"]
         cls.sim = subprocess.Popen([sys.executable, DDSIM, "--port", path], stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, text=True)
         assert cls.sim.stdout.readline().strip() == "ready"
@@ -127,18 +108,9 @@ class BoardAndDD:
             [SIGNFW, "--data", self.data.name, "--uart0", "pty", "--uart1", "pty", "--console", "none",
              "--card", "none", "--port-map", f"3001={free_port()}", *options],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        uart, self.clock = {}, None
-        for line in self.board.stdout:
-            if line.startswith("UART "):
-                n, path = line[5:].split(": ", 1)
-                uart[int(n)] = path.strip()
-            elif line.startswith("Clock: "):
-                self.clock = os.open(line[7:].strip(), os.O_RDWR | os.O_NOCTTY)
-                tty.setraw(self.clock)
-            if len(uart) == 2 and (self.clock is not None or not clock):
-                break
-        assert len(uart) == 2, "no pseudo-terminals for the serial ports"
-        assert self.clock is not None or not clock, "no pseudo-terminal for the clock"
+        paths = named(self.board.stdout, "UART 0", "UART 1", *(("Clock",) if clock else ()))
+        uart = {0: paths["UART 0"], 1: paths["UART 1"]}
+        self.clock = open_clock(paths["Clock"]) if clock else None
         self.sim = subprocess.Popen([sys.executable, DDSIM, "--port", uart[1]], stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, text=True)
         assert self.sim.stdout.readline().strip() == "ready"

@@ -23,7 +23,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,12 +31,13 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "comms"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "sim", "boot"))
 import calibration_restart_test as cal  # noqa: E402  (takes signfw from argv)
 from calibration_restart_test import board, transfer, mtools  # noqa: E402
-from board_process import Board  # noqa: E402
+from board_process import ClockedBoard, free_port  # noqa: E402
 import plr_client as plr  # noqa: E402
 
 XMLLINT = shutil.which("xmllint")
 OLD, NEW = (0x11, 0x22, 0x33), (0x44, 0x55, 0x66)
 CLOSE = b"</LOG>\r\n"
+START_LIMIT = REPLY_LIMIT = 60.0  # board seconds; only a hung board reaches them
 
 
 def calibration(colour):
@@ -50,53 +50,98 @@ def calibration(colour):
 
 
 def start(data, kill_file=None):
-    """signfw on data with the default card, and its client; the card kills
-    it as kill_file says (see sim/board/src/sd_card.cpp)."""
+    """signfw on data with the default card, its clock the test's, and its
+    client once it answers on TCP 3001 (the start-up's board time moved
+    through); the card kills it as kill_file says (see
+    sim/board/src/sd_card.cpp)."""
+    port = free_port()
     if kill_file:
         os.environ["SIGNFW_CARD_KILL_FILE"] = kill_file
     try:
-        return board.start_tcp_board(data, card="default")
+        b = ClockedBoard(board.SIGNFW, data, "--console", "none", "--card", "default", "--port-map", "3001=%d" % port)
     finally:
         os.environ.pop("SIGNFW_CARD_KILL_FILE", None)
+    client = []
+
+    def answers():
+        try:
+            c = plr.Client("tcp:127.0.0.1:%d" % port)
+        except ConnectionRefusedError:
+            return False
+        if c.request(plr.STATUS):
+            client.append(c)
+            return True
+        c.close()
+        return False
+
+    if not b.advance_until(answers, START_LIMIT):
+        b.stop()
+        raise AssertionError("no answer on TCP 3001")
+    return b, client[0]
 
 
-def save(c, colour, answered=True):
+def ext(b, c, command):
+    """An extended command's reply data, the board's clock moved on until it
+    came (a save waits on board time before it answers)."""
+    tag = c.next_tag()
+    c.send_raw(plr.frame(c.address, plr.DATA, tag, command))
+    replies = []
+
+    def replied():
+        r = c.read_reply_to(tag, timeout=0.01)
+        if r:
+            replies.append(r)
+        return bool(replies)
+
+    return replies[0].data if b.advance_until(replied, REPLY_LIMIT, step=0.1) else None
+
+
+def save(b, c, colour, answered=True):
     """The rectangle and a filled and saved red calibration of face 0; the
     reply (None when not waited for: the board dies in the save)."""
     left, top, w, h = cal.RECT
-    assert c.ext(bytes([0x80, 27, 0]) + struct.pack("<IIHH", left, top, w, h))[:3] == bytes([0x80, 27, 0])
+    assert ext(b, c, bytes([0x80, 27, 0]) + struct.pack("<IIHH", left, top, w, h))[:3] == bytes([0x80, 27, 0])
     command = bytes([0x80, 28, cal.RED | cal.FILL_AND_SAVE, cal.FACE, *colour])
     if answered:
-        return c.ext(command)
+        return ext(b, c, command)
     c.send_raw(plr.frame(c.address, plr.DATA, c.next_tag(), command))
     return None
 
 
+def copy_card(src, dst):
+    """The card image, its holes kept (a dense copy of the 512 MB card is
+    most of a run's time)."""
+    subprocess.run(["cp", "--sparse=always", src, dst], check=True)
+
+
 def kill(b, c):
     c.close()
-    b.kill()
-    b.communicate(timeout=60)
+    b.proc.kill()
+    b.stop()
 
 
 def face_shows_calibration(data):
-    """Whether the next start shows a calibration on the face."""
+    """Whether the next start shows a calibration on the face, within
+    FACE_LIMIT board seconds."""
     frames = os.path.join(data, "frames")
     shutil.rmtree(frames, ignore_errors=True)
-    again = Board(board.SIGNFW, data, "--console", "none", "--frames", frames, "--face", "frame")
+    again = ClockedBoard(board.SIGNFW, data, "--console", "none", "--frames", frames, "--face", "frame")
+    seen = set()
+
+    def shown():
+        names = sorted(os.listdir(frames)) if os.path.isdir(frames) else []
+        # The newest may still be written; the one before it is whole.
+        for name in names[:-1]:
+            if name not in seen:
+                seen.add(name)
+                if cal.shows_calibration(os.path.join(frames, name)):
+                    return True
+        return False
+
     try:
-        deadline, seen = time.monotonic() + cal.FACE_LIMIT, set()
-        while time.monotonic() < deadline and again.proc.poll() is None:
-            names = sorted(os.listdir(frames)) if os.path.isdir(frames) else []
-            # The newest may still be written; the one before it is whole.
-            for name in names[:-1]:
-                if name not in seen:
-                    seen.add(name)
-                    if cal.shows_calibration(os.path.join(frames, name)):
-                        return True
-            time.sleep(0.1)
+        return again.advance_until(shown, cal.FACE_LIMIT)
     finally:
         again.stop()
-    return False
 
 
 class CutWritesMendedAtTheNextStart(unittest.TestCase):
@@ -106,11 +151,11 @@ class CutWritesMendedAtTheNextStart(unittest.TestCase):
             img = "%s@@%d" % (card, transfer.CARD_OFFSET)
             b, c = start(data)
             try:
-                self.assertEqual(save(c, OLD)[:3], bytes([0x80, 28, 0]))
+                self.assertEqual(save(b, c, OLD)[:3], bytes([0x80, 28, 0]))
             finally:
                 kill(b, c)
             first = os.path.join(tmp, "first.img")
-            shutil.copyfile(card, first)
+            copy_card(card, first)
 
             # How many blocks a save writes.
             arm = os.path.join(tmp, "arm")
@@ -118,7 +163,7 @@ class CutWritesMendedAtTheNextStart(unittest.TestCase):
             try:
                 with open(arm, "w") as f:
                     f.write("1000000000\n")
-                self.assertEqual(save(c, NEW)[:3], bytes([0x80, 28, 0]))
+                self.assertEqual(save(b, c, NEW)[:3], bytes([0x80, 28, 0]))
                 with open(arm + ".written") as f:
                     blocks = int(f.read())
             finally:
@@ -130,17 +175,17 @@ class CutWritesMendedAtTheNextStart(unittest.TestCase):
             seen = set()
             for at in [blocks // 2] + list(range(blocks - 4, blocks)):
                 with self.subTest(cut_after=at, of=blocks):
-                    shutil.copyfile(first, card)
+                    copy_card(first, card)
                     os.remove(arm)
                     b, c = start(data, arm)
                     try:
                         with open(arm, "w") as f:
                             f.write("%d\n" % at)
-                        save(c, NEW, answered=False)
-                        b.wait(timeout=60)
+                        save(b, c, NEW, answered=False)
+                        b.proc.wait(timeout=60)
                     finally:
                         kill(b, c)
-                    self.assertEqual(b.returncode, -9, "killed by the card")
+                    self.assertEqual(b.proc.returncode, -9, "killed by the card")
                     self.assertTrue(face_shows_calibration(data), "no calibration in use")
                     names = mtools("mdir", "-b", "-i", img, "::FACE0", text=True).stdout.split()
                     self.assertEqual([os.path.basename(n) for n in names], ["RED.BIN"])

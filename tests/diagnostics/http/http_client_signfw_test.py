@@ -78,6 +78,8 @@ class Collector:
         self.polls = 0
         self.lock = threading.Lock()
         self.arrived = threading.Condition(self.lock)
+        # Set once the board's first connection is taken.
+        self.contacted = threading.Event()
 
     def sign(self, value):
         path = os.path.join(self.tmp, "value.bin")
@@ -112,6 +114,10 @@ class Collector:
         collector = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
+            def setup(self):
+                collector.contacted.set()
+                super().setup()
+
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
                 body = self.rfile.read(length)
@@ -141,19 +147,24 @@ def example(name):
         return f.read()
 
 
+def collector_config():
+    """The example's CONFIG.XML with the diagnostics client on, reporting to
+    the collector on this host."""
+    config = re.sub(rb"<DSC [^>]*/>", b'<DSC id="G-7" url="http://127.0.0.1/diag" client="ON"/>',
+                    example("CONFIG.XML"))
+    # The network settings' id, when given, names the sign instead.
+    return re.sub(rb'(<ADDR [^>]*)id="[^"]*"', rb"\1", config)
+
+
 class HttpClientFromOutside(unittest.TestCase):
     def test_a_session_with_a_collector_on_loopback(self):
         with tempfile.TemporaryDirectory() as tmp:
             data = os.path.join(tmp, "data")
             board.seed_data(data)
             board.Board(data).run(1)
-            config = re.sub(rb"<DSC [^>]*/>", b'<DSC id="G-7" url="http://127.0.0.1/diag" client="ON"/>',
-                            example("CONFIG.XML"))
-            # The network settings' id, when given, names the sign instead.
-            config = re.sub(rb'(<ADDR [^>]*)id="[^"]*"', rb"\1", config)
             path = os.path.join(tmp, "CONFIG.XML")
             with open(path, "wb") as f:
-                f.write(config)
+                f.write(collector_config())
             subprocess.run([sys.executable, TFS, "add", os.path.join(data, "tfs.img"), path],
                            check=True, capture_output=True)
             collector = Collector(tmp)

@@ -9,9 +9,7 @@ configuration and the log are the card's.
 
 usage: device_secret_signfw_test.py path/to/signfw_http_client path/to/examples/hello
 """
-import base64
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -23,29 +21,11 @@ TESTS = os.path.join(HERE, "..", "..")
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(TESTS, "sim", "boot"))
 sys.path.insert(0, os.path.join(TESTS, "diagnostics", "http"))
-from board_process import Board, free_port, seed_data  # noqa: E402
 import http_client_signfw_test as http  # noqa: E402
 import key_file_signfw_test as keys  # noqa: E402
 
 HTTP_IMAGE = None
 UNREADABLE = b"KEY.XML private key unreadable on this device"
-
-
-def session(tmp, data, until):
-    """The test image with its card on `data`, with a collector; the
-    collector's requests once `until` arrived (or it waited in vain)."""
-    collector = http.Collector(tmp)
-    port = collector.serve()
-    proc = subprocess.Popen(
-        [HTTP_IMAGE, "--data", data, "--console", "none", "--uart0", "none", "--uart1", "none", "--port-map",
-         "80=%d,3001=%d" % (port, free_port())],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=data)
-    try:
-        collector.wait_for(until)
-    finally:
-        http.board.Board.stop(proc)
-        collector.server.shutdown()
-    return collector.requests
 
 
 def card_volume(data):
@@ -71,15 +51,7 @@ def card_add(tmp, data, name, content):
 
 
 def signature_verifies(tmp, n, e, request):
-    pem, value, signature = (os.path.join(tmp, f) for f in ("sign.pem", "ca.bin", "sig.bin"))
-    with open(pem, "w") as f:
-        f.write(http.public_pem(n, e))
-    with open(value, "wb") as f:
-        f.write(base64.b64decode(request["headers"]["CallAuthorization"]))
-    with open(signature, "wb") as f:
-        f.write(base64.b64decode(request["headers"]["Signature"]).rjust(64, b"\0"))
-    return subprocess.run(["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pem, "-pkeyopt", "digest:sha1",
-                           "-in", value, "-sigfile", signature], capture_output=True).returncode == 0
+    return keys.verify_signature(tmp, n, e, request).returncode == 0
 
 
 def starts(requests):
@@ -103,21 +75,14 @@ class DeviceSecretFromOutside(unittest.TestCase):
     def test_the_key_stays_with_the_board_not_with_its_card_or_flash(self):
         with tempfile.TemporaryDirectory() as tmp:
             data = os.path.join(tmp, "data")
-            seed_data(data)
-            b = Board(HTTP_IMAGE, data)
-            ok = b.started()
-            b.stop()
-            self.assertTrue(ok, b.text)
-            config = re.sub(rb"<DSC [^>]*/>", b'<DSC id="G-7" url="http://127.0.0.1/diag" client="ON"/>',
-                            http.example("CONFIG.XML"))
-            config = re.sub(rb'(<ADDR [^>]*)id="[^"]*"', rb"\1", config)
-            card_add(tmp, data, "CONFIG.XML", config)
+            keys.first_start(HTTP_IMAGE, data)
+            card_add(tmp, data, "CONFIG.XML", http.collector_config())
             n, e, d, p, q = keys.openssl_key(tmp)
             keys.tfs_add(data, "KEY.XML", keys.key_file(n, e, d, p, q))
 
             for start in range(2):  # sealed at the first, opened again at the second
                 with self.subTest(start=start):
-                    got = starts(session(tmp, data, "StartSession"))
+                    got = starts(keys.session(tmp, data, "StartSession"))
                     self.assertTrue(got, "no session at start %d" % start)
                     self.assertTrue(signature_verifies(tmp, n, e, got[0]))
             kept = keys.tfs_extract(data, "KEY.XML")
@@ -136,7 +101,7 @@ class DeviceSecretFromOutside(unittest.TestCase):
             os.mkdir(other)
             for image in ("SDCARD.IMG", "tfs.img"):
                 shutil.copy(os.path.join(data, image), os.path.join(other, image))
-            got = starts(session(tmp, other, "SecurityInit"))
+            got = starts(keys.session(tmp, other, "SecurityInit"))
             self.assertFalse([r for r in got if signature_verifies(tmp, n, e, r)], "signed with a moved key")
             self.assertIn(UNREADABLE, card_read(other, "LOG.XML"))
 
@@ -144,6 +109,6 @@ class DeviceSecretFromOutside(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    HTTP_IMAGE = os.path.abspath(sys.argv.pop(1))
+    HTTP_IMAGE = keys.HTTP_IMAGE = os.path.abspath(sys.argv.pop(1))
     http.EXAMPLE = os.path.abspath(sys.argv.pop(1))
     unittest.main()

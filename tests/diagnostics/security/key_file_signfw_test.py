@@ -12,7 +12,6 @@ usage: key_file_signfw_test.py path/to/signfw path/to/signfw_http_client path/to
 """
 import base64
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -22,38 +21,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(TESTS, "sim", "boot"))
 sys.path.insert(0, os.path.join(TESTS, "diagnostics", "http"))
-from board_process import Board, free_port, seed_data  # noqa: E402
+from board_process import Board, ClockedBoard, free_port, seed_data  # noqa: E402
 import http_client_signfw_test as http  # noqa: E402
+from rsa_key_test import openssl_key  # noqa: E402,F401  (device_secret_signfw_test takes it from here)
 
 TFS = os.path.join(TESTS, "..", "tools", "tfs")
 SIGNCTL = os.path.join(TESTS, "..", "tools", "signctl")
 SIGNFW = None
 HTTP_IMAGE = None
-
-
-def der_read(b, i):
-    tag, n = b[i], b[i + 1]
-    i += 2
-    if n & 0x80:
-        k = n & 0x7F
-        n = int.from_bytes(b[i:i + k], "big")
-        i += k
-    return tag, b[i:i + n], i + n
-
-
-def openssl_key(tmp):
-    """n, e, d, p, q of a fresh 512-bit key."""
-    pem = os.path.join(tmp, "own.pem")
-    subprocess.run(["openssl", "genrsa", "-out", pem, "512"], check=True, capture_output=True)
-    der = subprocess.run(["openssl", "rsa", "-in", pem, "-outform", "DER", "-traditional"], check=True,
-                         capture_output=True).stdout
-    _, seq, _ = der_read(der, 0)
-    values, i = [], 0
-    while i < len(seq) and len(values) < 6:
-        _, v, i = der_read(seq, i)
-        values.append(int.from_bytes(v, "big"))
-    _, n, e, d, p, q = values
-    return n, e, d, p, q
+LIMIT = 60.0  # board seconds a start or the client's first attempt takes at most; only a hung board reaches them
 
 
 def wrapped(x, width=64):
@@ -82,38 +58,61 @@ def tfs_extract(data, name):
     return r.stdout if r.returncode == 0 else None
 
 
-def first_start(image, data):
-    """A data folder with the flash image a first start makes."""
+def verify_signature(tmp, n, e, request):
+    """`openssl pkeyutl -verify` of a request's signature of its call
+    authorization against the key (n, e)."""
+    pem, value, signature = (os.path.join(tmp, f) for f in ("sign.pem", "ca.bin", "sig.bin"))
+    with open(pem, "w") as f:
+        f.write(http.public_pem(n, e))
+    with open(value, "wb") as f:
+        f.write(base64.b64decode(request["headers"]["CallAuthorization"]))
+    with open(signature, "wb") as f:
+        f.write(base64.b64decode(request["headers"]["Signature"]).rjust(64, b"\0"))
+    return subprocess.run(["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pem, "-pkeyopt", "digest:sha1",
+                           "-in", value, "-sigfile", signature], capture_output=True)
+
+
+def first_start(image, data, *options):
+    """A data folder with the flash image (and the card, unless `options`
+    say --card none) a first start makes, its start-up moved through on the
+    board's clock."""
     seed_data(data)
-    b = Board(image, data, "--card", "none")
-    ok = b.started()
+    b = ClockedBoard(image, data, *options)
+    ok = b.advance_until(lambda: b.started(timeout=0.01), LIMIT)
     b.stop()
     assert ok, b.text
 
 
+def session(tmp, data, until, *options):
+    """The test image on `data` (its card unless `options` say --card none)
+    with a collector; the collector's requests once `until` arrived (or it
+    waited in vain). The board's idle seconds before the client's first
+    attempt are moved through on its clock; from the collector's first
+    contact on the board runs on the host's time, as the collector answers
+    in it."""
+    collector = http.Collector(tmp)
+    port = collector.serve()
+    board = ClockedBoard(HTTP_IMAGE, data, *options, "--console", "none", "--port-map",
+                         "80=%d,3001=%d" % (port, free_port()))
+    try:
+        board.advance_until(collector.contacted.is_set, LIMIT)
+        collector.wait_for(until)
+    finally:
+        board.stop()
+        collector.server.shutdown()
+    return collector.requests
+
+
 class KeyFileFromOutside(unittest.TestCase):
     def session(self, tmp, key_text, until):
-        """The test image on a flash holding key_text as KEY.XML, with a
-        collector; the collector's requests once `until` arrived."""
+        """The test image on a flash holding key_text as KEY.XML, without a
+        card, with a collector; the collector's requests once `until`
+        arrived."""
         data = os.path.join(tmp, "data")
-        first_start(HTTP_IMAGE, data)
-        config = re.sub(rb"<DSC [^>]*/>", b'<DSC id="G-7" url="http://127.0.0.1/diag" client="ON"/>',
-                        http.example("CONFIG.XML"))
-        config = re.sub(rb'(<ADDR [^>]*)id="[^"]*"', rb"\1", config)
-        tfs_add(data, "CONFIG.XML", config)
+        first_start(HTTP_IMAGE, data, "--card", "none")
+        tfs_add(data, "CONFIG.XML", http.collector_config())
         tfs_add(data, "KEY.XML", key_text)
-        collector = http.Collector(tmp)
-        port = collector.serve()
-        proc = subprocess.Popen(
-            [HTTP_IMAGE, "--data", data, "--card", "none", "--console", "none", "--uart0", "none", "--uart1", "none",
-             "--port-map", "80=%d,3001=%d" % (port, free_port())],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=data)
-        try:
-            collector.wait_for(until)
-        finally:
-            http.board.Board.stop(proc)
-            collector.server.shutdown()
-        return data, collector.requests
+        return data, session(tmp, data, until, "--card", "none")
 
     def test_a_wrapped_key_is_the_one_published_and_signs_and_stays(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -122,16 +121,7 @@ class KeyFileFromOutside(unittest.TestCase):
             actions = [r["headers"].get("DiagAction") for r in requests]
             self.assertEqual(actions[:2], ["SecurityInit", "StartSession"], actions)
             self.assertEqual(http.key_numbers(requests[0]["body"]), (n, e))
-            start = requests[1]["headers"]
-            pem, value, signature = (os.path.join(tmp, f) for f in ("sign.pem", "ca.bin", "sig.bin"))
-            with open(pem, "w") as f:
-                f.write(http.public_pem(n, e))
-            with open(value, "wb") as f:
-                f.write(base64.b64decode(start["CallAuthorization"]))
-            with open(signature, "wb") as f:
-                f.write(base64.b64decode(start["Signature"]).rjust(64, b"\0"))
-            verified = subprocess.run(["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pem, "-pkeyopt",
-                                       "digest:sha1", "-in", value, "-sigfile", signature], capture_output=True)
+            verified = verify_signature(tmp, n, e, requests[1])
             self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
             kept = tfs_extract(data, "KEY.XML")
             self.assertIsNotNone(kept, "KEY.XML lost")
@@ -152,7 +142,7 @@ class KeyFileFromOutside(unittest.TestCase):
     def test_a_host_cannot_replace_move_remove_or_read_the_key(self):
         with tempfile.TemporaryDirectory() as tmp:
             data = os.path.join(tmp, "data")
-            first_start(SIGNFW, data)
+            first_start(SIGNFW, data, "--card", "none")
             kept = b"<RSAKeyValue>\r\n<Modulus>AQAB</Modulus>\r\n</RSAKeyValue>\r\n"
             tfs_add(data, "KEY.XML", kept)
             mine = os.path.join(tmp, "KEY.XML")

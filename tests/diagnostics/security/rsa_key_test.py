@@ -59,26 +59,35 @@ def is_prime_openssl(x):
     return "is prime" in out
 
 
-def collector_key(tmp):
-    pem = os.path.join(tmp, "collector.pem")
+def der_read(b, i):
+    """One DER element at i: tag, contents, the next element's index."""
+    tag, n = b[i], b[i + 1]
+    i += 2
+    if n & 0x80:
+        k = n & 0x7F
+        n = int.from_bytes(b[i:i + k], "big")
+        i += k
+    return tag, b[i:i + n], i + n
+
+
+def openssl_key(tmp, name="own.pem"):
+    """n, e, d, p, q of a fresh 512-bit key made by `openssl genrsa`."""
+    pem = os.path.join(tmp, name)
     subprocess.run(["openssl", "genrsa", "-out", pem, "512"], capture_output=True, check=True)
-    der = subprocess.run(["openssl", "rsa", "-in", pem, "-outform", "DER", "-traditional"], capture_output=True, check=True).stdout
-    # RSAPrivateKey: SEQUENCE { version, n, e, d, ... }
-    def read(b, i):
-        tag, ln = b[i], b[i + 1]
-        i += 2
-        if ln & 0x80:
-            k = ln & 0x7F
-            ln = int.from_bytes(b[i:i + k], "big")
-            i += k
-        return tag, b[i:i + ln], i + ln
-    _, seq, _ = read(der, 0)
-    vals, i = [], 0
-    while i < len(seq) and len(vals) < 4:
-        _, v, i = read(seq, i)
-        vals.append(b2i(v))
-    _, n, e, d = vals
-    return n, e, d
+    der = subprocess.run(["openssl", "rsa", "-in", pem, "-outform", "DER", "-traditional"], capture_output=True,
+                         check=True).stdout
+    # RSAPrivateKey: SEQUENCE { version, n, e, d, p, q, ... }
+    _, seq, _ = der_read(der, 0)
+    values, i = [], 0
+    while i < len(seq) and len(values) < 6:
+        _, v, i = der_read(seq, i)
+        values.append(b2i(v))
+    _, n, e, d, p, q = values
+    return n, e, d, p, q
+
+
+def collector_key(tmp):
+    return openssl_key(tmp, "collector.pem")[:3]
 
 
 def sign_block(n, d, value, delta=0):

@@ -7,7 +7,6 @@ after its time limit, saying so once, and the next load is taken. The
 display task's lines come on the boot monitor's console (standard output)."""
 import os
 import socket
-import subprocess
 import sys
 import time
 import unittest
@@ -17,23 +16,16 @@ sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import ttable  # noqa: E402
-from board_process import Board, DataFolder, advance_clock, free_port, store_config  # noqa: E402
-from signfw_links import WAIT, Console  # noqa: E402
+from board_process import Board, DataFolder, advance_clock, free_port, store_config, store_file  # noqa: E402
+from signfw_links import CONSOLE, NODE_IMAGE, TABLE_CONFIG, WAIT, Console  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
-TFS = os.path.join(HERE, "..", "..", "tools", "tfs")
-CONSOLE = 3004
-CONFIG = ('<CFG>\r\n<ADDR sw="" ip="172.16.192.25" msk="255.255.0.0"/>\r\n'
-          '<PORT type="TCPIP" num="3001" protocol="Plr"/>\r\n'
-          f'<PORT type="TCPIP" num="{CONSOLE}" protocol="DEBUG"/>\r\n'
-          '<AV4 ttable="TRANSLATIONTABLE.HEX"/>\r\n</CFG>\r\n')
 # One logic card and one MLC on port 0; the MLC stays in its application.
 TABLE = {"rows": 32, "columns": 128,
          "ports": [{"port": 0, "start": 0, "end": 4095, "logic_cards": 1, "mlcs": 1,
                     "mlc": [{"address": 0, "outputs": [{"dat0": 16, "dat1": 16, "modules": 1}]}]}],
          "data": [1, 2, 3]}
 NODES = "0 mlc 0 micro=21\n"
-NODE_IMAGE = ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n"
 SENT = b"\rBL File Opened:NODE.HEX\t\tFile Size:58\n\rBootload Send Complete..\n\r"
 LIMIT = 120  # board seconds a boot-load test runs at most
 
@@ -43,13 +35,9 @@ class BootLoadOnTheBoard(unittest.TestCase):
     def setUpClass(cls):
         cls.data = DataFolder()
         cls.addClassCleanup(cls.data.cleanup)
-        store_config(SIGNFW, cls.data.name, CONFIG)
+        store_config(SIGNFW, cls.data.name, TABLE_CONFIG)
         for name, text in (("TRANSLATIONTABLE.HEX", ttable.make(TABLE)), ("NODE.HEX", NODE_IMAGE)):
-            path = os.path.join(cls.data.name, name + ".in")
-            with open(path, "w", newline="") as f:
-                f.write(text)
-            subprocess.run(["python3", TFS, "add", "--name", name, os.path.join(cls.data.name, "tfs.img"), path],
-                           check=True, stdout=subprocess.DEVNULL)
+            store_file(cls.data.name, name, text)
         with open(os.path.join(cls.data.name, "display-nodes.txt"), "w") as f:
             f.write(NODES)
         clock, console = free_port(), free_port()

@@ -17,14 +17,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import plr_client as plr  # noqa: E402
 import ttable  # noqa: E402
 from board_process import DataFolder, store_config  # noqa: E402
-from signfw_links import boot_linked  # noqa: E402
+from signfw_links import TABLE_CONFIG, boot_linked  # noqa: E402
 
 SIGNFW = sys.argv.pop(1)
-CONSOLE = 3004
-CONFIG = ('<CFG>\r\n<ADDR sw="" ip="172.16.192.25" msk="255.255.0.0"/>\r\n'
-          '<PORT type="TCPIP" num="3001" protocol="Plr"/>\r\n'
-          f'<PORT type="TCPIP" num="{CONSOLE}" protocol="DEBUG"/>\r\n'
-          '<AV4 ttable="TRANSLATIONTABLE.HEX"/>\r\n</CFG>\r\n')
 TABLE = {"rows": 32, "columns": 128, "title": "Dock sign",
          "ports": [{"port": 0, "start": 0, "end": 4095, "logic_cards": 1, "mlcs": 1, "modules": 2,
                     "mlc": [{"address": 0, "outputs": [{"dat0": 16, "dat1": 16, "modules": 2}]}]}],
@@ -36,7 +31,7 @@ NODE_IMAGE = (":10000000000102030405060708090A0B0C0D0E0F78\r\n"
 
 def make_data(data):
     """A flash store holding CONFIG.XML with the two TCP ports and the table's name."""
-    store_config(SIGNFW, data, CONFIG)
+    store_config(SIGNFW, data, TABLE_CONFIG)
 
 
 class TranslationTableOnTheBoard(unittest.TestCase):

@@ -4,6 +4,7 @@ wait is bounded."""
 import fcntl
 import os
 import random
+import select
 import selectors
 import shutil
 import signal
@@ -11,6 +12,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import tty
 
 STARTUP = "Executing QB20139"
 STEPS = 14
@@ -96,6 +98,28 @@ def advance_clock(clock, seconds, wait=WAIT):
     return clock_line(clock, b"advance %s\n" % ("%.6f" % seconds).rstrip("0").rstrip(".").encode(), wait)
 
 
+def open_clock(path):
+    """The clock's pseudo-terminal (--clock pty: the path of the board's
+    "Clock: " line), raw, for clock_line and advance_clock."""
+    clock = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(clock)
+    return clock
+
+
+def named(lines, *names):
+    """What the board names at its start on lines "NAME: PATH" ("UART 0",
+    "UART 1", "Clock"), read off `lines` (its standard output as text) until
+    each of `names` has come: {name: path}."""
+    got = {}
+    for line in lines:
+        name, colon, path = line.partition(": ")
+        if colon and name in names:
+            got[name] = path.strip()
+            if len(got) == len(names):
+                return got
+    raise AssertionError("the board did not name %s" % ", ".join(n for n in names if n not in got))
+
+
 def seed_data(path):
     """Makes the data folder `path` if it is missing and gives it edid.bin as
     a first start programs it (EDID_SEED), when there is one and the folder
@@ -107,6 +131,28 @@ def seed_data(path):
     if EDID_SEED and os.path.isfile(EDID_SEED) and not os.path.exists(edid):
         shutil.copyfile(EDID_SEED, edid)
     return path
+
+
+CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG
+
+
+def fsck_card(card):
+    """fsck.fat -n of the card image's partition, which it is given on its own
+    (fsck.fat takes no offset); the copy keeps the image's holes, so a mostly
+    empty 512 MB card costs little to copy."""
+    part = card + ".part"
+    try:
+        with open(card, "rb") as src, open(part, "wb") as dst:
+            src.seek(CARD_OFFSET)
+            while chunk := src.read(1 << 22):
+                if chunk.count(0) == len(chunk):
+                    dst.seek(len(chunk), os.SEEK_CUR)
+                else:
+                    dst.write(chunk)
+            dst.truncate()
+        return subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+    finally:
+        os.remove(part)
 
 
 class DataFolder(tempfile.TemporaryDirectory):
@@ -137,6 +183,17 @@ def store_config(signfw, data, config):
                    check=True, stdout=subprocess.DEVNULL)
 
 
+def store_file(data, name, content, packed=False):
+    """Adds `name` (bytes, or text written as it is) to the flash of the data
+    folder `data`, with tools/tfs; packed: stored compressed (--flags c)."""
+    path = os.path.join(data, name + ".in")
+    with open(path, "wb") as f:
+        f.write(content.encode() if isinstance(content, str) else content)
+    tfs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "tfs")
+    subprocess.run(["python3", tfs, "add", *(["--flags", "c"] if packed else []), "--name", name,
+                    os.path.join(data, "tfs.img"), path], check=True, stdout=subprocess.DEVNULL)
+
+
 class Board:
     def __init__(self, signfw, data, *options):
         self.text = ""
@@ -164,8 +221,9 @@ class Board:
             self.text += chunk.decode("latin-1")
         return True
 
-    def started(self, times=1):
-        """The start-up line has ended `times` times (restarts run again)."""
+    def started(self, times=1, timeout=WAIT):
+        """The start-up line has ended `times` times (restarts run again),
+        within `timeout` seconds."""
         def done(text):
             at = 0
             for _ in range(times):
@@ -180,7 +238,7 @@ class Board:
                 if dots < STEPS or "\n" not in text[at:at + 2]:
                     return False
             return True
-        return self.read_until(done)
+        return self.read_until(done, timeout)
 
     def listening(self, host_port, timeout=WAIT):
         """Whether a server of the board takes connections on `host_port`
@@ -208,6 +266,70 @@ class Board:
         self.proc.stdout.close()
         self.proc.stderr.close()
         return self.proc.returncode, err
+
+
+class ClockedBoard(Board):
+    """A Board whose clock the test moves on (--clock pty): waits on board
+    time are `advance`d through instead of slept."""
+
+    def __init__(self, signfw, data, *options):
+        super().__init__(signfw, data, "--clock", "pty", *options)
+        self.clock = None
+        if not self.read_until(lambda t: "Clock: " in t and "\n" in t[t.find("Clock: "):]):
+            self.stop()
+            raise AssertionError("no clock line: %r" % self.text[-400:])
+        at = self.text.find("Clock: ") + len("Clock: ")
+        self.clock = open_clock(self.text[at:self.text.find("\n", at)].strip())
+
+    def advance(self, seconds):
+        """The board's time after its clock moved `seconds` on. A restart
+        (its new run names the clock again) may drop the line it was
+        serving: the clock is then asked again, past any late answer."""
+        runs = self.text.count("Clock: ")
+        os.write(self.clock, b"advance %s\n" % ("%.6f" % seconds).rstrip("0").rstrip(".").encode())
+        answer, deadline = b"", time.monotonic() + WAIT
+        while not answer.endswith(b"\n"):
+            if time.monotonic() > deadline:
+                raise AssertionError("the clock did not answer: %r" % answer)
+            if select.select([self.clock], [], [], 0.05)[0]:
+                answer += os.read(self.clock, 100)
+                continue
+            self.read_until(lambda t: False, timeout=0.001)
+            if self.text.count("Clock: ") > runs and "\n" in self.text[self.text.rfind("Clock: "):]:
+                # Whatever came before the marker's refusal answered the old run.
+                os.write(self.clock, b"mark\n")
+                while b"error: unknown command 'mark'" not in answer:
+                    if time.monotonic() > deadline or not select.select([self.clock], [], [], 1)[0]:
+                        raise AssertionError("the clock did not answer after a restart: %r" % answer)
+                    answer += os.read(self.clock, 100)
+                return clock_line(self.clock, b"time\n")
+        words = answer.split()
+        if len(words) != 2 or words[0] != b"at":
+            raise AssertionError("the clock answered %r" % answer)
+        return float(words[1])
+
+    def advance_until(self, done, limit, step=0.5):
+        """Moves the clock on `step` board seconds at a time until done()
+        holds, the board has ended or `limit` board seconds have passed (a
+        restart's run counts from its own start): done()'s last answer."""
+        end = self.advance(0) + limit
+        while not done():
+            if self.proc.poll() is not None:
+                return done()
+            try:
+                if self.advance(step) >= end:
+                    return done()
+            except OSError:
+                # The board ended during the advance: its clock went with it.
+                self.proc.wait(WAIT)
+                return done()
+        return True
+
+    def stop(self):
+        if self.clock is not None:
+            os.close(self.clock)
+            self.clock = None
+        return super().stop()
 
 
 def run(signfw, *args, timeout=WAIT):

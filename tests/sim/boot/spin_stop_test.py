@@ -13,23 +13,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from board_process import Board, Folder  # noqa: E402
+from board_process import Board, Folder, fsck_card  # noqa: E402
 
 SPIN_BOARD = None
 TFS = os.path.join(HERE, "..", "..", "..", "tools", "tfs")
-CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG
-
-
-def fsck_card(card):
-    part = card + ".part"
-    try:
-        with open(card, "rb") as src, open(part, "wb") as dst:
-            src.seek(CARD_OFFSET)
-            while chunk := src.read(1 << 22):
-                dst.write(chunk)
-        return subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
-    finally:
-        os.remove(part)
 
 
 class StopWhileSpinning(unittest.TestCase):
