@@ -7,10 +7,12 @@
 // over one memcpy of the frame (384 * 128 * 3 bytes), timed right after it:
 // the ratio holds on a loaded machine where the absolute figures drift.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +74,15 @@ std::string Message(const char* entry, const char* hold = nullptr) {
     return m + "</WD></FR></MS>";
 }
 
+struct DataDir {
+    std::string path;
+    DataDir() {
+        char tmpl[] = "/tmp/signfw-display-step-bench-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~DataDir() { std::filesystem::remove_all(path); }
+};
+
 struct Rig {
     sim::Board board;
     OneMessage outlets;
@@ -81,7 +92,10 @@ struct Rig {
         static bool on = false;
         if (!on) {
             on = true;
-            sim::set_data_dir("/tmp/display_step_bench");
+            // A flash of this run's own: runs at once share nothing, and no
+            // run inherits a flash that earlier ones filled.
+            static DataDir dir;
+            sim::set_data_dir(dir.path);
             sim::monitor::Settings s;
             s.console = "none";
             s.flash_bytes = 1u << 20;
@@ -101,12 +115,16 @@ struct Rig {
     }
 };
 
+uint8_t DisplayState(Rig& rig) {
+    uint8_t shown = 0;
+    rig.display->TempGetDisplayReadFromPointer(nullptr, nullptr, &shown, nullptr, nullptr, nullptr);
+    return shown;
+}
+
 // A held case measures the hold only. (No timer runs in this rig: the
 // hold never ends.)
 void StillHeld(benchmark::State& state, Rig& rig) {
-    uint8_t shown = 0;
-    rig.display->TempGetDisplayReadFromPointer(nullptr, nullptr, &shown, nullptr, nullptr, nullptr);
-    if (shown != CDisplay::kStateHold) state.SkipWithError("the frame left its hold");
+    if (DisplayState(rig) != CDisplay::kStateHold) state.SkipWithError("the frame left its hold");
 }
 
 // The reference of the ratios.
@@ -160,13 +178,20 @@ void TwinkleHold(benchmark::State& state) {
 }
 BENCHMARK(TwinkleHold)->Unit(benchmark::kMicrosecond);
 
+// The entry's 62 steps run again and again: the step after the last loads
+// the message anew (one step in 63), as a playlist change does.
 void FadeEntry(benchmark::State& state) {
     Rig rig("FAD");
+    bool entered = true;
     Measure(state, [&] {
         // Every step draws the entry afresh.
         rig.display->SetTextToRender(nullptr);
         rig.display->DisplayIt();
+        if (DisplayState(rig) == CDisplay::kStateEntry) return;
+        entered = entered && DisplayState(rig) == CDisplay::kStateHold;
+        rig.display->PlaylistChange(false);
     });
+    if (!entered) state.SkipWithError("the entry did not end in the hold");
 }
 BENCHMARK(FadeEntry)->Unit(benchmark::kMicrosecond);
 
