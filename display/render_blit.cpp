@@ -387,8 +387,18 @@ bool CRender::PatBltIt(CImage* target, int x, int y, unsigned width, unsigned he
         }
         return true;
     }
-    if (whole && v.bpp == 1) {
-        std::memset(v.At(0, r.y), static_cast<int>(pixel & 0xFF), static_cast<size_t>(bytes * r.h));
+    // A pixel of one repeated byte (off, full on, any one-byte pixel) is a
+    // byte fill: no pattern to double, no rows to copy.
+    bool oneByte = true;
+    for (int i = 1; i < v.bpp; ++i) oneByte = oneByte && ((pixel >> (8 * i)) & 0xFF) == (pixel & 0xFF);
+    if (oneByte) {
+        const int value = static_cast<int>(pixel & 0xFF);
+        if (whole) {
+            std::memset(v.At(0, r.y), value, static_cast<size_t>(bytes * r.h));
+        } else {
+            for (int64_t row = 0; row < r.h; ++row)
+                std::memset(v.At(r.x, r.y + row), value, static_cast<size_t>(bytes));
+        }
         return true;
     }
     uint8_t* first = v.At(r.x, r.y);

@@ -639,3 +639,29 @@ TEST(RenderMask, PatternedCopiesMatchPixelByPixel) {
                     EXPECT_EQ(image_kit::Diff(target.image(), expect.image(), diff), 0) << diff.str();
                 }
 }
+
+TEST(RenderFill, FillsMatchPixelByPixel) {
+    // Pixels of one repeated byte (off, full on, grey) and of several, over
+    // whole rows and parts of them, onto a patterned image.
+    struct Rect {
+        int x, y;
+        unsigned w, h;
+    };
+    const Rect rects[] = {{0, 0, 37, 5}, {0, 2, 37, 2}, {3, 1, 9, 3}, {36, 0, 1, 5}, {-4, -1, 12, 3}, {30, 4, 99, 9}};
+    CRender render(nullptr);
+    for (uint8_t depth : {1, 8, 15, 24})
+        for (uint32_t colour : {colour::kOff, colour::kFullOn, 0x00777777u, 0x00123456u, 0x00565656u})
+            for (const Rect& r : rects) {
+                SCOPED_TRACE(testing::Message() << "depth " << int{depth} << " colour " << std::hex << colour
+                                                << std::dec << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h);
+                OwnedImage image = Patterned(depth, 37, 5, 99);
+                OwnedImage expect(image);
+                const uint32_t pixel = colour::ToPixel(colour, depth);
+                for (int y = std::max(r.y, 0); y < std::min<int>(r.y + int(r.h), 5); ++y)
+                    for (int x = std::max(r.x, 0); x < std::min<int>(r.x + int(r.w), 37); ++x)
+                        expect.SetPixel(x, y, pixel);
+                render.PatBltIt(image.get(), r.x, r.y, r.w, r.h, colour);
+                std::ostringstream diff;
+                EXPECT_EQ(image_kit::Diff(image.image(), expect.image(), diff), 0) << diff.str();
+            }
+}
