@@ -357,10 +357,26 @@ void ForMaskRuns(uint16_t word, int period, int64_t from, int64_t end, Run run) 
 }
 
 // One row of a patterned copy between two buffers: the selected columns of
-// [from, end), pixels of B bytes. Masks select short runs: those move
-// pixel by pixel, in fixed-size copies rather than calls.
+// [begin, end), pixels of B bytes. A dense pattern (at most four of sixteen
+// columns left out, as the twinkle's) moves sixteen columns at a time as one
+// fixed-size copy and puts back the columns left out; what remains goes by
+// runs, a short run pixel by pixel in fixed-size copies rather than calls.
 template <int B>
 void CopyMaskRow(uint8_t* to, const uint8_t* from, uint16_t word, int period, int64_t begin, int64_t end) {
+    constexpr int kMostHoles = 4;
+    if (period == 16 && 16 - std::popcount(word) <= kMostHoles) {
+        const uint32_t twice = uint32_t(word) | uint32_t(word) << 16;
+        // The same columns of every sixteen from begin are left out.
+        const uint32_t holes = ~(twice >> (begin & 15)) & 0xFFFF;
+        for (; begin + 16 <= end; begin += 16) {
+            uint8_t kept[kMostHoles * B];
+            uint8_t* k = kept;
+            for (uint32_t h = holes; h; h &= h - 1, k += B) std::memcpy(k, to + (begin + std::countr_zero(h)) * B, B);
+            std::memcpy(to + begin * B, from + begin * B, 16 * B);
+            k = kept;
+            for (uint32_t h = holes; h; h &= h - 1, k += B) std::memcpy(to + (begin + std::countr_zero(h)) * B, k, B);
+        }
+    }
     ForMaskRuns(word, period, begin, end, [&](int64_t c, int64_t n) {
         if (n > 4) {
             std::memcpy(to + c * B, from + c * B, static_cast<size_t>(n * B));
