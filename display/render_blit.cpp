@@ -491,10 +491,11 @@ bool CRender::MaskBltIt(CImage* target, int x, int y, unsigned width, unsigned h
         const int64_t tr = r.y + row;
         const uint8_t* m = mask->data + 2 * (tr % mask->height);
         const uint16_t word = static_cast<uint16_t>((m[0] << 8) | m[1]);  // high byte first
-        const uint8_t* from = s.data + srow * t.width * bpp;
         // Columns past the source's width, or whose pixel would end past
         // the source's bytes, are skipped: both lie after the rest.
         const int64_t end = std::min({r.x + r.w, s.width, sourceBytes / bpp - srow * t.width});
+        if (end <= r.x) continue;
+        const uint8_t* from = s.data + srow * t.width * bpp;
         if (shared) {
             // One buffer: pixel by pixel, in the order the columns go.
             for (int64_t c = r.x; c < end; ++c)
