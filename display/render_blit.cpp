@@ -364,7 +364,12 @@ void ForMaskRuns(uint16_t word, int period, int64_t from, int64_t end, Run run) 
 template <int B>
 void CopyMaskRow(uint8_t* to, const uint8_t* from, uint16_t word, int period, int64_t begin, int64_t end) {
     constexpr int kMostHoles = 4;
-    if (period == 16 && 16 - std::popcount(word) <= kMostHoles) {
+    // At most that many columns of sixteen left out: clearing that many of
+    // their bits leaves none. (No population count: without a machine
+    // instruction for it that is a library call.)
+    uint32_t left = ~uint32_t(word) & 0xFFFF;
+    for (int n = 0; n < kMostHoles; ++n) left &= left - 1;
+    if (period == 16 && left == 0) {
         const uint32_t twice = uint32_t(word) | uint32_t(word) << 16;
         // The same columns of every sixteen from begin are left out.
         const uint32_t holes = ~(twice >> (begin & 15)) & 0xFFFF;
