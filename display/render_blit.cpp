@@ -1,6 +1,7 @@
 // The block operations: fill, copy with depth conversion, patterned copy and
 // in-place shift, and the pixel, row and column setters built on the fill.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "display/render.h"
@@ -125,16 +126,20 @@ void Convert(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy
         CopyConverted<TB, SB, SS, false>(t, r, s, sx, sy, key, conv);
 }
 
-// Whole key pixels in eight bytes, checked at once: the key bytes of N
-// pixels (the first one or two of each) lie in one 64-bit word, compared
-// under a mask that leaves the other bytes out.
+// Eight pixels of B bytes are B 64-bit words: the key bytes (the first one
+// or two of each pixel) of 8 pixels, or of 32 at once in pairs of words, are
+// checked under masks that leave the other bytes out. Built from bytes, so
+// any byte order reads them alike.
 template <int B>
-struct KeyWord {
-    static constexpr int N = B == 1 ? 8 : B == 2 ? 4 : B == 3 ? 3 : 2;
-    uint64_t pattern = 0, mask = 0;
-    explicit KeyWord(uint16_t key) {
-        uint8_t p[8] = {}, m[8] = {};
-        for (int n = 0; n < N; ++n) {
+struct KeyBlock {
+    using Pair = uint64_t __attribute__((vector_size(16)));
+    static constexpr int kPixels = 8, kWide = 4;  // a wide check: four blocks
+    static constexpr int kPairs = kWide * B / 2;
+    uint64_t pattern[B] = {}, mask[B] = {};
+    Pair widePattern[kPairs] = {}, wideMask[kPairs] = {};
+    explicit KeyBlock(uint16_t key) {
+        uint8_t p[sizeof widePattern] = {}, m[sizeof wideMask] = {};
+        for (int n = 0; n < kWide * kPixels; ++n) {
             if constexpr (B == 1) {
                 p[n] = colour::kKey8;
                 m[n] = 0xFF;
@@ -144,14 +149,30 @@ struct KeyWord {
                 m[n * B] = m[n * B + 1] = 0xFF;
             }
         }
-        std::memcpy(&pattern, p, 8);
-        std::memcpy(&mask, m, 8);
+        std::memcpy(pattern, p, sizeof pattern);
+        std::memcpy(mask, m, sizeof mask);
+        std::memcpy(widePattern, p, sizeof widePattern);
+        std::memcpy(wideMask, m, sizeof wideMask);
     }
-    // The N pixels from p are all key; p has eight readable bytes.
+    // The 8 pixels from p are all key.
     bool AllKey(const uint8_t* p) const {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        return (v & mask) == pattern;
+        uint64_t differ = 0;
+        for (int j = 0; j < B; ++j) {
+            uint64_t v;
+            std::memcpy(&v, p + 8 * j, 8);
+            differ |= (v & mask[j]) ^ pattern[j];
+        }
+        return differ == 0;
+    }
+    // The 32 pixels from p are all key.
+    bool AllKeyWide(const uint8_t* p) const {
+        Pair differ = {};
+        for (int j = 0; j < kPairs; ++j) {
+            Pair v;
+            std::memcpy(&v, p + sizeof(Pair) * j, sizeof v);
+            differ |= (v & wideMask[j]) ^ widePattern[j];
+        }
+        return (differ[0] | differ[1]) == 0;
     }
 };
 
@@ -159,24 +180,32 @@ template <int B>
 void CopyKeyed(const View& t, const Rect& r, const View& s, int64_t sx, int64_t sy, uint16_t key, Order o) {
     constexpr int K = B == 1 ? 1 : 2;
     if (!o.rowsUp && !o.pixelsLeft) {
-        const KeyWord<B> word(key);
-        constexpr int N = KeyWord<B>::N;
-        // Forward order: no pixel read was written before it, so each run
-        // between key pixels moves at once. Text on a transparent window is
-        // mostly key: this is most of a held frame's drawing.
+        // Forward order: a pixel written never overlaps one read after it
+        // (the target starts no later in the buffer), so each pixel moves
+        // on its own as it is met. Text on a transparent window is mostly
+        // key, its glyphs runs of one or two pixels: whole blocks of key are
+        // passed at once, and a pixel is a fixed-size copy, not a call.
+        const KeyBlock<B> block(key);
+        constexpr int N = KeyBlock<B>::kPixels;
         const int64_t w = r.w;
+        auto pixel = [&](uint8_t* tp, const uint8_t* sp, int64_t i) {
+            if (!IsKey<K>(sp + i * B, key)) std::memcpy(tp + i * B, sp + i * B, B);
+        };
         for (int64_t row = 0; row < r.h; ++row) {
             uint8_t* tp = t.At(r.x, r.y + row);
             const uint8_t* sp = s.At(sx, sy + row);
             int64_t i = 0;
-            while (i < w) {
-                // N pixels of B bytes end at or past the eighth byte read.
-                while (i + N <= w && word.AllKey(sp + i * B)) i += N;
-                while (i < w && IsKey<K>(sp + i * B, key)) ++i;
-                const int64_t start = i;
-                while (i < w && !IsKey<K>(sp + i * B, key)) ++i;
-                if (i > start) std::memmove(tp + start * B, sp + start * B, static_cast<size_t>((i - start) * B));
+            while (i + N <= w) {
+                constexpr int kWide = KeyBlock<B>::kWide;
+                if (i + kWide * N <= w && block.AllKeyWide(sp + i * B)) {
+                    i += kWide * N;
+                    continue;
+                }
+                if (!block.AllKey(sp + i * B))
+                    for (int n = 0; n < N; ++n) pixel(tp, sp, i + n);
+                i += N;
             }
+            for (; i < w; ++i) pixel(tp, sp, i);
         }
         return;
     }
@@ -303,6 +332,65 @@ bool CopyPair(const View& t, const Rect& r, const View& s, int64_t sx, int64_t s
     return false;
 }
 
+// Calls run(column, count) for each run of columns in [from, end) whose bit
+// is set in the pattern of `period` (8 or 16) columns: bit c mod period of
+// the word selects column c (c >= 0).
+template <class Run>
+void ForMaskRuns(uint16_t word, int period, int64_t from, int64_t end, Run run) {
+    const uint32_t all = (1u << period) - 1, bits = word & all;
+    if (bits == 0 || from >= end) return;
+    // Twice over, so that the period's bits from any phase read as one word.
+    const uint32_t twice = bits | bits << period;
+    auto ahead = [&](int64_t c) { return (twice >> (c & (period - 1))) & all; };
+    if (bits == all) {
+        run(from, end - from);
+        return;
+    }
+    int64_t c = from;
+    while (c < end) {
+        c += std::countr_zero(ahead(c));  // never all clear: some bit is set
+        if (c >= end) break;
+        const int64_t start = c;
+        c = std::min(end, c + std::countr_one(ahead(c)));  // never all set
+        run(start, c - start);
+    }
+}
+
+// One row of a patterned copy between two buffers: the selected columns of
+// [begin, end), pixels of B bytes. A dense pattern (at most four of sixteen
+// columns left out, as the twinkle's) moves sixteen columns at a time as one
+// fixed-size copy and puts back the columns left out; what remains goes by
+// runs, a short run pixel by pixel in fixed-size copies rather than calls.
+template <int B>
+void CopyMaskRow(uint8_t* to, const uint8_t* from, uint16_t word, int period, int64_t begin, int64_t end) {
+    constexpr int kMostHoles = 4;
+    // At most that many columns of sixteen left out: clearing that many of
+    // their bits leaves none. (No population count: without a machine
+    // instruction for it that is a library call.)
+    uint32_t left = ~uint32_t(word) & 0xFFFF;
+    for (int n = 0; n < kMostHoles; ++n) left &= left - 1;
+    if (period == 16 && left == 0) {
+        const uint32_t twice = uint32_t(word) | uint32_t(word) << 16;
+        // The same columns of every sixteen from begin are left out.
+        const uint32_t holes = ~(twice >> (begin & 15)) & 0xFFFF;
+        for (; begin + 16 <= end; begin += 16) {
+            uint8_t kept[kMostHoles * B];
+            uint8_t* k = kept;
+            for (uint32_t h = holes; h; h &= h - 1, k += B) std::memcpy(k, to + (begin + std::countr_zero(h)) * B, B);
+            std::memcpy(to + begin * B, from + begin * B, 16 * B);
+            k = kept;
+            for (uint32_t h = holes; h; h &= h - 1, k += B) std::memcpy(to + (begin + std::countr_zero(h)) * B, k, B);
+        }
+    }
+    ForMaskRuns(word, period, begin, end, [&](int64_t c, int64_t n) {
+        if (n > 4) {
+            std::memcpy(to + c * B, from + c * B, static_cast<size_t>(n * B));
+            return;
+        }
+        for (int64_t i = c; i < c + n; ++i) std::memcpy(to + i * B, from + i * B, B);
+    });
+}
+
 }  // namespace
 
 bool CRender::PatBltIt(CImage* target, int x, int y, unsigned width, unsigned height, uint32_t colour) {
@@ -320,8 +408,18 @@ bool CRender::PatBltIt(CImage* target, int x, int y, unsigned width, unsigned he
         }
         return true;
     }
-    if (whole && v.bpp == 1) {
-        std::memset(v.At(0, r.y), static_cast<int>(pixel & 0xFF), static_cast<size_t>(bytes * r.h));
+    // A pixel of one repeated byte (off, full on, any one-byte pixel) is a
+    // byte fill: no pattern to double, no rows to copy.
+    bool oneByte = true;
+    for (int i = 1; i < v.bpp; ++i) oneByte = oneByte && ((pixel >> (8 * i)) & 0xFF) == (pixel & 0xFF);
+    if (oneByte) {
+        const int value = static_cast<int>(pixel & 0xFF);
+        if (whole) {
+            std::memset(v.At(0, r.y), value, static_cast<size_t>(bytes * r.h));
+        } else {
+            for (int64_t row = 0; row < r.h; ++row)
+                std::memset(v.At(r.x, r.y + row), value, static_cast<size_t>(bytes));
+        }
         return true;
     }
     uint8_t* first = v.At(r.x, r.y);
@@ -389,6 +487,8 @@ bool CRender::MaskBltIt(CImage* target, int x, int y, unsigned width, unsigned h
     const int bpp = t.bpp;
     // The source is read with the target's row length at the target's column.
     const int64_t sourceBytes = s.height * s.stride;
+    const int period = sixteen ? 16 : 8;
+    const bool shared = Shared(t, s);
     for (int64_t row = 0; row < r.h; ++row) {
         const int64_t srow = sy + row;
         if (srow < 0) continue;
@@ -396,12 +496,24 @@ bool CRender::MaskBltIt(CImage* target, int x, int y, unsigned width, unsigned h
         const int64_t tr = r.y + row;
         const uint8_t* m = mask->data + 2 * (tr % mask->height);
         const uint16_t word = static_cast<uint16_t>((m[0] << 8) | m[1]);  // high byte first
-        for (int64_t c = r.x; c < r.x + r.w; ++c) {
-            const int bit = sixteen ? static_cast<int>(c & 15) : static_cast<int>(c & 7);
-            if (!((word >> bit) & 1)) continue;
-            const int64_t at = (srow * t.width + c) * bpp;
-            if (c >= s.width || at + bpp > sourceBytes) continue;
-            std::memcpy(t.At(c, tr), s.data + at, static_cast<size_t>(bpp));
+        // Columns past the source's width, or whose pixel would end past
+        // the source's bytes, are skipped: both lie after the rest.
+        const int64_t end = std::min({r.x + r.w, s.width, sourceBytes / bpp - srow * t.width});
+        if (end <= r.x) continue;
+        const uint8_t* from = s.data + srow * t.width * bpp;
+        if (shared) {
+            // One buffer: pixel by pixel, in the order the columns go.
+            for (int64_t c = r.x; c < end; ++c)
+                if ((word >> (c & (period - 1))) & 1)
+                    std::memcpy(t.At(c, tr), from + c * bpp, static_cast<size_t>(bpp));
+            continue;
+        }
+        uint8_t* to = t.At(0, tr);
+        switch (bpp) {
+            case 1: CopyMaskRow<1>(to, from, word, period, r.x, end); break;
+            case 2: CopyMaskRow<2>(to, from, word, period, r.x, end); break;
+            case 3: CopyMaskRow<3>(to, from, word, period, r.x, end); break;
+            default: CopyMaskRow<4>(to, from, word, period, r.x, end); break;
         }
     }
     return true;

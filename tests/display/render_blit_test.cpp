@@ -2,6 +2,7 @@
 // the copy, transparency, source clipping, patterned copy, shifts, setters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -477,4 +478,192 @@ TEST(RenderCopy, MovesWithinOneImageReadBeforeTheyWrite) {
             }
         }
     }
+}
+
+namespace {
+
+// A source of runs of key pixels (of every length to past the 32 pixels
+// passed at once), near-keys (one of the key's two bytes; a 24-bit or wider
+// pixel with the key's two bytes and others after them is the key) and
+// other pixels.
+OwnedImage KeyRuns(uint8_t depth, uint16_t w, uint16_t h, uint32_t seed) {
+    OwnedImage image = Patterned(depth, w, h, seed);
+    const int bpp = image.bpp();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w;) {
+            seed = seed * 1103515245u + 12345u;
+            const int kind = int(seed >> 28) % 4, run = 1 + int((seed >> 8) % (kind == 0 ? 80 : 9));
+            for (int n = 0; n < run && x < w; ++n, ++x) {
+                uint8_t* p = image.bytes().data() + (size_t(y) * w + size_t(x)) * size_t(bpp);
+                if (kind == 3) continue;  // as patterned
+                if (bpp == 1) {
+                    p[0] = kind == 0 ? colour::kKey8 : uint8_t(colour::kKey8 + (kind == 1 ? 1 : -1));
+                } else {
+                    p[0] = uint8_t(colour::kKey16 >> 8);
+                    p[1] = uint8_t(colour::kKey16);
+                    if (kind == 1) p[0] ^= 0x40;
+                    if (kind == 2) p[1] ^= 0x01;
+                }
+            }
+        }
+    return image;
+}
+
+bool IsKeyPixel(const uint8_t* p, int bpp) {
+    return bpp == 1 ? p[0] == colour::kKey8 : ((p[0] << 8) | p[1]) == colour::kKey16;
+}
+
+// A same-depth copy pixel by pixel: each pixel whose target and source lie
+// in their images, the key left out when transparent.
+void ReferenceCopy(OwnedImage& target, int x, int y, int w, int h, const OwnedImage& source, int sx, int sy,
+                   bool transparent) {
+    const int bpp = target.bpp(), tw = target.image().width, th = target.image().height;
+    const int sw = source.image().width, sh = source.image().height;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            const int tx = x + i, ty = y + j, fx = sx + i, fy = sy + j;
+            if (tx < 0 || ty < 0 || tx >= tw || ty >= th || fx < 0 || fy < 0 || fx >= sw || fy >= sh) continue;
+            const uint8_t* p = source.bytes().data() + (size_t(fy) * sw + size_t(fx)) * size_t(bpp);
+            if (transparent && IsKeyPixel(p, bpp)) continue;
+            std::copy(p, p + bpp, target.bytes().begin() + (ptrdiff_t(ty) * tw + tx) * bpp);
+        }
+}
+
+// The patterned copy pixel by pixel: row r takes mask word r mod height,
+// column c its bit c mod 16 (mod 8 at a one-byte depth with a one-byte-wide
+// mask), and the source is read at the target's row length.
+void ReferenceMask(OwnedImage& target, int x, int y, int w, int h, const OwnedImage& source, int sy,
+                   const std::vector<uint8_t>& words, bool sixteen) {
+    const int bpp = target.bpp(), tw = target.image().width, th = target.image().height;
+    const int sw = source.image().width;
+    const int64_t sourceBytes = int64_t(source.image().height) * sw * source.bpp();
+    // A negative corner moves the source row and keeps the height; a
+    // negative column starts at 0 and keeps the width.
+    if (y < 0) {
+        sy -= y;
+        y = 0;
+    }
+    x = std::max(x, 0);
+    const int rows = int(words.size() / 2);
+    for (int j = 0; j < h && y + j < th; ++j) {
+        const int srow = sy + j, tr = y + j;
+        if (srow < 0 || srow >= source.image().height) continue;
+        const uint16_t word = uint16_t(words[2 * size_t(tr % rows)] << 8 | words[2 * size_t(tr % rows) + 1]);
+        for (int c = x; c < x + w && c < tw; ++c) {
+            if (!((word >> (sixteen ? c % 16 : c % 8)) & 1)) continue;
+            const int64_t at = (int64_t(srow) * tw + c) * bpp;
+            if (c >= sw || at + bpp > sourceBytes) continue;
+            std::copy(source.bytes().begin() + at, source.bytes().begin() + at + bpp,
+                      target.bytes().begin() + (ptrdiff_t(tr) * tw + c) * bpp);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(RenderCopy, SameDepthCopiesMatchPixelByPixel) {
+    // Widths about the 8 and 32 pixels checked at once, corners inside and
+    // rectangles past the target's or the source's edges.
+    struct Case {
+        uint16_t tw, th, sw, sh;
+        int x, y, w, h, sx, sy;
+    };
+    const Case cases[] = {
+        {1, 1, 1, 1, 0, 0, 1, 1, 0, 0},      {7, 3, 7, 3, 0, 0, 7, 3, 0, 0},       {33, 4, 33, 4, 0, 0, 33, 4, 0, 0},
+        {100, 5, 97, 5, 2, 1, 95, 4, 1, 0},  {384, 6, 384, 6, 0, 0, 384, 6, 0, 0}, {64, 8, 80, 9, 5, 2, 200, 200, 3, 1},
+        {41, 7, 131, 3, 0, 0, 130, 7, 9, 0}, {70, 4, 70, 4, 3, 0, 64, 4, -5, -2},  {96, 3, 96, 3, 31, 1, 33, 2, 63, 0},
+        {50, 2, 50, 2, 49, 1, 9, 9, 0, 0},
+    };
+    CRender render(nullptr);
+    uint32_t seed = 11;
+    for (uint8_t depth : {1, 8, 15, 24, 32})
+        for (bool transparent : {true, false})
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << "depth " << int{depth} << (transparent ? " keyed " : " opaque ")
+                                                << c.w << "x" << c.h << " at " << c.x << "," << c.y << " from " << c.sx
+                                                << "," << c.sy << " of " << c.sw << "x" << c.sh);
+                OwnedImage source = KeyRuns(depth, c.sw, c.sh, seed += 7);
+                OwnedImage target = Patterned(depth, c.tw, c.th, seed += 7);
+                OwnedImage expect(target);
+                ReferenceCopy(expect, c.x, c.y, c.w, c.h, source, c.sx, c.sy, transparent);
+                render.BitBltIt(target.get(), c.x, c.y, unsigned(c.w), unsigned(c.h), source.get(), c.sx, c.sy,
+                                transparent ? colour::kDefault : 0, colour::kKey16);
+                std::ostringstream diff;
+                EXPECT_EQ(image_kit::Diff(target.image(), expect.image(), diff), 0) << diff.str();
+            }
+}
+
+TEST(RenderMask, PatternedCopiesMatchPixelByPixel) {
+    // Words with no, every, wrapping, alternating and scattered columns,
+    // rectangles starting off the pattern's phase, sources narrower and
+    // shorter than the target (its bytes end within a row).
+    struct Case {
+        uint16_t tw, th, sw, sh;
+        int x, y, w, h, sy;
+    };
+    const Case cases[] = {
+        {48, 4, 48, 4, 0, 0, 48, 4, 0},    {53, 5, 53, 5, 3, 1, 47, 4, 1},   {40, 6, 29, 6, 5, 0, 35, 6, 0},
+        {30, 8, 30, 3, 0, 0, 30, 8, 0},    {45, 6, 30, 5, 1, -2, 44, 9, 0},  {64, 3, 64, 3, 17, 0, 9, 3, 0},
+        {384, 2, 384, 2, 0, 0, 384, 2, 0}, {16, 16, 16, 16, 7, 9, 1, 16, 2},
+    };
+    const std::vector<std::vector<uint8_t>> masks = {
+        {0x00, 0x00},
+        {0xFF, 0xFF},
+        {0x80, 0x01, 0x00, 0xFF, 0xFF, 0x00},
+        {0xAA, 0xAA, 0x55, 0x55},
+        {0x12, 0x34, 0xF0, 0x0F, 0x7F, 0xFE, 0x00, 0x01, 0x80, 0x00},
+        // Dense: from one to five columns of sixteen left out.
+        {0xFD, 0xFD, 0xEF, 0xEF, 0xFF, 0xFE, 0x7F, 0xFF, 0x6D, 0xFF, 0x7B, 0xDE, 0xF7, 0xAF, 0xF2, 0xAF},
+    };
+    CRender render(nullptr);
+    uint32_t seed = 5;
+    for (uint8_t depth : {1, 8, 15, 24})
+        for (const std::vector<uint8_t>& words : masks)
+            for (uint16_t maskWidth : {1, 2})
+                for (const Case& c : cases) {
+                    const bool sixteen = depth > 8 || maskWidth == 2;
+                    SCOPED_TRACE(testing::Message() << "depth " << int{depth} << " mask width " << maskWidth
+                                                    << " words " << words.size() / 2 << " " << c.w << "x" << c.h
+                                                    << " at " << c.x << "," << c.y << " of " << c.sw << "x" << c.sh);
+                    std::vector<uint8_t> bytes = words;
+                    CImage mask;
+                    mask.width = maskWidth;
+                    mask.height = uint16_t(bytes.size() / 2);
+                    mask.data = bytes.data();
+                    mask.length = uint32_t(bytes.size());
+                    OwnedImage source = Patterned(depth, c.sw, c.sh, seed += 3);
+                    OwnedImage target = Patterned(depth, c.tw, c.th, seed += 3);
+                    OwnedImage expect(target);
+                    ReferenceMask(expect, c.x, c.y, c.w, c.h, source, c.sy, words, sixteen);
+                    render.MaskBltIt(target.get(), c.x, c.y, unsigned(c.w), unsigned(c.h), source.get(), 0, c.sy, &mask,
+                                     0, 0, 0);
+                    std::ostringstream diff;
+                    EXPECT_EQ(image_kit::Diff(target.image(), expect.image(), diff), 0) << diff.str();
+                }
+}
+
+TEST(RenderFill, FillsMatchPixelByPixel) {
+    // Pixels of one repeated byte (off, full on, grey) and of several, over
+    // whole rows and parts of them, onto a patterned image.
+    struct Rect {
+        int x, y;
+        unsigned w, h;
+    };
+    const Rect rects[] = {{0, 0, 37, 5}, {0, 2, 37, 2}, {3, 1, 9, 3}, {36, 0, 1, 5}, {-4, -1, 12, 3}, {30, 4, 99, 9}};
+    CRender render(nullptr);
+    for (uint8_t depth : {1, 8, 15, 24})
+        for (uint32_t colour : {colour::kOff, colour::kFullOn, 0x00777777u, 0x00123456u, 0x00565656u})
+            for (const Rect& r : rects) {
+                SCOPED_TRACE(testing::Message() << "depth " << int{depth} << " colour " << std::hex << colour
+                                                << std::dec << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h);
+                OwnedImage image = Patterned(depth, 37, 5, 99);
+                OwnedImage expect(image);
+                const uint32_t pixel = colour::ToPixel(colour, depth);
+                for (int y = std::max(r.y, 0); y < std::min<int>(r.y + int(r.h), 5); ++y)
+                    for (int x = std::max(r.x, 0); x < std::min<int>(r.x + int(r.w), 37); ++x)
+                        expect.SetPixel(x, y, pixel);
+                render.PatBltIt(image.get(), r.x, r.y, r.w, r.h, colour);
+                std::ostringstream diff;
+                EXPECT_EQ(image_kit::Diff(image.image(), expect.image(), diff), 0) << diff.str();
+            }
 }
