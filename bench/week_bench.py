@@ -9,11 +9,12 @@ in the hours the schedule holds, dark in the others, or the bench fails, so
 the figures are those of the sign really showing its message.
 
 Prints simulated seconds per wall second overall and for the hours with and
-without the message, and the CPU seconds the board used in each.
+without the message, and the CPU seconds the board used in each. The hours
+are the board's: its clock starts at the host's (run with TZ=UTC) and the
+factory configuration keeps it on GMT, without summer time.
 
 Usage: week_bench.py SIGNFW [--days N] [--chunk SECONDS]"""
 import argparse
-import calendar
 import os
 import re
 import select
@@ -38,6 +39,7 @@ SCHEDULE = "WEEK.Z5S"
 CARD_FILES = {
     MESSAGE: '<MS><FR ht="36000"><WD>Scheduled<BR/>message</WD></FR></MS>',
     "PLAYLIST.XML": "<PL>\r\n</PL>",
+    # The dates are given: an entry without them never holds.
     SCHEDULE: ("<SCH>\r\n<ENT own=\"0\">\r\n"
                "<TIME srtt=\"%02d:00\" stpt=\"%02d:59\" srtd=\"01/01/20\" stpd=\"12/31/99\" dow=\"0x7f\" dom=\"0xffffffff\" moy=\"0xfff\"/>\r\n"
                "<MS ms=\"%s\" apr=\"APP\" mpr=\"NORMAL\" nrt=\"0\" opt=\"0\" exp=\"0\" rot=\"0\"/>\r\n"
@@ -107,6 +109,8 @@ class Sign:
 
     def __init__(self, signfw, data):
         env = dict(os.environ, TZ="UTC")  # the board's clock starts at the host's time, in its zone
+        # The face as the firmware sent it (--face frame), whatever the
+        # dimming makes of it: lit or dark is what is looked at.
         self.proc = subprocess.Popen(
             [signfw, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "stdio", "--clock", "pty", "--face", "frame",
              "--port-map", "3001=%d" % free_port()],
