@@ -48,6 +48,7 @@ FSCK = shutil.which("fsck.fat") or "/usr/sbin/fsck.fat"
 CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG
 BLOCK = 4096          # transfer block size: the update is one block
 NAME = "CONFIG.XML"
+RESTART_SCALE = 20  # the board's clock against the host's in the start after a cut
 RECOVERY = ("--address", "255")  # the sign address that rewrites CONFIG.XML at each start
 
 
@@ -321,11 +322,13 @@ class ConfigThroughCuts(unittest.TestCase):
             return "none"
         return {self.old: "old", new: "new"}.get(text, "%d bytes of neither" % len(text))
 
-    def check_after_restart(self, data, acknowledged, new=None, scale=None):
+    def check_after_restart(self, data, acknowledged, new=None):
         """The next start on the cut folder, then the card and flash; whether
-        the update is what both hold."""
+        the update is what both hold. The start runs on a fast clock the
+        test does not move: an advance across the restart that a card copy
+        taken into flash brings may never be answered (a simulator matter)."""
         new = new or self.new
-        s = Sign(data, None, scale=scale)
+        s = Sign(data, None, scale=RESTART_SCALE)
         try:
             self.assertTrue(s.run_start_up(1), s.board.text)
             # A card copy taken into flash restarts the board once.
@@ -447,10 +450,7 @@ class ConfigThroughCuts(unittest.TestCase):
                 finally:
                     s.end(kill=True)
                 states.append(self.check_right_after_cut(work, False, rewritten))
-                # On a fast clock the test does not move: an advance in the
-                # start of a board whose card holds the old copy and flash
-                # the rewritten one never ends (a simulator matter).
-                self.check_after_restart(work, False, rewritten, scale=20)
+                self.check_after_restart(work, False, rewritten)
             if states[-1] == "new":
                 break
         self.assertEqual(states[-1], "new", "a cut found the rewritten copy whole")
