@@ -191,8 +191,10 @@ def fetch_config(signfw, data):
     b.stop()
     if st != 0:
         raise SystemExit("no CONFIG.XML from the board")
-    # An address of its own: the board's monrc is made from it, and one without is refused.
-    return config.rstrip(b"\r\n").replace(b'ip="" msk=""', b'ip="127.0.0.1" msk="255.0.0.0"')
+    # Sent back as served (empty addresses are taken): an address of its
+    # own, such as 127.0.0.1, leaves the board closing every later host
+    # connection, and the rounds after the first would send nothing.
+    return config.rstrip(b"\r\n")
 
 
 TFS = os.path.join(HERE, "..", "tools", "tfs")
