@@ -191,8 +191,24 @@ def fetch_config(signfw, data):
     b.stop()
     if st != 0:
         raise SystemExit("no CONFIG.XML from the board")
-    # An address of its own: the board's monrc is made from it, and one without is refused.
-    return config.rstrip(b"\r\n").replace(b'ip="" msk=""', b'ip="127.0.0.1" msk="255.0.0.0"')
+    # Sent back as served (empty addresses are taken): an address of its
+    # own, such as 127.0.0.1, leaves the board closing every later host
+    # connection, and the rounds after the first would send nothing.
+    return config.rstrip(b"\r\n")
+
+
+TFS = os.path.join(HERE, "..", "tools", "tfs")
+
+
+def flash_config(data):
+    """Flash's CONFIG.XML as the cut left it: "whole" (its checksum holds),
+    "absent" or "damaged"; a change the board had not finished (its journal)
+    is the next start's to apply."""
+    p = subprocess.run([sys.executable, TFS, "extract", os.path.join(data, "tfs.img"), "CONFIG.XML", "-"],
+                       capture_output=True, text=True)
+    if p.returncode == 0:
+        return "whole"
+    return "absent" if "no file" in p.stderr else "damaged"
 
 
 def main():
@@ -222,6 +238,7 @@ def main():
             versions.setdefault(name, set()).add(got)
     version = 0
     bad_fsck = bad_files = kills = completed = at_write = benign = 0
+    card_config, flash_states = {}, {}
     first_bad = None
     t0 = time.monotonic()
     for r in range(1, a.rounds + 1):
@@ -295,6 +312,11 @@ def main():
             else:
                 benign += 1
                 notes.append("fsck %d: %s" % (rc, " | ".join(out.strip().splitlines()[1:4])))
+        got = read_card_file(part, "CONFIG.XML")
+        state = "absent" if got is None else "a version sent" if got in versions.get("CONFIG.XML", ()) else "other"
+        card_config[state] = card_config.get(state, 0) + 1
+        state = flash_config(data)
+        flash_states[state] = flash_states.get(state, 0) + 1
         for name, sent in versions.items():
             got = read_card_file(part, name)
             if got is not None and got not in sent:
@@ -310,6 +332,9 @@ def main():
           "only lost clusters or a lagging second FAT after %d, damage after %d; files not a version sent after %d"
           % (kills, at_write, time.monotonic() - t0, completed, kills - benign - bad_fsck, benign, bad_fsck,
              bad_files))
+    print("CONFIG.XML right after the kills: on the card %s; in flash %s" % (
+        ", ".join("%s %d" % kv for kv in sorted(card_config.items())),
+        ", ".join("%s %d" % kv for kv in sorted(flash_states.items()))))
     # The lost clusters and a lagging FAT copy are the mount's to mend: one
     # start and stop, and fsck.fat must find the card clean.
     b = board_process.Board(a.signfw, data, "--port-map", "3001=%d" % board_process.free_port())

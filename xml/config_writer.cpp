@@ -130,8 +130,9 @@ void CopyToCard() {
     const char* name = DefaultFileName(kFileConfig);
     long len = docstore::FlashRead(name, buf.p, docstore::kWriteBufferSize);
     if (len < 0) return;
-    docstore::CardDelete(name);
-    docstore::CardWrite(name, 0, buf.p, std::size_t(len));
+    // Replaced whole: a cut in place would leave a partial copy, which the
+    // next start refuses and keeps beside flash's for good.
+    docstore::CardReplace(name, buf.p, std::size_t(len));
 }
 
 }  // namespace
