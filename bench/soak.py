@@ -13,6 +13,7 @@ socket, and notes every spell without an answer (an outage). Every minute
 files.
 
     bench/soak.py [--signfw build/signfw] [--minutes 60] [--every 60] [--data DIR]
+                  [--net slirp|sockets] [--pcap FILE]
 
 Prints the figures at the end, with the memory's slope: MB a minute, fitted
 to the samples after the first minute (start-up and first fills left out),
@@ -32,6 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "comms"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "sim", "boot"))
 import plr_client as plr  # noqa: E402
+from signlink import LinkError  # noqa: E402
 from board_process import free_port  # noqa: E402
 
 TFS = os.path.join(HERE, "..", "tools", "tfs")
@@ -117,7 +119,7 @@ def files_load(ports, stats, stop):
             stats.count("files")
             c.close()
             c = None
-        except (OSError, AttributeError, TypeError, IndexError, ValueError) as e:
+        except (OSError, LinkError, AttributeError, TypeError, IndexError, ValueError) as e:
             stats.error("files", repr(e))
             c = None
             time.sleep(1)
@@ -182,6 +184,7 @@ def probe(ports, stats, stop, t0):
         for what in ("tcp 3001", "udp 3002"):
             start = time.monotonic()
             ok = False
+            local = None
             try:
                 if what == "tcp 3001":
                     c = plr.Client("tcp:127.0.0.1:%d" % ports["plr"])
@@ -192,6 +195,7 @@ def probe(ports, stats, stop, t0):
                     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                     s.settimeout(ANSWER_WAIT)
                     s.sendto(rtd_write(19990, b""), ("127.0.0.1", ports["udp"]))
+                    local = s.getsockname()[1]
                     ok = bool(s.recv(4096))
                     s.close()
             except OSError:
@@ -202,7 +206,8 @@ def probe(ports, stats, stop, t0):
                 stats.counts[what + " slowest"] = max(stats.counts.get(what + " slowest", 0), took)
             if not ok and what not in down:
                 down[what] = start
-                print("%7.0f s: no answer on %s" % (start - t0, what), flush=True)
+                print("%7.0f s: no answer on %s%s" % (start - t0, what, " (from port %d)" % local if local else ""),
+                      flush=True)
             elif ok and what in down:
                 since = down.pop(what)
                 seconds = time.monotonic() - since
@@ -245,6 +250,8 @@ def main():
     ap.add_argument("--minutes", type=float, default=60)
     ap.add_argument("--every", type=float, default=60, help="seconds between figures")
     ap.add_argument("--data", help="data folder (default: a fresh temporary one)")
+    ap.add_argument("--net", help="the board's network (signfw --net; default: the board's own)")
+    ap.add_argument("--pcap", help="the board's Ethernet frames to FILE (signfw --pcap)")
     a = ap.parse_args()
     data = a.data or tempfile.mkdtemp(prefix="signfw-soak-")
     os.makedirs(data, exist_ok=True)
@@ -255,7 +262,8 @@ def main():
     board = subprocess.Popen(
         [a.signfw, "--data", data, "--uart0", "none", "--uart1", "none", "--console", "stdio",
          "--can", "tcp:%d" % ports["can"],
-         "--port-map", "3001=%d,3002=%d,3003=%d" % (ports["plr"], ports["udp"], ports["rtd"])],
+         "--port-map", "3001=%d,3002=%d,3003=%d" % (ports["plr"], ports["udp"], ports["rtd"])]
+        + (["--net", a.net] if a.net else []) + (["--pcap", a.pcap] if a.pcap else []),
         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
     stats = Stats()
     stop = threading.Event()

@@ -41,8 +41,10 @@ struct FrameIp {
     std::unique_ptr<netif> nif;
     Signal wake;
     // Filled by the driver's interrupt handler; emptied by the IP thread.
+    // The frames are copies, header in front: the driver's buffer goes back
+    // to it as the frame is queued.
     std::mutex queue_lock;
-    std::deque<std::pair<NX_PACKET*, bool>> queue;  // second: ARP
+    std::deque<std::pair<std::vector<uint8_t>, bool>> queue;  // second: ARP
     uint64_t dropped = 0;
     std::vector<std::function<void()>> calls;  // for the IP thread, outside the core
     std::vector<Signal*> helpers;              // threads waiting that take the queue themselves (queue_lock)
@@ -68,7 +70,8 @@ void take_input(FrameIp* f);
 // wait_step for a thread waiting on the instance: while it waits, frames
 // that arrive wake it, and it takes them in itself.
 Wait wait_helping(FrameIp* f, Signal& sig, ULONG start, ULONG wait_option);
-// The driver's entries: queue a received frame for the instance's thread.
+// The driver's entries: queue a received frame for the instance's thread
+// (the packet is released at once).
 void enqueue(NX_IP* ip, NX_PACKET* packet, bool arp);
 // Adds the instance's interface to lwIP and starts its thread.
 UINT start_instance(FrameIp* f, VOID* stack, ULONG stack_size, UINT priority, const CHAR* name);

@@ -7,6 +7,7 @@
 #include <lwip/tcp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "frame_api.h"
@@ -29,6 +30,12 @@ struct Conn {
     bool peer_closed = false;
     bool connecting = false;  // a connect call waits: it reports the end itself
     UINT peer_port = 0;
+    uint64_t serial = next_serial();  // which connection a deferred callback is about
+
+    static uint64_t next_serial() {
+        static uint64_t s_serial = 0;
+        return ++s_serial;
+    }
 };
 
 struct FrameTcp {
@@ -68,12 +75,19 @@ Listen* listen_for(NX_IP* ip, UINT port) {
     return nullptr;
 }
 
-// The firmware's disconnect callback, on the instance's thread.
+// The firmware's disconnect callback, on the instance's thread, while the
+// socket still holds that connection: a waiting thread may have taken the
+// close itself and the socket gone on to the next connection by then, which
+// the callback would end.
 void tell_disconnect(Conn* c) {
     TcpImpl* t = c->owner;
     if (!t || !t->socket->nx_tcp_disconnect_callback) return;
-    later_call(c->f, [t] {
-        if (alive(t) && t->socket->nx_tcp_disconnect_callback) t->socket->nx_tcp_disconnect_callback(t->socket);
+    const uint64_t serial = c->serial;
+    later_call(c->f, [t, serial] {
+        if (!alive(t) || !t->frame) return;
+        const Conn* now = static_cast<FrameTcp*>(t->frame)->conn;
+        if (now && now->serial == serial && t->socket->nx_tcp_disconnect_callback)
+            t->socket->nx_tcp_disconnect_callback(t->socket);
     });
 }
 

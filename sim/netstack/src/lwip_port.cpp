@@ -200,17 +200,21 @@ bool for_lwip(FrameIp* f, const uint8_t* h, size_t n) {
     return dst == own || (mask && mask != 0xFFFFFFFFu && dst == (own | ~mask));
 }
 
-void input(FrameIp* f, NX_PACKET* p, bool arp) {
+// A received packet as the whole frame lwIP takes: the station addresses
+// of the header the driver leaves in front, the type the entry's.
+std::vector<uint8_t> frame_of_packet(FrameIp* f, NX_PACKET* p, bool arp) {
     std::vector<uint8_t> frame(kEthHeader);
     for (NX_PACKET* q = p; q; q = q->nx_packet_next)
         frame.insert(frame.end(), q->nx_packet_prepend_ptr, q->nx_packet_append_ptr);
-    // The station addresses of the header the driver leaves in front; the
-    // type is the entry's.
     if (p->nx_packet_prepend_ptr - p->nx_packet_data_start >= ptrdiff_t(kEthHeader))
         std::memcpy(frame.data(), p->nx_packet_prepend_ptr - kEthHeader, 12);
     else
         std::memcpy(frame.data(), f->nif->hwaddr, 6);
     bo::put_be16(frame.data(), 12, arp ? kTypeArp : kTypeIp);
+    return frame;
+}
+
+void input(FrameIp* f, const std::vector<uint8_t>& frame, bool arp) {
     if (!arp && !for_lwip(f, frame.data() + kEthHeader, frame.size() - kEthHeader)) return;
     if (arp && frame.size() < kEthHeader + 28) return;
     pbuf* pb = pbuf_alloc(PBUF_RAW, u16_t(std::min<size_t>(frame.size(), 0xFFFF)), PBUF_RAM);
@@ -280,7 +284,7 @@ void take_input(FrameIp* f) {
         impl->status ^= NX_IP_LINK_ENABLED;
         impl->changed.raise();
     }
-    std::deque<std::pair<NX_PACKET*, bool>> taken;
+    std::deque<std::pair<std::vector<uint8_t>, bool>> taken;
     {
         std::lock_guard<std::mutex> g(f->queue_lock);
         taken.swap(f->queue);
@@ -294,10 +298,7 @@ void take_input(FrameIp* f) {
     }
     if (!taken.empty()) {
         OnlyInstance only(f);
-        for (auto& [p, arp] : taken) {
-            input(f, p, arp);
-            later_release(p);
-        }
+        for (const auto& [frame, arp] : taken) input(f, frame, arp);
     }
     // Firmware callbacks run on the instance's own thread.
     if (!f->calls.empty()) later_raise(&f->wake);
@@ -372,16 +373,20 @@ void enqueue(NX_IP* ip, NX_PACKET* packet, bool arp) {
         if (packet) nx_packet_release(packet);
         return;
     }
+    // The frame is copied and the driver has its buffer back at once: a
+    // handler that takes a whole ring of frames in one go would otherwise
+    // run out of buffers for the rest of them (and drop them) before this
+    // thread ever ran. This queue is the one that fills, as the board's
+    // receive ring would.
+    std::vector<uint8_t> frame = frame_of_packet(f, packet, arp);
+    nx_packet_release(packet);
     {
         std::lock_guard<std::mutex> g(f->queue_lock);
-        if (f->queue.size() < kQueueLimit) {
-            f->queue.emplace_back(packet, arp);
-            packet = nullptr;
-        } else {
+        if (f->queue.size() < kQueueLimit)
+            f->queue.emplace_back(std::move(frame), arp);
+        else
             f->dropped++;
-        }
     }
-    if (packet) nx_packet_release(packet);
     // A thread waiting for its answer takes the frame into the stack itself
     // (its wake costs no switch to the stack's thread and back); otherwise
     // the instance's thread does.
@@ -414,7 +419,7 @@ UINT start_instance(FrameIp* f, VOID* stack, ULONG stack_size, UINT priority, co
 }
 
 // Takes the instance out of lwIP; its frames not yet given out go.
-static void remove_instance(FrameIp* f, bool release) {
+static void remove_instance(FrameIp* f) {
     {
         Core c;
         netif_remove(f->nif.get());
@@ -424,8 +429,6 @@ static void remove_instance(FrameIp* f, bool release) {
     forget_signal(&f->wake);
     auto& v = instances();
     v.erase(std::remove(v.begin(), v.end(), f), v.end());
-    if (release)
-        for (auto& [p, arp] : f->queue) nx_packet_release(p);
     f->queue.clear();
 }
 
@@ -437,7 +440,7 @@ void stop_instance(FrameIp* f) {
         later().flusher = nullptr;
     }
     tx_thread_delete(&f->impl->thread);
-    remove_instance(f, true);
+    remove_instance(f);
     f->wake.destroy();
 }
 
@@ -450,7 +453,7 @@ void discard_pending(bool on) {
 
 void ip_reset() {
     // After the kernel's shut-down: nothing is released or signalled.
-    while (!instances().empty()) remove_instance(instances().back(), false);
+    while (!instances().empty()) remove_instance(instances().back());
     s_clock_base = s_clock_last;
 }
 

@@ -308,6 +308,63 @@ TEST_F(SlirpWireTest, AListeningPortIsForwardedFromLoopbackWhileItIsOpen) {
     ::close(late);
 }
 
+// Two host peers on one forwarded UDP port, nearly at once: the board sees
+// each sender's own port, and its answers, sent the other way round, reach
+// each its own sender, as on a network.
+TEST_F(SlirpWireTest, AnswersOnAForwardedUdpPortGoToEachDatagramsOwnSender) {
+    Socket probe(SOCK_DGRAM);
+    const uint16_t host_port = probe.port;
+    ASSERT_NE(host_port, 0);
+    ::close(probe.fd);
+    probe.fd = -1;
+    sim::net::set_port_map({{3002, host_port}});
+    start_dhcp();
+    hello(net_.board);
+    sim::net::notify_port(false, 3002, true);
+
+    Socket busy(SOCK_DGRAM), idle(SOCK_DGRAM);
+    ASSERT_NE(busy.port, 0);
+    ASSERT_NE(idle.port, 0);
+    const sockaddr_in to = Socket::loopback(host_port);
+    for (const char* text : {"busy 1", "busy 2"})
+        ASSERT_EQ(::sendto(busy.fd, text, 6, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 6);
+    ASSERT_EQ(::sendto(idle.fd, "idle", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 4);
+    std::vector<Parsed> in;
+    size_t from = 0;
+    for (int i = 0; i < 3; i++) {
+        Parsed p;
+        ASSERT_TRUE(wait_for([](const Parsed& r) { return r.protocol == kUdp && r.dport == 3002; }, &p, &from));
+        in.push_back(p);
+    }
+    for (const Parsed& p : in) {
+        const std::string text(p.data.begin(), p.data.end());
+        EXPECT_EQ(p.src, net_.host);
+        EXPECT_EQ(p.sport, text == "idle" ? idle.port : busy.port) << text;
+    }
+    // The board answers the last first.
+    for (auto it = in.rbegin(); it != in.rend(); ++it) {
+        Frame answer{'r', 'e', ' '};
+        answer.insert(answer.end(), it->data.begin(), it->data.end());
+        send(udp(net_.board, 3002, net_.host, it->sport, answer));
+    }
+    // Each peer's answers, from the forwarded port; the busy peer's come
+    // last, so by then any answer sent to the idle peer is there to read.
+    auto read = [&](const Socket& s, bool wait) -> std::string {
+        if (wait && !s.readable()) return "(none)";
+        char buf[32];
+        sockaddr_in src{};
+        socklen_t sl = sizeof src;
+        ssize_t n = ::recvfrom(s.fd, buf, sizeof buf, wait ? 0 : MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&src), &sl);
+        if (n < 0) return "(none)";
+        EXPECT_EQ(ntohs(src.sin_port), host_port);
+        return std::string(buf, size_t(n));
+    };
+    EXPECT_EQ(read(idle, true), "re idle");
+    EXPECT_EQ(read(busy, true), "re busy 2");
+    EXPECT_EQ(read(busy, true), "re busy 1");
+    EXPECT_EQ(read(idle, false), "(none)");
+}
+
 TEST_F(SlirpWireTest, PortsBelow1024TakeAFreeHostPortAndATakenPortIsSaidSo) {
     Socket taken(SOCK_STREAM, true);
     ASSERT_NE(taken.port, 0);

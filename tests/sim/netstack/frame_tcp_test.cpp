@@ -183,6 +183,43 @@ TEST_F(FrameTcp, QueuesOneRequestHoldsTheNextAndRelistenTakesThemInTurn) {
                                                  "disconnect client2 on ip b", "disconnect client3 on ip b"}));
 }
 
+// A server thread above the instance's own takes the peer's close itself
+// while it waits, and goes on to the next connection before the instance's
+// thread runs: the close is not told of then, least of all as the next
+// connection's.
+TEST_F(FrameTcp, ACloseTheServerTookItselfIsNotToldOfAsTheNextConnections) {
+    start(32, 1, [] {
+        ASSERT_EQ(nx_tcp_client_socket_bind(&g_client, 40001, NX_NO_WAIT), NX_SUCCESS);
+        ASSERT_EQ(nx_tcp_client_socket_connect(&g_client, kA, 80, 200), NX_SUCCESS);
+        ASSERT_EQ(nx_tcp_server_socket_accept(&g_server, 200), NX_SUCCESS);
+        ASSERT_EQ(nx_tcp_client_socket_bind(&g_client2, 40002, NX_NO_WAIT), NX_SUCCESS);
+        ASSERT_EQ(nx_tcp_client_socket_connect(&g_client2, kA, 80, 200), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_socket_send(&g_client2, packet_with(pool_b(), "next", NX_TCP_PACKET), 100), NX_SUCCESS);
+        tx_thread_sleep(2);
+        UINT was = 0;
+        tx_thread_priority_change(tx_thread_identify(), 1, &was);
+        // The first client closes while the server waits for its data.
+        spawn("closer", 9, 9, [] { EXPECT_EQ(nx_tcp_socket_disconnect(&g_client, 100), NX_SUCCESS); });
+        NX_PACKET* p = nullptr;
+        EXPECT_EQ(nx_tcp_socket_receive(&g_server, &p, 100), NX_NOT_CONNECTED);
+        EXPECT_EQ(nx_tcp_socket_disconnect(&g_server, 100), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_server_socket_unaccept(&g_server), NX_SUCCESS);
+        EXPECT_EQ(nx_tcp_server_socket_relisten(&ip_a(), 80, &g_server), NX_CONNECTION_PENDING);
+        ASSERT_EQ(nx_tcp_server_socket_accept(&g_server, 100), NX_SUCCESS);
+        T("serving " + std::to_string(g_calls.size()) + " calls in");
+        tx_thread_priority_change(tx_thread_identify(), was, &was);
+        tx_thread_sleep(5);
+        ASSERT_EQ(nx_tcp_socket_receive(&g_server, &p, 100), NX_SUCCESS);
+        T(text_of(p));
+        nx_packet_release(p);
+        EXPECT_EQ(g_server.nx_tcp_socket_state, NX_TCP_ESTABLISHED);
+    });
+    sim::run_ticks(1000);
+    ASSERT_TRUE(g_done);
+    EXPECT_EQ(trace(), expect({"serving 1 calls in", "next"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"listen 80 on ip a"}));
+}
+
 TEST_F(FrameTcp, AnAbortResetsThePeerAndANonListeningPortRefuses) {
     start(32, 1, [] {
         ASSERT_EQ(nx_tcp_client_socket_bind(&g_client, NX_ANY_PORT, NX_NO_WAIT), NX_SUCCESS);

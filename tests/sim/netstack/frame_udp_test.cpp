@@ -100,6 +100,84 @@ TEST_F(FrameUdp, DatagramsBothWaysAndAFullQueueLosesItsOldest) {
     EXPECT_EQ(g_ports, (std::vector<std::string>{"udp 5000 open", b_open, "udp 5000 shut"}));
 }
 
+// What the driver's interrupt handler hands over in one go (a ring full
+// of frames) holds none of its receive buffers: with only four of them
+// free, a burst of eleven datagrams from a busy peer and one from an idle
+// peer all arrive, and each peer gets the answers to its own.
+TEST_F(FrameUdp, ABurstFromTheDriverKeepsNoReceiveBufferAndEachPeerGetsItsOwnAnswers) {
+    start(kA, [] {
+        static NX_UDP_SOCKET a, busy, idle;
+        a = {};
+        busy = {};
+        idle = {};
+        ASSERT_EQ(nx_udp_socket_create(&ip_a(), &a, "a", 0, 0, 128, 16), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_create(&ip_b(), &busy, "busy peer", 0, 0, 128, 16), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_create(&ip_b(), &idle, "idle peer", 0, 0, 128, 8), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_bind(&a, 5000, NX_NO_WAIT), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_bind(&busy, 6001, NX_NO_WAIT), NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_bind(&idle, 6002, NX_NO_WAIT), NX_SUCCESS);
+        // One datagram through first: B knows A's station address.
+        ASSERT_EQ(nx_udp_socket_send(&busy, packet_with(pool_b(), "hello"), kA, 5000), NX_SUCCESS);
+        NX_PACKET* p = nullptr;
+        ASSERT_EQ(nx_udp_socket_receive(&a, &p, 20), NX_SUCCESS);
+        nx_packet_release(p);
+
+        // B's datagrams are held on the wire, then handed to A at once.
+        framelink::link().drop = [](const framelink::Frame& f) {
+            return f.from == 1 && f.bytes.size() >= 42 && f.bytes[23] == 17;
+        };
+        const size_t mark = framelink::link().sent.size();
+        for (int i = 1; i <= 11; i++)
+            ASSERT_EQ(nx_udp_socket_send(&busy, packet_with(pool_b(), "busy " + std::to_string(i)), kA, 5000),
+                      NX_SUCCESS);
+        ASSERT_EQ(nx_udp_socket_send(&idle, packet_with(pool_b(), "idle"), kA, 5000), NX_SUCCESS);
+        std::vector<std::vector<uint8_t>> held;
+        for (size_t i = mark; i < framelink::link().sent.size(); i++)
+            if (framelink::link().drop(framelink::link().sent[i])) held.push_back(framelink::link().sent[i].bytes);
+        ASSERT_EQ(held.size(), 12u);
+        framelink::link().drop = nullptr;
+        std::vector<NX_PACKET*> taken;
+        NX_PACKET_POOL& rx = sides()[0].rx_pool;
+        while (rx.nx_packet_pool_available > 4 && nx_packet_allocate(&rx, &p, 0, NX_NO_WAIT) == NX_SUCCESS)
+            taken.push_back(p);
+        // Above A's own thread, as an interrupt handler is: nothing of A's
+        // runs until the whole burst is handed over.
+        UINT was = 0;
+        tx_thread_priority_change(tx_thread_identify(), 1, &was);
+        for (const auto& f : held) framelink::inject(0, f);
+        tx_thread_priority_change(tx_thread_identify(), was, &was);
+        T("not delivered " + std::to_string(framelink::link().not_delivered));
+        for (NX_PACKET* q : taken) nx_packet_release(q);
+
+        std::string got;
+        while (nx_udp_socket_receive(&a, &p, 20) == NX_SUCCESS) {
+            ULONG from = 0;
+            UINT port = 0;
+            nx_udp_source_extract(p, &from, &port);
+            const std::string text = text_of(p);
+            nx_packet_release(p);
+            got += (got.empty() ? "" : ",") + text;
+            ASSERT_EQ(nx_udp_socket_send(&a, packet_with(pool_a(), "re " + text), from, port), NX_SUCCESS);
+        }
+        T(got);
+        for (NX_UDP_SOCKET* s : {&busy, &idle}) {
+            std::string answers;
+            while (nx_udp_socket_receive(s, &p, 20) == NX_SUCCESS) {
+                answers += (answers.empty() ? "" : ",") + text_of(p);
+                nx_packet_release(p);
+            }
+            T(std::to_string(s->nx_udp_socket_port) + ": " + answers);
+        }
+    });
+    sim::run_ticks(500);
+    ASSERT_TRUE(g_done);
+    EXPECT_EQ(trace(), expect({"not delivered 0",
+                               "busy 1,busy 2,busy 3,busy 4,busy 5,busy 6,busy 7,busy 8,busy 9,busy 10,busy 11,idle",
+                               "6001: re busy 1,re busy 2,re busy 3,re busy 4,re busy 5,re busy 6,re busy 7,re busy 8,"
+                               "re busy 9,re busy 10,re busy 11",
+                               "6002: re idle"}));
+}
+
 struct PingCase {
     const char* name;
     bool enabled;  // on the instance pinged
