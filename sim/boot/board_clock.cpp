@@ -5,10 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace sim {
 
 namespace {
+
+// What a restart carries to the next run: lines, each ended by '\n'.
+constexpr const char* kCarryVariable = "SIGNFW_CLOCK_CARRY";
 
 // The longest advance one line may ask for: eleven board days.
 constexpr double kMostSeconds = 1e6;
@@ -71,6 +75,11 @@ std::unique_ptr<ClockControl> ClockControl::open(const std::string& spec, BoardC
     c->link_ = HostLink::open(
         spec, [self](const std::vector<uint8_t>& bytes) { self->take(bytes); }, error, "clock");
     if (!c->link_) return nullptr;
+    // Read once and dropped: programs the board starts must not take it.
+    if (const char* carried = std::getenv(kCarryVariable)) {
+        c->take(std::vector<uint8_t>(carried, carried + std::strlen(carried)));
+        unsetenv(kCarryVariable);
+    }
     c->worker_ = std::thread([self] { self->serve(); });
     return c;
 }
@@ -105,15 +114,52 @@ void ClockControl::take(const std::vector<uint8_t>& bytes) {
 void ClockControl::serve() {
     std::unique_lock<std::mutex> l(m_);
     for (;;) {
-        cv_.wait(l, [this] { return stopping_ || !lines_.empty(); });
-        if (stopping_) return;
-        std::string line = lines_.front();
+        cv_.wait(l, [this] { return stopping_ || carried_ || !lines_.empty(); });
+        if (stopping_ || carried_) return;
+        serving_ = lines_.front();
+        serving_end_ = 0;
         lines_.pop_front();
         l.unlock();
-        std::string reply = answer(line) + "\n";
+        std::string reply = answer(serving_) + "\n";
+        l.lock();
+        if (carried_) return;
+        replying_ = true;
+        l.unlock();
         link_->send(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
         l.lock();
+        replying_ = false;
+        serving_.clear();
+        cv_.notify_all();
     }
+}
+
+void ClockControl::carry_over() {
+    std::unique_lock<std::mutex> l(m_);
+    // An answer already on its way is let out first.
+    cv_.wait_for(l, std::chrono::seconds(1), [this] { return !replying_; });
+    carried_ = true;
+    cv_.notify_all();
+    std::string text;
+    if (!serving_.empty() && !replying_) {
+        if (serving_end_ != 0) {
+            uint64_t now = clock_.now_ns();
+            uint64_t left = serving_end_ > now ? serving_end_ - now : 0;
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "advance %llu.%09llu",
+                          static_cast<unsigned long long>(left / 1'000'000'000ULL),
+                          static_cast<unsigned long long>(left % 1'000'000'000ULL));
+            text += buf;
+        } else {
+            text += serving_;
+        }
+        text += '\n';
+    }
+    for (const std::string& line : lines_) text += line + '\n';
+    text += partial_;
+    if (text.empty())
+        unsetenv(kCarryVariable);
+    else
+        setenv(kCarryVariable, text.c_str(), 1);
 }
 
 std::string ClockControl::answer(const std::string& line) {
@@ -126,8 +172,9 @@ std::string ClockControl::answer(const std::string& line) {
     uint64_t end = clock_.advance(ns);
     // The idle board skips ahead to it; a busy one gets there at its pace.
     std::unique_lock<std::mutex> l(m_);
+    serving_end_ = end;
     while (!clock_.reached(end)) {
-        if (stopping_) return "error: the board stopped";
+        if (stopping_ || carried_) return "error: the board stopped";
         cv_.wait_for(l, std::chrono::milliseconds(1));
     }
     return at_text(clock_.now_ns());

@@ -64,6 +64,11 @@ public:
     // One line from the host, its answer (the advance already over).
     // Exposed for tests; the link's lines come here.
     std::string answer(const std::string& line);
+    // Before the process runs again for a restart (its links already handed
+    // over): the line being answered and those waiting go with it, an
+    // advance with what is left of it, so the host is never left without
+    // its answer.
+    void carry_over();
 
 private:
     explicit ClockControl(BoardClock& clock);
@@ -77,6 +82,10 @@ private:
     std::deque<std::string> lines_;
     std::string partial_;
     bool stopping_ = false;
+    bool carried_ = false;      // the next run answers what is left
+    std::string serving_;       // the line being answered
+    uint64_t serving_end_ = 0;  // its advance's end (0: not an advance)
+    bool replying_ = false;     // its answer is being sent
     std::thread worker_;
 };
 

@@ -24,6 +24,7 @@
 #include "sim_data_folder.h"
 #include "sim_display_nodes.h"
 #include "sim_host.h"
+#include "sim_host_link.h"
 #include "sim_image_file.h"
 #include "sim_kernel.h"
 #include "sim_monitor.h"
@@ -187,6 +188,12 @@ extern "C" void tx_kernel_enter(void) {
         std::lock_guard<std::mutex> g(g_signal_m);
         again = !g_signalled;
         g_running_again = again;
+    }
+    // The host's clock lines go to the next run too, the one being answered
+    // with them (its links are handed over first, so none comes in after).
+    if (again && control && sim::monitor::restart_asked()) {
+        sim::HostLink::hand_over_all();
+        control->carry_over();
     }
     // A thread left running may still write to the board's devices: the
     // process ends (or runs again) as it stands, its images whole, rather

@@ -10,7 +10,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board_process import STARTUP, WAIT, Board, Folder, make_unwritable, run  # noqa: E402
+from board_process import (STARTUP, WAIT, Board, Folder, advance_clock, clock_line, make_unwritable, named,  # noqa: E402
+                           open_clock, run)
 
 SIGNFW = None
 TFS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "tfs")
@@ -81,10 +82,10 @@ class DataFolder(unittest.TestCase):
         self.assertEqual(1, err.count("\n"), err)
         self.assertIn(says, err)
 
-    def board_with_newer_card_config(self, d):
-        """A board started on `d` whose card holds the flash configuration,
-        newer: taken with one restart, which runs signfw again in the same
-        process."""
+    def board_with_newer_card_config(self, d, *options):
+        """A board started on `d` (with `options`) whose card holds the flash
+        configuration, newer: taken with one restart, which runs signfw again
+        in the same process."""
         b = Board(SIGNFW, d)
         self.assertTrue(b.started(), b.text)
         b.stop()
@@ -94,7 +95,7 @@ class DataFolder(unittest.TestCase):
         os.utime(config, (later, later))
         subprocess.run(["mcopy", "-o", "-m", "-i", os.path.join(d, "SDCARD.IMG") + "@@119296", config, "::"],
                        check=True, env=dict(os.environ, TZ="UTC"))
-        return Board(SIGNFW, d)
+        return Board(SIGNFW, d, *options)
 
     def test_a_folder_that_cannot_be_written_is_refused_at_once(self):
         with Folder() as d:
@@ -131,6 +132,28 @@ class DataFolder(unittest.TestCase):
                 _, err = b.stop()
             self.assertNotIn("in use", err)
 
+
+    def test_a_clock_line_asked_across_a_restart_is_answered(self):
+        if not shutil.which("mcopy"):
+            self.skipTest("mtools not installed")
+        with Folder(seeded=True) as d:
+            b = self.board_with_newer_card_config(d, "--clock", "pty")
+            clock = None
+            try:
+                self.assertTrue(b.read_until(lambda t: "Clock: " in t and t.endswith("\n")), b.text)
+                clock = open_clock(named(b.text.splitlines(), "Clock")["Clock"])
+                # Asked before the first run ends for its restart: the rest of
+                # it runs in the next run, whose time the answer gives.
+                at = advance_clock(clock, 30)
+                self.assertTrue(b.started(times=2), b.text)
+                self.assertEqual(2, b.text.count("Clock: "), b.text)
+                self.assertGreater(at, 20)
+                self.assertLess(at, 30)
+                self.assertGreaterEqual(clock_line(clock, b"time\n"), at)
+            finally:
+                if clock is not None:
+                    os.close(clock)
+                b.stop()
 
     def test_a_stop_signal_during_a_restart_ends_the_board(self):
         if not shutil.which("mcopy"):
