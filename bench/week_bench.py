@@ -30,6 +30,8 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "sim", "boot"))
 from board_process import STARTUP, STEPS, WAIT, advance_clock, clock_line, free_port, seed_data  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "display"))
+from message_boot_test import png_rows  # noqa: E402
 
 CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG
 BOOT_LIMIT = 60.0     # board seconds a start may take at most
@@ -46,40 +48,6 @@ CARD_FILES = {
                "</ENT>\r\n</SCH>") % (SHOWN_FROM, SHOWN_TO, MESSAGE),
     "SYSTEM.XML": '<SYS>\r\n<SCH name="%s"/>\r\n</SYS>' % SCHEDULE,
 }
-
-
-def png_rows(path):
-    """8-bit RGB rows of a PNG the face writer made."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pos, idat, width, height = 8, b"", 0, 0
-    while pos < len(data):
-        length, kind = struct.unpack_from(">I4s", data, pos)
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height = struct.unpack_from(">II", body)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw, stride, rows, prev = zlib.decompress(idat), width * 3, [], bytearray(width * 3)
-    for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - 3] if i >= 3 else 0
-            b, c = prev[i], prev[i - 3] if i >= 3 else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    return rows
 
 
 def lit_pixels(data):

@@ -25,7 +25,6 @@ start would take it back into flash).
 usage: card_config_cut_test.py path/to/signfw
 """
 import os
-import re
 import selectors
 import shutil
 import struct
@@ -39,7 +38,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sim", "boot"))
 sys.path.insert(0, os.path.join(HERE, "..", "comms"))
-from board_process import STARTUP, STEPS, WAIT, Board, free_port, seed_data  # noqa: E402
+from board_process import WAIT, Board, free_port, seed_data, startup_ended  # noqa: E402
 import plr_client as plr  # noqa: E402
 
 SIGNFW = None
@@ -115,7 +114,7 @@ class Sign:
         True once it finished `boots` times (a card copy taken into flash
         restarts the board once), False when the board went first."""
         if self.clock is None:
-            return self.board.read_until(lambda t: started(t, boots))
+            return self.board.read_until(lambda t: startup_ended(t, boots))
         for _ in range(20):
             # A restart opens the clock anew: a line sent before it says
             # so again may go unanswered.
@@ -124,7 +123,7 @@ class Sign:
                 return False
             if not advance(self.clock, 2, b):
                 return False
-            if self.board.read_until(lambda t: started(t, boots), timeout=0.2):
+            if self.board.read_until(lambda t: startup_ended(t, boots), timeout=0.2):
                 return True
         raise AssertionError("no start-up:\n" + self.board.text)
 
@@ -159,26 +158,6 @@ class Sign:
             os.close(self.clock)
             self.clock = None
         return self.board.proc.returncode
-
-
-def started(text, boots):
-    """Whether the start-up line ended `boots` times: its dots, then the
-    line end. The synchronisation's lines (which name files) come between
-    the dots."""
-    text = re.sub(r"SDCard[^\n]*\n", "", text)
-    at = 0
-    for _ in range(boots):
-        at = text.find(STARTUP, at)
-        if at < 0:
-            return False
-        at += len(STARTUP)
-        dots = 0
-        while at < len(text) and dots < STEPS:
-            dots += text[at] == "."
-            at += 1
-        if dots < STEPS or "\n" not in text[at:at + 2]:
-            return False
-    return True
 
 
 def card_path(data):

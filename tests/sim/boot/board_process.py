@@ -4,6 +4,7 @@ wait is bounded."""
 import fcntl
 import os
 import random
+import re
 import select
 import selectors
 import shutil
@@ -194,6 +195,26 @@ def store_file(data, name, content, packed=False):
                     os.path.join(data, "tfs.img"), path], check=True, stdout=subprocess.DEVNULL)
 
 
+def startup_ended(text, times=1):
+    """Whether the start-up line ended `times` times in `text`: its dots,
+    then the line end. The card synchronisation's lines (which name files,
+    dots and all) come between the dots and are left out."""
+    text = re.sub(r"SDCard[^\n]*\n", "", text)
+    at = 0
+    for _ in range(times):
+        at = text.find(STARTUP, at)
+        if at < 0:
+            return False
+        at += len(STARTUP)
+        dots = 0
+        while at < len(text) and dots < STEPS:
+            dots += text[at] == "."
+            at += 1
+        if dots < STEPS or "\n" not in text[at:at + 2]:
+            return False
+    return True
+
+
 class Board:
     def __init__(self, signfw, data, *options):
         self.text = ""
@@ -224,21 +245,7 @@ class Board:
     def started(self, times=1, timeout=WAIT):
         """The start-up line has ended `times` times (restarts run again),
         within `timeout` seconds."""
-        def done(text):
-            at = 0
-            for _ in range(times):
-                at = text.find(STARTUP, at)
-                if at < 0:
-                    return False
-                at += len(STARTUP)
-                dots = 0
-                while at < len(text) and dots < STEPS:
-                    dots += text[at] == "."
-                    at += 1
-                if dots < STEPS or "\n" not in text[at:at + 2]:
-                    return False
-            return True
-        return self.read_until(done, timeout)
+        return self.read_until(lambda text: startup_ended(text, times), timeout)
 
     def listening(self, host_port, timeout=WAIT):
         """Whether a server of the board takes connections on `host_port`
