@@ -177,9 +177,13 @@ def main():
               (hours, time.strftime("%a %H:%M", time.gmtime(sign.epoch + now)), SHOWN_FROM, SHOWN_TO))
         totals = {True: [0.0, 0.0, 0.0], False: [0.0, 0.0, 0.0]}  # shown: [board s, wall s, CPU s]
         parts = int(3600 // args.chunk)
+        # A board started inside the schedule's hours has shown the message
+        # only from their next start on: until then those hours go unchecked.
+        window_began = False
         for _ in range(hours):
             hour = time.gmtime(sign.epoch + now + 1).tm_hour
             shown = shown_hour(hour)
+            window_began = window_began or hour == SHOWN_FROM
             for part in range(parts):
                 wall0, cpu0 = time.monotonic(), cpu_seconds(sign.proc.pid)
                 before = now
@@ -191,7 +195,7 @@ def main():
                 if part == parts // 2 - 1 or parts == 1:
                     # Mid-hour (past the schedule's check): the face says what the sign shows.
                     lit = lit_pixels(data)
-                    if shown != (lit > 0):
+                    if (window_began or not shown) and shown != (lit > 0):
                         raise RuntimeError("at %s the face has %d pixels lit; the schedule %s" %
                                            (time.strftime("%a %H:%M:%S", time.gmtime(sign.epoch + now)), lit,
                                             "holds" if shown else "does not hold"))
