@@ -30,6 +30,17 @@ using wiretest::TestWire;
 
 constexpr unsigned kRing = 2;
 
+// A capture file's first kilobyte, the file then removed (empty if it is missing).
+std::vector<uint8_t> take_capture(const char* path) {
+    std::vector<uint8_t> bytes(1000);
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return {};
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    std::remove(path);
+    return bytes;
+}
+
 // One transmit descriptor and a receive ring of two, as the driver sets them.
 struct Rings {
     alignas(8) uint8_t tx[8] = {};
@@ -240,12 +251,7 @@ TEST_F(EthernetWire, ThePcapFileHoldsBothDirectionsWithSimulatedTimes) {
     const uint64_t received_at = sim::now_ns();
 
     // Readable while the controller still writes it.
-    std::vector<uint8_t> bytes(1000);
-    FILE* f = std::fopen(path, "rb");
-    ASSERT_TRUE(f);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-    std::fclose(f);
-    std::remove(path);
+    std::vector<uint8_t> bytes = take_capture(path);
     ASSERT_EQ(bytes.size(), 24u + 16u + 70u + 16u + 80u);
     const uint8_t* h = bytes.data();
     EXPECT_EQ(bo::get_le32(h, 0), 0xA1B2C3D4u);
@@ -304,12 +310,7 @@ TEST(PcapFile, ACaptureTakenOverWritesOnInOrder) {
         ASSERT_TRUE(again.adopt(::open(path, O_RDWR | O_APPEND), false));
         ASSERT_TRUE(again.write(frame.data(), frame.size(), 1'000'000'000));
     }
-    std::vector<uint8_t> bytes(1000);
-    FILE* f = std::fopen(path, "rb");
-    ASSERT_TRUE(f);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-    std::fclose(f);
-    std::remove(path);
+    std::vector<uint8_t> bytes = take_capture(path);
     ASSERT_EQ(bytes.size(), 24u + 2 * (16u + 60u)) << "one header";
     const uint8_t* second = bytes.data() + 24 + 16 + 60;
     EXPECT_EQ(bo::get_le32(second, 0), 6u) << "seconds after the last record";
