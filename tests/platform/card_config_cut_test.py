@@ -11,8 +11,11 @@ blocks more are on the card, a point that does not depend on the host's
 speed (the board's clock follows the host's between two advances of
 --clock, so a kill after an advance's answer would land wherever the board
 got to meanwhile). signfw runs with --clock pty so that the start-up's waits
-pass at once. A first run of each step learns how many blocks it writes; the
-table is those blocks.
+pass at once, and the test moves its clock on until the card has cut it
+rather than waiting on the host's time. The start-up's copy is cut at one
+block after another until a cut finds it whole, which must be no later than
+the start-up line's end; the update's and the rewrite's cuts are the blocks
+a first run of each learns they write.
 
 After each cut signfw starts once more on the same folder and is stopped:
 the card's CONFIG.XML must then be the old or the new version whole, the
@@ -47,7 +50,12 @@ FSCK = shutil.which("fsck.fat") or "/usr/sbin/fsck.fat"
 CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG
 BLOCK = 4096          # transfer block size: the update is one block
 NAME = "CONFIG.XML"
-RESTART_SCALE = 20  # the board's clock against the host's in the start after a cut
+CUT_WAIT = 10  # board seconds a board is moved on, after what it was started for, for its cut to come
+# Board seconds after which the card is quiet again: the files the start-up's
+# end and the ports' setting up write take about one. A stop (or a count)
+# sooner would land in them, on a slow host the more often.
+SETTLE = 5
+MAX_CUTS = 64  # cuts of the start-up's copy before it must be whole on the card
 RECOVERY = ("--address", "255")  # the sign address that rewrites CONFIG.XML at each start
 
 
@@ -84,22 +92,17 @@ class Sign:
     """signfw on a data folder with the default card and a clock the test
     moves; the card kills it as the arm file says, when one is given."""
 
-    def __init__(self, data, arm=None, *options, scale=None):
-        """scale: the board's clock runs that many times the host's, and
-        the test does not move it."""
+    def __init__(self, data, arm=None, *options):
         self.port = free_port()
-        clock = ("--time-scale", str(scale)) if scale else ("--clock", "pty")
         if arm:
             os.environ["SIGNFW_CARD_KILL_FILE"] = arm
         try:
-            self.board = Board(SIGNFW, data, "--console", "stdio", "--card", "default", *clock,
+            self.board = Board(SIGNFW, data, "--console", "stdio", "--card", "default", "--clock", "pty",
                                "--port-map", "3001=%d" % self.port, *options)
         finally:
             os.environ.pop("SIGNFW_CARD_KILL_FILE", None)
-        self.client = self.clock = None
+        self.client = None
         self.ended = False
-        if scale:
-            return
         b = self.board
         if not b.read_until(lambda t: "Clock: " in t and "\n" in t[t.find("Clock: "):]):
             raise AssertionError("no clock:\n" + b.text)
@@ -112,20 +115,31 @@ class Sign:
     def run_start_up(self, boots=1):
         """The start-up's waits passed (advancing the clock the test moves);
         True once it finished `boots` times (a card copy taken into flash
-        restarts the board once), False when the board went first."""
-        if self.clock is None:
-            return self.board.read_until(lambda t: startup_ended(t, boots))
+        restarts the board once, and the clock's line then goes on in the
+        next run), False when the board went first."""
         for _ in range(20):
-            # A restart opens the clock anew: a line sent before it says
-            # so again may go unanswered.
             b = self.board
             if not b.read_until(lambda t: t.count("Clock: ") > t.count("reset Display")):
                 return False
             if not advance(self.clock, 2, b):
                 return False
-            if self.board.read_until(lambda t: startup_ended(t, boots), timeout=0.2):
+            # What the board wrote in the advance is there by its answer.
+            if self.board.read_until(lambda t: startup_ended(t, boots), timeout=0.05):
                 return True
         raise AssertionError("no start-up:\n" + self.board.text)
+
+    def cut(self):
+        """Moves the clock on until the card has killed the board, for at
+        most CUT_WAIT board seconds: whether it did. What it wrote to its
+        console until then is read."""
+        for _ in range(int(CUT_WAIT / 0.5)):
+            if not advance(self.clock, 0.5, self.board):
+                break
+        if self.gone():
+            self.board.proc.wait()
+            self.board.read_until(lambda t: False, timeout=0.1)
+            return self.board.proc.returncode == -9
+        return False
 
     def connect(self):
         """A client on TCP 3001 once the board's ports are set up; None when
@@ -138,17 +152,22 @@ class Sign:
             except OSError:
                 if time.monotonic() > end:
                     raise
-                if self.clock is None:
-                    time.sleep(0.05)
-                else:
-                    advance(self.clock, 0.2, self.board)
+                advance(self.clock, 0.2, self.board)
         return None
 
+    def settle(self):
+        """Moves the clock SETTLE seconds on, unless the board is gone."""
+        if not self.gone():
+            advance(self.clock, SETTLE, self.board)
+
     def end(self, kill=False):
-        """SIGKILL (kill) or SIGTERM unless the board is gone; its exit status."""
+        """SIGKILL (kill) at once, or SIGTERM once the card has settled,
+        unless the board is gone; its exit status."""
         if self.client:
             self.client.close()
             self.client = None
+        if not kill:
+            self.settle()
         if kill and not self.gone():
             self.board.proc.kill()
         if not self.ended:
@@ -270,14 +289,12 @@ class ConfigThroughCuts(unittest.TestCase):
         cls.new = flash_file(cls.after)
         assert cls.new and cls.new != cls.old, "the update is in flash"
 
-        # The next start copies it to the card: the blocks that start writes.
+        # The next start copies it to the card.
         probe = os.path.join(cls.tmp, "probe")
         copy_folder(cls.after, probe)
-        arm_card(arm, 10**9)
-        s = Sign(probe, arm)
+        s = Sign(probe)
         try:
             assert s.run_start_up(), "no start:\n" + s.board.text
-            cls.start_blocks = cls._written(arm)
         finally:
             s.end()
         assert card_file(probe) == cls.new == flash_file(probe), "the next start copied the update to the card"
@@ -303,11 +320,9 @@ class ConfigThroughCuts(unittest.TestCase):
 
     def check_after_restart(self, data, acknowledged, new=None):
         """The next start on the cut folder, then the card and flash; whether
-        the update is what both hold. The start runs on a fast clock the
-        test does not move: an advance across the restart that a card copy
-        taken into flash brings may never be answered (a simulator matter)."""
+        the update is what both hold."""
         new = new or self.new
-        s = Sign(data, None, scale=RESTART_SCALE)
+        s = Sign(data)
         try:
             self.assertTrue(s.run_start_up(1), s.board.text)
             # A card copy taken into flash restarts the board once.
@@ -340,23 +355,29 @@ class ConfigThroughCuts(unittest.TestCase):
     def test_start_up_copy_cut_at_every_block_until_it_is_whole(self):
         # Every block from the start's first on, until a cut finds the copy
         # whole on the card: the cuts before it, in it and at its rename.
+        # The copy must be whole by the start-up line's end: a cut the line
+        # came before finds it so. The cuts are counted, not timed, so they
+        # land alike however fast the host runs the board.
         work = os.path.join(self.tmp, "work")
         arm = os.path.join(self.tmp, "arm-cut")
         states = []
-        for cut in range(self.start_blocks):
-            with self.subTest(cut_after=cut, of=self.start_blocks):
+        for cut in range(MAX_CUTS):
+            with self.subTest(cut_after=cut):
                 copy_folder(self.after, work)
                 arm_card(arm, cut)
                 s = Sign(work, arm)
                 try:
-                    self.assertFalse(s.run_start_up(), "cut in the start-up")
+                    if s.run_start_up():
+                        s.cut()
                 finally:
                     self.assertEqual(s.end(kill=True), -9)
                 states.append(self.check_right_after_cut(work, True))
+                if states[-1] != "new":
+                    self.assertFalse(startup_ended(s.board.text), "the start-up ended with the copy not whole")
                 self.assertTrue(self.check_after_restart(work, True))
             if states[-1] == "new":
                 break
-        self.assertEqual(states[-1], "new", "a cut found the copy whole within the start-up's blocks")
+        self.assertEqual(states[-1], "new", "a cut found the copy whole")
         self.assertIn("scratch", states, "a cut found the copy's scratch")
 
     def test_update_cut_at_every_block_and_after_its_acknowledgement(self):
@@ -374,7 +395,7 @@ class ConfigThroughCuts(unittest.TestCase):
                     self.assertTrue(s.run_start_up(), s.board.text)
                     if kind == "block":
                         send_update(s, self.update, arm, n, answered=False)
-                        s.board.proc.wait(WAIT)
+                        self.assertTrue(s.cut(), "the card cut the update")
                         acknowledged = False
                     else:
                         self.assertEqual(send_update(s, self.update), 0)
@@ -401,6 +422,7 @@ class ConfigThroughCuts(unittest.TestCase):
         try:
             self.assertTrue(s.run_start_up(), s.board.text)
             s.connect()
+            s.settle()
             plain = self._written(arm)
         finally:
             self.assertEqual(s.end(), 0, s.board.text)
@@ -409,7 +431,8 @@ class ConfigThroughCuts(unittest.TestCase):
         s = Sign(work, arm, *RECOVERY)
         try:
             self.assertTrue(s.run_start_up(), s.board.text)
-            s.connect()  # the ports are set up: the rewrite is done
+            s.connect()  # the ports are set up: the rewrite follows
+            s.settle()
             rewrite = self._written(arm)
         finally:
             self.assertEqual(s.end(), 0, s.board.text)
@@ -424,8 +447,11 @@ class ConfigThroughCuts(unittest.TestCase):
                 arm_card(arm, cut)
                 s = Sign(work, arm, *RECOVERY)
                 try:
+                    # The ports may take connections before the rewrite is
+                    # on the card: the cut, not the end, is what stops it.
                     if s.run_start_up():
                         s.connect()
+                        s.cut()
                 finally:
                     s.end(kill=True)
                 states.append(self.check_right_after_cut(work, False, rewritten))
