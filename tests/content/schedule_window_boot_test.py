@@ -83,11 +83,15 @@ class ScheduleWindowBoot(unittest.TestCase):
         board seconds: [(board seconds, face lit)]."""
         with DataFolder() as data:
             self.card_folder(data)
+            zone = os.environ.get("TZ")
             os.environ["TZ"] = zone_for(start)
             try:
                 board = ClockedBoard(SIGNFW, data, "--console", "stdio", "--face", "frame")
             finally:
-                del os.environ["TZ"]
+                if zone is None:
+                    del os.environ["TZ"]
+                else:
+                    os.environ["TZ"] = zone
             try:
                 self.assertTrue(board.advance_until(lambda: board.read_until(lambda t: startup_ended(t), 0.01), 60))
                 seen, now = [], board.advance(0)
