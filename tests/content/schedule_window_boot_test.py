@@ -11,6 +11,7 @@ Usage: schedule_window_boot_test.py PATH/TO/signfw"""
 import os
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -70,12 +71,11 @@ class ScheduleWindowBoot(unittest.TestCase):
         finally:
             board.stop()
         self.assertNotIn("~", card(data, "mdir", "-a", "::"))
-        upload = os.path.join(data, "..", "upload")
-        os.makedirs(upload, exist_ok=True)
-        for name, content in CARD_FILES.items():
-            with open(os.path.join(upload, name), "w") as f:
-                f.write(content)
-            card(data, "mcopy", "-o", os.path.join(upload, name), "::" + name)
+        with tempfile.TemporaryDirectory() as upload:
+            for name, content in CARD_FILES.items():
+                with open(os.path.join(upload, name), "wb") as f:
+                    f.write(content.encode())
+                card(data, "mcopy", "-o", os.path.join(upload, name), "::" + name)
 
     def faces(self, start, until):
         """Starts the board at `start` (seconds of the local day) and moves
