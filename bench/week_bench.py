@@ -35,6 +35,7 @@ from message_boot_test import png_rows  # noqa: E402
 
 CARD_OFFSET = 119296  # the partition's first byte in SDCARD.IMG
 BOOT_LIMIT = 60.0     # board seconds a start may take at most
+SETTLE = 10.0         # board seconds after it for the first start's card writes
 SHOWN_FROM, SHOWN_TO = 8, 17  # the schedule's hours (both whole hours shown)
 MESSAGE = "WEEK.Z5M"
 SCHEDULE = "WEEK.Z5S"
@@ -143,6 +144,12 @@ def mcopy(data, name, content):
                     "::" + name], check=True, timeout=30, capture_output=True)
 
 
+def mdir(data):
+    """The card's root directory, long names included."""
+    return subprocess.run(["mdir", "-a", "-i", "%s@@%d" % (os.path.join(data, "SDCARD.IMG"), CARD_OFFSET), "::"],
+                          check=True, timeout=30, capture_output=True, text=True).stdout
+
+
 def shown_hour(hour):
     return SHOWN_FROM <= hour <= SHOWN_TO
 
@@ -160,11 +167,19 @@ def main():
     data = seed_data(os.path.join(tmp, "data"))
     sign = None
     try:
-        # A first start makes the card image; the files go on it with the board stopped.
+        # A first start makes the card image; the files go on it with the board
+        # stopped. It runs on until its card writes are done: stopped at the
+        # start-up line it may leave SYSTEM.XML's replacement half made, which
+        # the next start finishes over the copy put there meanwhile (then no
+        # schedule runs).
         sign = Sign(signfw, data)
         sign.boot()
+        sign.advance(SETTLE)
         sign.stop()
         sign = None
+        leftover = [line for line in mdir(data).splitlines() if "~" in line]
+        if leftover:
+            raise RuntimeError("the first start left unfinished card files: %s" % leftover)
         for name, content in CARD_FILES.items():
             mcopy(data, name, content)
 
@@ -177,13 +192,9 @@ def main():
               (hours, time.strftime("%a %H:%M", time.gmtime(sign.epoch + now)), SHOWN_FROM, SHOWN_TO))
         totals = {True: [0.0, 0.0, 0.0], False: [0.0, 0.0, 0.0]}  # shown: [board s, wall s, CPU s]
         parts = int(3600 // args.chunk)
-        # A board started inside the schedule's hours has shown the message
-        # only from their next start on: until then those hours go unchecked.
-        window_began = False
         for _ in range(hours):
             hour = time.gmtime(sign.epoch + now + 1).tm_hour
             shown = shown_hour(hour)
-            window_began = window_began or hour == SHOWN_FROM
             for part in range(parts):
                 wall0, cpu0 = time.monotonic(), cpu_seconds(sign.proc.pid)
                 before = now
@@ -195,7 +206,7 @@ def main():
                 if part == parts // 2 - 1 or parts == 1:
                     # Mid-hour (past the schedule's check): the face says what the sign shows.
                     lit = lit_pixels(data)
-                    if (window_began or not shown) and shown != (lit > 0):
+                    if shown != (lit > 0):
                         raise RuntimeError("at %s the face has %d pixels lit; the schedule %s" %
                                            (time.strftime("%a %H:%M:%S", time.gmtime(sign.epoch + now)), lit,
                                             "holds" if shown else "does not hold"))

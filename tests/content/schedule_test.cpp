@@ -201,6 +201,30 @@ TEST_F(Schedule, MessageWithAMissingFileIsRetriedThenRemovedByNameAndId) {
     EXPECT_EQ(out.calls, V({"PlaylistChange(0)"}));
 }
 
+// The window is a level, not an edge: a schedule first checked inside it (a
+// board started at 09:00) places its message at once, and one first checked
+// before it waits for the start. A TIME without srtd/stpd keeps the cleared
+// date range (1900), so it holds on no date at all.
+TEST_F(Schedule, MessageWindowHoldsFromTheFirstCheckInsideIt) {
+    Message("WEEK.Z5M");
+    const std::string ms = "<MS ms=\"WEEK.Z5M\" apr=\"APP\" opt=\"0\"/>";
+    RunFile("<ENT>" + TimeWindow("08:00", "17:59") + ms + "</ENT>");
+    CheckAt(9, 0, 0);
+    EXPECT_EQ(Names(), V({"WEEK.Z5M"}));
+    CheckAt(18, 0, 0);
+    EXPECT_TRUE(Names().empty());
+
+    RunFile("<ENT>" + TimeWindow("08:00", "17:59") + ms + "</ENT>");
+    CheckAt(7, 59, 59);
+    EXPECT_TRUE(Names().empty());
+    CheckAt(8, 0, 0);
+    EXPECT_EQ(Names(), V({"WEEK.Z5M"}));
+
+    RunFile("<ENT><TIME srtt=\"00:00\" stpt=\"23:59\"" + std::string(kAllDays) + "/>" + ms + "</ENT>");
+    for (int year : {2000, 2024, 2099}) CheckAt(12, 0, 0, year, 1, 10);
+    EXPECT_TRUE(Names().empty());
+}
+
 TEST_F(Schedule, ReplacingMessageEmptiesThePlaylistOncePerActivation) {
     RunFile("<ENT>" + TimeWindow("08:00", "09:00") + "<BLR ms=\"NEW.Z5M\" apr=\"APP\"/></ENT>");
     Message("OLD.Z5M");
