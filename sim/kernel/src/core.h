@@ -175,9 +175,10 @@ struct State {
     Thread idle;
     Thread* cur = nullptr;
     uint64_t next_seq = 1;
-    uint64_t epoch = 0;               // kernel calls so far: each may change who should run
-    uint64_t readied = 0;             // threads made ready so far
-    std::condition_variable idle_cv;  // idle waits here for time or host posts
+    uint64_t epoch = 0;                     // kernel calls so far: each may change who should run
+    uint64_t readied = 0;                   // threads made ready so far
+    uint64_t none_ready_at = ~uint64_t(0);  // `readied` when a look last found no thread ready
+    std::condition_variable idle_cv;        // idle waits here for time or host posts
     // Wall mode on the host's clock: the idle host also waits on this file
     // (host sockets' epoll set) and, when it turns readable, calls `take`
     // as a host thread would. Kept across boots, as its owner lives on.
