@@ -479,6 +479,21 @@ void relinquish(std::unique_lock<std::mutex>& l) {
 
 namespace {
 
+// The end of idle's steps done in place by `me`: the baton goes on as idle
+// would pass it, to `n` or else to idle. Back to the caller it needs no
+// wake; another is woken with the lock let go (see hand_over), not to wake
+// only to wait for it. True when the caller holds the baton again.
+bool end_in_place(std::unique_lock<std::mutex>& l, State& s, Thread* me, Thread* n) {
+    if (n) n->preempted = n->preempted && n->threshold < n->priority;
+    s.cur = &s.idle;
+    if (n == me) {
+        pass_baton(s, me);
+        return true;
+    }
+    hand_over(l, s, n ? n : &s.idle);
+    return false;
+}
+
 // Wall time, the caller blocking and no thread ready: as in virtual time
 // the caller does the idle thread's steps, sleeping on the clock as idle
 // would, so that what readies it again (a UART interrupt, a tick) costs one
@@ -502,10 +517,7 @@ bool idle_in_place_wall(std::unique_lock<std::mutex>& l, Thread* me) {
         if (!s.host_posts.empty()) continue;
         idle_wall_sleep(l, s);
     }
-    if (n) n->preempted = n->preempted && n->threshold < n->priority;
-    s.cur = &s.idle;
-    hand_to(s, n ? n : &s.idle);
-    return n == me;
+    return end_in_place(l, s, me, n);
 }
 
 // Virtual time, idle: takes the processor timer step due now (time has just
@@ -569,10 +581,7 @@ bool idle_in_place(std::unique_lock<std::mutex>& l, Thread* me) {
                 }
             }
         }
-        if (n) n->preempted = n->preempted && n->threshold < n->priority;
-        s.cur = &s.idle;
-        hand_to(s, n ? n : &s.idle);
-        return n == me;
+        return end_in_place(l, s, me, n);
     }
 }
 
