@@ -63,6 +63,7 @@ struct Thread {
     uint64_t ready_seq = 0;
     uint32_t msr = MSR_EE;
     std::condition_variable cv;
+    bool quick_returns = true;  // its last wait for the CPU was short: the next looks before it sleeps
     std::thread host;
     bool host_started = false;
     bool exit_requested = false;  // terminate/delete/shutdown: unwind
@@ -174,6 +175,8 @@ struct State {
     std::vector<std::unique_ptr<Thread>> threads;
     Thread idle;
     Thread* cur = nullptr;
+    // `cur` as last handed on, for a thread that looks for it without the lock.
+    std::atomic<Thread*> baton{nullptr};
     uint64_t next_seq = 1;
     uint64_t epoch = 0;                     // kernel calls so far: each may change who should run
     uint64_t readied = 0;                   // threads made ready so far
@@ -236,6 +239,10 @@ struct State {
     // runs at its own time; until its time reaches this, those left are
     // taken by the idle host (or as the thread's own time passes them).
     uint64_t backlog_until = 0;
+    // Wall mode: the clock ran well ahead of the host's over the last idle
+    // sleep (a clock moved on by hand, or scaled): threads look for the CPU
+    // to come back before they sleep (see wait_for_baton).
+    bool wall_ahead = false;
 
     // Interrupt and initialisation context.
     int isr_depth = 0;

@@ -83,15 +83,55 @@ Thread* next_ready(State& s) {
     return t;
 }
 
+// How long a thread that handed the CPU on looks for it to come back
+// before it sleeps. A sleeping host thread's wake costs tens of
+// microseconds on a busy host, and the thread handed to often hands back
+// sooner (it takes a flag and blocks again): then neither wakes from a
+// sleep. A thread whose last wait was longer than kBatonQuick sleeps at
+// once, and so do idle and all threads on a wall clock that keeps the
+// host's pace (no time to gain, only host CPU to spend).
+constexpr auto kBatonSpin = std::chrono::microseconds(100);
+constexpr auto kBatonQuick = std::chrono::microseconds(300);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits, with the lock let go, for the baton to come to `me`, at most
+// kBatonSpin.
+void spin_for_baton(std::unique_lock<std::mutex>& l, State& s, const Thread* me,
+                    std::chrono::steady_clock::time_point from) {
+    l.unlock();
+    const auto until = from + kBatonSpin;
+    for (unsigned i = 1; s.baton.load(std::memory_order_acquire) != me; ++i) {
+        cpu_relax();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    l.lock();
+}
+
 void wait_for_baton(std::unique_lock<std::mutex>& l, Thread* me) {
     State& s = g_state;
+    if (s.cur == me && !s.shutting_down && !me->exit_requested) return;
+    const auto from = std::chrono::steady_clock::now();
+    bool spun = me == &s.idle || !me->quick_returns || (s.opt.mode != TimeMode::Virtual && !s.wall_ahead);
     while (s.cur != me || s.shutting_down || me->exit_requested) {
         if (s.shutting_down || me->exit_requested) {
             if (!may_unwind()) return;
             throw ThreadExit{};
         }
+        if (!spun) {
+            // Looked at again under the lock whether it came or not: a
+            // hand-over meanwhile woke no one.
+            spun = true;
+            spin_for_baton(l, s, me, from);
+            continue;
+        }
         me->cv.wait(l);
     }
+    me->quick_returns = std::chrono::steady_clock::now() - from < kBatonQuick;
 }
 
 void pass_baton(State& s, Thread* next) {
@@ -99,6 +139,7 @@ void pass_baton(State& s, Thread* next) {
     Thread* prev = s.cur;
     if (prev) prev->msr = cpu_msr();  // the machine state is per thread
     s.cur = next;
+    s.baton.store(next, std::memory_order_release);
     cpu_set_msr(next->msr);
 }
 
@@ -206,6 +247,7 @@ void idle_wall_sleep(std::unique_lock<std::mutex>& l, State& s) {
         return;
     }
     uint64_t at = std::min(wake, w + kMaxIdleSleepNs);
+    const auto host_from = std::chrono::steady_clock::now();
     if (s.opt.wall_clock) {
         s.opt.wall_clock->sleep_until(s.idle_cv, l, at);
     } else if (s.host_input_fd >= 0) {
@@ -215,8 +257,12 @@ void idle_wall_sleep(std::unique_lock<std::mutex>& l, State& s) {
     }
     // Deferrable events due in this span were (or would have been) left
     // for later: taken late.
+    const uint64_t woke = wall_ns(s);
     s.late_from = w;
-    s.late_until = std::min(wall_ns(s), deferred_wake);
+    s.late_until = std::min(woke, deferred_wake);
+    const auto host_ns = uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - host_from).count());
+    s.wall_ahead = woke > w && woke - w > 2 * host_ns;
 }
 
 void park(std::unique_lock<std::mutex>& l) {
@@ -794,6 +840,7 @@ void kernel_boot_impl(const KernelOptions& options) {
         s.last_late = false;
         s.defer_off_until = 0;
         s.backlog_until = 0;
+        s.wall_ahead = false;
         s.idle.exit_requested = false;
         s.idle.exited = false;
         s.idle.name = "idle";
