@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -192,10 +193,11 @@ struct State {
     // the host input's watcher, which leaves such input to the idle host.
     std::atomic<bool> idle_polling{false};
 
-    // Objects, by control block.
-    std::map<void*, std::unique_ptr<Mutex>> mutexes;
-    std::map<void*, std::unique_ptr<Semaphore>> semaphores;
-    std::map<void*, std::unique_ptr<EventFlags>> flags;
+    // Objects, by control block. Mutexes, semaphores and flags are looked
+    // up on every call, thousands of times a simulated second: hashed.
+    std::unordered_map<void*, std::unique_ptr<Mutex>> mutexes;
+    std::unordered_map<void*, std::unique_ptr<Semaphore>> semaphores;
+    std::unordered_map<void*, std::unique_ptr<EventFlags>> flags;
     std::map<void*, std::unique_ptr<BytePool>> pools;
     std::map<void*, std::unique_ptr<Timer>> timers;
     std::map<void*, std::unique_ptr<Queue>> queues;
