@@ -412,13 +412,16 @@ void take_interrupt(std::unique_lock<std::mutex>& l, int vector) {
     }
 }
 
+namespace {
+
 // Takes due device events and pending interrupts. Called by the baton holder
 // (a running thread, or idle) with the lock held; releases it around the
 // device and handler code it runs. In wall mode, events that fell due while
 // the host slept are taken one by one at their own times, each followed by
 // the interrupts it raised, until simulated time has caught up with the
-// clock.
-void service(std::unique_lock<std::mutex>& l) {
+// clock. `resumed`: the caller is a thread just back on the CPU (see
+// resume_service).
+void take_due(std::unique_lock<std::mutex>& l, bool resumed) {
     State& s = g_state;
     const bool wall = s.opt.mode == TimeMode::Wall;
     // The clock as last read here (0: not yet). It only moves on, so an
@@ -474,9 +477,11 @@ void service(std::unique_lock<std::mutex>& l) {
             const bool idle = acting_as_idle();
             if (!idle && s.vtime < s.backlog_until) return;
             const uint64_t lead = idle ? s.opt.idle_lead_ns : 0;
-            const bool due_seen = !s.events.empty() && s.events.first_at() <= w_seen + lead;
+            const bool due_seen = !resumed && !s.events.empty() && s.events.first_at() <= w_seen + lead;
             uint64_t w = due_seen ? w_seen : (w_seen = wall_ns(s));
-            if (due_seen || (!s.events.empty() && s.events.first_at() <= w + lead)) {
+            // A resumed thread takes nothing late and keeps its time; it
+            // still runs no faster than the clock (below).
+            if (!resumed && (due_seen || (!s.events.empty() && s.events.first_at() <= w + lead))) {
                 // Late events are only taken where their interrupts can be:
                 // handlers and masked code move on by their own time.
                 if (s.started && (s.isr_depth > 0 || !(cpu_msr() & MSR_EE))) return;
@@ -488,7 +493,7 @@ void service(std::unique_lock<std::mutex>& l) {
                 continue;
             }
             if (w > s.vtime) {
-                s.vtime = w;
+                if (!resumed) s.vtime = w;
             } else if (!idle && s.isr_depth == 0 && s.vtime > w + kWallLeadNs && s.host_posts.empty()) {
                 // A busy thread (a long card store, say) runs no faster than
                 // the clock: ahead of it, host input would be taken only once
@@ -507,6 +512,20 @@ void service(std::unique_lock<std::mutex>& l) {
     }
 }
 
+}  // namespace
+
+void service(std::unique_lock<std::mutex>& l) { take_due(l, false); }
+
+namespace {
+
+// A thread back on the CPU after waiting for it runs first at the time it
+// was handed the CPU: however long its host took to wake, what fell due on
+// the clock meanwhile is taken at its next scheduling point, or by idle,
+// never before it runs (a thread woken by a tick reads that tick).
+void resume_service(std::unique_lock<std::mutex>& l) { take_due(l, true); }
+
+}  // namespace
+
 // Relinquish: ready threads of the caller's priority (or better) go first;
 // the caller is last in its FIFO.
 void relinquish(std::unique_lock<std::mutex>& l) {
@@ -519,7 +538,7 @@ void relinquish(std::unique_lock<std::mutex>& l) {
     if (!other || key_of(other).eff > me->priority) return;
     hand_over(l, s, other);
     wait_for_baton(l, me);
-    service(l);
+    resume_service(l);
     reschedule(l);
 }
 
@@ -654,7 +673,7 @@ void reschedule(std::unique_lock<std::mutex>& l) {
         next = next_ready(s);
         if (!next) {
             if (!idle_in_place(l, me)) wait_for_baton(l, me);
-            service(l);
+            resume_service(l);
             reschedule(l);
             return;
         }
@@ -662,8 +681,8 @@ void reschedule(std::unique_lock<std::mutex>& l) {
     next->preempted = next->preempted && next->threshold < next->priority;
     hand_over(l, s, next);
     wait_for_baton(l, me);
-    // Back on the CPU: take whatever became due while we waited.
-    service(l);
+    // Back on the CPU: take whatever became due by its time.
+    resume_service(l);
     reschedule(l);
 }
 
@@ -733,7 +752,7 @@ void thread_trampoline(Thread* t) {
         SimLock l;
         try {
             wait_for_baton(l, t);
-            service(l);
+            resume_service(l);
         } catch (ThreadExit&) {
             t->exited = true;
             return;
