@@ -199,6 +199,7 @@ namespace sim::core {
 void kernel_reset_locked() {
     State& s = st();
     s.threads.clear();
+    s.none_ready_at = ~uint64_t(0);
     s.mutexes.clear();
     s.semaphores.clear();
     s.flags.clear();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -63,6 +64,7 @@ struct Thread {
     uint64_t ready_seq = 0;
     uint32_t msr = MSR_EE;
     std::condition_variable cv;
+    bool quick_returns = true;  // its last wait for the CPU was short: the next looks before it sleeps
     std::thread host;
     bool host_started = false;
     bool exit_requested = false;  // terminate/delete/shutdown: unwind
@@ -174,10 +176,13 @@ struct State {
     std::vector<std::unique_ptr<Thread>> threads;
     Thread idle;
     Thread* cur = nullptr;
+    // `cur` as last handed on, for a thread that looks for it without the lock.
+    std::atomic<Thread*> baton{nullptr};
     uint64_t next_seq = 1;
-    uint64_t epoch = 0;               // kernel calls so far: each may change who should run
-    uint64_t readied = 0;             // threads made ready so far
-    std::condition_variable idle_cv;  // idle waits here for time or host posts
+    uint64_t epoch = 0;                     // kernel calls so far: each may change who should run
+    uint64_t readied = 0;                   // threads made ready so far
+    uint64_t none_ready_at = ~uint64_t(0);  // `readied` when a look last found no thread ready
+    std::condition_variable idle_cv;        // idle waits here for time or host posts
     // Wall mode on the host's clock: the idle host also waits on this file
     // (host sockets' epoll set) and, when it turns readable, calls `take`
     // as a host thread would. Kept across boots, as its owner lives on.
@@ -188,10 +193,11 @@ struct State {
     // the host input's watcher, which leaves such input to the idle host.
     std::atomic<bool> idle_polling{false};
 
-    // Objects, by control block.
-    std::map<void*, std::unique_ptr<Mutex>> mutexes;
-    std::map<void*, std::unique_ptr<Semaphore>> semaphores;
-    std::map<void*, std::unique_ptr<EventFlags>> flags;
+    // Objects, by control block. Mutexes, semaphores and flags are looked
+    // up on every call, thousands of times a simulated second: hashed.
+    std::unordered_map<void*, std::unique_ptr<Mutex>> mutexes;
+    std::unordered_map<void*, std::unique_ptr<Semaphore>> semaphores;
+    std::unordered_map<void*, std::unique_ptr<EventFlags>> flags;
     std::map<void*, std::unique_ptr<BytePool>> pools;
     std::map<void*, std::unique_ptr<Timer>> timers;
     std::map<void*, std::unique_ptr<Queue>> queues;
@@ -235,6 +241,10 @@ struct State {
     // runs at its own time; until its time reaches this, those left are
     // taken by the idle host (or as the thread's own time passes them).
     uint64_t backlog_until = 0;
+    // Wall mode: the clock ran well ahead of the host's over the last idle
+    // sleep (a clock moved on by hand, or scaled): threads look for the CPU
+    // to come back before they sleep (see wait_for_baton).
+    bool wall_ahead = false;
 
     // Interrupt and initialisation context.
     int isr_depth = 0;

@@ -39,7 +39,8 @@ public:
     }
 
     // A timer step: in a free slot, else in the map like any other event.
-    void add_timer(Key key, void (*fn)()) {
+    // True when it took a slot.
+    bool add_timer(Key key, void (*fn)()) {
         for (size_t i = 0; i < slots_.size(); ++i) {
             Slot& sl = slots_[i];
             if (sl.fn) continue;
@@ -52,9 +53,15 @@ public:
                 head_slot_ = int(i);
             }
             used_++;
-            return;
+            return true;
         }
         add(key, Event{nullptr, fn});
+        return false;
+    }
+
+    // Whether the event `id` is a timer step held in a slot.
+    bool in_slot(uint64_t id) const {
+        return (slots_[0].fn && slots_[0].key.second == id) || (slots_[1].fn && slots_[1].key.second == id);
     }
 
     void add(Key key, Event ev) {

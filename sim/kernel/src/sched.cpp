@@ -73,15 +73,65 @@ Thread* best_ready(State& s, const Thread* except) {
     return best;
 }
 
+// Only make_ready makes a thread ready, and it counts each in `readied`:
+// once a look found none, none is until that count moves. The idle steps
+// ask once per interrupt taken, thousands of times a simulated second.
+Thread* next_ready(State& s) {
+    if (s.none_ready_at == s.readied) return nullptr;
+    Thread* t = best_ready(s, nullptr);
+    if (!t) s.none_ready_at = s.readied;
+    return t;
+}
+
+// How long a thread that handed the CPU on looks for it to come back
+// before it sleeps. A sleeping host thread's wake costs tens of
+// microseconds on a busy host, and the thread handed to often hands back
+// sooner (it takes a flag and blocks again): then neither wakes from a
+// sleep. A thread whose last wait was longer than kBatonQuick sleeps at
+// once, and so do idle and all threads on a wall clock that keeps the
+// host's pace (no time to gain, only host CPU to spend).
+constexpr auto kBatonSpin = std::chrono::microseconds(100);
+constexpr auto kBatonQuick = std::chrono::microseconds(300);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits, with the lock let go, for the baton to come to `me`, at most
+// kBatonSpin.
+void spin_for_baton(std::unique_lock<std::mutex>& l, State& s, const Thread* me,
+                    std::chrono::steady_clock::time_point from) {
+    l.unlock();
+    const auto until = from + kBatonSpin;
+    for (unsigned i = 1; s.baton.load(std::memory_order_acquire) != me; ++i) {
+        cpu_relax();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    l.lock();
+}
+
 void wait_for_baton(std::unique_lock<std::mutex>& l, Thread* me) {
     State& s = g_state;
+    if (s.cur == me && !s.shutting_down && !me->exit_requested) return;
+    const auto from = std::chrono::steady_clock::now();
+    bool spun = me == &s.idle || !me->quick_returns || (s.opt.mode != TimeMode::Virtual && !s.wall_ahead);
     while (s.cur != me || s.shutting_down || me->exit_requested) {
         if (s.shutting_down || me->exit_requested) {
             if (!may_unwind()) return;
             throw ThreadExit{};
         }
+        if (!spun) {
+            // Looked at again under the lock whether it came or not: a
+            // hand-over meanwhile woke no one.
+            spun = true;
+            spin_for_baton(l, s, me, from);
+            continue;
+        }
         me->cv.wait(l);
     }
+    me->quick_returns = std::chrono::steady_clock::now() - from < kBatonQuick;
 }
 
 void pass_baton(State& s, Thread* next) {
@@ -89,6 +139,7 @@ void pass_baton(State& s, Thread* next) {
     Thread* prev = s.cur;
     if (prev) prev->msr = cpu_msr();  // the machine state is per thread
     s.cur = next;
+    s.baton.store(next, std::memory_order_release);
     cpu_set_msr(next->msr);
 }
 
@@ -119,7 +170,7 @@ void hand_over(std::unique_lock<std::mutex>& l, State& s, Thread* next) {
 // thread readied by a late-taken event then runs at that event's time.
 bool must_yield(State& s) {
     if (!s.started || s.isr_depth > 0) return false;
-    if (acting_as_idle()) return (s.cur == &s.idle || t_idle_in_place) && best_ready(s, nullptr);
+    if (acting_as_idle()) return (s.cur == &s.idle || t_idle_in_place) && next_ready(s);
     Thread* me = t_self;
     if (!me || s.cur != me || me->exited) return false;
     if (me->state != TX_READY) return true;
@@ -131,7 +182,11 @@ bool must_yield(State& s) {
 // left to be taken late or not.
 uint64_t wall_wake_time(State& s, bool defer) {
     uint64_t wake = s.events.first_at_where(
-        [&](uint64_t id) { return !s.quiet.count(id) && !(defer && s.deferrable.count(id)); }, port::kNoEvent);
+        [&](uint64_t id) {
+            return !s.quiet.count(id) &&
+                   !(defer && (s.events.in_slot(id) || (!s.deferrable.empty() && s.deferrable.count(id))));
+        },
+        port::kNoEvent);
     if (defer) wake = std::min(wake, cpu_deferral_deadline());
     return wake;
 }
@@ -192,6 +247,7 @@ void idle_wall_sleep(std::unique_lock<std::mutex>& l, State& s) {
         return;
     }
     uint64_t at = std::min(wake, w + kMaxIdleSleepNs);
+    const auto host_from = std::chrono::steady_clock::now();
     if (s.opt.wall_clock) {
         s.opt.wall_clock->sleep_until(s.idle_cv, l, at);
     } else if (s.host_input_fd >= 0) {
@@ -201,8 +257,12 @@ void idle_wall_sleep(std::unique_lock<std::mutex>& l, State& s) {
     }
     // Deferrable events due in this span were (or would have been) left
     // for later: taken late.
+    const uint64_t woke = wall_ns(s);
     s.late_from = w;
-    s.late_until = std::min(wall_ns(s), deferred_wake);
+    s.late_until = std::min(woke, deferred_wake);
+    const auto host_ns = uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - host_from).count());
+    s.wall_ahead = woke > w && woke - w > 2 * host_ns;
 }
 
 void park(std::unique_lock<std::mutex>& l) {
@@ -262,6 +322,8 @@ uint64_t queue_event_locked(uint64_t at, core::Event ev) {
     return id;
 }
 
+// Timer steps in the queue's slots are deferrable by their place; only one
+// the slots could not take is listed.
 uint64_t mark_deferrable(uint64_t id) {
     // Only wall mode defers; virtual mode skips idle time its own way.
     if (core::g_state.opt.mode == TimeMode::Wall) core::g_state.deferrable.insert(id);
@@ -278,7 +340,7 @@ uint64_t add_deferrable_timer_locked(uint64_t at, void (*fn)()) {
     core::State& s = core::g_state;
     event_due_at(s, at);
     uint64_t id = s.next_seq++;
-    s.events.add_timer(std::make_pair(at, id), fn);
+    if (s.events.add_timer(std::make_pair(at, id), fn)) return id;
     return mark_deferrable(id);
 }
 
@@ -350,15 +412,22 @@ void take_interrupt(std::unique_lock<std::mutex>& l, int vector) {
     }
 }
 
+namespace {
+
 // Takes due device events and pending interrupts. Called by the baton holder
 // (a running thread, or idle) with the lock held; releases it around the
 // device and handler code it runs. In wall mode, events that fell due while
 // the host slept are taken one by one at their own times, each followed by
 // the interrupts it raised, until simulated time has caught up with the
-// clock.
-void service(std::unique_lock<std::mutex>& l) {
+// clock. `resumed`: the caller is a thread just back on the CPU (see
+// resume_service).
+void take_due(std::unique_lock<std::mutex>& l, bool resumed) {
     State& s = g_state;
     const bool wall = s.opt.mode == TimeMode::Wall;
+    // The clock as last read here (0: not yet). It only moves on, so an
+    // event due by then is due now: late events taken one after another
+    // need no reading each.
+    uint64_t w_seen = 0;
     for (;;) {
         if (s.shutting_down) {
             if (!may_unwind()) return;
@@ -377,8 +446,10 @@ void service(std::unique_lock<std::mutex>& l) {
         }
         if (!s.events.empty() && s.events.first_at() <= s.vtime) {
             auto [it_at, id] = s.events.first_key();
-            // Virtual mode defers nothing: no set look-up per timer period.
-            bool deferrable = !s.deferrable.empty() && s.deferrable.erase(id) > 0;
+            // Virtual mode defers nothing; a slot's timer step is deferrable
+            // without a look-up.
+            bool deferrable =
+                wall && (s.events.first_is_timer() || (!s.deferrable.empty() && s.deferrable.erase(id) > 0));
             if (!s.quiet.empty()) s.quiet.erase(id);
             s.last_late = wall && deferrable && it_at >= s.late_from && it_at < s.late_until;
             Event ev = take_first_event_locked();
@@ -405,20 +476,24 @@ void service(std::unique_lock<std::mutex>& l) {
         if (wall) {
             const bool idle = acting_as_idle();
             if (!idle && s.vtime < s.backlog_until) return;
-            uint64_t w = wall_ns(s);
-            if (!s.events.empty() && s.events.first_at() <= w + (idle ? s.opt.idle_lead_ns : 0)) {
+            const uint64_t lead = idle ? s.opt.idle_lead_ns : 0;
+            const bool due_seen = !resumed && !s.events.empty() && s.events.first_at() <= w_seen + lead;
+            uint64_t w = due_seen ? w_seen : (w_seen = wall_ns(s));
+            // A resumed thread takes nothing late and keeps its time; it
+            // still runs no faster than the clock (below).
+            if (!resumed && (due_seen || (!s.events.empty() && s.events.first_at() <= w + lead))) {
                 // Late events are only taken where their interrupts can be:
                 // handlers and masked code move on by their own time.
                 if (s.started && (s.isr_depth > 0 || !(cpu_msr() & MSR_EE))) return;
                 if (must_yield(s)) {  // the readied thread runs first, at this time
-                    s.backlog_until = std::max(s.backlog_until, w);
+                    s.backlog_until = std::max(s.backlog_until, wall_ns(s));
                     return;
                 }
                 s.vtime = std::max<uint64_t>(s.vtime, s.events.first_at());
                 continue;
             }
             if (w > s.vtime) {
-                s.vtime = w;
+                if (!resumed) s.vtime = w;
             } else if (!idle && s.isr_depth == 0 && s.vtime > w + kWallLeadNs && s.host_posts.empty()) {
                 // A busy thread (a long card store, say) runs no faster than
                 // the clock: ahead of it, host input would be taken only once
@@ -437,6 +512,20 @@ void service(std::unique_lock<std::mutex>& l) {
     }
 }
 
+}  // namespace
+
+void service(std::unique_lock<std::mutex>& l) { take_due(l, false); }
+
+namespace {
+
+// A thread back on the CPU after waiting for it runs first at the time it
+// was handed the CPU: however long its host took to wake, what fell due on
+// the clock meanwhile is taken at its next scheduling point, or by idle,
+// never before it runs (a thread woken by a tick reads that tick).
+void resume_service(std::unique_lock<std::mutex>& l) { take_due(l, true); }
+
+}  // namespace
+
 // Relinquish: ready threads of the caller's priority (or better) go first;
 // the caller is last in its FIFO.
 void relinquish(std::unique_lock<std::mutex>& l) {
@@ -449,11 +538,26 @@ void relinquish(std::unique_lock<std::mutex>& l) {
     if (!other || key_of(other).eff > me->priority) return;
     hand_over(l, s, other);
     wait_for_baton(l, me);
-    service(l);
+    resume_service(l);
     reschedule(l);
 }
 
 namespace {
+
+// The end of idle's steps done in place by `me`: the baton goes on as idle
+// would pass it, to `n` or else to idle. Back to the caller it needs no
+// wake; another is woken with the lock let go (see hand_over), not to wake
+// only to wait for it. True when the caller holds the baton again.
+bool end_in_place(std::unique_lock<std::mutex>& l, State& s, Thread* me, Thread* n) {
+    if (n) n->preempted = n->preempted && n->threshold < n->priority;
+    s.cur = &s.idle;
+    if (n == me) {
+        pass_baton(s, me);
+        return true;
+    }
+    hand_over(l, s, n ? n : &s.idle);
+    return false;
+}
 
 // Wall time, the caller blocking and no thread ready: as in virtual time
 // the caller does the idle thread's steps, sleeping on the clock as idle
@@ -474,14 +578,47 @@ bool idle_in_place_wall(std::unique_lock<std::mutex>& l, Thread* me) {
     Thread* n = nullptr;
     while (!me->exit_requested && !s.shutting_down) {
         service(l);
-        if ((n = best_ready(s, nullptr)) != nullptr) break;
+        if ((n = next_ready(s)) != nullptr) break;
         if (!s.host_posts.empty()) continue;
         idle_wall_sleep(l, s);
     }
-    if (n) n->preempted = n->preempted && n->threshold < n->priority;
-    s.cur = &s.idle;
-    hand_to(s, n ? n : &s.idle);
-    return n == me;
+    return end_in_place(l, s, me, n);
+}
+
+// Virtual time, idle: takes the processor timer step due now (time has just
+// moved on to it) and the interrupt it raises, as service would: the step,
+// then the interrupt unless another event is due with it. False when the
+// first event is something else, or service would stop before taking it.
+bool take_idle_timer_step(State& s, std::unique_lock<std::mutex>& l) {
+    if (s.shutting_down || !s.started || s.vtime == 0 || s.vtime > s.limit || !s.host_posts.empty()) return false;
+    uint64_t at = 0;
+    void (*step)() = s.events.take_timer_due(s.vtime - 1, s.vtime, at);
+    if (!step) return false;
+    step();
+    if (!s.events.empty() && s.events.first_at() <= s.vtime) return true;  // taken first, by service
+    if (s.isr_depth == 0 && (cpu_msr() & MSR_EE)) {
+        if (int v = cpu_pending_vector()) take_interrupt(l, v);
+    }
+    return true;
+}
+
+// Virtual time, idle with no thread ready and the next event inside the run
+// limit: moves time on to it, as idle does (ticks that only count are
+// counted off at once). While that event is a processor timer step, which
+// comes due thousands of times a simulated second, its step and interrupt
+// are taken here, and time moves on again, as long as service and the look
+// for a ready thread that would follow find nothing to do; else those take
+// over, from the same state. `me`: the thread doing idle's steps, or null.
+void advance_idle(std::unique_lock<std::mutex>& l, State& s, const Thread* me) {
+    for (;;) {
+        s.mono_ticks += cpu_skip_idle_ticks(s.limit);
+        s.vtime = std::max<uint64_t>(s.vtime, s.events.first_at());
+        if (!take_idle_timer_step(s, l)) return;
+        if (s.shutting_down || !s.host_posts.empty() || (me && me->exit_requested)) return;
+        if (s.events.empty() || s.events.first_at() <= s.vtime || s.events.first_at() > s.limit) return;
+        if (s.isr_depth == 0 && (cpu_msr() & MSR_EE) && cpu_pending_vector() != 0) return;
+        if (next_ready(s)) return;
+    }
 }
 
 // Virtual time, the caller blocking and no thread ready: the caller does the
@@ -500,20 +637,16 @@ bool idle_in_place(std::unique_lock<std::mutex>& l, Thread* me) {
         Thread* n = nullptr;
         if (!me->exit_requested) {
             service(l);
-            n = best_ready(s, nullptr);
+            n = next_ready(s);
             if (!n) {
                 if (!s.host_posts.empty()) continue;
                 if (!s.events.empty() && s.events.first_at() <= s.limit) {
-                    s.mono_ticks += cpu_skip_idle_ticks(s.limit);
-                    s.vtime = std::max<uint64_t>(s.vtime, s.events.first_at());
+                    advance_idle(l, s, me);
                     continue;
                 }
             }
         }
-        if (n) n->preempted = n->preempted && n->threshold < n->priority;
-        s.cur = &s.idle;
-        hand_to(s, n ? n : &s.idle);
-        return n == me;
+        return end_in_place(l, s, me, n);
     }
 }
 
@@ -537,10 +670,10 @@ void reschedule(std::unique_lock<std::mutex>& l) {
         next = other;
     } else {
         me->preempted = false;
-        next = best_ready(s, nullptr);
+        next = next_ready(s);
         if (!next) {
             if (!idle_in_place(l, me)) wait_for_baton(l, me);
-            service(l);
+            resume_service(l);
             reschedule(l);
             return;
         }
@@ -548,8 +681,8 @@ void reschedule(std::unique_lock<std::mutex>& l) {
     next->preempted = next->preempted && next->threshold < next->priority;
     hand_over(l, s, next);
     wait_for_baton(l, me);
-    // Back on the CPU: take whatever became due while we waited.
-    service(l);
+    // Back on the CPU: take whatever became due by its time.
+    resume_service(l);
     reschedule(l);
 }
 
@@ -619,7 +752,7 @@ void thread_trampoline(Thread* t) {
         SimLock l;
         try {
             wait_for_baton(l, t);
-            service(l);
+            resume_service(l);
         } catch (ThreadExit&) {
             t->exited = true;
             return;
@@ -631,14 +764,14 @@ void thread_trampoline(Thread* t) {
         t->exited = true;
         if (t->abandoned) return;  // the kernel it ran on is gone
         t->state = TX_COMPLETED;
-        Thread* next = best_ready(g_state, nullptr);
+        Thread* next = next_ready(g_state);
         hand_to(g_state, next ? next : &g_state.idle);
     } catch (ThreadExit&) {
         SimLock l;
         t->exited = true;
         // A thread that terminated itself still holds the baton: pass it on.
         if (g_state.cur == t && !g_state.shutting_down && !t->abandoned) {
-            Thread* next = best_ready(g_state, nullptr);
+            Thread* next = next_ready(g_state);
             hand_to(g_state, next ? next : &g_state.idle);
         }
     }
@@ -652,7 +785,7 @@ void idle_loop() {
         for (;;) {
             wait_for_baton(l, &s.idle);
             service(l);
-            if (Thread* n = best_ready(s, nullptr)) {
+            if (Thread* n = next_ready(s)) {
                 n->preempted = n->preempted && n->threshold < n->priority;
                 hand_over(l, s, n);
                 continue;
@@ -672,9 +805,7 @@ void idle_loop() {
                     continue;
                 }
                 // Whole ticks in which nothing expires are skipped at once.
-                s.mono_ticks += cpu_skip_idle_ticks(s.limit);
-                next_ev = s.events.first_at();
-                s.vtime = std::max<uint64_t>(s.vtime, next_ev);
+                advance_idle(l, s, nullptr);
             } else {
                 idle_wall_sleep(l, s);
             }
@@ -728,6 +859,7 @@ void kernel_boot_impl(const KernelOptions& options) {
         s.last_late = false;
         s.defer_off_until = 0;
         s.backlog_until = 0;
+        s.wall_ahead = false;
         s.idle.exit_requested = false;
         s.idle.exited = false;
         s.idle.name = "idle";
