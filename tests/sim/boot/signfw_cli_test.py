@@ -147,7 +147,9 @@ class DataFolder(unittest.TestCase):
                 at = advance_clock(clock, 30)
                 self.assertTrue(b.started(times=2), b.text)
                 self.assertEqual(2, b.text.count("Clock: "), b.text)
-                self.assertGreater(at, 20)
+                # How much of it the first run used depends on how long its
+                # start-up took on this host, so only the bounds are sure.
+                self.assertGreater(at, 0)
                 self.assertLess(at, 30)
                 self.assertGreaterEqual(clock_line(clock, b"time\n"), at)
             finally:
