@@ -220,6 +220,9 @@ protected:
     bool ModeStep();
     void FrameStep();
     void HoldStep();
+    // The hold's step of the frame's effects, drawn anew or over the images
+    // the last one left when it can only give them again.
+    void HeldFrameStep();
     void RefreshRule();
     void StartHold();
     void ArmTimer(ULONG ticks);
@@ -292,6 +295,14 @@ protected:
     uint8_t m_colourPhase = 0, m_sequence = 1, m_subStep = 0, m_gradientPhase = 0;
     uint8_t m_frameEffect = 0;
     uint8_t m_newFrame = 0;
+    // A held step's compose that only copied (its effects "none" stepping
+    // every display step, no image, no random colour) gives the same images
+    // at the next step, unless the drawing was cleared for new text: that
+    // step keeps them and only moves the effect states on.
+    bool m_heldStill = false;      // the last step's compose was such a one
+    bool m_lastHeldStill = false;  // m_heldStill as this step began
+    bool m_composeStill = false;   // this compose's effects so far only copy
+    bool m_imagesHeld = false;     // this compose leaves the images as they are
     uint8_t m_depthBits = 24, m_bytesPerPixel = 3;
     uint8_t* m_buffers[7] = {};
     uint8_t* m_ownOutput = nullptr;
