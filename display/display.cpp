@@ -75,7 +75,7 @@ const char* CDisplay::GetCurrentMessageName(uint32_t* id) const {
 void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t columns, uint8_t depthBits,
                          uint16_t gamma, uint32_t moduleRows, uint32_t moduleColumns, unsigned char* layout,
                          unsigned char* link) {
-    m_heldStill = false;  // the images are made anew
+    m_heldStill = m_blank = false;  // the images are made anew
     const uint8_t bpp = uint8_t((depthBits + 7) / 8);
     const uint32_t frame = rows * columns * bpp;
     CImage* images[7] = {&m_drawing, &m_effect1, &m_frameCopy, &m_output, &m_effect2, &m_calibration, &m_sectionImage};
@@ -307,6 +307,7 @@ void CDisplay::ToggleWatchdog() { mon_watchdog(); }
 
 void CDisplay::DisplayHeartbeat() {
     if (!m_heartbeat || !m_output.data || m_columns == 0) return;
+    m_blank = false;
     uint32_t row = m_rows ? m_rows - 1 : 0;
     // With output sections the row is the second section's last one, however
     // many follow it; a single section gives its own.
@@ -386,6 +387,8 @@ void CDisplay::DisplayIt() {
     // Any other step in between may have drawn: only the next held one reuses.
     m_lastHeldStill = m_heldStill;
     m_heldStill = false;
+    m_lastBlank = m_blank;
+    m_blank = false;
     const uint8_t brightness = Outlets().SignBrightness();
     m_driver.SetBrightness(brightness);
     if (m_sections.GetCount() == 0)
@@ -399,9 +402,10 @@ void CDisplay::DisplayIt() {
         m_frameSelectedHold = 1;
         GetNextFrame();
         m_pendingNextFrame = 0;
+        m_lastBlank = false;
     }
     if (brightness == 0) {
-        BlankDisplay();
+        BlankAgain();
         return;
     }
     const uint8_t calibration = m_calibrationStep;
@@ -422,12 +426,13 @@ void CDisplay::DisplayIt() {
     }
     switch (m_state) {
         case kStateNoMessage:
-            BlankDisplay();
+            BlankAgain();
             DisplayHeartbeat();
             m_frameCounter = 0;
             if (LoadNextMessage()) {
                 m_state = kStateEntry;
                 GetNextFrame();
+                m_blank = false;
             }
             break;
         case kStateEntry:

@@ -171,6 +171,9 @@ public:
     static const char* ModeSourceName(uint8_t source);
     [[noreturn]] void Reset(bool clearRegisters);
     void BlankDisplay();
+    // BlankDisplay at a step that follows one which left the sign blank: the
+    // images are off already unless something drew in between.
+    void BlankAgain();
     void DisplayTestPattern();
     void DrawCursor();
     // One text, full on, centred in the window (x, y, width, height) of the
@@ -303,6 +306,8 @@ protected:
     bool m_lastHeldStill = false;  // m_heldStill as this step began
     bool m_composeStill = false;   // this compose's effects so far only copy
     bool m_imagesHeld = false;     // this compose leaves the images as they are
+    bool m_blank = false;          // the step ended with the output and frame copy off
+    bool m_lastBlank = false;      // m_blank as this step began
     uint8_t m_depthBits = 24, m_bytesPerPixel = 3;
     uint8_t* m_buffers[7] = {};
     uint8_t* m_ownOutput = nullptr;

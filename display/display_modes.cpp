@@ -57,6 +57,11 @@ void CDisplay::BlankDisplay() {
     Fill(m_frameCopy, kOff);
 }
 
+void CDisplay::BlankAgain() {
+    if (!m_lastBlank) BlankDisplay();
+    m_blank = true;
+}
+
 void CDisplay::Reset(bool clearRegisters) {
     m_mode = DISPLAY_MODE_EXIT;
     if (clearRegisters) {

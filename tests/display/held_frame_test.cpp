@@ -1,7 +1,7 @@
-// A held frame's steps: whatever a step leaves out because the picture
-// cannot have changed, the sign shows what a step composing everything anew
-// shows, and a change during a long hold shows at the next step. Steps are
-// called one by one (no kernel, so no hold ever ends by itself).
+// Steps that leave out drawing the picture they would draw again (a held
+// frame, a blank sign): the sign shows what a step drawing everything anew
+// shows, and a change during a long hold or blank shows at the next step.
+// Steps are called one by one (no kernel, so no hold ever ends by itself).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -178,6 +178,40 @@ TEST_F(HeldFrame, ARandomBackgroundIsDrawnAgainAtEveryHeldStep) {
         last = now;
     }
     EXPECT_GE(changed, 20) << "of 40 held steps, each a colour of six";
+}
+
+// A sign without a message is blanked at every step; only the heartbeat's
+// pixel is drawn on it, and goes when the heartbeat does.
+TEST_F(HeldFrame, ABlankSignShowsTheHeartbeatAndAMessageThatComes) {
+    Outlets o;
+    auto d = Make(o);
+    const CImage& out = d->OutputImage();
+    const std::vector<uint8_t> dark(out.length, 0);
+    for (int i = 0; i < 5; i++) d->DisplayIt();
+    ASSERT_EQ(d->GetDisplayState(), CDisplay::kStateNoMessage);
+    EXPECT_EQ(Bytes(out), dark);
+    const std::size_t beat = (std::size_t(out.height - 1) * out.width + out.width - 1) * out.bytesPerPixel;
+    for (int on = 1; on >= 0; on--) {
+        for (int i = 0; i < 3; i++) d->Heartbeat();  // toggles every third call
+        for (int i = 0; i < 3; i++) {
+            d->DisplayIt();
+            EXPECT_EQ(out.data[beat], on ? 0xFF : 0) << "heartbeat " << on << ", step " << i;
+            std::vector<uint8_t> rest = Bytes(out);
+            rest[beat] = rest[beat + 1] = rest[beat + 2] = 0;
+            EXPECT_EQ(rest, dark);
+        }
+    }
+
+    // Dark steps, then a message selected while dark: dark still.
+    Flash("ONE.Z5M", "<MS><FR ht=\"500\" bg=\"16711680\"><WD>1</WD></FR></MS>");
+    o.brightness = 0;
+    for (int i = 0; i < 3; i++) d->DisplayIt();
+    ASSERT_EQ(0, d->DoSelectFrame(1, 0, "ONE.Z5M"));
+    d->DisplayIt();
+    EXPECT_EQ(Bytes(out), dark);
+    o.brightness = 100;
+    ToHold(*d);
+    EXPECT_EQ(out.data[2], 0xFF) << "the red background, low byte first";
 }
 
 }  // namespace
