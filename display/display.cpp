@@ -75,7 +75,7 @@ const char* CDisplay::GetCurrentMessageName(uint32_t* id) const {
 void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t columns, uint8_t depthBits,
                          uint16_t gamma, uint32_t moduleRows, uint32_t moduleColumns, unsigned char* layout,
                          unsigned char* link) {
-    m_heldStill = m_blank = false;  // the images are made anew
+    m_heldStill = m_blank = m_outputKept = false;  // the images are made anew
     const uint8_t bpp = uint8_t((depthBits + 7) / 8);
     const uint32_t frame = rows * columns * bpp;
     CImage* images[7] = {&m_drawing, &m_effect1, &m_frameCopy, &m_output, &m_effect2, &m_calibration, &m_sectionImage};
@@ -307,7 +307,7 @@ void CDisplay::ToggleWatchdog() { mon_watchdog(); }
 
 void CDisplay::DisplayHeartbeat() {
     if (!m_heartbeat || !m_output.data || m_columns == 0) return;
-    m_blank = false;
+    m_blank = m_outputKept = false;
     uint32_t row = m_rows ? m_rows - 1 : 0;
     // With output sections the row is the second section's last one, however
     // many follow it; a single section gives its own.
@@ -389,10 +389,12 @@ void CDisplay::DisplayIt() {
     m_heldStill = false;
     m_lastBlank = m_blank;
     m_blank = false;
+    const bool outputKept = m_outputKept;
+    m_outputKept = false;
     const uint8_t brightness = Outlets().SignBrightness();
     m_driver.SetBrightness(brightness);
     if (m_sections.GetCount() == 0)
-        m_driver.CopyToDualPort(m_output.data, int(m_rows), int(m_columns), 0);
+        m_driver.CopyToDualPort(m_output.data, int(m_rows), int(m_columns), 0, outputKept);
     else
         MultiModeCopyToDualPort();
     Outlets().DisplayLinkStep();
@@ -432,7 +434,7 @@ void CDisplay::DisplayIt() {
             if (LoadNextMessage()) {
                 m_state = kStateEntry;
                 GetNextFrame();
-                m_blank = false;
+                m_blank = m_outputKept = false;
             }
             break;
         case kStateEntry:
@@ -538,6 +540,7 @@ void CDisplay::HeldFrameStep() {
     m_render.SetEffectPixels(!m_imagesHeld);
     FrameStep();
     m_render.SetEffectPixels(true);
+    m_outputKept = m_imagesHeld;
     m_imagesHeld = false;
     m_heldStill = m_composeStill && !WalkVaries() && m_effectDone && m_state == kStateHold && !m_frameEffect;
 }

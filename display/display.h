@@ -308,6 +308,7 @@ protected:
     bool m_imagesHeld = false;     // this compose leaves the images as they are
     bool m_blank = false;          // the step ended with the output and frame copy off
     bool m_lastBlank = false;      // m_blank as this step began
+    bool m_outputKept = false;     // the step drew nothing into the output
     uint8_t m_depthBits = 24, m_bytesPerPixel = 3;
     uint8_t* m_buffers[7] = {};
     uint8_t* m_ownOutput = nullptr;

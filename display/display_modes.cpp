@@ -58,7 +58,10 @@ void CDisplay::BlankDisplay() {
 }
 
 void CDisplay::BlankAgain() {
-    if (!m_lastBlank) BlankDisplay();
+    if (m_lastBlank)
+        m_outputKept = true;
+    else
+        BlankDisplay();
     m_blank = true;
 }
 

@@ -4,6 +4,7 @@
 // Steps are called one by one (no kernel, so no hold ever ends by itself).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "display/z5display.h"
 #include "sim_board.h"
+#include "sim_kernel.h"
 #include "support/display_engine_fixture.h"
 #include "support/monitor_fixture.h"
 
@@ -52,6 +54,15 @@ protected:
         mon_tfsunlink(name.c_str());
         ASSERT_EQ(0, mon_tfsadd(name.c_str(), "", "", reinterpret_cast<const unsigned char*>(bytes.data()),
                                 int(bytes.size())));
+    }
+    // One step, after which the board's frame memory holds what the output
+    // held before it: each step sends the last one's picture.
+    void StepAndSend(Probe& d) {
+        const std::vector<uint8_t> before = Bytes(d.OutputImage());
+        d.DisplayIt();
+        sim::charge(20'000'000);  // the transfer's time
+        const uint8_t* sent = board_.frame_memory().data();
+        ASSERT_TRUE(std::equal(before.begin(), before.end(), sent)) << "the frame sent";
     }
     // Steps until the frame is held.
     static void ToHold(Probe& d) {
@@ -130,14 +141,16 @@ TEST_F(HeldFrame, AChangeAfterALongHoldShowsAtTheNextStep) {
     const std::vector<uint8_t> held = Bytes(d->OutputImage());
     ASSERT_NE(held, std::vector<uint8_t>(held.size(), 0)) << "the text is lit";
 
-    // Dark for a step, then the same picture again, not the dark one.
+    // Dark for a step, then the same picture again, not the dark one; and
+    // the board is sent each as it comes.
     o.brightness = 0;
-    d->DisplayIt();
+    StepAndSend(*d);
     EXPECT_EQ(Bytes(d->OutputImage()), std::vector<uint8_t>(held.size(), 0));
+    for (int i = 0; i < 3; i++) StepAndSend(*d);
     o.brightness = 100;
-    d->DisplayIt();
+    StepAndSend(*d);
     EXPECT_EQ(Bytes(d->OutputImage()), held) << "the frame after the dark step";
-    for (int i = 0; i < 50; i++) d->DisplayIt();
+    for (int i = 0; i < 5; i++) StepAndSend(*d);
     EXPECT_EQ(Bytes(d->OutputImage()), held);
 
     // Another frame selected.
