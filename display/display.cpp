@@ -76,6 +76,7 @@ void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t co
                          uint16_t gamma, uint32_t moduleRows, uint32_t moduleColumns, unsigned char* layout,
                          unsigned char* link) {
     m_heldStill = m_blank = m_outputKept = false;  // the images are made anew
+    m_beatRow = -1;
     const uint8_t bpp = uint8_t((depthBits + 7) / 8);
     const uint32_t frame = rows * columns * bpp;
     CImage* images[7] = {&m_drawing, &m_effect1, &m_frameCopy, &m_output, &m_effect2, &m_calibration, &m_sectionImage};
@@ -307,12 +308,13 @@ void CDisplay::ToggleWatchdog() { mon_watchdog(); }
 
 void CDisplay::DisplayHeartbeat() {
     if (!m_heartbeat || !m_output.data || m_columns == 0) return;
-    m_blank = m_outputKept = false;
     uint32_t row = m_rows ? m_rows - 1 : 0;
     // With output sections the row is the second section's last one, however
     // many follow it; a single section gives its own.
     const uint32_t sections = m_sections.GetCount();
     if (const CStype* s = sections > 0 ? m_sections.GetEntry(sections > 1 ? 1 : 0) : nullptr) row = s->h ? s->h - 1 : 0;
+    m_beatRow = m_blank ? int(row) : -1;
+    m_blank = m_outputKept = false;
     m_render.SetPixel(&m_output, int(m_columns - 1), int(row), kFullOn);
     if (Outlets().NetworkLinkUp() && m_columns > 1) m_render.SetPixel(&m_output, int(m_columns - 2), int(row), kFullOn);
 }
@@ -389,6 +391,8 @@ void CDisplay::DisplayIt() {
     m_heldStill = false;
     m_lastBlank = m_blank;
     m_blank = false;
+    m_lastBeatRow = m_beatRow;
+    m_beatRow = -1;
     const bool outputKept = m_outputKept;
     m_outputKept = false;
     const uint8_t brightness = Outlets().SignBrightness();
@@ -405,6 +409,7 @@ void CDisplay::DisplayIt() {
         GetNextFrame();
         m_pendingNextFrame = 0;
         m_lastBlank = false;
+        m_lastBeatRow = -1;
     }
     if (brightness == 0) {
         BlankAgain();
@@ -435,6 +440,7 @@ void CDisplay::DisplayIt() {
                 m_state = kStateEntry;
                 GetNextFrame();
                 m_blank = m_outputKept = false;
+                m_beatRow = -1;
             }
             break;
         case kStateEntry:

@@ -309,6 +309,8 @@ protected:
     bool m_blank = false;          // the step ended with the output and frame copy off
     bool m_lastBlank = false;      // m_blank as this step began
     bool m_outputKept = false;     // the step drew nothing into the output
+    int m_beatRow = -1;            // the step left the sign blank but for the heartbeat in this row
+    int m_lastBeatRow = -1;        // m_beatRow as this step began
     uint8_t m_depthBits = 24, m_bytesPerPixel = 3;
     uint8_t* m_buffers[7] = {};
     uint8_t* m_ownOutput = nullptr;
