@@ -307,12 +307,12 @@ bool CDisplayDriver::CopyToDualPort(unsigned char* image, int rows, int columns,
     uint8_t* out = m_output + m_writePos;
     const bool held = unchanged && output == 0 && sent.image == image && sent.rows == rows && sent.columns == columns &&
                       sent.code == code;
-    if (held)
-        ;  // the buffer holds this frame already
-    else if (Reorders(code))
-        Reorder(out, image, rows, columns, GroupsOf(code, rows));
-    else if (bytes)
-        std::memcpy(out, image, bytes);
+    if (!held) {  // else the buffer holds this frame already
+        if (Reorders(code))
+            Reorder(out, image, rows, columns, GroupsOf(code, rows));
+        else if (bytes)
+            std::memcpy(out, image, bytes);
+    }
     if (output == 0) m_sent = Sent{image, rows, columns, code};
     m_writePos = end;
     m_byteCount += bytes;
