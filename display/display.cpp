@@ -13,6 +13,7 @@ namespace {
 constexpr uint8_t kLogError = 11;
 constexpr uint8_t kLogFile = 3;           // a file that cannot be loaded
 constexpr uint8_t kHoldEffectFlash = 73;  // the hold effect told when the hold ends
+constexpr uint8_t kHoldEffectNone = 71;   // "HST": a hold without an effect
 constexpr ULONG kShortHoldTicks = 10;     // shorter holds wait instead of stepping
 constexpr uint32_t kParserSlotMinColumns = 400, kParserSlotMinRows = 200;
 constexpr int kCalibrationCountCalls = 50, kCalibrationCycle = 32;
@@ -74,6 +75,8 @@ const char* CDisplay::GetCurrentMessageName(uint32_t* id) const {
 void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t columns, uint8_t depthBits,
                          uint16_t gamma, uint32_t moduleRows, uint32_t moduleColumns, unsigned char* layout,
                          unsigned char* link) {
+    m_heldStill = m_blank = m_outputKept = false;  // the images are made anew
+    m_beatRow = -1;
     const uint8_t bpp = uint8_t((depthBits + 7) / 8);
     const uint32_t frame = rows * columns * bpp;
     CImage* images[7] = {&m_drawing, &m_effect1, &m_frameCopy, &m_output, &m_effect2, &m_calibration, &m_sectionImage};
@@ -310,6 +313,8 @@ void CDisplay::DisplayHeartbeat() {
     // many follow it; a single section gives its own.
     const uint32_t sections = m_sections.GetCount();
     if (const CStype* s = sections > 0 ? m_sections.GetEntry(sections > 1 ? 1 : 0) : nullptr) row = s->h ? s->h - 1 : 0;
+    m_beatRow = m_blank ? int(row) : -1;
+    m_blank = m_outputKept = false;
     m_render.SetPixel(&m_output, int(m_columns - 1), int(row), kFullOn);
     if (Outlets().NetworkLinkUp() && m_columns > 1) m_render.SetPixel(&m_output, int(m_columns - 2), int(row), kFullOn);
 }
@@ -381,10 +386,19 @@ void CDisplay::SendCalibrationFrame() {
 
 void CDisplay::DisplayIt() {
     m_newFrame = 0;
+    // Any other step in between may have drawn: only the next held one reuses.
+    m_lastHeldStill = m_heldStill;
+    m_heldStill = false;
+    m_lastBlank = m_blank;
+    m_blank = false;
+    m_lastBeatRow = m_beatRow;
+    m_beatRow = -1;
+    const bool outputKept = m_outputKept;
+    m_outputKept = false;
     const uint8_t brightness = Outlets().SignBrightness();
     m_driver.SetBrightness(brightness);
     if (m_sections.GetCount() == 0)
-        m_driver.CopyToDualPort(m_output.data, int(m_rows), int(m_columns), 0);
+        m_driver.CopyToDualPort(m_output.data, int(m_rows), int(m_columns), 0, outputKept);
     else
         MultiModeCopyToDualPort();
     Outlets().DisplayLinkStep();
@@ -394,9 +408,11 @@ void CDisplay::DisplayIt() {
         m_frameSelectedHold = 1;
         GetNextFrame();
         m_pendingNextFrame = 0;
+        m_lastBlank = false;
+        m_lastBeatRow = -1;
     }
     if (brightness == 0) {
-        BlankDisplay();
+        BlankAgain();
         return;
     }
     const uint8_t calibration = m_calibrationStep;
@@ -417,12 +433,14 @@ void CDisplay::DisplayIt() {
     }
     switch (m_state) {
         case kStateNoMessage:
-            BlankDisplay();
+            BlankAgain();
             DisplayHeartbeat();
             m_frameCounter = 0;
             if (LoadNextMessage()) {
                 m_state = kStateEntry;
                 GetNextFrame();
+                m_blank = m_outputKept = false;
+                m_beatRow = -1;
             }
             break;
         case kStateEntry:
@@ -519,7 +537,18 @@ void CDisplay::HoldStep() {
             GetNextFrame();
         return;
     }
+    HeldFrameStep();
+}
+
+void CDisplay::HeldFrameStep() {
+    m_imagesHeld = m_lastHeldStill && !m_newFrame;
+    m_composeStill = true;
+    m_render.SetEffectPixels(!m_imagesHeld);
     FrameStep();
+    m_render.SetEffectPixels(true);
+    m_outputKept = m_imagesHeld;
+    m_imagesHeld = false;
+    m_heldStill = m_composeStill && !WalkVaries() && m_effectDone && m_state == kStateHold && !m_frameEffect;
 }
 
 void CDisplay::RefreshRule() {
@@ -543,8 +572,14 @@ void CDisplay::RefreshRule() {
 bool CDisplay::EffectStep(void* self, short x, short y, uint16_t w, uint16_t h, uint8_t effect, int speed,
                           CWindowState* state, uint8_t phase) {
     CDisplay& d = *static_cast<CDisplay*>(self);
-    return d.m_render.RenderEffect(x, y, w, h, effect, speed, state, phase, &d.m_effect1, &d.m_output, &d.m_frameCopy,
-                                   &d.m_effect2, nullptr);
+    // "None" copies the composed frame out and keeps it as shown; only at
+    // the full rate (no delay between its steps) does it do both each time,
+    // so that one such step can stand for the next.
+    const bool copies = phase == kStateHold && effect == kHoldEffectNone && state && state->delayCounter == 0;
+    const bool done = d.m_render.RenderEffect(x, y, w, h, effect, speed, state, phase, &d.m_effect1, &d.m_output,
+                                              &d.m_frameCopy, &d.m_effect2, nullptr);
+    if (!copies || state->delayCounter != 0) d.m_composeStill = false;
+    return done;
 }
 
 CFrameComposer& CDisplay::Composer() {
@@ -569,6 +604,7 @@ CFrameComposer& CDisplay::Composer() {
     c.user = this;
     c.signWidth = uint16_t(m_columns);
     c.signHeight = uint16_t(m_rows);
+    c.imagesHeld = m_imagesHeld;
     return m_composer;
 }
 
@@ -584,11 +620,14 @@ void CDisplay::TakeComposerFlags() {
 void CDisplay::OnFrameFound() {
     Composer().FrameFound();
     TakeComposerFlags();
+    // An image's slot may be loaded anew: not known to stay the same.
+    if (m_Message.frame.backgroundImage) m_composeStill = false;
 }
 
 void CDisplay::OnWindowFound() {
     Composer().WindowFound();
     TakeComposerFlags();
+    if (m_Message.window.backgroundImage) m_composeStill = false;
     Layout().BeginWindow();
 }
 

@@ -171,6 +171,9 @@ public:
     static const char* ModeSourceName(uint8_t source);
     [[noreturn]] void Reset(bool clearRegisters);
     void BlankDisplay();
+    // BlankDisplay at a step that follows one which left the sign blank: the
+    // images are off already unless something drew in between.
+    void BlankAgain();
     void DisplayTestPattern();
     void DrawCursor();
     // One text, full on, centred in the window (x, y, width, height) of the
@@ -220,6 +223,9 @@ protected:
     bool ModeStep();
     void FrameStep();
     void HoldStep();
+    // The hold's step of the frame's effects, drawn anew or over the images
+    // the last one left when it can only give them again.
+    void HeldFrameStep();
     void RefreshRule();
     void StartHold();
     void ArmTimer(ULONG ticks);
@@ -292,6 +298,19 @@ protected:
     uint8_t m_colourPhase = 0, m_sequence = 1, m_subStep = 0, m_gradientPhase = 0;
     uint8_t m_frameEffect = 0;
     uint8_t m_newFrame = 0;
+    // A held step's compose that only copied (its effects "none" stepping
+    // every display step, no image, no random colour) gives the same images
+    // at the next step, unless the drawing was cleared for new text: that
+    // step keeps them and only moves the effect states on.
+    bool m_heldStill = false;      // the last step's compose was such a one
+    bool m_lastHeldStill = false;  // m_heldStill as this step began
+    bool m_composeStill = false;   // this compose's effects so far only copy
+    bool m_imagesHeld = false;     // this compose leaves the images as they are
+    bool m_blank = false;          // the step ended with the output and frame copy off
+    bool m_lastBlank = false;      // m_blank as this step began
+    bool m_outputKept = false;     // the step drew nothing into the output
+    int m_beatRow = -1;            // the step left the sign blank but for the heartbeat in this row
+    int m_lastBeatRow = -1;        // m_beatRow as this step began
     uint8_t m_depthBits = 24, m_bytesPerPixel = 3;
     uint8_t* m_buffers[7] = {};
     uint8_t* m_ownOutput = nullptr;

@@ -159,6 +159,7 @@ bool CDisplayDriver::Configure(unsigned char* output, int rows, int columns, uns
     m_outputSize = output ? (outputSize ? outputSize : OutputBufferSize(rows, columns, depth)) : 0;
     if (m_output) std::memset(m_output, 0, m_outputSize);
     m_writePos = m_byteCount = 0;
+    m_sent = Sent{};
 
     mon_pioclr(hw::board::kPioPort, hw::board::kPioDisplayTransfer);
     mon_setdcr(hw::ebc::kConfigAddress, hw::ebc::kBank6Config);
@@ -283,13 +284,15 @@ std::size_t CDisplayDriver::MappedBytes(unsigned code, int rows, int columns) co
     return std::size_t(rows) * std::size_t(columns) * m_bytesPerPixel;
 }
 
-bool CDisplayDriver::CopyToDualPort(unsigned char* image, int rows, int columns, int output) {
+bool CDisplayDriver::CopyToDualPort(unsigned char* image, int rows, int columns, int output, bool unchanged) {
     if (!m_logicLoaded) return true;
     if (!m_output || !image) return false;
     if (rows <= 0 || columns <= 0) return false;
     if (output != 2) m_writePos = 0;
     unsigned code = GetMemoryMap(output);
     std::size_t bytes = MappedBytes(code, rows, columns);
+    const Sent sent = m_sent;
+    m_sent = Sent{};
     // The buffer never takes more than it holds, nor a frame more than a
     // transfer carries: such a frame is dropped, not cut.
     std::size_t end = m_writePos + bytes;
@@ -302,10 +305,15 @@ bool CDisplayDriver::CopyToDualPort(unsigned char* image, int rows, int columns,
         return false;
     }
     uint8_t* out = m_output + m_writePos;
-    if (Reorders(code))
-        Reorder(out, image, rows, columns, GroupsOf(code, rows));
-    else if (bytes)
-        std::memcpy(out, image, bytes);
+    const bool held = unchanged && output == 0 && sent.image == image && sent.rows == rows && sent.columns == columns &&
+                      sent.code == code;
+    if (!held) {  // else the buffer holds this frame already
+        if (Reorders(code))
+            Reorder(out, image, rows, columns, GroupsOf(code, rows));
+        else if (bytes)
+            std::memcpy(out, image, bytes);
+    }
+    if (output == 0) m_sent = Sent{image, rows, columns, code};
     m_writePos = end;
     m_byteCount += bytes;
 

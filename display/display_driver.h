@@ -67,7 +67,9 @@ public:
     void Set_Display_Mode(unsigned short mode, unsigned char face);
     void SetGamma(unsigned short gamma, bool apply);
     void SetBrightness(unsigned char percent);
-    bool CopyToDualPort(unsigned char* image, int rows, int columns, int output);
+    // `unchanged`: the image holds what the last call for output 0 sent of
+    // it, byte for byte; that copy is then sent again as it is.
+    bool CopyToDualPort(unsigned char* image, int rows, int columns, int output, bool unchanged = false);
     void DMA_Xfer(unsigned char* source, int words, unsigned char channel, unsigned char mode);
 
     // Display-link frame header.
@@ -158,6 +160,12 @@ private:
     uint8_t m_lastBrightness = 0;
     std::size_t m_writePos = 0;
     std::size_t m_byteCount = 0;
+    // What the output buffer holds of the last frame sent alone (output 0).
+    struct Sent {
+        const unsigned char* image = nullptr;
+        int rows = 0, columns = 0;
+        unsigned code = 0;
+    } m_sent;
     int m_sections = kMaxOutputs;
     bool m_started[2] = {};  // the driver has used DMA channel 0 / 1
     uint32_t m_dmaTimeouts = 0;

@@ -57,6 +57,19 @@ void CDisplay::BlankDisplay() {
     Fill(m_frameCopy, kOff);
 }
 
+void CDisplay::BlankAgain() {
+    if (m_lastBlank) {
+        m_outputKept = true;
+    } else if (m_lastBeatRow >= 0) {
+        // Only the heartbeat's two pixels are lit.
+        const uint32_t x = m_columns > 1 ? m_columns - 2 : 0;
+        m_render.PatBltIt(&m_output, int(x), m_lastBeatRow, m_columns - x, 1, kOff);
+    } else {
+        BlankDisplay();
+    }
+    m_blank = true;
+}
+
 void CDisplay::Reset(bool clearRegisters) {
     m_mode = DISPLAY_MODE_EXIT;
     if (clearRegisters) {

@@ -28,7 +28,7 @@ void CFrameComposer::FrameFound() {
     CFrame& f = c.message->frame;
     Flags& fl = *c.flags;
     const uint8_t s = fl.displayState;
-    if (s != 4) {
+    if (s != 4 && !c.imagesHeld) {
         if (f.background == colour::kVerticalGradient || f.background == colour::kHorizontalGradient)
             c.render->GradientBackground(0, 0, c.signWidth, c.signHeight, f.background == colour::kVerticalGradient,
                                          f.gradientFrom, f.gradientTo, c.frameCopy);
@@ -64,7 +64,7 @@ CWindowState* CFrameComposer::WindowFound() {
     if (c.message == nullptr || c.flags == nullptr || c.render == nullptr) return nullptr;
     CWindow& w = c.message->window;
     Flags& fl = *c.flags;
-    if (!w.transparent) {
+    if (!w.transparent && !c.imagesHeld) {
         if (fl.displayState != 4)
             c.render->RenderBackground(static_cast<short>(w.x), static_cast<short>(w.y), w.width, w.height,
                                        w.background, c.frameCopy, w.backgroundImage);
@@ -86,7 +86,7 @@ void CFrameComposer::EndWindow() {
     Flags& fl = *c.flags;
     if (fl.frameEffect) return;
     CWindow& w = c.message->window;
-    if (fl.displayState != 4)
+    if (fl.displayState != 4 && !c.imagesHeld)
         c.render->BitBltIt(c.frameCopy, w.x, w.y, w.width, w.height, c.drawing, w.x, w.y, colour::kDefault,
                            colour::kKey16);
     if (w.exitEffect != 0) fl.noExit = 0;
@@ -102,7 +102,7 @@ void CFrameComposer::EndFrame() {
     CFrame& f = c.message->frame;
     if (f.exitEffect != 0) fl.noExit = 0;
     if (!fl.frameEffect) return;
-    if (fl.displayState != 4)
+    if (fl.displayState != 4 && !c.imagesHeld)
         c.render->BitBltIt(c.frameCopy, 0, 0, c.signWidth, c.signHeight, c.drawing, 0, 0, colour::kDefault,
                            colour::kKey16);
     Step(0, 0, c.signWidth, c.signHeight, f.entryEffect, f.entrySpeed, f.holdEffect, f.holdSpeed, f.exitEffect,

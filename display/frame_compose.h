@@ -43,6 +43,9 @@ public:
         void* user = nullptr;
         uint16_t signWidth = 0;
         uint16_t signHeight = 0;
+        // The images hold this compose already (a held frame, composed again
+        // from the same inputs): backgrounds and copies are left out.
+        bool imagesHeld = false;
     };
 
     Context& context() { return m_context; }

@@ -81,6 +81,9 @@ public:
     // states reset): the work image is copied into the shown image before,
     // not after, each step.
     void SetFrameEffect(bool on) { m_frameEffect = on; }
+    // Off while a held frame is composed again over images that already hold
+    // it: the effects count their steps as ever but leave the images alone.
+    void SetEffectPixels(bool on) { m_effectPixels = on; }
 
     // One display step of an effect (phase 2 entry, 3 hold, 4 exit); true
     // when it has finished, and during a hold after every drawn step.
@@ -110,6 +113,7 @@ private:
 
     uint8_t m_base64[128] = {};
     bool m_frameEffect = false;
+    bool m_effectPixels = true;
     RleState m_rle8;
     RleState m_rle16;
 };

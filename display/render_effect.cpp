@@ -50,7 +50,9 @@ bool CRender::RenderEffect(short x, short y, unsigned short w, unsigned short h,
         stepsPerUpdate = 1;
     }
     const Clip clip{x, y, w, h};
-    auto keep = [&] { Copy(clip, shown, x, y, w, h, work, x, y); };
+    auto keep = [&] {
+        if (m_effectPixels) Copy(clip, shown, x, y, w, h, work, x, y);
+    };
 
     if (IsTravel(effect)) {
         if (!hold) return true;
@@ -92,7 +94,8 @@ bool CRender::RenderEffect(short x, short y, unsigned short w, unsigned short h,
         }
         // A centre rotation (chosen at random too) turns a saved copy of the
         // old picture.
-        if (chosen == effect_id::kRc1 || chosen == effect_id::kRc2) Copy(clip, spare, x, y, w, h, shown, x, y);
+        if ((chosen == effect_id::kRc1 || chosen == effect_id::kRc2) && m_effectPixels)
+            Copy(clip, spare, x, y, w, h, shown, x, y);
         st->lastStep = GetEffectSteps(chosen, h, w) - 1;
         m_effectStarted = 1;
         st->delayCounter = 0;
@@ -103,6 +106,7 @@ bool CRender::RenderEffect(short x, short y, unsigned short w, unsigned short h,
         delay = st->randomDelay;
     }
     auto draw = [&](uint32_t step, unsigned k) {
+        if (!m_effectPixels) return;
         DoEffect(current, static_cast<unsigned>(x), static_cast<unsigned>(y), h, w, step, k, shown, work, incoming,
                  spare);
     };

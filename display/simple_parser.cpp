@@ -463,6 +463,7 @@ void SimpleParser::LineBreak() {
 uint32_t SimpleParser::Colour(const Value& v, uint32_t current, bool tagged) {
     uint32_t tag = m_Message.colourTag;
     if (v.length >= 3 && std::memcmp(v.text, "RDM", 3) == 0) {
+        m_RandomColour = 1;
         switch (tag) {
             case colour_tag::kRgb32k: return tag | uint32_t(std::rand() % 32766 + 1);
             case colour_tag::kTri256: return tag | uint32_t(std::rand() % 254 + 1);
@@ -478,6 +479,7 @@ uint32_t SimpleParser::Colour(const Value& v, uint32_t current, bool tagged) {
 }
 
 void SimpleParser::StartWalk() {
+    m_RandomColour = 0;
     m_InWindow = 0;
     m_DrawPass = 0;
     m_Message.runKind = run_kind::kText;

@@ -120,6 +120,10 @@ public:
     // message after the window tag.
     uint8_t GetImageAbort() const { return m_ImageAbort; }
     uint32_t GetImageCount() const { return m_ImageCount; }
+    // Whether the last walk of markup drew a random colour ("RDM"), new at
+    // every walk, or the message is in the legacy grammar: either way a
+    // walk need not give what the previous one gave.
+    bool WalkVaries() const { return m_RandomColour || m_LegacyGrammar; }
 
 protected:
     // The markup of the attached message: its first byte and its closing '>'.
@@ -220,4 +224,5 @@ private:
     uint8_t* m_LegacyArea = nullptr;       // kLegacyPixels bytes: a legacy graphic
     uint8_t* m_Slot0Data = nullptr;        // slot 0's own pixel buffer
     uint8_t m_LegacyGrammar = 0;
+    uint8_t m_RandomColour = 0;
 };

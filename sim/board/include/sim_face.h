@@ -29,5 +29,9 @@ std::vector<uint8_t> face_rgb(const std::vector<uint8_t>& pixels, const FaceForm
 // False in a build without libpng, where write_png always fails.
 bool png_available();
 bool write_png(const std::string& path, const uint8_t* rgb, int rows, int columns, std::string* error = nullptr);
+// The PNG write_png writes, in memory; empty when it cannot be made.
+std::vector<uint8_t> encode_png(const uint8_t* rgb, int rows, int columns);
+// Writes bytes made by encode_png as write_png writes its own.
+bool write_png_bytes(const std::string& path, const std::vector<uint8_t>& png, std::string* error = nullptr);
 
 }  // namespace sim

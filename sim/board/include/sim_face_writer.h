@@ -66,6 +66,17 @@ private:
     bool pending_ = false;
     bool ever_written_ = false;
     uint64_t last_write_ns_ = 0;
+    // The last faces encoded: a sign often goes back and forth between two
+    // (a heartbeat pixel, a blinking field), and such a face is not encoded
+    // again.
+    struct Encoded {
+        std::vector<uint8_t> frame;
+        FaceFormat format;
+        uint16_t dimming = 0;
+        std::vector<uint8_t> png;
+    };
+    Encoded encoded_[2];
+    unsigned next_encoded_ = 0;
     uint64_t event_ = 0;
     unsigned faces_ = 0, frames_ = 0;
     std::string error_;

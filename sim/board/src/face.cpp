@@ -38,10 +38,15 @@ unsigned bytes_per_pixel(unsigned depth) { return (depth + 7) / 8; }
 uint8_t scale(unsigned v, unsigned max) { return uint8_t(v * 255 / max); }
 
 #ifndef SIGNFW_NO_PNG
+void append(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
 // libpng reports failures by longjmp: nothing here lives past one.
-bool encode(png_structp png, png_infop info, FILE* fp, const uint8_t* rgb, int rows, int columns) {
+bool encode(png_structp png, png_infop info, std::vector<uint8_t>* out, const uint8_t* rgb, int rows, int columns) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, fp);
+    png_set_write_fn(png, out, append, nullptr);
     // Faces are written often: speed over size.
     png_set_compression_level(png, 1);
     // Faces are mostly flat areas, which deflate takes well unfiltered; the
@@ -126,23 +131,34 @@ bool png_available() {
 #endif
 }
 
-bool write_png(const std::string& path, const uint8_t* rgb, int rows, int columns, std::string* error) {
+std::vector<uint8_t> encode_png(const uint8_t* rgb, int rows, int columns) {
+    std::vector<uint8_t> out;
+#ifdef SIGNFW_NO_PNG
+    (void)rgb, (void)rows, (void)columns;
+#else
+    if (rows <= 0 || columns <= 0) return out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = png && info && encode(png, info, &out, rgb, rows, columns);
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    if (!ok) out.clear();
+#endif
+    return out;
+}
+
+bool write_png_bytes(const std::string& path, const std::vector<uint8_t>& png, std::string* error) {
     auto fail = [error](const std::string& why) {
         if (error) *error = why;
         return false;
     };
 #ifdef SIGNFW_NO_PNG
-    (void)path, (void)rgb, (void)rows, (void)columns;
+    (void)path, (void)png;
     return fail("built without libpng");
 #else
-    if (rows <= 0 || columns <= 0) return fail("empty face");
     std::string tmp = path + ".tmp";
     FILE* fp = std::fopen(tmp.c_str(), "wb");
     if (!fp) return fail("cannot create " + tmp);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = png && info && encode(png, info, fp, rgb, rows, columns);
-    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    bool ok = !png.empty() && std::fwrite(png.data(), 1, png.size(), fp) == png.size();
     if (std::fclose(fp) != 0) ok = false;
     if (!ok) {
         std::remove(tmp.c_str());
@@ -154,6 +170,16 @@ bool write_png(const std::string& path, const uint8_t* rgb, int rows, int column
     }
     return true;
 #endif
+}
+
+bool write_png(const std::string& path, const uint8_t* rgb, int rows, int columns, std::string* error) {
+#ifndef SIGNFW_NO_PNG
+    if (rows <= 0 || columns <= 0) {
+        if (error) *error = "empty face";
+        return false;
+    }
+#endif
+    return write_png_bytes(path, encode_png(rgb, rows, columns), error);
 }
 
 }  // namespace sim

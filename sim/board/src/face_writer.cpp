@@ -96,12 +96,24 @@ void FaceWriter::write_face() {
 }
 
 bool FaceWriter::write(const std::string& path) {
-    std::vector<uint8_t> pixels = unmap_face(seen_.data(), seen_.size(), seen_format_);
+    const FaceFormat& f = seen_format_;
+    for (const Encoded& e : encoded_)
+        if (!e.png.empty() && e.dimming == seen_dimming_ && e.format.rows == f.rows && e.format.columns == f.columns &&
+            e.format.depth == f.depth && e.format.code == f.code && e.frame == seen_)
+            return write_png_bytes(path, e.png, &error_);
+    std::vector<uint8_t> pixels = unmap_face(seen_.data(), seen_.size(), f);
     if (pixels.empty()) return false;
-    std::vector<uint8_t> rgb = face_rgb(pixels, seen_format_);
+    std::vector<uint8_t> rgb = face_rgb(pixels, f);
     if (seen_dimming_ != 0xFFFF)
         for (uint8_t& v : rgb) v = uint8_t((uint32_t(v) * seen_dimming_ + 32767u) / 65535u);
-    return write_png(path, rgb.data(), seen_format_.rows, seen_format_.columns, &error_);
+    if (f.rows <= 0 || f.columns <= 0) return write_png(path, rgb.data(), f.rows, f.columns, &error_);
+    Encoded& e = encoded_[next_encoded_];
+    next_encoded_ = (next_encoded_ + 1) % 2;
+    e.png = encode_png(rgb.data(), f.rows, f.columns);
+    e.frame = seen_;
+    e.format = f;
+    e.dimming = seen_dimming_;
+    return write_png_bytes(path, e.png, &error_);
 }
 
 }  // namespace sim

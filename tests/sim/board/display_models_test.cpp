@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,42 @@ TEST_F(DisplayModels, FaceIsWrittenWhenItChangesAtMostEveryInterval) {
     char sig[8] = {};
     png.read(sig, 8);
     EXPECT_EQ(std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8), 0);
+    board_.face().stop();
+    std::string cmd = "rm -rf " + dir;
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// A face that comes back is written as it was first made, whichever faces
+// came between: each write is the PNG of the frame it follows.
+TEST_F(DisplayModels, AFaceThatComesBackIsWrittenAsItself) {
+    if (!sim::png_available()) GTEST_SKIP() << "built without libpng";
+    char tmpl[] = "/tmp/signfw-face-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    board_.show_face(dir);
+    board_.display_logic().set_memory_maps(0);
+    reg_write16(dl::kRows, 2);
+    reg_write16(dl::kColumns, 2);
+    std::vector<uint8_t> src(12, 0x40);
+    auto read = [&] {
+        std::ifstream f(dir + "/face.png", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    };
+    sim::FaceWriter& face = board_.face();
+    unsigned written = 0;
+    for (uint8_t v : {1, 2, 3, 1, 2, 1, 3, 3, 2}) {
+        SCOPED_TRACE(int(v));
+        src[0] = v;
+        dcr_write(dma::kCh0Source, bus_address(src.data(), src.size()));
+        dcr_write(dma::kCh0Count, 3);
+        dcr_write(dma::kCh0Control, dma::xfer_control(2));
+        sim::charge(sim::FaceWriter::kMinIntervalNs + 1'000'000);
+        if (face.faces_written() == written) continue;  // the same face again
+        written = face.faces_written();
+        // bits 23-16 red, 15-8 green, 7-0 blue, low byte first
+        std::vector<uint8_t> rgb = {0x40, 0x40, v, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40};
+        EXPECT_EQ(read(), sim::encode_png(rgb.data(), 2, 2));
+    }
+    EXPECT_EQ(written, 8u) << face.last_error();
     board_.face().stop();
     std::string cmd = "rm -rf " + dir;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
