@@ -9,6 +9,14 @@
 
 namespace sim {
 
+// Blocks of 128 KiB and more (libslirp's socket buffers, held by each
+// connection until it is done) are mapped on their own from now on, for the
+// whole process, and go back to the system whole when freed: only the pages
+// written stay resident. glibc's default threshold moves up to the size of
+// the first such block freed, after which they are cut from the heap among
+// small live blocks.
+void map_big_blocks();
+
 class HeapTrim {
 public:
     // every_ns 0: on every call.

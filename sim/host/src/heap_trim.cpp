@@ -1,4 +1,4 @@
-// malloc_trim is glibc's; elsewhere the trim is only counted.
+// mallopt and malloc_trim are glibc's; elsewhere the trim is only counted.
 #include "sim_heap_trim.h"
 
 #if defined(__GLIBC__)
@@ -6,6 +6,13 @@
 #endif
 
 namespace sim {
+
+void map_big_blocks() {
+#if defined(__GLIBC__)
+    // glibc's own starting value; setting it also stops it moving.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
 
 bool HeapTrim::maybe(int64_t now_ns) {
     if (!started_) {

@@ -291,6 +291,7 @@ bool SlirpWire::start(Sink sink) {
     callbacks_.notify = cb_notify;
     callbacks_.init_completed = cb_init_completed;
 
+    map_big_blocks();
     // Outbound sockets are bound to 127.0.0.1, so that nothing reaches past
     // the loopback even if a frame got by the filter.
     std::lock_guard<std::mutex> g(m_);

@@ -1,10 +1,12 @@
 // The trim's pace on a clock the test moves: at most once an interval,
-// never before the first interval is over, on every call with none.
+// never before the first interval is over, on every call with none; and big
+// blocks mapped on their own.
 #include "sim_heap_trim.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -37,3 +39,25 @@ TEST(HeapTrim, TrimsAtMostOnceAnIntervalOfTheCallersClock) {
         EXPECT_EQ(t.count(), expected);
     }
 }
+
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
+#include <malloc.h>
+
+#include <cstdlib>
+
+// Without the fixed threshold, the second block would come from the heap:
+// freeing the first moves glibc's threshold past its size.
+TEST(HeapTrim, BigBlocksStayMappedAfterOneIsFreed) {
+    sim::map_big_blocks();
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE("block " + std::to_string(i));
+        const size_t before = mallinfo2().hblks;
+        void* p = std::malloc(200 * 1024);
+        ASSERT_NE(p, nullptr);
+        const size_t during = mallinfo2().hblks;
+        std::free(p);
+        if (i == 0 && during == before) GTEST_SKIP() << "not glibc's allocator (a sanitizer's?)";
+        EXPECT_EQ(during, before + 1);
+    }
+}
+#endif
