@@ -31,6 +31,11 @@ struct SlirpWireOptions {
     // Firmware port -> host port on 127.0.0.1 (--port-map); a port not in
     // the map is forwarded from the same host port number.
     std::map<uint16_t, uint16_t> port_map;
+    // The loop hands the heaps' free pages back to the system this often
+    // (wall milliseconds; 0: on every pass). libslirp's buffers of
+    // connections come and go among live blocks, and their pages would
+    // otherwise stay resident.
+    uint32_t heap_trim_ms = 1000;
 };
 
 // Builds the wire; it carries nothing until start(). Never null.

@@ -32,6 +32,7 @@ SlirpNetwork slirp_network(const SlirpWireOptions& options);
 struct SlirpWireStatus {
     uint64_t passed = 0, rewritten = 0, dropped = 0;  // the board's frames
     std::vector<std::string> lines;                   // its log, the latest 64
+    uint64_t heap_trims = 0;                          // the loop's (options.heap_trim_ms)
 };
 // Of a wire make_slirp_wire made; zeros and no lines for another.
 SlirpWireStatus slirp_wire_status(const Wire& wire);

@@ -30,6 +30,7 @@
 #include <map>
 #include <thread>
 
+#include "sim_heap_trim.h"
 #include "sim_netstack.h"
 #endif
 
@@ -79,7 +80,7 @@ public:
     void send(const uint8_t*, size_t) override {}
     bool up() const override { return false; }
     void stop() override {}
-    SlirpWireStatus status() const override { return {0, 0, 0, log_.lines()}; }
+    SlirpWireStatus status() const override { return {0, 0, 0, log_.lines(), 0}; }
 
 private:
     WireLog log_;
@@ -118,7 +119,10 @@ int64_t now_ns() {
 class SlirpWire final : public Wire, public StatusSource {
 public:
     explicit SlirpWire(const SlirpWireOptions& options)
-        : options_(options), net_(slirp_network(options)), filter_({net_.host, net_.dns, host_port_of(53)}) {}
+        : options_(options),
+          net_(slirp_network(options)),
+          filter_({net_.host, net_.dns, host_port_of(53)}),
+          trim_(int64_t(options.heap_trim_ms) * 1000000) {}
     ~SlirpWire() override { stop(); }
 
     bool start(Sink sink) override;
@@ -127,7 +131,7 @@ public:
     void stop() override;
     SlirpWireStatus status() const override {
         std::lock_guard<std::mutex> g(filter_m_);
-        return {passed_, rewritten_, dropped_, log_.lines()};
+        return {passed_, rewritten_, dropped_, log_.lines(), trims_.load()};
     }
 
 private:
@@ -223,6 +227,8 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false}, stopping_{false};
     std::atomic<uint32_t> board_seen_{0};
+    HeapTrim trim_;  // the loop thread's alone
+    std::atomic<uint64_t> trims_{0};
 };
 
 ssize_t SlirpWire::cb_send(const void* buf, size_t len, void* opaque) {
@@ -285,6 +291,7 @@ bool SlirpWire::start(Sink sink) {
     callbacks_.notify = cb_notify;
     callbacks_.init_completed = cb_init_completed;
 
+    map_big_blocks();
     // Outbound sockets are bound to 127.0.0.1, so that nothing reaches past
     // the loopback even if a frame got by the filter.
     std::lock_guard<std::mutex> g(m_);
@@ -480,6 +487,8 @@ void SlirpWire::send(const uint8_t* frame, size_t length) {
 
 void SlirpWire::loop() {
     while (!stopping_.load()) {
+        // Outside m_: the board's sends go on meanwhile.
+        if (trim_.maybe(now_ns())) trims_ = trim_.count();
         std::deque<std::vector<uint8_t> > frames;
         std::vector<std::vector<uint8_t> > answers;
         {

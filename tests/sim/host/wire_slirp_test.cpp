@@ -398,3 +398,42 @@ TEST_F(SlirpWireTest, StopEndsTheLinkAndTheForwards) {
     sim::net::notify_port(true, 3003, true);  // the hook is gone: no forward, no crash
     EXPECT_FALSE(has_line(*wire_, "3003"));
 }
+
+// The loop trimming the heaps on every pass while libslirp makes and
+// drops a socket for each of the board's source ports: every datagram of
+// every size still goes out whole and its answer comes back whole.
+TEST_F(SlirpWireTest, DatagramsPassWholeWhileTheHeapIsTrimmedOnEveryPass) {
+    sim::SlirpWireOptions o;
+    o.dhcp = true;
+    o.heap_trim_ms = 0;
+    start(o);
+    hello(net_.board);
+    Socket server(SOCK_DGRAM);
+    ASSERT_NE(server.port, 0);
+    size_t from = 0;
+    int round = 0;
+    for (size_t size : {1u, 99u, 1024u, 1472u})
+        for (int i = 0; i < 8; i++, round++) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", datagram " + std::to_string(i));
+            Frame data(size);
+            for (size_t k = 0; k < size; k++) data[k] = uint8_t(k * 7 + unsigned(round));
+            const uint16_t sport = uint16_t(20000 + round);
+            send(udp(net_.board, sport, net_.host, server.port, data));
+            ASSERT_TRUE(server.readable());
+            std::vector<uint8_t> got(2048);
+            sockaddr_in peer{};
+            socklen_t pl = sizeof peer;
+            ssize_t n = ::recvfrom(server.fd, got.data(), got.size(), 0, reinterpret_cast<sockaddr*>(&peer), &pl);
+            ASSERT_EQ(n, ssize_t(size));
+            got.resize(size);
+            EXPECT_EQ(got, data);
+            std::vector<uint8_t> answer(got.rbegin(), got.rend());
+            ASSERT_EQ(::sendto(server.fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&peer), pl),
+                      ssize_t(size));
+            Parsed p;
+            ASSERT_TRUE(wait_for([&](const Parsed& r) { return r.protocol == kUdp && r.dport == sport; }, &p, &from));
+            EXPECT_EQ(p.data, Frame(answer.begin(), answer.end()));
+            EXPECT_TRUE(p.transport_ok);
+        }
+    EXPECT_GT(sim::slirp_wire_status(*wire_).heap_trims, 0u);
+}
