@@ -75,8 +75,7 @@ const char* CDisplay::GetCurrentMessageName(uint32_t* id) const {
 void CDisplay::Configure(unsigned char* outputBuffer, uint32_t rows, uint32_t columns, uint8_t depthBits,
                          uint16_t gamma, uint32_t moduleRows, uint32_t moduleColumns, unsigned char* layout,
                          unsigned char* link) {
-    m_heldStill = m_blank = m_outputKept = false;  // the images are made anew
-    m_beatRow = -1;
+    m_step = StepEnd{};  // the images are made anew
     const uint8_t bpp = uint8_t((depthBits + 7) / 8);
     const uint32_t frame = rows * columns * bpp;
     CImage* images[7] = {&m_drawing, &m_effect1, &m_frameCopy, &m_output, &m_effect2, &m_calibration, &m_sectionImage};
@@ -313,8 +312,8 @@ void CDisplay::DisplayHeartbeat() {
     // many follow it; a single section gives its own.
     const uint32_t sections = m_sections.GetCount();
     if (const CStype* s = sections > 0 ? m_sections.GetEntry(sections > 1 ? 1 : 0) : nullptr) row = s->h ? s->h - 1 : 0;
-    m_beatRow = m_blank ? int(row) : -1;
-    m_blank = m_outputKept = false;
+    m_step.beatRow = m_step.blank ? int(row) : -1;
+    m_step.blank = m_step.outputKept = false;
     m_render.SetPixel(&m_output, int(m_columns - 1), int(row), kFullOn);
     if (Outlets().NetworkLinkUp() && m_columns > 1) m_render.SetPixel(&m_output, int(m_columns - 2), int(row), kFullOn);
 }
@@ -387,18 +386,12 @@ void CDisplay::SendCalibrationFrame() {
 void CDisplay::DisplayIt() {
     m_newFrame = 0;
     // Any other step in between may have drawn: only the next held one reuses.
-    m_lastHeldStill = m_heldStill;
-    m_heldStill = false;
-    m_lastBlank = m_blank;
-    m_blank = false;
-    m_lastBeatRow = m_beatRow;
-    m_beatRow = -1;
-    const bool outputKept = m_outputKept;
-    m_outputKept = false;
+    m_lastStep = m_step;
+    m_step = StepEnd{};
     const uint8_t brightness = Outlets().SignBrightness();
     m_driver.SetBrightness(brightness);
     if (m_sections.GetCount() == 0)
-        m_driver.CopyToDualPort(m_output.data, int(m_rows), int(m_columns), 0, outputKept);
+        m_driver.CopyToDualPort(m_output.data, int(m_rows), int(m_columns), 0, m_lastStep.outputKept);
     else
         MultiModeCopyToDualPort();
     Outlets().DisplayLinkStep();
@@ -408,8 +401,8 @@ void CDisplay::DisplayIt() {
         m_frameSelectedHold = 1;
         GetNextFrame();
         m_pendingNextFrame = 0;
-        m_lastBlank = false;
-        m_lastBeatRow = -1;
+        m_lastStep.blank = false;
+        m_lastStep.beatRow = -1;
     }
     if (brightness == 0) {
         BlankAgain();
@@ -439,8 +432,8 @@ void CDisplay::DisplayIt() {
             if (LoadNextMessage()) {
                 m_state = kStateEntry;
                 GetNextFrame();
-                m_blank = m_outputKept = false;
-                m_beatRow = -1;
+                m_step.blank = m_step.outputKept = false;
+                m_step.beatRow = -1;
             }
             break;
         case kStateEntry:
@@ -541,14 +534,14 @@ void CDisplay::HoldStep() {
 }
 
 void CDisplay::HeldFrameStep() {
-    m_imagesHeld = m_lastHeldStill && !m_newFrame;
+    m_imagesHeld = m_lastStep.heldStill && !m_newFrame;
     m_composeStill = true;
     m_render.SetEffectPixels(!m_imagesHeld);
     FrameStep();
     m_render.SetEffectPixels(true);
-    m_outputKept = m_imagesHeld;
+    m_step.outputKept = m_imagesHeld;
     m_imagesHeld = false;
-    m_heldStill = m_composeStill && !WalkVaries() && m_effectDone && m_state == kStateHold && !m_frameEffect;
+    m_step.heldStill = m_composeStill && !WalkVaries() && m_effectDone && m_state == kStateHold && !m_frameEffect;
 }
 
 void CDisplay::RefreshRule() {

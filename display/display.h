@@ -301,16 +301,18 @@ protected:
     // A held step's compose that only copied (its effects "none" stepping
     // every display step, no image, no random colour) gives the same images
     // at the next step, unless the drawing was cleared for new text: that
-    // step keeps them and only moves the effect states on.
-    bool m_heldStill = false;      // the last step's compose was such a one
-    bool m_lastHeldStill = false;  // m_heldStill as this step began
-    bool m_composeStill = false;   // this compose's effects so far only copy
-    bool m_imagesHeld = false;     // this compose leaves the images as they are
-    bool m_blank = false;          // the step ended with the output and frame copy off
-    bool m_lastBlank = false;      // m_blank as this step began
-    bool m_outputKept = false;     // the step drew nothing into the output
-    int m_beatRow = -1;            // the step left the sign blank but for the heartbeat in this row
-    int m_lastBeatRow = -1;        // m_beatRow as this step began
+    // step keeps them and only moves the effect states on. Each step keeps
+    // what it left in the images for the next one to build on.
+    struct StepEnd {
+        bool heldStill = false;   // its compose was such a one
+        bool blank = false;       // it ended with the output and frame copy off
+        bool outputKept = false;  // it drew nothing into the output
+        int beatRow = -1;         // it left the sign blank but for the heartbeat in this row
+    };
+    StepEnd m_step;               // this step's, as it goes
+    StepEnd m_lastStep;           // the previous step's
+    bool m_composeStill = false;  // this compose's effects so far only copy
+    bool m_imagesHeld = false;    // this compose leaves the images as they are
     uint8_t m_depthBits = 24, m_bytesPerPixel = 3;
     uint8_t* m_buffers[7] = {};
     uint8_t* m_ownOutput = nullptr;

@@ -58,16 +58,16 @@ void CDisplay::BlankDisplay() {
 }
 
 void CDisplay::BlankAgain() {
-    if (m_lastBlank) {
-        m_outputKept = true;
-    } else if (m_lastBeatRow >= 0) {
+    if (m_lastStep.blank) {
+        m_step.outputKept = true;
+    } else if (m_lastStep.beatRow >= 0) {
         // Only the heartbeat's two pixels are lit.
         const uint32_t x = m_columns > 1 ? m_columns - 2 : 0;
-        m_render.PatBltIt(&m_output, int(x), m_lastBeatRow, m_columns - x, 1, kOff);
+        m_render.PatBltIt(&m_output, int(x), m_lastStep.beatRow, m_columns - x, 1, kOff);
     } else {
         BlankDisplay();
     }
-    m_blank = true;
+    m_step.blank = true;
 }
 
 void CDisplay::Reset(bool clearRegisters) {
